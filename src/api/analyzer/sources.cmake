@@ -1,0 +1,3 @@
+# Sources of src/api/analyzer (paths relative to this file)
+list(APPEND VEXLORIN_SOURCES
+)

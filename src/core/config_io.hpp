@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/json_text.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vexlorin::config_io {
+
+// load_yaml(path, default=...): UTF-8 (one BOM dropped), safe YAML 1.1 loading as PyYAML's
+// safe_load (yes/no/on/off booleans, 0o/010 octal, sexagesimal, timestamps as their text).
+// A blank document (empty, comments only, "~", "null") returns `default_value` when given,
+// else an empty mapping. Throws FileError (missing / unreadable), InvalidInput
+// ("<path>: invalid UTF-8" / "<path>:<line>:<col>: <yaml problem>").
+Json load_yaml(const std::filesystem::path& path,
+               const std::optional<Json>& default_value = std::nullopt);
+// The same over text; `name` is used in messages.
+Json load_yaml_text(std::string_view text, std::string_view name = "<string>",
+                    const std::optional<Json>& default_value = std::nullopt);
+
+// dump_yaml(data): PyYAML safe_dump(allow_unicode=True, sort_keys=False,
+// default_flow_style=False) text, ending with a line break.
+std::string dump_yaml(const Json& data);
+
+// PyYAML's rendering of one scalar as it would appear as a mapping value (quoted when the
+// plain form would read back as another type or break the structure), without a line break.
+std::string dump_scalar(const Json& scalar);
+
+}  // namespace vexlorin::config_io

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "core/json_text.hpp"
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vexlorin::files {
+
+// Writes a file whole: a temporary file in the target's directory, renamed by commit().
+// Destroyed before commit(), it removes the temporary and leaves the old file untouched.
+class AtomicWriter {
+public:
+    // Creates missing parent directories. `mode` applies to the new file (e.g. 0600).
+    explicit AtomicWriter(const std::filesystem::path& target, unsigned mode = 0644);
+    ~AtomicWriter();
+    AtomicWriter(const AtomicWriter&) = delete;
+    AtomicWriter& operator=(const AtomicWriter&) = delete;
+
+    void write(std::string_view data);
+    void commit();
+
+private:
+    std::filesystem::path target_;
+    std::filesystem::path temp_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+// Atomic whole-file writes. Throw FileError naming the path.
+void write_text_file(const std::filesystem::path& path, std::string_view text, unsigned mode = 0644);
+// JSON with indent 2, non-ASCII kept and a trailing newline (the files convention).
+void write_json_file(const std::filesystem::path& path, const Json& doc);
+
+// Reads a file whole as UTF-8 text; one leading byte-order mark is dropped.
+// Throws FileError when unreadable, InvalidInput ("<path>: invalid UTF-8 ...") when not UTF-8.
+std::string read_text_file(const std::filesystem::path& path);
+// Reads raw bytes. Throws FileError.
+std::string read_bytes(const std::filesystem::path& path);
+// Reads and parses a JSON file; throws FileError / InvalidInput ("<path>: Invalid JSON ...").
+Json read_json_file(const std::filesystem::path& path);
+
+}  // namespace vexlorin::files

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vexlorin {
+
+// The value type of every mapping / list / scalar: insertion order kept, int/float/bool apart.
+using Json = nlohmann::ordered_json;
+
+}  // namespace vexlorin
+
+namespace vexlorin::json_text {
+
+// Options of Python's json.dumps.
+struct DumpOptions {
+    int indent = -1;                 // -1: one line; >= 0: newline + that many spaces per level
+    bool ensure_ascii = true;        // escape non-ASCII as \uXXXX (surrogate pairs above U+FFFF)
+    bool sort_keys = false;
+    std::string item_separator = ", ";  // Python default; becomes "," when indent >= 0 unless set
+    std::string key_separator = ": ";
+    bool allow_nan = true;           // NaN / Infinity / -Infinity; false throws InvalidInput
+};
+
+// json.dumps(value, ...) exactly as Python writes it (float repr, escapes, separators).
+std::string dumps(const Json& value, const DumpOptions& options);
+
+// json.dumps(value, indent=2, ensure_ascii=False): the file form, no trailing newline.
+std::string dumps_pretty(const Json& value);
+// json.dumps(value, ensure_ascii=False): one line with ", " and ": " (database columns).
+std::string dumps_line(const Json& value);
+// json.dumps(value) with Python's defaults (ASCII-escaped, one line).
+std::string dumps_ascii(const Json& value);
+
+// json.loads(text): NaN/Infinity accepted, duplicate keys keep the first position with the
+// last value, integers beyond 64 bits kept as their decimal text. Throws InvalidInput
+// ("Invalid JSON: <reason> at line L column C").
+Json loads(std::string_view text);
+// loads, or nullopt when `text` is not valid JSON.
+std::optional<Json> try_loads(std::string_view text);
+
+// Python repr() of a float: shortest round-trip text ("1e+16", "1e-05", "2.0", "nan", "inf").
+std::string float_repr(double value);
+
+}  // namespace vexlorin::json_text

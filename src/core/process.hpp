@@ -1,0 +1,58 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vexlorin::process {
+
+struct RunOptions {
+    std::filesystem::path cwd;                                  // empty: inherit
+    std::map<std::string, std::optional<std::string>> env;      // set (value) or unset (nullopt)
+    std::optional<std::string> input;                           // fed on stdin, then closed
+    bool capture_output = true;                                 // false: inherit stdout/stderr
+    std::optional<std::chrono::milliseconds> timeout;           // kill the child when exceeded
+};
+
+struct RunResult {
+    int exit_code = -1;       // 128 + signal when killed by a signal
+    bool timed_out = false;
+    std::string out;
+    std::string err;
+};
+
+// Runs `argv` (no shell; argv[0] looked up with find_executable when it has no slash) and
+// waits. Throws Error when the program cannot be started.
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
+
+// A started child process; the destructor kills and reaps it if still running.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const RunOptions& options = {});
+    ~Child();
+    Child(Child&&) noexcept;
+    Child& operator=(Child&&) noexcept;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    int pid() const { return pid_; }
+    // Waits for exit and returns the status (output is not captured for a started child).
+    int wait();
+    // Sends SIGTERM, then SIGKILL after `grace`; returns the status.
+    int terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
+    bool running();
+
+private:
+    int pid_ = -1;
+    int status_ = -1;
+};
+
+// Looks `name` up on PATH, absolute entries only, returning an executable regular file.
+std::optional<std::filesystem::path> find_executable(const std::string& name);
+// Path of the running executable (/proc/self/exe), empty when unknown.
+std::filesystem::path current_executable();
+
+}  // namespace vexlorin::process

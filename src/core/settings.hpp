@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vexlorin::settings {
+
+// The one place that reads environment variables.
+std::optional<std::string> env(const std::string& name);
+// Sets a variable in the process environment; with `overwrite` false only when unset.
+void set_env(const std::string& name, const std::string& value, bool overwrite = true);
+
+// The interpreter that runs the toolkit's Python children: $VEXLORIN_PYTHON, else the Python
+// the extension module was built for, else python3 on PATH.
+std::string python_executable();
+// Directory holding the `vexlorin` Python package (for sys.path of generated projects).
+std::filesystem::path python_package_parent();
+// Version text of the toolkit.
+std::string version();
+
+}  // namespace vexlorin::settings

@@ -1,0 +1,3 @@
+# Sources of src/core (paths relative to this file)
+list(APPEND VEXLORIN_SOURCES
+)

@@ -1,0 +1,3 @@
+# Tests of src/api/analyzer: ${CMAKE_CURRENT_LIST_DIR}/<module>_test.cpp
+list(APPEND VEXLORIN_TEST_SOURCES
+)

@@ -1,0 +1,18 @@
+# One test executable; each directory lists its own test files.
+foreach(dir core api/common api/recorder api api/analyzer api/analyzer/backend_enrich
+            api/integrations api/commands ui report pipeline)
+  include(${CMAKE_CURRENT_LIST_DIR}/${dir}/tests.cmake OPTIONAL)
+endforeach()
+
+add_executable(vexlorin_tests ${CMAKE_CURRENT_LIST_DIR}/support/temp_dir.cpp ${VEXLORIN_TEST_SOURCES})
+target_include_directories(vexlorin_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(vexlorin_tests PRIVATE vexlorin_core GTest::gtest GTest::gtest_main)
+target_compile_definitions(vexlorin_tests PRIVATE
+  VXL_BINARY="$<TARGET_FILE:vxl>"
+  VEXLORIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  VEXLORIN_BINARY_DIR="${CMAKE_BINARY_DIR}"
+  VEXLORIN_TEST_PYTHON="${VEXLORIN_PYTHON_EXECUTABLE}")
+add_dependencies(vexlorin_tests vxl)
+include(GoogleTest)
+gtest_discover_tests(vexlorin_tests DISCOVERY_TIMEOUT 60
+  PROPERTIES ENVIRONMENT "VEXLORIN_PYTHON=${VEXLORIN_PYTHON_EXECUTABLE}")
