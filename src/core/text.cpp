@@ -1,6 +1,7 @@
 #include "core/text.hpp"
 
 #include "core/errors.hpp"
+#include "core/utf8.hpp"
 
 #include <utf8proc.h>
 
@@ -40,50 +41,11 @@ const SpecialCase* find_special(const SpecialCase (&table)[N], char32_t cp) {
     return it != std::end(table) && it->cp == cp ? it : nullptr;
 }
 
-// One unit of text: a well-formed code point, or one maximal invalid subsequence read as U+FFFD.
-struct Unit {
-    char32_t cp;
-    std::size_t len;
-    bool valid;
-};
+using Unit = utf8::Decoded;
 
-Unit decode_unit(std::string_view s, std::size_t i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    if (b0 < 0x80) return {b0, 1, true};
-    std::size_t need = 0;
-    char32_t cp = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b0 < 0xC2) {
-        return {REPLACEMENT, 1, false};
-    } else if (b0 < 0xE0) {
-        need = 1;
-        cp = b0 & 0x1Fu;
-    } else if (b0 < 0xF0) {
-        need = 2;
-        cp = b0 & 0x0Fu;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 < 0xF5) {
-        need = 3;
-        cp = b0 & 0x07u;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
-        return {REPLACEMENT, 1, false};
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-        if (i + k >= s.size()) return {REPLACEMENT, k, false};
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if (b < lo || b > hi) return {REPLACEMENT, k, false};
-        cp = (cp << 6) | (b & 0x3Fu);
-        lo = 0x80;
-        hi = 0xBF;
-    }
-    return {cp, need + 1, true};
-}
+Unit decode_unit(std::string_view s, std::size_t i) { return utf8::decode_lossy_at(s, i); }
 
-// The unit ending at byte `end` when it is a well-formed code point; len 0 otherwise.
+// The unit ending at byte `end` when it is a well-formed code point; size 0 otherwise.
 Unit unit_before(std::string_view s, std::size_t end) {
     std::size_t k = end;
     while (k > 0 && end - k < 4) {
@@ -91,7 +53,7 @@ Unit unit_before(std::string_view s, std::size_t end) {
         const auto b = static_cast<unsigned char>(s[k]);
         if ((b & 0xC0u) != 0x80) {
             const Unit u = decode_unit(s, k);
-            if (u.valid && k + u.len == end) return {u.cp, u.len, true};
+            if (u.valid && k + u.size == end) return u;
             break;
         }
     }
@@ -115,22 +77,7 @@ bool all_ascii(std::string_view s) {
 }
 
 void append_utf8(std::string& out, char32_t cp) {
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = REPLACEMENT;
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    utf8::append(out, cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ? REPLACEMENT : cp);
 }
 
 // Python's ASCII whitespace: \t \n \v \f \r, \x1c-\x1f and space.
@@ -248,8 +195,8 @@ bool all_units(std::string_view s, Pred pred) {
     if (s.empty()) return false;
     for (std::size_t i = 0; i < s.size();) {
         const Unit u = decode_unit(s, i);
-        if (!pred(u.cp)) return false;
-        i += u.len;
+        if (!pred(u.value)) return false;
+        i += u.size;
     }
     return true;
 }
@@ -259,9 +206,9 @@ bool only_cased_as(std::string_view s, bool (*wanted)(char32_t), bool (*opposite
     bool cased = false;
     for (std::size_t i = 0; i < s.size();) {
         const Unit u = decode_unit(s, i);
-        if (opposite(u.cp) || is_titlecase_cp(u.cp)) return false;
-        cased = cased || wanted(u.cp);
-        i += u.len;
+        if (opposite(u.value) || is_titlecase_cp(u.value)) return false;
+        cased = cased || wanted(u.value);
+        i += u.size;
     }
     return cased;
 }
@@ -269,7 +216,7 @@ bool only_cased_as(std::string_view s, bool (*wanted)(char32_t), bool (*opposite
 // Byte offset of code point index `index` (at most the number of units in `s`).
 std::size_t byte_offset(std::string_view s, std::size_t from, std::size_t index) {
     std::size_t i = from;
-    for (std::size_t n = 0; n < index && i < s.size(); ++n) i += decode_unit(s, i).len;
+    for (std::size_t n = 0; n < index && i < s.size(); ++n) i += decode_unit(s, i).size;
     return i;
 }
 
@@ -289,8 +236,8 @@ std::size_t strip_left_space(std::string_view s) {
             continue;
         }
         const Unit u = decode_unit(s, i);
-        if (!is_space_cp(u.cp)) break;
-        i += u.len;
+        if (!is_space_cp(u.value)) break;
+        i += u.size;
     }
     return i;
 }
@@ -305,8 +252,8 @@ std::size_t strip_right_space(std::string_view s, std::size_t begin) {
             continue;
         }
         const Unit u = unit_before(s, j);
-        if (u.len == 0 || !is_space_cp(u.cp)) break;
-        j -= u.len;
+        if (u.size == 0 || !is_space_cp(u.value)) break;
+        j -= u.size;
     }
     return j;
 }
@@ -317,12 +264,12 @@ public:
     explicit CharSet(std::string_view chars) {
         for (std::size_t i = 0; i < chars.size();) {
             const Unit u = decode_unit(chars, i);
-            if (u.cp < 0x80) {
-                ascii_[u.cp] = true;
+            if (u.value < 0x80) {
+                ascii_[u.value] = true;
             } else {
-                other_.push_back(u.cp);
+                other_.push_back(u.value);
             }
-            i += u.len;
+            i += u.size;
         }
     }
     bool has(char32_t cp) const {
@@ -338,8 +285,8 @@ std::size_t strip_left_chars(std::string_view s, const CharSet& set) {
     std::size_t i = 0;
     while (i < s.size()) {
         const Unit u = decode_unit(s, i);
-        if (!set.has(u.cp)) break;
-        i += u.len;
+        if (!set.has(u.value)) break;
+        i += u.size;
     }
     return i;
 }
@@ -349,8 +296,8 @@ std::size_t strip_right_chars(std::string_view s, std::size_t begin, const CharS
     while (j > begin) {
         const auto c = static_cast<unsigned char>(s[j - 1]);
         const Unit u = c < 0x80 ? Unit{c, 1, true} : unit_before(s, j);
-        if (u.len == 0 || !set.has(u.cp)) break;
-        j -= u.len;
+        if (u.size == 0 || !set.has(u.value)) break;
+        j -= u.size;
     }
     return j;
 }
@@ -364,8 +311,8 @@ std::size_t next_space_or_end(std::string_view s, std::size_t i, bool want_space
             continue;
         }
         const Unit u = decode_unit(s, i);
-        if (is_space_cp(u.cp) == want_space) return i;
-        i += u.len;
+        if (is_space_cp(u.value) == want_space) return i;
+        i += u.size;
     }
     return i;
 }
@@ -390,7 +337,7 @@ bool is_valid_utf8(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         const Unit u = decode_unit(s, i);
         if (!u.valid) return false;
-        i += u.len;
+        i += u.size;
     }
     return true;
 }
@@ -402,11 +349,11 @@ std::string decode_lossy(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         const Unit u = decode_unit(bytes, i);
         if (u.valid) {
-            out.append(bytes.substr(i, u.len));
+            out.append(bytes.substr(i, u.size));
         } else {
             append_utf8(out, REPLACEMENT);
         }
-        i += u.len;
+        i += u.size;
     }
     return out;
 }
@@ -416,8 +363,8 @@ std::u32string to_u32(std::string_view s) {
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size();) {
         const Unit u = decode_unit(s, i);
-        out.push_back(u.cp);
-        i += u.len;
+        out.push_back(u.value);
+        i += u.size;
     }
     return out;
 }
@@ -438,7 +385,7 @@ std::string from_code_point(char32_t cp) {
 std::size_t length(std::string_view s) {
     if (all_ascii(s)) return s.size();
     std::size_t n = 0;
-    for (std::size_t i = 0; i < s.size(); ++n) i += decode_unit(s, i).len;
+    for (std::size_t i = 0; i < s.size(); ++n) i += decode_unit(s, i).size;
     return n;
 }
 
@@ -491,11 +438,11 @@ std::string upper(std::string_view s) {
     out.reserve(s.size() + 8);
     for (std::size_t i = 0; i < s.size();) {
         const Unit u = decode_unit(s, i);
-        if (!append_special(out, SPECIAL_UPPER, u.cp)) {
+        if (!append_special(out, SPECIAL_UPPER, u.value)) {
             append_utf8(out,
-                        static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(u.cp))));
+                        static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(u.value))));
         }
-        i += u.len;
+        i += u.size;
     }
     return out;
 }
@@ -506,17 +453,17 @@ std::string casefold(std::string_view s) {
     out.reserve(s.size() + 8);
     for (std::size_t i = 0; i < s.size();) {
         const Unit u = decode_unit(s, i);
-        i += u.len;
+        i += u.size;
         // Full case folding where CaseFolding.txt has an entry, the full lower mapping otherwise,
         // except for letters that are themselves a folding target (Cherokee capitals).
-        Folded f = fold(u.cp);
+        Folded f = fold(u.value);
         if (f.n == 0) {
-            const auto low = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(u.cp)));
-            const Folded back = low != u.cp ? fold(low) : Folded{};
-            if (back.n == 1 && static_cast<char32_t>(back.cps[0]) == u.cp) {
-                append_utf8(out, u.cp);
+            const auto low = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(u.value)));
+            const Folded back = low != u.value ? fold(low) : Folded{};
+            if (back.n == 1 && static_cast<char32_t>(back.cps[0]) == u.value) {
+                append_utf8(out, u.value);
             } else {
-                append_lower(out, u.cp);
+                append_lower(out, u.value);
             }
             continue;
         }
@@ -604,12 +551,12 @@ std::vector<std::string> splitlines(std::string_view s, bool keepends) {
     while (i < s.size()) {
         const auto c = static_cast<unsigned char>(s[i]);
         const Unit u = c < 0x80 ? Unit{c, 1, true} : decode_unit(s, i);
-        if (!is_line_break(u.cp)) {
-            i += u.len;
+        if (!is_line_break(u.value)) {
+            i += u.size;
             continue;
         }
         const std::size_t eol = i;
-        i += (u.cp == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ? 2 : u.len;
+        i += (u.value == '\r' && i + 1 < s.size() && s[i + 1] == '\n') ? 2 : u.size;
         lines.emplace_back(s.substr(start, (keepends ? i : eol) - start));
         start = i;
     }
@@ -641,7 +588,7 @@ std::string replace(std::string_view s, std::string_view old_text, std::string_v
             out += new_text;
             --left;
             if (i == s.size()) break;
-            const std::size_t len = decode_unit(s, i).len;
+            const std::size_t len = decode_unit(s, i).size;
             out.append(s.substr(i, len));
             i += len;
         }
@@ -688,8 +635,8 @@ bool isascii(std::string_view s) { return all_ascii(s); }
 bool isidentifier(std::string_view s) {
     if (s.empty()) return false;
     const Unit first = decode_unit(s, 0);
-    if (!is_id_start_cp(first.cp)) return false;
-    const std::string_view rest = s.substr(first.len);
+    if (!is_id_start_cp(first.value)) return false;
+    const std::string_view rest = s.substr(first.size);
     return rest.empty() || all_units(rest, is_id_continue_cp);
 }
 
