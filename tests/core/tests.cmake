@@ -2,7 +2,9 @@
 list(APPEND VEXLORIN_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/smoke_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/config_io_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/text_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/files_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/json_text_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pyvalue_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/secrets_test.cpp
 )
