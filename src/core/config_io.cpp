@@ -24,7 +24,7 @@ using yaml_resolver::Tag;
 // Deeper documents are refused rather than risking the stack of later recursive consumers.
 constexpr std::size_t MAX_NEST_DEPTH = 1000;
 // Aliases copy their anchored value; this bounds "billion laughs" expansion.
-constexpr std::size_t MAX_ALIAS_NODES = 1u << 22;
+constexpr std::size_t MAX_ALIAS_NODES = 1u << 20;
 
 constexpr std::string_view TAG_PREFIX = "tag:yaml.org,2002:";
 

@@ -224,7 +224,7 @@ TEST(LoadYamlText, ErrorsNameThePlace) {
         {"a: \x01", "t.yaml:1:4: control characters are not allowed"},
         {"a: \xff", "t.yaml: invalid UTF-8 at byte 3"},
         {nested(1001), "t.yaml:1:1001: nesting deeper than 1000 levels"},
-        {laughs(), "t.yaml:8:10: too many alias expansions"},
+        {laughs(), "t.yaml:6:50: too many alias expansions"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.yaml.substr(0, 60));
@@ -233,16 +233,17 @@ TEST(LoadYamlText, ErrorsNameThePlace) {
 }
 
 TEST(LoadYamlText, SyntaxErrorsAreOneLineWithPosition) {
-    const std::string message = load_error("a: [1");
-    EXPECT_TRUE(message.starts_with("t.yaml:1:6: ")) << message;
-    EXPECT_EQ(message.find('\n'), std::string::npos);
+    // libyaml places the end of the stream on the line after the last one.
+    EXPECT_EQ(load_error("a: [1"), "t.yaml:2:1: did not find expected ',' or ']' "
+                                   "(while parsing a flow sequence at line 1, column 4)");
     EXPECT_TRUE(load_error("a: 1\n b: 2").starts_with("t.yaml:2:")) << load_error("a: 1\n b: 2");
 }
 
 TEST(LoadYamlText, DeepButBoundedNestingLoads) {
-    Json value = load_yaml_text(nested(1000));
-    for (int i = 0; i < 999; ++i) value = Json(value.at(0));
-    EXPECT_EQ(value, Json::array());
+    const Json value = load_yaml_text(nested(1000));
+    const Json* inner = &value;
+    for (int i = 0; i < 999; ++i) inner = &inner->at(0);
+    EXPECT_EQ(*inner, Json::array());
 }
 
 TEST(LoadYamlText, BlankDocumentGivesDefaultOrEmptyMapping) {
