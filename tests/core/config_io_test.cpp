@@ -9,6 +9,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vexlorin::config_io {
 namespace {
@@ -279,6 +280,265 @@ TEST(LoadYaml, InvalidUtf8FileNamesThePath) {
         FAIL() << "no error";
     } catch (const InvalidInput& e) {
         EXPECT_EQ(std::string(e.what()), path.string() + ": invalid UTF-8 at byte 3");
+    }
+}
+
+struct DumpCase {
+    std::string_view json;  // input value as JSON text
+    std::string_view yaml;  // PyYAML 6 safe_dump(allow_unicode=True, sort_keys=False, default_flow_style=False)
+};
+
+const DumpCase DUMP_CASES[] = {
+        {"{\"名称\": \"值\", \"b\": 1, \"a\": 2}",
+         "名称: 值\nb: 1\na: 2\n"},
+        {"{\"a\": [1, 2]}",
+         "a:\n- 1\n- 2\n"},
+        {"{}",
+         "{}\n"},
+        {"[]",
+         "[]\n"},
+        {"{\"a\": {}, \"b\": []}",
+         "a: {}\nb: []\n"},
+        {"\"text\"",
+         "text\n...\n"},
+        {"\"\"",
+         "''\n"},
+        {"null",
+         "null\n...\n"},
+        {"true",
+         "true\n...\n"},
+        {"1",
+         "1\n...\n"},
+        {"-7",
+         "-7\n...\n"},
+        {"1.5",
+         "1.5\n...\n"},
+        {"1e+16",
+         "1.0e+16\n...\n"},
+        {"1e-05",
+         "1.0e-05\n...\n"},
+        {"2.0",
+         "2.0\n...\n"},
+        {"Infinity",
+         ".inf\n...\n"},
+        {"-Infinity",
+         "-.inf\n...\n"},
+        {"NaN",
+         ".nan\n...\n"},
+        {"18446744073709551615",
+         "18446744073709551615\n...\n"},
+        {"{\"k\": \"yes\"}",
+         "k: 'yes'\n"},
+        {"{\"k\": \"Off\"}",
+         "k: 'Off'\n"},
+        {"{\"k\": \"y\"}",
+         "k: y\n"},
+        {"{\"k\": \"123\"}",
+         "k: '123'\n"},
+        {"{\"k\": \"010\"}",
+         "k: '010'\n"},
+        {"{\"k\": \"0o10\"}",
+         "k: 0o10\n"},
+        {"{\"k\": \"1.0\"}",
+         "k: '1.0'\n"},
+        {"{\"k\": \"1e3\"}",
+         "k: 1e3\n"},
+        {"{\"k\": \"null\"}",
+         "k: 'null'\n"},
+        {"{\"k\": \"~\"}",
+         "k: '~'\n"},
+        {"{\"k\": \"\"}",
+         "k: ''\n"},
+        {"{\"k\": \"2024-01-01\"}",
+         "k: '2024-01-01'\n"},
+        {"{\"k\": \"=\"}",
+         "k: '='\n"},
+        {"{\"k\": \"<<\"}",
+         "k: '<<'\n"},
+        {"{\"k\": \"1:30\"}",
+         "k: '1:30'\n"},
+        {"{\"k\": \".inf\"}",
+         "k: '.inf'\n"},
+        {"{\"k\": \"a: b\"}",
+         "k: 'a: b'\n"},
+        {"{\"k\": \"a:b\"}",
+         "k: a:b\n"},
+        {"{\"k\": \"a #b\"}",
+         "k: 'a #b'\n"},
+        {"{\"k\": \"#a\"}",
+         "k: '#a'\n"},
+        {"{\"k\": \"- a\"}",
+         "k: '- a'\n"},
+        {"{\"k\": \"-a\"}",
+         "k: -a\n"},
+        {"{\"k\": \"---\"}",
+         "k: '---'\n"},
+        {"{\"k\": \"? a\"}",
+         "k: '? a'\n"},
+        {"{\"k\": \" a\"}",
+         "k: ' a'\n"},
+        {"{\"k\": \"a \"}",
+         "k: 'a '\n"},
+        {"{\"k\": \"a\\nb\"}",
+         "k: 'a\n\n  b'\n"},
+        {"{\"k\": \"a\\n\"}",
+         "k: 'a\n\n  '\n"},
+        {"{\"k\": \"a\\n\\nb\"}",
+         "k: 'a\n\n\n  b'\n"},
+        {"{\"k\": \"a \\nb\"}",
+         "k: \"a \\nb\"\n"},
+        {"{\"k\": \"a\\tb\"}",
+         "k: \"a\\tb\"\n"},
+        {"{\"k\": \"a\\u0001b\"}",
+         "k: \"a\\x01b\"\n"},
+        {"{\"k\": \"😀\"}",
+         "k: 😀\n"},
+        {"{\"k\": \"\xEF\xBB\xBF""\"}",
+         "k: \"\\uFEFF\"\n"},
+        {"{\"k\": \"'a'\"}",
+         "k: '''a'''\n"},
+        {"{\"k\": \"\\\"a\\\"\"}",
+         "k: '\"a\"'\n"},
+        {"{\"k\": \"a'b\"}",
+         "k: a'b\n"},
+        {"{\"k\": \"[a]\"}",
+         "k: '[a]'\n"},
+        {"{\"k\": \"&a\"}",
+         "k: '&a'\n"},
+        {"{\"k\": \"*a\"}",
+         "k: '*a'\n"},
+        {"{\"k\": \"!a\"}",
+         "k: '!a'\n"},
+        {"{\"k\": \"%a\"}",
+         "k: '%a'\n"},
+        {"{\"k\": \"@a\"}",
+         "k: '@a'\n"},
+        {"{\"k\": \"word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word\"}",
+         "k: word word word word word word word word word word word word word word word word\n  word word word word word word word word word word word word word word word word\n  word word word word word word word word\n"},
+        {"{\"k\": \"'word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word\"}",
+         "k: '''word word word word word word word word word word word word word word word word\n  word word word word word word word word word word word word word word'\n"},
+        {"{\"k\": \"\\tword word word word word word word word word word word word word word word word word word word word word word word word word word word word word word\"}",
+         "k: \"\\tword word word word word word word word word word word word word word word word\\\n  \\ word word word word word word word word word word word word word word\"\n"},
+        {"{\"k\": \"名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 \"}",
+         "k: '名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称\n  名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 名称 '\n"},
+        {"{\"k\": \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\"}",
+         "k: xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\n"},
+        {"\"word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word word\"",
+         "word word word word word word word word word word word word word word word word word\n  word word word word word word word word word word word word word word word word\n  word word word word word word word\n...\n"},
+        {"{\"k\": \"line\\nline\\nline\"}",
+         "k: 'line\n\n  line\n\n  line'\n"},
+        {"{\"list\": [\"a\", {\"b\": 1, \"c\": [2, 3]}, [4, [5]], [], {}]}",
+         "list:\n- a\n- b: 1\n  c:\n  - 2\n  - 3\n- - 4\n  - - 5\n- []\n- {}\n"},
+        {"[[1, 2], [3]]",
+         "- - 1\n  - 2\n- - 3\n"},
+        {"[{\"a\": 1, \"b\": 2}]",
+         "- a: 1\n  b: 2\n"},
+        {"{\"a\": {\"b\": {\"c\": [1]}}}",
+         "a:\n  b:\n    c:\n    - 1\n"},
+        {"{\"kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk\": 1}",
+         "kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk: 1\n"},
+        {"{\"kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk\": 1}",
+         "? kkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkkk\n: 1\n"},
+        {"{\"\": 1}",
+         "? ''\n: 1\n"},
+        {"{\"a\\nb\": 1}",
+         "? 'a\n\n  b'\n: 1\n"},
+        {"{\"yes\": \"no\", \"1\": 2, \"\": \"\"}",
+         "'yes': 'no'\n'1': 2\n? ''\n: ''\n"},
+};
+
+TEST(DumpYaml, MatchesPyYamlSafeDump) {
+    for (const auto& c : DUMP_CASES) {
+        SCOPED_TRACE(std::string(c.json));
+        EXPECT_EQ(dump_yaml(json_text::loads(c.json)), c.yaml);
+    }
+}
+
+TEST(DumpYaml, RefusesValuesOutsideTheSafeSubset) {
+    try {
+        dump_yaml(Json{{"k", Json::binary({1, 2})}});
+        FAIL() << "no error";
+    } catch (const InvalidInput& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot represent a binary value as YAML");
+    }
+    try {
+        dump_yaml(Json(std::string("a\xff")));
+        FAIL() << "no error";
+    } catch (const InvalidInput& e) {
+        EXPECT_EQ(std::string(e.what()), "cannot write invalid UTF-8 text as YAML (byte 1)");
+    }
+}
+
+TEST(DumpScalar, RendersAsAMappingValue) {
+    const struct {
+        Json value;
+        std::string_view expected;
+    } cases[] = {
+        {Json("plain"), "plain"},     {Json("yes"), "'yes'"},   {Json(""), "''"},
+        {Json("a: b"), "'a: b'"},     {Json("a\tb"), "\"a\\tb\""}, {Json(3), "3"},
+        {Json(1e16), "1.0e+16"},      {Json(), "null"},         {Json(false), "false"},
+        {Json::object(), "{}"},       {Json::array(), "[]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        EXPECT_EQ(dump_scalar(c.value), c.expected);
+    }
+    EXPECT_THROW(dump_scalar(Json::array({1})), InvalidInput);
+}
+
+// Values whose text is easy to get wrong; each must read back identically in PyYAML.
+const Json& round_trip_values() {
+    static const Json values = [] {
+        Json list = Json::array();
+        for (const char* text :
+             {"yes", "No", "on", "y", "~", "null", "", " ", "123", "010", "0o10", "0x1F", "1:30", "1.0",
+              "1e3", ".inf", "-.5", "2024-01-01", "=", "<<", "a: b", "- a", "#x", "a #x", "'q'", "\"q\"",
+              "a\nb", "a\n", "\n", "a \n b", "\ttab", "nul\x01", "\x7f", "é 名称 😀", "\xc2\x85", "\xe2\x80\xa8",
+              "\xef\xbb\xbf", "---", "...", "? x", "%x", "@x", "`x", "!x", "&x", "*x", "[x]", "{x}", "a,b", "x: "}) {
+            list.push_back(text);
+            list.push_back(Json{{text, text}});
+        }
+        std::string words;
+        for (int i = 0; i < 60; ++i) words += (i % 7 == 0 ? "名称 " : "word ");
+        list.push_back(words);
+        list.push_back(words + "\n" + words);
+        list.push_back("'" + words + "'");
+        list.push_back("\t" + words);
+        list.push_back(std::string(300, 'x'));
+        for (const Json& n : {Json(0), Json(-1), Json(9007199254740993LL), Json(18446744073709551615ULL),
+                              Json(0.1), Json(-0.0), Json(1e16), Json(1e-5), Json(1.5e300)}) {
+            list.push_back(n);
+        }
+        list.push_back(Json{{"nested", {{"list", {1, {{"a", Json::array()}}, Json::object()}}}}});
+        list.push_back(Json{{std::string(130, 'k'), 1}, {"a\nb", {1, 2}}});
+        return list;
+    }();
+    return values;
+}
+
+TEST(DumpYaml, ReadsBackIdenticallyInPyYaml) {
+    TempDir dir;
+    std::vector<std::string> argv = {
+        VEXLORIN_TEST_PYTHON, "-c",
+        "import yaml,json,sys\n"
+        "for p in sys.argv[1:]:\n"
+        "    print(json.dumps(yaml.safe_load(open(p, encoding='utf-8')), ensure_ascii=False))\n"};
+    std::string expected;
+    const Json& values = round_trip_values();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        argv.push_back(dir.write(fmt::format("v{}.yaml", i), dump_yaml(values[i])).string());
+        expected += json_text::dumps_line(values[i]) + "\n";
+    }
+    const auto result = vexlorin::testing::run_command(argv);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, expected);
+}
+
+TEST(DumpYaml, OwnOutputLoadsBackIdentically) {
+    for (const Json& value : round_trip_values()) {
+        SCOPED_TRACE(json_text::dumps_line(value));
+        const Json loaded = load_yaml_text(dump_yaml(value), "<string>", Json());
+        EXPECT_EQ(json_text::dumps_line(loaded), json_text::dumps_line(value));
     }
 }
 
