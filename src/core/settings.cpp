@@ -60,7 +60,7 @@ std::filesystem::path python_package_parent() {
     // A build tree uses the package beside its sources; an installed vxl the one in share/.
     const std::filesystem::path source_package = std::filesystem::path(VEXLORIN_SOURCE_DIR) / "python";
     std::error_code ec;
-    if (std::filesystem::is_directory(source_package / "vexlorin", ec)) return source_package;
+    if (std::filesystem::is_directory(source_package, ec)) return source_package;
     const std::filesystem::path exe = process::current_executable();
     return (exe.parent_path() / ".." / "share" / "vexlorin" / "python").lexically_normal();
 }

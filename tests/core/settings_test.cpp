@@ -54,7 +54,11 @@ TEST(PythonPackageParent, EnvironmentThenSourceTree) {
     set_env("VEXLORIN_PACKAGE_DIR", dir.path().string());
     EXPECT_EQ(python_package_parent(), dir.path());
     unset_env("VEXLORIN_PACKAGE_DIR");
-    EXPECT_EQ(python_package_parent(), std::filesystem::path(VEXLORIN_SOURCE_DIR) / "python");
+    const std::filesystem::path source_package = std::filesystem::path(VEXLORIN_SOURCE_DIR) / "python";
+    const std::filesystem::path installed =
+        (std::filesystem::canonical("/proc/self/exe").parent_path() / ".." / "share" / "vexlorin" / "python")
+            .lexically_normal();
+    EXPECT_EQ(python_package_parent(), std::filesystem::is_directory(source_package) ? source_package : installed);
 }
 
 TEST(Version, IsProjectVersion) {
