@@ -89,6 +89,7 @@ private:
 class Connection;
 namespace detail {
 struct ConnectionState;
+struct CachedStatement;
 }
 
 // One prepared statement; every value is bound, never spliced into the SQL text.
@@ -130,7 +131,8 @@ private:
     detail::ConnectionState* conn_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
     bool is_dml_ = false;
-    std::shared_ptr<const std::vector<std::string>> names_;
+    detail::CachedStatement* cached_ = nullptr;  // set when the connection keeps it for reuse
+    mutable std::shared_ptr<const std::vector<std::string>> names_;
 };
 
 // An open SQLite connection, movable, not copyable, confined to the thread that opened it
@@ -196,7 +198,8 @@ public:
 
 private:
     Connection& conn_;
-    bool began_ = false;
+    bool began_ = false;     // the unit opened the connection's transaction
+    bool released_ = false;  // the savepoint is merged into the transaction
     bool done_ = false;
 };
 
