@@ -852,7 +852,7 @@ TEST_F(RunSessionsTest, PruneKeepsTheNewestAndEveryBaseline) {
     EXPECT_EQ(names(pruned), names(dry));
     Connection reader = other();
     EXPECT_EQ(names(recording_roster(reader)),
-              (std::vector<std::string>{"run-5", "base-b", "run-4", "run-3", "base-a"}));
+              (std::vector<std::string>{"run-5", "run-4", "base-b", "run-3", "base-a"}));
     for (std::int64_t gone : {ids[0], ids[2]}) {
         EXPECT_TRUE(get_api_calls(reader, gone).empty());
         EXPECT_TRUE(get_test_outcomes(reader, gone).empty());
