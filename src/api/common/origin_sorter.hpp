@@ -13,13 +13,13 @@ namespace vexlorin::origin_sorter {
 // The fields of one recorded call that scoring reads, viewed from the caller's record.
 // `host` and `scheme` are nullopt when the record has no such field.
 struct CallView {
-    std::optional<std::string_view> host;
-    std::string_view path;
-    std::string_view method;
-    std::optional<std::string_view> scheme;
+    std::optional<std::string_view> host{};
+    std::string_view path{};
+    std::string_view method{};
+    std::optional<std::string_view> scheme{};
     std::int64_t status_code = 0;
-    std::string_view content_type;
-    std::string_view request_content_type;
+    std::string_view content_type{};
+    std::string_view request_content_type{};
     const Json* request_headers = nullptr;  // only a mapping counts
 };
 

@@ -180,7 +180,7 @@ std::string singularize(std::string_view s) {
 
 std::string infer_param_name(const std::vector<std::string_view>& segments,
                              const std::vector<bool>& dynamic, std::size_t index,
-                             std::vector<std::string>& used_names) {
+                             std::unordered_set<std::string>& used_names) {
     std::string base;
     for (std::size_t j = index; j-- > 0;) {
         if (dynamic[j]) continue;
@@ -191,18 +191,17 @@ std::string infer_param_name(const std::vector<std::string_view>& segments,
     }
     if (base.empty()) base = "path_param";
     std::string name = base + "_id";
-    for (int counter = 2; std::find(used_names.begin(), used_names.end(), name) != used_names.end();
-         ++counter) {
+    for (int counter = 2; used_names.contains(name); ++counter) {
         name = fmt::format("{}_id_{}", base, counter);
     }
-    used_names.push_back(name);
+    used_names.insert(name);
     return name;
 }
 
 std::vector<PathParam> params_of(const std::vector<std::string_view>& segments,
                                  const std::vector<bool>& dynamic) {
     std::vector<PathParam> params;
-    std::vector<std::string> used_names;
+    std::unordered_set<std::string> used_names;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         if (!dynamic[i]) continue;
         params.push_back({infer_param_name(segments, dynamic, i, used_names),

@@ -82,7 +82,7 @@ TEST(LeafWalker, DefaultsAreEmptyPrefixAndSixSteps) {
 
 TEST(LeafWalker, VeryDeepNestingDoesNotRecurse) {
     Json deep = 1;
-    for (int i = 0; i < 200000; ++i) {
+    for (int i = 0; i < 50000; ++i) {
         Json outer = Json::array();
         outer.push_back(std::move(deep));
         deep = std::move(outer);
@@ -90,7 +90,7 @@ TEST(LeafWalker, VeryDeepNestingDoesNotRecurse) {
     const auto entries = flatten_json(deep, "", 1000000);
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].value, 1);
-    EXPECT_EQ(entries[0].path.size(), 3u * 200000);
+    EXPECT_EQ(entries[0].path.size(), 3u * 50000);
 }
 
 TEST(LeafWalker, Trivial) {

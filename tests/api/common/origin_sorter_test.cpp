@@ -10,67 +10,33 @@
 namespace vexlorin::origin_sorter {
 namespace {
 
-TEST(OriginSorter, ThirdPartyHosts) {
-    const std::vector<std::pair<std::string, bool>> cases = {
-        {"", false},
-        {"fonts.GStatic.com", true},
-        {"GOOGLE", true},
-        {"edge-gw", false},
-        {"edge.example.com", true},
-        {"www.google-analytics.com:443", true},
-        {"hm.baidu.com", true},
-        {"cloudflareinsights.com", true},
-        {"app:8080", false},
-        {"api.example.com", false},
+TEST(OriginSorter, HostAndPathPredicates) {
+    using Predicate = bool (*)(std::string_view);
+    struct Case {
+        const char* name;
+        Predicate predicate;
+        std::vector<std::pair<std::string, bool>> inputs;
     };
-    for (const auto& [host, expected] : cases) {
-        SCOPED_TRACE(host);
-        EXPECT_EQ(is_probable_third_party_host(host), expected);
-    }
-}
-
-TEST(OriginSorter, AuthOnlyPaths) {
-    const std::vector<std::pair<std::string, bool>> cases = {
-        {"", false},
-        {"/api/user/login", true},
-        {"/LOGIN", true},
-        {"/logins", true},
-        {"/api/tokens", true},
-        {"/api/session", false},
-        {"/api/session/1", true},
-        {"/api/sessions", true},
-        {"/catalog", false},
-        {"/cas/login", true},
-        {"/cas", false},
-        {"/auth.json", true},
-        {"/author", false},
-        {"/api/Verify-Code", true},
-        {"login", false},
+    const std::vector<Case> cases = {
+        {"is_probable_third_party_host", is_probable_third_party_host,
+         {{"", false}, {"fonts.GStatic.com", true}, {"GOOGLE", true}, {"edge-gw", false},
+          {"edge.example.com", true}, {"www.google-analytics.com:443", true}, {"hm.baidu.com", true},
+          {"cloudflareinsights.com", true}, {"app:8080", false}, {"api.example.com", false}}},
+        {"is_auth_only_path", is_auth_only_path,
+         {{"", false}, {"/api/user/login", true}, {"/LOGIN", true}, {"/logins", true},
+          {"/api/tokens", true}, {"/api/session", false}, {"/api/session/1", true},
+          {"/api/sessions", true}, {"/catalog", false}, {"/cas/login", true}, {"/cas", false},
+          {"/auth.json", true}, {"/author", false}, {"/api/Verify-Code", true}, {"login", false}}},
+        {"looks_like_auth_host", looks_like_auth_host,
+         {{"", false}, {"SSO:443", true}, {"accounts", true}, {"auth-gw", true}, {"auth-", true},
+          {"sso.example.com", true}, {"iam.corp:8443", true}, {"authz", false}, {"login2", false},
+          {":443", false}, {".sso", false}, {"app.sso.example.com", false}}},
     };
-    for (const auto& [path, expected] : cases) {
-        SCOPED_TRACE(path);
-        EXPECT_EQ(is_auth_only_path(path), expected);
-    }
-}
-
-TEST(OriginSorter, AuthHosts) {
-    const std::vector<std::pair<std::string, bool>> cases = {
-        {"", false},
-        {"SSO:443", true},
-        {"accounts", true},
-        {"auth-gw", true},
-        {"auth-", true},
-        {"sso.example.com", true},
-        {"iam.corp:8443", true},
-        {"authz", false},
-        {"login2", false},
-        {":443", false},
-        {".sso", false},
-        {"app.sso.example.com", false},
-    };
-    for (const auto& [host, expected] : cases) {
-        SCOPED_TRACE(host);
-        EXPECT_EQ(looks_like_auth_host(host), expected);
+    for (const auto& c : cases) {
+        for (const auto& [input, expected] : c.inputs) {
+            SCOPED_TRACE(std::string(c.name) + " " + input);
+            EXPECT_EQ(c.predicate(input), expected);
+        }
     }
 }
 

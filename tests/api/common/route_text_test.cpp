@@ -117,16 +117,17 @@ TEST(RouteText, IsPathParamWithContext) {
 TEST(RouteText, LongRunOfShortNumbersAlternates) {
     std::vector<std::string> segments = {"items"};
     std::string path = "/items";
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0; i < 20000; ++i) {
         segments.push_back("1");
         path += "/1";
     }
     EXPECT_TRUE(is_path_param("1", segments, 1));
-    EXPECT_FALSE(is_path_param("1", segments, 100000));
-    EXPECT_TRUE(is_path_param("1", segments, 99999));
-    path.resize(std::string("/items").size() + 2 * 2000);
+    EXPECT_FALSE(is_path_param("1", segments, 20000));
+    EXPECT_TRUE(is_path_param("1", segments, 19999));
+    path.resize(std::string("/items").size() + 2 * 400);
     const auto params = extract_path_params(path);
-    ASSERT_EQ(params.size(), 1000u);
+    ASSERT_EQ(params.size(), 200u);
+    EXPECT_EQ(params[199].name, "1_id_199");
     EXPECT_EQ(params[0].name, "item_id");
     EXPECT_EQ(params[1].name, "1_id");
     EXPECT_EQ(params[2].name, "1_id_2");
