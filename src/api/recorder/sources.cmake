@@ -1,3 +1,4 @@
 # Sources of src/api/recorder (paths relative to this file)
 list(APPEND VEXLORIN_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/recorder_commands.cpp
 )
