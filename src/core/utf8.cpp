@@ -2,11 +2,10 @@
 
 namespace vexlorin::utf8 {
 
-std::optional<CodePoint> decode_at(std::string_view s, std::size_t pos) {
-    if (pos >= s.size()) return std::nullopt;
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[pos + i]); };
-    const unsigned char b0 = byte(0);
-    if (b0 < 0x80) return CodePoint{b0, 1};
+Decoded decode_lossy_at(std::string_view s, std::size_t pos) {
+    const auto b0 = static_cast<unsigned char>(s[pos]);
+    if (b0 < 0x80) return {b0, 1, true};
+    constexpr char32_t REPLACEMENT = 0xFFFD;
     std::size_t size = 0;
     char32_t cp = 0;
     // Bounds of the second byte exclude overlongs, surrogates and values above U+10FFFF.
@@ -26,17 +25,24 @@ std::optional<CodePoint> decode_at(std::string_view s, std::size_t pos) {
         if (b0 == 0xF0) lo = 0x90;
         if (b0 == 0xF4) hi = 0x8F;
     } else {
-        return std::nullopt;
+        return {REPLACEMENT, 1, false};
     }
-    if (pos + size > s.size()) return std::nullopt;
     for (std::size_t i = 1; i < size; ++i) {
-        const unsigned char b = byte(i);
-        const unsigned char min = i == 1 ? lo : 0x80;
-        const unsigned char max = i == 1 ? hi : 0xBF;
-        if (b < min || b > max) return std::nullopt;
+        if (pos + i >= s.size()) return {REPLACEMENT, i, false};
+        const auto b = static_cast<unsigned char>(s[pos + i]);
+        if (b < lo || b > hi) return {REPLACEMENT, i, false};
         cp = (cp << 6) | (b & 0x3F);
+        lo = 0x80;
+        hi = 0xBF;
     }
-    return CodePoint{cp, size};
+    return {cp, size, true};
+}
+
+std::optional<CodePoint> decode_at(std::string_view s, std::size_t pos) {
+    if (pos >= s.size()) return std::nullopt;
+    const Decoded d = decode_lossy_at(s, pos);
+    if (!d.valid) return std::nullopt;
+    return CodePoint{d.value, d.size};
 }
 
 std::optional<std::size_t> first_invalid(std::string_view s) {

@@ -13,6 +13,16 @@ struct CodePoint {
     std::size_t size = 0;
 };
 
+// A decoded sequence: a code point, or one maximal invalid subsequence read as U+FFFD.
+struct Decoded {
+    char32_t value = 0;
+    std::size_t size = 0;
+    bool valid = false;
+};
+
+// Decodes the sequence at `pos` < s.size() the way Python's errors="replace" does: an invalid
+// sequence is its longest prefix that could start a valid one (at least one byte).
+Decoded decode_lossy_at(std::string_view s, std::size_t pos);
 // Decodes the strict UTF-8 sequence at `pos` (no overlongs, no surrogates, at most U+10FFFF);
 // nullopt when the bytes there are not valid UTF-8.
 std::optional<CodePoint> decode_at(std::string_view s, std::size_t pos);
