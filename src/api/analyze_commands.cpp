@@ -208,9 +208,11 @@ int _analyze_convert(const Values& v, const Io& io) {
                                .env_yaml_path = v.text_or_empty("--env-yaml"),
                                .output_dir = v.text_or_empty("--output-dir")};
         if (v.flag("--stdout")) {
-            io.out << json_text::dumps_pretty(convert_to_analysis_json(request, io)) << "\n" << std::flush;
+            const Json document = convert_to_analysis_json(request, io);
+            io.out << json_text::dumps_pretty(document) << "\n" << std::flush;
         } else {
-            io.out << "Written to: " << convert_and_save(request, io) << "\n" << std::flush;
+            const std::string written = convert_and_save(request, io);
+            io.out << "Written to: " << written << "\n" << std::flush;
         }
     } catch (const InvalidInput& e) {
         io.err << "Error: " << e.what() << "\n" << std::flush;
@@ -251,7 +253,8 @@ int _analyze_login(const Values& v, const Io& io) {
     }
     if (v.flag("--explain")) _print_explain(masked_for_display(chain), io);
     if (v.flag("--json")) {
-        io.out << json_text::dumps_pretty(masked_for_display(_safe_chain_for_json(chain))) << "\n" << std::flush;
+        const Json shown = masked_for_display(_safe_chain_for_json(chain));
+        io.out << json_text::dumps_pretty(shown) << "\n" << std::flush;
     }
     if (const std::string write_env = v.text_or_empty("--write-env"); !write_env.empty()) {
         const Json contract = infer_contract_for_session(db_path, session_id, io);

@@ -36,11 +36,9 @@ void register_builtin_entries(Registry& registry) {
 int dispatch(const Registry& registry, const std::vector<std::string>& args, std::ostream& err) {
     const auto match = registry.find(args);
     if (!match) {
-        std::string words;
-        for (const auto& arg : args) {
-            if (arg.rfind('-', 0) == 0) break;
-            words += (words.empty() ? "" : " ") + arg;
-        }
+        // The command words: the first, and the second under the analyze group.
+        std::string words = args.empty() ? "" : args[0];
+        if (words == "analyze" && args.size() > 1) words += " " + args[1];
         err << fmt::format("Error: command '{}' is not available in this build\n", words) << std::flush;
         return 1;
     }
