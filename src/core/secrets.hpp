@@ -7,7 +7,7 @@
 
 namespace vexlorin::secrets {
 
-// "***" for short values (never reveals a short secret), else the first 4 characters + "***".
+// "***" for a value of fewer than 5 characters (code points), else its first 4 characters + "***".
 std::string mask(std::string_view value);
 // Always "***" when non-empty, "" when empty.
 std::string mask_full(std::string_view value);

@@ -9,7 +9,8 @@
 namespace vexlorin::text {
 
 // Unicode text helpers with Python str semantics. Text is UTF-8; positions and lengths are
-// in code points unless a name says bytes.
+// in code points unless a name says bytes. Invalid UTF-8 never throws: each maximal invalid
+// sequence counts as one U+FFFD; substrings keep the input bytes, case mappings write U+FFFD.
 
 bool is_valid_utf8(std::string_view s);
 // Replaces invalid sequences with U+FFFD (Python's errors="replace").
@@ -54,7 +55,7 @@ bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 bool contains(std::string_view s, std::string_view needle);
 
-// Python str predicates (false for the empty text, except isprintable).
+// Python str predicates (false for the empty text, except isprintable and isascii).
 bool isspace(std::string_view s);
 bool isdigit(std::string_view s);
 bool isdecimal(std::string_view s);

@@ -1,0 +1,149 @@
+#include "core/files.hpp"
+
+#include "core/errors.hpp"
+#include "core/utf8.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace vexlorin::files {
+namespace {
+
+[[noreturn]] void fail(std::string_view action, const std::filesystem::path& path, int error) {
+    throw FileError(fmt::format("cannot {} {}: {}", action, path.string(),
+                                 std::generic_category().message(error)));
+}
+
+// Closes the descriptor when it goes out of scope.
+class FdGuard {
+public:
+    explicit FdGuard(int fd) : fd_(fd) {}
+    ~FdGuard() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FdGuard(const FdGuard&) = delete;
+    FdGuard& operator=(const FdGuard&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// Makes a rename durable; failure here loses nothing, so it is not reported.
+void sync_directory(const std::filesystem::path& dir) {
+    const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+AtomicWriter::AtomicWriter(const std::filesystem::path& target, unsigned mode) : target_(target) {
+    const std::filesystem::path dir = target_.parent_path();
+    if (!dir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+        if (ec) fail("create directory", dir, ec.value());
+    }
+    // A hidden name beside the target, so the rename stays on one file system.
+    std::string pattern = (dir / ("." + target_.filename().string() + ".tmp.XXXXXX")).string();
+    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd_ < 0) fail("write", target_, errno);
+    temp_ = pattern;
+    if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) {
+        const int error = errno;
+        ::close(fd_);
+        fd_ = -1;
+        ::unlink(temp_.c_str());
+        fail("write", target_, error);
+    }
+}
+
+AtomicWriter::~AtomicWriter() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
+}
+
+void AtomicWriter::write(std::string_view data) {
+    if (fd_ < 0) throw FileError(fmt::format("cannot write {}: writer already closed", target_.string()));
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd_, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("write", target_, errno);
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void AtomicWriter::commit() {
+    if (fd_ < 0) throw FileError(fmt::format("cannot write {}: writer already closed", target_.string()));
+    const int fd = fd_;
+    fd_ = -1;
+    if (::fsync(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        fail("write", target_, error);
+    }
+    if (::close(fd) != 0) fail("write", target_, errno);
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) fail("write", target_, errno);
+    committed_ = true;
+    sync_directory(target_.parent_path());
+}
+
+void write_text_file(const std::filesystem::path& path, std::string_view text, unsigned mode) {
+    AtomicWriter writer(path, mode);
+    writer.write(text);
+    writer.commit();
+}
+
+void write_json_file(const std::filesystem::path& path, const Json& doc) {
+    write_text_file(path, json_text::dumps_pretty(doc) + "\n");
+}
+
+std::string read_bytes(const std::filesystem::path& path) {
+    FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) fail("read", path, errno);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) fail("read", path, errno);
+    if (S_ISDIR(info.st_mode)) fail("read", path, EISDIR);
+    std::string out;
+    if (info.st_size > 0) out.reserve(static_cast<std::size_t>(info.st_size));
+    char buf[65536];
+    while (true) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("read", path, errno);
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+std::string read_text_file(const std::filesystem::path& path) {
+    std::string bytes = read_bytes(path);
+    if (const auto bad = utf8::first_invalid(bytes)) {
+        throw InvalidInput(fmt::format("{}: invalid UTF-8 at byte {}", path.string(), *bad));
+    }
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.erase(0, 3);
+    return bytes;
+}
+
+Json read_json_file(const std::filesystem::path& path) {
+    const std::string text = read_text_file(path);
+    try {
+        return json_text::loads(text);
+    } catch (const InvalidInput& e) {
+        throw InvalidInput(fmt::format("{}: {}", path.string(), e.what()));
+    }
+}
+
+}  // namespace vexlorin::files

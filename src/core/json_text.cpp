@@ -1,0 +1,540 @@
+#include "core/json_text.hpp"
+
+#include "core/errors.hpp"
+#include "core/utf8.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+#include <vector>
+
+namespace vexlorin::json_text {
+namespace {
+
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+// Python's json raises RecursionError near this depth; we refuse before our stack suffers.
+constexpr int MAX_DEPTH = 1000;
+
+void append_u_escape(std::string& out, unsigned value) {
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out += HEX_DIGITS[(value >> shift) & 0xF];
+}
+
+// Python's encode_basestring(_ascii). Invalid UTF-8 bytes come out as U+FFFD.
+void dump_string(std::string& out, std::string_view s, bool ensure_ascii) {
+    out += '"';
+    std::size_t pos = 0;
+    while (pos < s.size()) {
+        const auto c = static_cast<unsigned char>(s[pos]);
+        if (c < 0x80) {
+            switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                if (c < 0x20 || (ensure_ascii && c == 0x7F)) {
+                    append_u_escape(out, c);
+                } else {
+                    out += static_cast<char>(c);
+                }
+            }
+            ++pos;
+            continue;
+        }
+        const auto cp = utf8::decode_at(s, pos);
+        const char32_t value = cp ? cp->value : U'\uFFFD';
+        const std::size_t size = cp ? cp->size : 1;
+        if (!ensure_ascii) {
+            if (cp) {
+                out.append(s.substr(pos, size));
+            } else {
+                utf8::append(out, value);
+            }
+        } else if (value >= 0x10000) {
+            const char32_t v = value - 0x10000;
+            append_u_escape(out, 0xD800 + (v >> 10));
+            append_u_escape(out, 0xDC00 + (v & 0x3FF));
+        } else {
+            append_u_escape(out, value);
+        }
+        pos += size;
+    }
+    out += '"';
+}
+
+class Dumper {
+public:
+    explicit Dumper(const DumpOptions& options)
+        : options_(options),
+          item_separator_(options.indent >= 0 && options.item_separator == ", "
+                              ? std::string(",")
+                              : options.item_separator) {}
+
+    void value(std::string& out, const Json& v, int level) const {
+        switch (v.type()) {
+        case Json::value_t::null: out += "null"; return;
+        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+        case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return;
+        case Json::value_t::number_unsigned:
+            out += std::to_string(v.get<std::uint64_t>());
+            return;
+        case Json::value_t::number_float: number(out, v.get<double>()); return;
+        case Json::value_t::string:
+            dump_string(out, v.get_ref<const std::string&>(), options_.ensure_ascii);
+            return;
+        case Json::value_t::array: array(out, v, level); return;
+        case Json::value_t::object: object(out, v, level); return;
+        case Json::value_t::binary:
+            throw InvalidInput("Object of type bytes is not JSON serializable");
+        case Json::value_t::discarded: break;
+        }
+        throw InvalidInput("Object of type discarded is not JSON serializable");
+    }
+
+private:
+    void number(std::string& out, double d) const {
+        if (std::isfinite(d)) {
+            out += float_repr(d);
+            return;
+        }
+        if (!options_.allow_nan) throw InvalidInput("Out of range float values are not JSON compliant");
+        out += std::isnan(d) ? "NaN" : (d > 0 ? "Infinity" : "-Infinity");
+    }
+
+    void newline(std::string& out, int level) const {
+        if (options_.indent < 0) return;
+        out += '\n';
+        out.append(static_cast<std::size_t>(options_.indent) * static_cast<std::size_t>(level), ' ');
+    }
+
+    void array(std::string& out, const Json& v, int level) const {
+        if (v.empty()) {
+            out += "[]";
+            return;
+        }
+        out += '[';
+        newline(out, level + 1);
+        bool first = true;
+        for (const auto& item : v) {
+            if (!first) {
+                out += item_separator_;
+                newline(out, level + 1);
+            }
+            first = false;
+            value(out, item, level + 1);
+        }
+        newline(out, level);
+        out += ']';
+    }
+
+    void object(std::string& out, const Json& v, int level) const {
+        if (v.empty()) {
+            out += "{}";
+            return;
+        }
+        const auto& members = v.get_ref<const Json::object_t&>();
+        std::vector<const Json::object_t::value_type*> order;
+        order.reserve(members.size());
+        for (const auto& member : members) order.push_back(&member);
+        if (options_.sort_keys) {
+            // UTF-8 byte order is code point order, which is how Python sorts str keys.
+            std::stable_sort(order.begin(), order.end(),
+                             [](const auto* a, const auto* b) { return a->first < b->first; });
+        }
+        out += '{';
+        newline(out, level + 1);
+        bool first = true;
+        for (const auto* member : order) {
+            if (!first) {
+                out += item_separator_;
+                newline(out, level + 1);
+            }
+            first = false;
+            dump_string(out, member->first, options_.ensure_ascii);
+            out += options_.key_separator;
+            value(out, member->second, level + 1);
+        }
+        newline(out, level);
+        out += '}';
+    }
+
+    const DumpOptions& options_;
+    std::string item_separator_;
+};
+
+bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// json.loads' scanner over UTF-8 text; positions in messages count code points like Python.
+class Parser {
+public:
+    explicit Parser(std::string_view text) : s_(text) {}
+
+    Json document() {
+        if (const auto bad = utf8::first_invalid(s_)) fail("invalid UTF-8", *bad);
+        // json.loads(bytes) accepts a leading byte-order mark.
+        if (s_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
+        skip_space();
+        Json result = value();
+        skip_space();
+        if (pos_ != s_.size()) fail("Extra data", pos_);
+        return result;
+    }
+
+private:
+    [[noreturn]] void fail(std::string_view reason, std::size_t at) const {
+        std::size_t line = 1;
+        std::size_t column = 1;
+        for (std::size_t i = 0; i < at && i < s_.size(); ++i) {
+            const auto c = static_cast<unsigned char>(s_[i]);
+            if (c == '\n') {
+                ++line;
+                column = 1;
+            } else if ((c & 0xC0) != 0x80) {
+                ++column;
+            }
+        }
+        throw InvalidInput(fmt::format("Invalid JSON: {} at line {} column {}", reason, line, column));
+    }
+
+    bool at_end() const { return pos_ >= s_.size(); }
+    char peek() const { return at_end() ? '\0' : s_[pos_]; }
+    bool starts_with(std::string_view word) const { return s_.substr(pos_, word.size()) == word; }
+
+    void skip_space() {
+        while (!at_end() && is_json_space(s_[pos_])) ++pos_;
+    }
+
+    Json value() {
+        const char c = peek();
+        if (c == '"') return Json(string());
+        if (c == '{') return object();
+        if (c == '[') return array();
+        if (c == '-' || is_ascii_digit(c)) {
+            if (starts_with("-Infinity")) {
+                pos_ += 9;
+                return Json(-std::numeric_limits<double>::infinity());
+            }
+            if (is_ascii_digit(c) || (pos_ + 1 < s_.size() && is_ascii_digit(s_[pos_ + 1]))) return number();
+        }
+        struct Word {
+            std::string_view text;
+            Json value;
+        };
+        static const Word words[] = {
+            {"null", Json(nullptr)},
+            {"true", Json(true)},
+            {"false", Json(false)},
+            {"NaN", Json(std::numeric_limits<double>::quiet_NaN())},
+            {"Infinity", Json(std::numeric_limits<double>::infinity())},
+        };
+        for (const auto& word : words) {
+            if (starts_with(word.text)) {
+                pos_ += word.text.size();
+                return word.value;
+            }
+        }
+        fail("Expecting value", pos_);
+    }
+
+    // Consumes the opening bracket; true when the container closes at once.
+    bool open(char close) {
+        if (++depth_ > MAX_DEPTH) fail(fmt::format("nesting deeper than {} levels", MAX_DEPTH), pos_);
+        ++pos_;
+        skip_space();
+        return close_here(close);
+    }
+
+    bool close_here(char close) {
+        if (peek() != close) return false;
+        ++pos_;
+        --depth_;
+        return true;
+    }
+
+    // After an element: true at the closing bracket, else consumes the ',' between elements.
+    bool next_or_close(char close) {
+        skip_space();
+        if (close_here(close)) return true;
+        if (peek() != ',') fail("Expecting ',' delimiter", pos_);
+        ++pos_;
+        skip_space();
+        return false;
+    }
+
+    Json array() {
+        Json result = Json::array();
+        if (open(']')) return result;
+        do {
+            result.push_back(value());
+        } while (!next_or_close(']'));
+        return result;
+    }
+
+    Json object() {
+        Json result = Json::object();
+        if (open('}')) return result;
+        // ordered_map is a vector underneath; `index` rules out duplicates, so append directly.
+        auto& members = static_cast<std::vector<Json::object_t::value_type>&>(
+            result.get_ref<Json::object_t&>());
+        // Python's dict: a repeated key keeps its first position and takes the last value.
+        std::unordered_map<std::string, std::size_t> index;
+        do {
+            if (peek() != '"') fail("Expecting property name enclosed in double quotes", pos_);
+            std::string key = string();
+            skip_space();
+            if (peek() != ':') fail("Expecting ':' delimiter", pos_);
+            ++pos_;
+            skip_space();
+            Json member = value();
+            const auto found = index.find(key);
+            if (found != index.end()) {
+                members[found->second].second = std::move(member);
+            } else {
+                index.emplace(key, members.size());
+                members.emplace_back(std::move(key), std::move(member));
+            }
+        } while (!next_or_close('}'));
+        return result;
+    }
+
+    // Reads the four hex digits after "\\u"; errors point at the 'u' as Python's do.
+    unsigned hex4() {
+        const std::size_t escape_at = pos_ - 1;
+        if (pos_ + 4 > s_.size()) fail("Invalid \\uXXXX escape", escape_at);
+        unsigned v = 0;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const int h = hex_value(s_[pos_ + i]);
+            if (h < 0) fail("Invalid \\uXXXX escape", escape_at);
+            v = (v << 4) | static_cast<unsigned>(h);
+        }
+        pos_ += 4;
+        return v;
+    }
+
+    std::string string() {
+        const std::size_t start = pos_;
+        ++pos_;
+        std::string out;
+        while (true) {
+            if (at_end()) fail("Unterminated string starting at", start);
+            const char c = s_[pos_];
+            if (c == '"') {
+                ++pos_;
+                return out;
+            }
+            if (static_cast<unsigned char>(c) < 0x20) fail("Invalid control character", pos_);
+            if (c != '\\') {
+                const std::size_t run = pos_;
+                while (!at_end() && s_[pos_] != '"' && s_[pos_] != '\\' &&
+                       static_cast<unsigned char>(s_[pos_]) >= 0x20) {
+                    ++pos_;
+                }
+                out.append(s_.substr(run, pos_ - run));
+                continue;
+            }
+            const std::size_t escape_at = pos_;
+            ++pos_;
+            if (at_end()) fail("Unterminated string starting at", start);
+            const char e = s_[pos_++];
+            switch (e) {
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
+            case 'u': {
+                char32_t cp = hex4();
+                if (cp >= 0xD800 && cp <= 0xDBFF && starts_with("\\u")) {
+                    const std::size_t saved = pos_;
+                    pos_ += 2;
+                    const unsigned low = hex4();
+                    if (low >= 0xDC00 && low <= 0xDFFF) {
+                        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+                    } else {
+                        pos_ = saved;
+                    }
+                }
+                // A lone surrogate has no UTF-8 form; it becomes U+FFFD.
+                if (cp >= 0xD800 && cp <= 0xDFFF) cp = U'\uFFFD';
+                utf8::append(out, cp);
+                break;
+            }
+            default: fail("Invalid \\escape", escape_at);
+            }
+        }
+    }
+
+    Json number() {
+        const std::size_t start = pos_;
+        if (peek() == '-') ++pos_;
+        if (peek() == '0') {
+            ++pos_;
+        } else {
+            while (is_ascii_digit(peek())) ++pos_;
+        }
+        bool is_float = false;
+        if (peek() == '.' && pos_ + 1 < s_.size() && is_ascii_digit(s_[pos_ + 1])) {
+            is_float = true;
+            ++pos_;
+            while (is_ascii_digit(peek())) ++pos_;
+        }
+        if (peek() == 'e' || peek() == 'E') {
+            std::size_t p = pos_ + 1;
+            if (p < s_.size() && (s_[p] == '+' || s_[p] == '-')) ++p;
+            if (p < s_.size() && is_ascii_digit(s_[p])) {
+                is_float = true;
+                pos_ = p;
+                while (is_ascii_digit(peek())) ++pos_;
+            }
+        }
+        const std::string_view text = s_.substr(start, pos_ - start);
+        const char* first = text.data();
+        const char* last = text.data() + text.size();
+        if (!is_float) {
+            std::int64_t i = 0;
+            if (std::from_chars(first, last, i).ec == std::errc()) return Json(i);
+            std::uint64_t u = 0;
+            if (std::from_chars(first, last, u).ec == std::errc()) return Json(u);
+            // Beyond 64 bits: keep the digits rather than round them.
+            return Json(std::string(text));
+        }
+        double d = 0;
+        const auto result = std::from_chars(first, last, d);
+        if (result.ec == std::errc::result_out_of_range) {
+            d = out_of_range_value(text);
+        }
+        return Json(d);
+    }
+
+    // from_chars leaves overflow and underflow to us: Python gives +-inf and +-0.0.
+    static double out_of_range_value(std::string_view text) {
+        const bool negative = text.front() == '-';
+        std::size_t e = text.find_first_of("eE");
+        long exponent = 0;
+        if (e != std::string_view::npos) {
+            std::string_view digits = text.substr(e + 1);
+            const bool exp_negative = !digits.empty() && digits.front() == '-';
+            if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
+            // Clamp absurd exponents; only the sign matters that far out.
+            exponent = digits.size() > 6 ? 1000000 : std::stol(std::string(digits));
+            if (exp_negative) exponent = -exponent;
+        }
+        const std::string_view mantissa = text.substr(negative ? 1 : 0, e == std::string_view::npos
+                                                                               ? std::string_view::npos
+                                                                               : e - (negative ? 1 : 0));
+        // Decimal exponent of the leading significant digit.
+        const std::size_t dot = mantissa.find('.');
+        const std::size_t lead = mantissa.find_first_not_of("0.");
+        long magnitude = 0;
+        if (lead != std::string_view::npos) {
+            const std::size_t int_len = dot == std::string_view::npos ? mantissa.size() : dot;
+            magnitude = lead < int_len ? static_cast<long>(int_len - lead) - 1 : -static_cast<long>(lead - int_len);
+        }
+        const double big = magnitude + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+        return negative ? -big : big;
+    }
+
+    std::string_view s_;
+    std::size_t pos_ = 0;
+    int depth_ = 0;
+};
+
+}  // namespace
+
+std::string dumps(const Json& value, const DumpOptions& options) {
+    std::string out;
+    Dumper(options).value(out, value, 0);
+    return out;
+}
+
+std::string dumps_pretty(const Json& value) {
+    DumpOptions options;
+    options.indent = 2;
+    options.ensure_ascii = false;
+    return dumps(value, options);
+}
+
+std::string dumps_line(const Json& value) {
+    DumpOptions options;
+    options.ensure_ascii = false;
+    return dumps(value, options);
+}
+
+std::string dumps_ascii(const Json& value) { return dumps(value, DumpOptions{}); }
+
+Json loads(std::string_view text) { return Parser(text).document(); }
+
+std::optional<Json> try_loads(std::string_view text) {
+    try {
+        return loads(text);
+    } catch (const InvalidInput&) {
+        return std::nullopt;
+    }
+}
+
+std::string float_repr(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    if (value == 0) return std::signbit(value) ? "-0.0" : "0.0";
+    // Shortest round-trip digits, then Python's layout: exponent form when the decimal point
+    // would fall more than 16 places right or 4 places left of the first digit.
+    char buf[64];
+    const auto result = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    const std::string_view sci(buf, static_cast<std::size_t>(result.ptr - buf));
+    const std::size_t e = sci.find('e');
+    std::string_view mantissa = sci.substr(0, e);
+    const int exponent = std::stoi(std::string(sci.substr(e + 1)));
+    std::string out;
+    if (mantissa.front() == '-') {
+        out += '-';
+        mantissa.remove_prefix(1);
+    }
+    std::string digits;
+    for (char c : mantissa) {
+        if (c != '.') digits += c;
+    }
+    const int decpt = exponent + 1;
+    const int ndigits = static_cast<int>(digits.size());
+    if (decpt <= -4 || decpt > 16) {
+        out += digits[0];
+        if (ndigits > 1) {
+            out += '.';
+            out.append(digits, 1);
+        }
+        out += fmt::format("e{}{:02d}", exponent < 0 ? '-' : '+', std::abs(exponent));
+    } else if (decpt <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-decpt), '0');
+        out += digits;
+    } else if (decpt >= ndigits) {
+        out += digits;
+        out.append(static_cast<std::size_t>(decpt - ndigits), '0');
+        out += ".0";
+    } else {
+        out.append(digits, 0, static_cast<std::size_t>(decpt));
+        out += '.';
+        out.append(digits, static_cast<std::size_t>(decpt));
+    }
+    return out;
+}
+
+}  // namespace vexlorin::json_text
