@@ -58,7 +58,10 @@ std::string text_or_empty(const Json& value) {
 // Plain form of a text: unquoted when YAML reads it back as that text on one line.
 std::string plain(std::string_view text) {
     std::string scalar = config_io::dump_scalar(Json(std::string(text)));
-    if (scalar.find('\n') != std::string::npos) return yaml_quoted(text);
+    // A scalar that spans lines would break the line layout of the block.
+    for (std::string_view line_break : {"\n", "\r", "\xC2\x85", "\u2028", "\u2029"}) {
+        if (scalar.find(line_break) != std::string::npos) return yaml_quoted(text);
+    }
     return scalar;
 }
 
