@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <locale.h>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <unordered_map>
 #include <vector>
@@ -24,7 +26,7 @@ void append_u_escape(std::string& out, unsigned value) {
     for (int shift = 12; shift >= 0; shift -= 4) out += HEX_DIGITS[(value >> shift) & 0xF];
 }
 
-// Python's encode_basestring(_ascii). Invalid UTF-8 bytes come out as U+FFFD.
+// Python's encode_basestring(_ascii). Invalid UTF-8 comes out as U+FFFD, as errors="replace" reads it.
 void dump_string(std::string& out, std::string_view s, bool ensure_ascii) {
     out += '"';
     std::size_t pos = 0;
@@ -49,11 +51,9 @@ void dump_string(std::string& out, std::string_view s, bool ensure_ascii) {
             ++pos;
             continue;
         }
-        const auto cp = utf8::decode_at(s, pos);
-        const char32_t value = cp ? cp->value : U'\uFFFD';
-        const std::size_t size = cp ? cp->size : 1;
+        const auto [value, size, valid] = utf8::decode_lossy_at(s, pos);
         if (!ensure_ascii) {
-            if (cp) {
+            if (valid) {
                 out.append(s.substr(pos, size));
             } else {
                 utf8::append(out, value);
@@ -417,40 +417,7 @@ private:
             // Beyond 64 bits: keep the digits rather than round them.
             return Json(std::string(text));
         }
-        double d = 0;
-        const auto result = std::from_chars(first, last, d);
-        if (result.ec == std::errc::result_out_of_range) {
-            d = out_of_range_value(text);
-        }
-        return Json(d);
-    }
-
-    // from_chars leaves overflow and underflow to us: Python gives +-inf and +-0.0.
-    static double out_of_range_value(std::string_view text) {
-        const bool negative = text.front() == '-';
-        std::size_t e = text.find_first_of("eE");
-        long exponent = 0;
-        if (e != std::string_view::npos) {
-            std::string_view digits = text.substr(e + 1);
-            const bool exp_negative = !digits.empty() && digits.front() == '-';
-            if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) digits.remove_prefix(1);
-            // Clamp absurd exponents; only the sign matters that far out.
-            exponent = digits.size() > 6 ? 1000000 : std::stol(std::string(digits));
-            if (exp_negative) exponent = -exponent;
-        }
-        const std::string_view mantissa = text.substr(negative ? 1 : 0, e == std::string_view::npos
-                                                                               ? std::string_view::npos
-                                                                               : e - (negative ? 1 : 0));
-        // Decimal exponent of the leading significant digit.
-        const std::size_t dot = mantissa.find('.');
-        const std::size_t lead = mantissa.find_first_not_of("0.");
-        long magnitude = 0;
-        if (lead != std::string_view::npos) {
-            const std::size_t int_len = dot == std::string_view::npos ? mantissa.size() : dot;
-            magnitude = lead < int_len ? static_cast<long>(int_len - lead) - 1 : -static_cast<long>(lead - int_len);
-        }
-        const double big = magnitude + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-        return negative ? -big : big;
+        return Json(decimal_to_double(text));
     }
 
     std::string_view s_;
@@ -489,6 +456,13 @@ std::optional<Json> try_loads(std::string_view text) {
     } catch (const InvalidInput&) {
         return std::nullopt;
     }
+}
+
+double decimal_to_double(std::string_view text) {
+    // strtod_l in the C locale: correctly rounded, and overflow / underflow give +-inf / +-0.0.
+    static const locale_t c_locale = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+    const std::string copy(text);
+    return ::strtod_l(copy.c_str(), nullptr, c_locale);
 }
 
 std::string float_repr(double value) {

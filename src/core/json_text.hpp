@@ -42,6 +42,10 @@ Json loads(std::string_view text);
 // loads, or nullopt when `text` is not valid JSON.
 std::optional<Json> try_loads(std::string_view text);
 
+// The double nearest to a decimal number text the caller has already checked (no hex, no
+// "inf"); beyond the range +-inf or +-0.0, as Python's float() gives.
+double decimal_to_double(std::string_view text);
+
 // Python repr() of a float: shortest round-trip text ("1e+16", "1e-05", "2.0", "nan", "inf").
 std::string float_repr(double value);
 

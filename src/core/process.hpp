@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vexlorin::process {
@@ -15,6 +16,7 @@ struct RunOptions {
     std::optional<std::string> input;                           // fed on stdin, then closed
     bool capture_output = true;                                 // false: inherit stdout/stderr
     std::optional<std::chrono::milliseconds> timeout;           // kill the child when exceeded
+    std::filesystem::path output_path;  // Child only: stdout and stderr appended to this file
 };
 
 struct RunResult {
@@ -28,7 +30,9 @@ struct RunResult {
 // waits. Throws Error when the program cannot be started.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
-// A started child process; the destructor kills and reaps it if still running.
+// A started child process; the destructor kills and reaps it if still running. Its stdin is
+// /dev/null; stdout/stderr go to `output_path` when set, else are inherited when
+// `capture_output` is false, else discarded. `input` and `timeout` do not apply.
 class Child {
 public:
     Child(const std::vector<std::string>& argv, const RunOptions& options = {});
@@ -52,6 +56,9 @@ private:
 
 // Looks `name` up on PATH, absolute entries only, returning an executable regular file.
 std::optional<std::filesystem::path> find_executable(const std::string& name);
+// The same over an explicit PATH value (`path_list`, ':'-separated).
+std::optional<std::filesystem::path> find_executable(const std::string& name,
+                                                     std::string_view path_list);
 // Path of the running executable (/proc/self/exe), empty when unknown.
 std::filesystem::path current_executable();
 

@@ -1,8 +1,16 @@
 # Sources of src/core (paths relative to this file)
 list(APPEND VEXLORIN_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/clock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/csv_writer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/glob_match.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/markup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/process.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/shell_words.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/url.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/json_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pyvalue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/secrets.cpp
   ${CMAKE_CURRENT_LIST_DIR}/utf8.cpp
 )

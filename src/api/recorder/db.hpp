@@ -89,6 +89,7 @@ private:
 class Connection;
 namespace detail {
 struct ConnectionState;
+struct CachedStatement;
 }
 
 // One prepared statement; every value is bound, never spliced into the SQL text.
@@ -130,7 +131,8 @@ private:
     detail::ConnectionState* conn_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
     bool is_dml_ = false;
-    std::shared_ptr<const std::vector<std::string>> names_;
+    detail::CachedStatement* cached_ = nullptr;  // set when the connection keeps it for reuse
+    mutable std::shared_ptr<const std::vector<std::string>> names_;
 };
 
 // An open SQLite connection, movable, not copyable, confined to the thread that opened it
@@ -196,7 +198,8 @@ public:
 
 private:
     Connection& conn_;
-    bool began_ = false;
+    bool began_ = false;     // the unit opened the connection's transaction
+    bool released_ = false;  // the savepoint is merged into the transaction
     bool done_ = false;
 };
 
@@ -231,11 +234,11 @@ enum class SessionForm {
 // the roster form only.
 struct SessionRow {
     std::int64_t id = 0;
-    std::string name;
-    std::optional<std::string> base_url;  // empty text when created without one
-    std::optional<std::string> role;
-    std::string created_at;  // UTC "YYYY-MM-DD HH:MM:SS", set by the database
-    std::optional<std::int64_t> call_count;
+    std::string name{};
+    std::optional<std::string> base_url{};  // empty text when created without one
+    std::optional<std::string> role{};
+    std::string created_at{};  // UTC "YYYY-MM-DD HH:MM:SS", set by the database
+    std::optional<std::int64_t> call_count{};
     SessionForm form = SessionForm::columns;
 };
 
@@ -245,24 +248,24 @@ struct ApiCallRow {
     std::int64_t id = 0;
     std::int64_t session_id = 0;
     std::int64_t seq = 0;
-    std::string timestamp;
-    std::string method;
+    std::string timestamp{};
+    std::string method{};
     std::string scheme = "http";
-    std::string host;
-    std::string path;
-    Json query_params;
-    std::optional<std::string> request_content_type;  // never empty when written by insert_api_call
-    Json request_headers;
-    Json request_body;
-    std::optional<std::string> request_body_text;
+    std::string host{};
+    std::string path{};
+    Json query_params{};
+    std::optional<std::string> request_content_type{};  // never empty when written by insert_api_call
+    Json request_headers{};
+    Json request_body{};
+    std::optional<std::string> request_body_text{};
     std::int64_t status_code = 0;
-    Json response_body;
-    std::optional<std::string> response_body_text;
-    Json response_headers;
-    std::optional<std::string> content_type;  // empty text when the writer gave none
-    std::optional<std::int64_t> duration_ms;
-    std::optional<std::string> test_id;
-    std::optional<std::string> actor;
+    Json response_body{};
+    std::optional<std::string> response_body_text{};
+    Json response_headers{};
+    std::optional<std::string> content_type{};  // empty text when the writer gave none
+    std::optional<std::int64_t> duration_ms{};
+    std::optional<std::string> test_id{};
+    std::optional<std::string> actor{};
 };
 
 // One param_links row.
@@ -271,10 +274,10 @@ struct ParamLinkRow {
     std::int64_t session_id = 0;
     std::int64_t target_call_id = 0;
     std::int64_t source_call_id = 0;
-    std::string target_location;  // "query_param", "body_field" or "path_segment"
-    std::string target_field;
-    std::string source_field;
-    std::optional<std::string> matched_value;
+    std::string target_location{};  // "query_param", "body_field" or "path_segment"
+    std::string target_field{};
+    std::string source_field{};
+    std::optional<std::string> matched_value{};
     double confidence = 1.0;
     std::int64_t is_confirmed = 0;
 };
@@ -283,12 +286,12 @@ struct ParamLinkRow {
 struct TestOutcomeRow {
     std::int64_t id = 0;
     std::int64_t session_id = 0;
-    std::string test_id;
-    std::string outcome;
-    std::string when_phase;  // "setup", "call" or "teardown"
-    std::optional<std::int64_t> duration_ms;
-    std::optional<std::string> longrepr;
-    std::string timestamp;
+    std::string test_id{};
+    std::string outcome{};
+    std::string when_phase{};  // "setup", "call" or "teardown"
+    std::optional<std::int64_t> duration_ms{};
+    std::optional<std::string> longrepr{};
+    std::string timestamp{};
 };
 
 // The rows as name-keyed mappings in column order (SessionRow: the fields of its form).
@@ -299,44 +302,44 @@ Json to_json(const TestOutcomeRow& row);
 
 // Named options of insert_api_call; method, host, path and status_code are required.
 struct NewApiCall {
-    std::string method;  // stored upper case
-    std::string host;
-    std::string path;
+    std::string method{};  // stored upper case
+    std::string host{};
+    std::string path{};
     std::int64_t status_code = 0;
     std::string scheme = "http";
     Json query_params = nullptr;     // null or empty -> NULL
-    std::optional<std::string> request_content_type;  // absent or empty -> NULL
+    std::optional<std::string> request_content_type{};  // absent or empty -> NULL
     Json request_headers = nullptr;  // null or empty -> NULL
     Json request_body = nullptr;     // null -> NULL; anything else as JSON text ({} stays {})
-    std::optional<std::string> request_body_text;
+    std::optional<std::string> request_body_text{};
     Json response_body = nullptr;    // as request_body
-    std::optional<std::string> response_body_text;
+    std::optional<std::string> response_body_text{};
     Json response_headers = nullptr;  // null or empty -> NULL
-    std::string content_type;         // stored as passed, empty text included
+    std::string content_type{};  // stored as passed, empty text included
     std::optional<std::int64_t> duration_ms = 0;
-    std::optional<std::string> timestamp;  // absent -> _cst_now_isoformat()
-    std::optional<std::string> test_id;
-    std::optional<std::string> actor;
+    std::optional<std::string> timestamp{};  // absent -> _cst_now_isoformat()
+    std::optional<std::string> test_id{};
+    std::optional<std::string> actor{};
     bool commit = true;  // false leaves the row pending until the next commit
 };
 
 // Named options of insert_param_link; the three texts are required.
 struct NewParamLink {
-    std::string target_location;
-    std::string target_field;
-    std::string source_field;
+    std::string target_location{};
+    std::string target_field{};
+    std::string source_field{};
     Json matched_value = nullptr;  // stored as Python str(): 42 -> "42", true -> "True"
     double confidence = 1.0;
 };
 
 // Named options of insert_test_outcome; test_id, outcome and when_phase are required.
 struct NewTestOutcome {
-    std::string test_id;
-    std::string outcome;
-    std::string when_phase;
-    std::optional<std::int64_t> duration_ms;
-    std::optional<std::string> longrepr;   // cut to 65535 code points + "\n... [truncated]"
-    std::optional<std::string> timestamp;  // absent -> _cst_now_isoformat()
+    std::string test_id{};
+    std::string outcome{};
+    std::string when_phase{};
+    std::optional<std::int64_t> duration_ms{};
+    std::optional<std::string> longrepr{};   // cut to 65535 code points + "\n... [truncated]"
+    std::optional<std::string> timestamp{};  // absent -> _cst_now_isoformat()
     bool commit = true;
 };
 

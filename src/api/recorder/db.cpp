@@ -1,0 +1,586 @@
+// The recordings database: location, schema and upgrade, and the operations on its tables.
+#include "api/recorder/db.hpp"
+
+#include "core/pyvalue.hpp"
+#include "core/text.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+namespace vexlorin::db {
+
+namespace {
+
+// The file format. Column order, declared types and defaults are what other writers expect.
+constexpr std::string_view SCHEMA_TABLES[] = {
+    R"(CREATE TABLE IF NOT EXISTS sessions (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    name TEXT NOT NULL,
+    base_url TEXT,
+    role TEXT,
+    created_at TIMESTAMP DEFAULT CURRENT_TIMESTAMP
+))",
+    R"(CREATE TABLE IF NOT EXISTS api_calls (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    session_id INTEGER NOT NULL REFERENCES sessions(id),
+    seq INTEGER NOT NULL,
+    timestamp TIMESTAMP NOT NULL,
+    method TEXT NOT NULL,
+    scheme TEXT NOT NULL DEFAULT 'http',
+    host TEXT NOT NULL,
+    path TEXT NOT NULL,
+    query_params TEXT,
+    request_content_type TEXT,
+    request_headers TEXT,
+    request_body TEXT,
+    request_body_text TEXT,
+    status_code INTEGER NOT NULL,
+    response_body TEXT,
+    response_body_text TEXT,
+    response_headers TEXT,
+    content_type TEXT,
+    duration_ms INTEGER,
+    test_id TEXT,
+    actor TEXT
+))",
+    R"(CREATE TABLE IF NOT EXISTS param_links (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    session_id INTEGER NOT NULL REFERENCES sessions(id),
+    target_call_id INTEGER NOT NULL REFERENCES api_calls(id),
+    source_call_id INTEGER NOT NULL REFERENCES api_calls(id),
+    target_location TEXT NOT NULL,
+    target_field TEXT NOT NULL,
+    source_field TEXT NOT NULL,
+    matched_value TEXT,
+    confidence REAL DEFAULT 1.0,
+    is_confirmed BOOLEAN DEFAULT FALSE
+))",
+    R"(CREATE TABLE IF NOT EXISTS test_outcomes (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    session_id INTEGER NOT NULL REFERENCES sessions(id),
+    test_id TEXT NOT NULL,
+    outcome TEXT NOT NULL,
+    when_phase TEXT NOT NULL,
+    duration_ms INTEGER,
+    longrepr TEXT,
+    timestamp TIMESTAMP NOT NULL
+))",
+};
+
+// After the upgrade, so that an old api_calls has test_id before its index is made.
+constexpr std::string_view SCHEMA_INDEXES[] = {
+    "CREATE INDEX IF NOT EXISTS idx_api_calls_session ON api_calls(session_id, seq)",
+    "CREATE INDEX IF NOT EXISTS idx_api_calls_test_id ON api_calls(test_id)",
+    "CREATE INDEX IF NOT EXISTS idx_param_links_target ON param_links(target_call_id)",
+    "CREATE INDEX IF NOT EXISTS idx_param_links_source ON param_links(source_call_id)",
+    "CREATE INDEX IF NOT EXISTS idx_param_links_session_conf ON param_links(session_id, "
+    "confidence DESC)",
+    "CREATE INDEX IF NOT EXISTS idx_test_outcomes_session ON test_outcomes(session_id, test_id)",
+};
+
+struct CompatTable {
+    std::string_view table;
+    std::vector<std::string_view> columns;
+};
+
+// Columns older files lack, all TEXT, appended in this order.
+const std::vector<CompatTable>& compat_columns() {
+    static const std::vector<CompatTable> columns = {
+        {"api_calls",
+         {"request_content_type", "request_body_text", "response_body_text", "response_headers",
+          "test_id", "actor"}},
+        {"sessions", {"role"}},
+    };
+    return columns;
+}
+
+constexpr std::string_view PRAGMAS[] = {
+    "PRAGMA journal_mode=WAL",
+    "PRAGMA busy_timeout=5000",
+    "PRAGMA synchronous=NORMAL",
+};
+
+constexpr std::string_view TRUNCATED_MARK = "\n... [truncated]";
+
+// Bound parameters per statement, well below SQLite's limit.
+constexpr std::size_t PRUNE_CHUNK = 500;
+
+void _ensure_compat_columns(Connection& conn) {
+    for (const auto& [table, columns] : compat_columns()) {
+        std::vector<std::string> existing;
+        for (const Row& row : conn.query(fmt::format("PRAGMA table_info({})", table))) {
+            existing.push_back(row.text("name").value_or(""));
+        }
+        for (std::string_view column : columns) {
+            if (std::find(existing.begin(), existing.end(), column) != existing.end()) continue;
+            conn.execute(fmt::format("ALTER TABLE {} ADD COLUMN {} TEXT", table, column));
+        }
+    }
+}
+
+std::string text_or_empty(const Row& row, std::string_view name) {
+    return row.has(name) ? row.text(name).value_or("") : std::string{};
+}
+
+std::optional<std::string> optional_text(const Row& row, std::string_view name) {
+    return row.has(name) ? row.text(name) : std::nullopt;
+}
+
+std::optional<std::int64_t> optional_integer(const Row& row, std::string_view name) {
+    return row.has(name) ? row.integer(name) : std::nullopt;
+}
+
+std::int64_t integer_or_zero(const Row& row, std::string_view name) {
+    return optional_integer(row, name).value_or(0);
+}
+
+// A stored JSON column: decoded when it is valid JSON text, else the stored value itself.
+Json decode_json_column(const Row& row, std::string_view name) {
+    if (!row.has(name)) return nullptr;
+    const Value& value = row[name];
+    if (const auto* s = std::get_if<std::string>(&value)) {
+        if (auto decoded = json_text::try_loads(*s)) return std::move(*decoded);
+        return *s;
+    }
+    if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
+    if (const auto* d = std::get_if<double>(&value)) return *d;
+    if (const auto* b = std::get_if<Blob>(&value)) return Json::binary(b->bytes);
+    return nullptr;
+}
+
+ApiCallRow _hydrate_api_call_row(const Row& row) {
+    ApiCallRow call;
+    call.id = integer_or_zero(row, "id");
+    call.session_id = integer_or_zero(row, "session_id");
+    call.seq = integer_or_zero(row, "seq");
+    call.timestamp = text_or_empty(row, "timestamp");
+    call.method = text_or_empty(row, "method");
+    call.scheme = text_or_empty(row, "scheme");
+    call.host = text_or_empty(row, "host");
+    call.path = text_or_empty(row, "path");
+    call.query_params = decode_json_column(row, "query_params");
+    call.request_content_type = optional_text(row, "request_content_type");
+    call.request_headers = decode_json_column(row, "request_headers");
+    call.request_body = decode_json_column(row, "request_body");
+    call.request_body_text = optional_text(row, "request_body_text");
+    call.status_code = integer_or_zero(row, "status_code");
+    call.response_body = decode_json_column(row, "response_body");
+    call.response_body_text = optional_text(row, "response_body_text");
+    call.response_headers = decode_json_column(row, "response_headers");
+    call.content_type = optional_text(row, "content_type");
+    call.duration_ms = optional_integer(row, "duration_ms");
+    call.test_id = optional_text(row, "test_id");
+    call.actor = optional_text(row, "actor");
+    return call;
+}
+
+SessionRow session_from_row(const Row& row, SessionForm form) {
+    SessionRow session;
+    session.id = integer_or_zero(row, "id");
+    session.name = text_or_empty(row, "name");
+    session.base_url = optional_text(row, "base_url");
+    session.role = optional_text(row, "role");
+    session.created_at = text_or_empty(row, "created_at");
+    if (form == SessionForm::roster) session.call_count = integer_or_zero(row, "call_count");
+    session.form = form;
+    return session;
+}
+
+ParamLinkRow link_from_row(const Row& row) {
+    ParamLinkRow link;
+    link.id = integer_or_zero(row, "id");
+    link.session_id = integer_or_zero(row, "session_id");
+    link.target_call_id = integer_or_zero(row, "target_call_id");
+    link.source_call_id = integer_or_zero(row, "source_call_id");
+    link.target_location = text_or_empty(row, "target_location");
+    link.target_field = text_or_empty(row, "target_field");
+    link.source_field = text_or_empty(row, "source_field");
+    link.matched_value = optional_text(row, "matched_value");
+    link.confidence = row.real("confidence").value_or(1.0);
+    link.is_confirmed = integer_or_zero(row, "is_confirmed");
+    return link;
+}
+
+TestOutcomeRow outcome_from_row(const Row& row) {
+    TestOutcomeRow outcome;
+    outcome.id = integer_or_zero(row, "id");
+    outcome.session_id = integer_or_zero(row, "session_id");
+    outcome.test_id = text_or_empty(row, "test_id");
+    outcome.outcome = text_or_empty(row, "outcome");
+    outcome.when_phase = text_or_empty(row, "when_phase");
+    outcome.duration_ms = optional_integer(row, "duration_ms");
+    outcome.longrepr = optional_text(row, "longrepr");
+    outcome.timestamp = text_or_empty(row, "timestamp");
+    return outcome;
+}
+
+template <typename Record, typename Convert>
+std::vector<Record> read_all(Connection& conn, std::string_view sql, std::int64_t id,
+                             Convert convert) {
+    Statement stmt = conn.prepare(sql);
+    stmt.bind(1, id);
+    std::vector<Record> records;
+    while (stmt.step()) records.push_back(convert(stmt.row()));
+    return records;
+}
+
+Json optional_json(const std::optional<std::string>& text) {
+    return text ? Json(*text) : Json(nullptr);
+}
+
+Json optional_json(const std::optional<std::int64_t>& number) {
+    return number ? Json(*number) : Json(nullptr);
+}
+
+// Query and header mappings: empty ones are stored as NULL.
+Value mapping_column(const Json& value) {
+    if (!pyvalue::truthy(value)) return nullptr;
+    return json_text::dumps_line(value);
+}
+
+// Bodies: only null is stored as NULL; {} and "" keep their JSON text.
+Value body_column(const Json& value) {
+    if (value.is_null()) return nullptr;
+    return json_text::dumps_line(value);
+}
+
+std::string placeholders(std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += i == 0 ? "?" : ", ?";
+    return out;
+}
+
+}  // namespace
+
+// ---- location, schema, time ----
+
+std::optional<std::filesystem::path> find_project_root(
+    const std::optional<std::filesystem::path>& start) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path base = start && !start->empty() ? *start : fs::current_path(ec);
+    if (ec) return std::nullopt;
+    fs::path absolute = fs::absolute(base, ec);
+    if (ec) return std::nullopt;
+    fs::path dir = fs::weakly_canonical(absolute, ec);
+    if (ec) dir = absolute.lexically_normal();
+    if (!dir.has_filename() && dir.has_parent_path() && dir != dir.root_path()) {
+        dir = dir.parent_path();
+    }
+    while (true) {
+        if (fs::is_regular_file(dir / PROJECT_MARKER, ec)) return dir;
+        fs::path parent = dir.parent_path();
+        if (parent == dir || parent.empty()) return std::nullopt;
+        dir = parent;
+    }
+}
+
+std::filesystem::path resolve_db_path(const std::filesystem::path& db_path) {
+    if (db_path.is_absolute()) return db_path;
+    if (db_path.native() != DEFAULT_DB_PATH) return db_path;
+    auto root = find_project_root();
+    if (!root) return db_path;
+    return *root / db_path;
+}
+
+Connection init_db(const std::filesystem::path& db_path) {
+    std::filesystem::path path = resolve_db_path(db_path);
+    std::filesystem::path parent = path.parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        if (ec) {
+            throw FileError(fmt::format("{}: cannot create directory: {}", parent.string(),
+                                        ec.message()));
+        }
+    }
+    Connection conn = Connection::open(path);
+    for (std::string_view pragma : PRAGMAS) {
+        try {
+            conn.query(pragma);
+        } catch (const DbError&) {
+            // A file system without WAL support or a lock: keep the file's mode.
+        }
+    }
+    for (std::string_view sql : SCHEMA_TABLES) conn.execute(sql);
+    _ensure_compat_columns(conn);
+    for (std::string_view sql : SCHEMA_INDEXES) conn.execute(sql);
+    conn.commit();
+    return conn;
+}
+
+Connection get_connection(const std::filesystem::path& db_path) { return init_db(db_path); }
+
+std::string _cst_isoformat(clock::TimePoint t) {
+    std::string text = clock::iso_utc8(t);
+    constexpr std::string_view offset = "+08:00";
+    if (text.ends_with(offset)) text.resize(text.size() - offset.size());
+    return text;
+}
+
+std::string _cst_now_isoformat() { return _cst_isoformat(clock::now()); }
+
+// ---- rows as mappings ----
+
+Json to_json(const SessionRow& row) {
+    Json out = Json::object();
+    out["id"] = row.id;
+    out["name"] = row.name;
+    out["base_url"] = optional_json(row.base_url);
+    if (row.form != SessionForm::run_list) out["role"] = optional_json(row.role);
+    out["created_at"] = row.created_at;
+    if (row.form == SessionForm::roster) out["call_count"] = row.call_count.value_or(0);
+    return out;
+}
+
+Json to_json(const ApiCallRow& row) {
+    Json out = Json::object();
+    out["id"] = row.id;
+    out["session_id"] = row.session_id;
+    out["seq"] = row.seq;
+    out["timestamp"] = row.timestamp;
+    out["method"] = row.method;
+    out["scheme"] = row.scheme;
+    out["host"] = row.host;
+    out["path"] = row.path;
+    out["query_params"] = row.query_params;
+    out["request_content_type"] = optional_json(row.request_content_type);
+    out["request_headers"] = row.request_headers;
+    out["request_body"] = row.request_body;
+    out["request_body_text"] = optional_json(row.request_body_text);
+    out["status_code"] = row.status_code;
+    out["response_body"] = row.response_body;
+    out["response_body_text"] = optional_json(row.response_body_text);
+    out["response_headers"] = row.response_headers;
+    out["content_type"] = optional_json(row.content_type);
+    out["duration_ms"] = optional_json(row.duration_ms);
+    out["test_id"] = optional_json(row.test_id);
+    out["actor"] = optional_json(row.actor);
+    return out;
+}
+
+Json to_json(const ParamLinkRow& row) {
+    Json out = Json::object();
+    out["id"] = row.id;
+    out["session_id"] = row.session_id;
+    out["target_call_id"] = row.target_call_id;
+    out["source_call_id"] = row.source_call_id;
+    out["target_location"] = row.target_location;
+    out["target_field"] = row.target_field;
+    out["source_field"] = row.source_field;
+    out["matched_value"] = optional_json(row.matched_value);
+    out["confidence"] = row.confidence;
+    out["is_confirmed"] = row.is_confirmed;
+    return out;
+}
+
+Json to_json(const TestOutcomeRow& row) {
+    Json out = Json::object();
+    out["id"] = row.id;
+    out["session_id"] = row.session_id;
+    out["test_id"] = row.test_id;
+    out["outcome"] = row.outcome;
+    out["when_phase"] = row.when_phase;
+    out["duration_ms"] = optional_json(row.duration_ms);
+    out["longrepr"] = optional_json(row.longrepr);
+    out["timestamp"] = row.timestamp;
+    return out;
+}
+
+// ---- sessions ----
+
+std::int64_t create_session(Connection& conn, std::string_view name,
+                            const std::optional<std::string>& base_url,
+                            const std::optional<std::string>& role) {
+    Value stored_role = role && !role->empty() ? Value(*role) : Value(nullptr);
+    conn.execute("INSERT INTO sessions (name, base_url, role) VALUES (?, ?, ?)",
+                 {std::string(name), nullable(base_url), stored_role});
+    std::int64_t id = conn.last_insert_rowid();
+    conn.commit();
+    return id;
+}
+
+std::vector<SessionRow> recording_roster(Connection& conn) {
+    Statement stmt = conn.prepare(
+        "SELECT s.id, s.name, s.base_url, s.role, s.created_at, COUNT(c.id) AS call_count "
+        "FROM sessions s LEFT JOIN api_calls c ON c.session_id = s.id "
+        "GROUP BY s.id ORDER BY s.created_at DESC, s.id DESC");
+    std::vector<SessionRow> sessions;
+    while (stmt.step()) sessions.push_back(session_from_row(stmt.row(), SessionForm::roster));
+    return sessions;
+}
+
+std::optional<SessionRow> get_session(Connection& conn, std::int64_t session_id) {
+    auto row = conn.query_one("SELECT * FROM sessions WHERE id = ?", {session_id});
+    if (!row) return std::nullopt;
+    return session_from_row(*row, SessionForm::columns);
+}
+
+void update_session_base_url(Connection& conn, std::int64_t session_id,
+                             const std::optional<std::string>& base_url) {
+    conn.execute("UPDATE sessions SET base_url = ? WHERE id = ?", {nullable(base_url), session_id});
+    conn.commit();
+}
+
+// ---- calls ----
+
+std::int64_t insert_api_call(Connection& conn, std::int64_t session_id, std::int64_t seq,
+                             const NewApiCall& call) {
+    // Every JSON text is made before the insert, so a value that cannot be written stops it.
+    const Value values[] = {
+        session_id,
+        seq,
+        call.timestamp ? *call.timestamp : _cst_now_isoformat(),
+        text::upper(call.method),
+        call.scheme,
+        call.host,
+        call.path,
+        mapping_column(call.query_params),
+        call.request_content_type && !call.request_content_type->empty()
+            ? Value(*call.request_content_type)
+            : Value(nullptr),
+        mapping_column(call.request_headers),
+        body_column(call.request_body),
+        nullable(call.request_body_text),
+        call.status_code,
+        body_column(call.response_body),
+        nullable(call.response_body_text),
+        mapping_column(call.response_headers),
+        call.content_type,
+        nullable(call.duration_ms),
+        nullable(call.test_id),
+        nullable(call.actor),
+    };
+    conn.execute(
+        "INSERT INTO api_calls (session_id, seq, timestamp, method, scheme, host, path, "
+        "query_params, request_content_type, request_headers, request_body, request_body_text, "
+        "status_code, response_body, response_body_text, response_headers, content_type, "
+        "duration_ms, test_id, actor) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        values);
+    std::int64_t id = conn.last_insert_rowid();
+    if (call.commit) conn.commit();
+    return id;
+}
+
+std::vector<ApiCallRow> get_api_calls(Connection& conn, std::int64_t session_id) {
+    return read_all<ApiCallRow>(conn, "SELECT * FROM api_calls WHERE session_id = ? ORDER BY seq",
+                                session_id, _hydrate_api_call_row);
+}
+
+std::optional<ApiCallRow> get_api_call(Connection& conn, std::int64_t call_id) {
+    auto row = conn.query_one("SELECT * FROM api_calls WHERE id = ?", {call_id});
+    if (!row) return std::nullopt;
+    return _hydrate_api_call_row(*row);
+}
+
+// ---- links ----
+
+std::int64_t insert_param_link(Connection& conn, std::int64_t session_id,
+                               std::int64_t target_call_id, std::int64_t source_call_id,
+                               const NewParamLink& link) {
+    Value matched = link.matched_value.is_null() ? Value(nullptr)
+                                                 : Value(pyvalue::str(link.matched_value));
+    conn.execute(
+        "INSERT INTO param_links (session_id, target_call_id, source_call_id, target_location, "
+        "target_field, source_field, matched_value, confidence) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        {session_id, target_call_id, source_call_id, link.target_location, link.target_field,
+         link.source_field, matched, link.confidence});
+    std::int64_t id = conn.last_insert_rowid();
+    conn.commit();
+    return id;
+}
+
+std::vector<ParamLinkRow> get_param_links(Connection& conn, std::int64_t session_id) {
+    return read_all<ParamLinkRow>(
+        conn, "SELECT * FROM param_links WHERE session_id = ? ORDER BY target_call_id, id",
+        session_id, link_from_row);
+}
+
+std::vector<ParamLinkRow> get_links_for_call(Connection& conn, std::int64_t call_id) {
+    return read_all<ParamLinkRow>(
+        conn, "SELECT * FROM param_links WHERE target_call_id = ? ORDER BY confidence DESC",
+        call_id, link_from_row);
+}
+
+void clear_param_links(Connection& conn, std::int64_t session_id) {
+    conn.execute("DELETE FROM param_links WHERE session_id = ?", {session_id});
+    conn.commit();
+}
+
+// ---- outcomes ----
+
+std::int64_t insert_test_outcome(Connection& conn, std::int64_t session_id,
+                                 const NewTestOutcome& outcome) {
+    Value longrepr = nullptr;
+    if (outcome.longrepr) {
+        const std::string& full = *outcome.longrepr;
+        // Byte length bounds the code-point length, so short texts skip the count.
+        if (full.size() > _LONGREPR_MAX_CHARS && text::length(full) > _LONGREPR_MAX_CHARS) {
+            longrepr = text::slice(full, 0, static_cast<std::ptrdiff_t>(_LONGREPR_MAX_CHARS)) +
+                       std::string(TRUNCATED_MARK);
+        } else {
+            longrepr = full;
+        }
+    }
+    conn.execute(
+        "INSERT INTO test_outcomes (session_id, test_id, outcome, when_phase, duration_ms, "
+        "longrepr, timestamp) VALUES (?, ?, ?, ?, ?, ?, ?)",
+        {session_id, outcome.test_id, outcome.outcome, outcome.when_phase,
+         nullable(outcome.duration_ms), longrepr,
+         outcome.timestamp ? *outcome.timestamp : _cst_now_isoformat()});
+    std::int64_t id = conn.last_insert_rowid();
+    if (outcome.commit) conn.commit();
+    return id;
+}
+
+std::vector<TestOutcomeRow> get_test_outcomes(Connection& conn, std::int64_t session_id) {
+    return read_all<TestOutcomeRow>(
+        conn,
+        "SELECT id, session_id, test_id, outcome, when_phase, duration_ms, longrepr, timestamp "
+        "FROM test_outcomes WHERE session_id = ? ORDER BY test_id, CASE when_phase "
+        "WHEN 'setup' THEN 0 WHEN 'call' THEN 1 WHEN 'teardown' THEN 2 ELSE 3 END, id",
+        session_id, outcome_from_row);
+}
+
+// ---- run sessions ----
+
+std::vector<SessionRow> list_run_sessions(Connection& conn) {
+    Statement stmt = conn.prepare(
+        "SELECT id, name, base_url, created_at FROM sessions WHERE name LIKE 'run-%' "
+        "ORDER BY created_at DESC, id DESC");
+    std::vector<SessionRow> sessions;
+    while (stmt.step()) sessions.push_back(session_from_row(stmt.row(), SessionForm::run_list));
+    return sessions;
+}
+
+std::vector<SessionRow> prune_run_sessions(Connection& conn, std::int64_t keep, PruneMode mode) {
+    auto kept = static_cast<std::size_t>(std::max<std::int64_t>(keep, 0));
+    std::vector<SessionRow> runs = list_run_sessions(conn);
+    if (runs.size() <= kept) return {};
+    std::vector<SessionRow> doomed(runs.begin() + static_cast<std::ptrdiff_t>(kept), runs.end());
+    if (mode == PruneMode::dry_run) return doomed;
+
+    // One unit: a failing delete takes back the deletes before it.
+    Transaction unit(conn);
+    constexpr std::string_view deletes[] = {
+        "DELETE FROM param_links WHERE session_id IN ({})",
+        "DELETE FROM api_calls WHERE session_id IN ({})",
+        "DELETE FROM test_outcomes WHERE session_id IN ({})",
+        "DELETE FROM sessions WHERE id IN ({})",
+    };
+    for (std::string_view pattern : deletes) {
+        for (std::size_t start = 0; start < doomed.size(); start += PRUNE_CHUNK) {
+            std::size_t end = std::min(doomed.size(), start + PRUNE_CHUNK);
+            std::vector<Value> ids;
+            for (std::size_t i = start; i < end; ++i) ids.emplace_back(doomed[i].id);
+            conn.execute(fmt::format(fmt::runtime(pattern), placeholders(ids.size())), ids);
+        }
+    }
+    unit.commit();
+    return doomed;
+}
+
+}  // namespace vexlorin::db

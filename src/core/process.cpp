@@ -1,0 +1,449 @@
+#include "core/process.hpp"
+
+#include "core/errors.hpp"
+#include "core/settings.hpp"
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <set>
+#include <utility>
+
+extern char** environ;
+
+namespace vexlorin::process {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view DEFAULT_PATH = "/bin:/usr/bin";
+
+// Owns one file descriptor.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return fd_; }
+    bool open() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+Pipe make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw Error(fmt::format("pipe: {}", std::strerror(errno)));
+    return {Fd(fds[0]), Fd(fds[1])};
+}
+
+int status_to_code(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+int wait_blocking(int pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    return status_to_code(status);
+}
+
+// Reaps `pid` if it has exited; the exit code, or nullopt while it runs.
+std::optional<int> wait_nohang(int pid) {
+    int status = 0;
+    pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == 0) return std::nullopt;
+    if (r < 0) return -1;
+    return status_to_code(status);
+}
+
+Fd open_pidfd(int pid) {
+#ifdef SYS_pidfd_open
+    return Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+#else
+    (void)pid;
+    return Fd();
+#endif
+}
+
+// Waits for readability of `fds` up to `deadline`; a dead-line-less wait with no pidfd
+// wakes every 20 ms so a polled child exit is seen.
+int poll_until(std::vector<pollfd>& fds, std::optional<Clock::time_point> deadline,
+               bool have_pidfd) {
+    int timeout_ms = have_pidfd ? -1 : 20;
+    if (deadline) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+        left = std::max<long long>(left, 0);
+        timeout_ms = timeout_ms < 0 ? static_cast<int>(left)
+                                    : std::min(timeout_ms, static_cast<int>(left));
+    }
+    int r = ::poll(fds.data(), fds.size(), timeout_ms);
+    return r < 0 && errno == EINTR ? 0 : r;
+}
+
+// Writes to a pipe with SIGPIPE held back, so a child that closed its stdin early gives
+// EPIPE instead of killing us.
+ssize_t write_no_sigpipe(int fd, const char* data, std::size_t size) {
+    sigset_t pipe_set, old_set;
+    sigemptyset(&pipe_set);
+    sigaddset(&pipe_set, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    bool was_pending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+    ssize_t n = ::write(fd, data, size);
+    int saved = errno;
+    if (n < 0 && saved == EPIPE && !was_pending) {
+        timespec zero{0, 0};
+        while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+    errno = saved;
+    return n;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+    std::vector<char*> out;
+    out.reserve(strings.size() + 1);
+    for (auto& s : strings) out.push_back(s.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+std::vector<std::string> child_environment(const RunOptions& options) {
+    std::vector<std::string> env;
+    std::set<std::string> overridden;
+    for (const auto& [name, value] : options.env) overridden.insert(name);
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+        std::string_view entry(*e);
+        auto eq = entry.find('=');
+        std::string name(entry.substr(0, eq));
+        if (overridden.count(name) == 0) env.emplace_back(entry);
+    }
+    for (const auto& [name, value] : options.env)
+        if (value) env.push_back(name + "=" + *value);
+    return env;
+}
+
+std::string resolve_program(const std::vector<std::string>& argv, const RunOptions& options) {
+    if (argv.empty() || argv[0].empty()) throw Error("cannot start : empty command");
+    const std::string& name = argv[0];
+    if (name.find('/') != std::string::npos) return name;
+    std::optional<std::filesystem::path> found;
+    auto path_override = options.env.find("PATH");
+    if (path_override != options.env.end()) {
+        found = find_executable(name, path_override->second.value_or(std::string(DEFAULT_PATH)));
+    } else {
+        found = find_executable(name);
+    }
+    if (!found) throw Error(fmt::format("cannot start {}: not found on PATH", name));
+    return found->string();
+}
+
+// Where a failed child stopped; sent back with errno on the error pipe.
+enum class Stage : int { chdir = 1, exec = 2, redirect = 3 };
+
+struct ChildSetup {
+    int stdin_fd = -1;   // -1: inherit
+    int stdout_fd = -1;
+    int stderr_fd = -1;
+    bool new_process_group = false;
+};
+
+// Moves `fd` onto `target` in the child; dup2 onto itself would keep FD_CLOEXEC.
+bool redirect(int fd, int target) {
+    if (fd < 0) return true;
+    if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+    return ::dup2(fd, target) >= 0;
+}
+
+[[noreturn]] void child_fail(int error_fd, Stage stage) {
+    int report[2] = {static_cast<int>(stage), errno};
+    ssize_t ignored = ::write(error_fd, report, sizeof report);
+    (void)ignored;
+    ::_exit(127);
+}
+
+// Forks and execs; throws Error when the child could not exec. Only async-signal-safe
+// calls run between fork and exec.
+int spawn(const std::vector<std::string>& argv, const RunOptions& options,
+          const ChildSetup& setup) {
+    std::string program = resolve_program(argv, options);
+    std::vector<std::string> args(argv.begin(), argv.end());
+    std::vector<std::string> env = child_environment(options);
+    std::vector<char*> c_args = c_strings(args);
+    std::vector<char*> c_env = c_strings(env);
+    std::string cwd = options.cwd.string();
+    Pipe error_pipe = make_pipe();
+
+    pid_t pid = ::fork();
+    if (pid < 0) throw Error(fmt::format("cannot start {}: {}", argv[0], std::strerror(errno)));
+    if (pid == 0) {
+        int error_fd = error_pipe.write.get();
+        if (setup.new_process_group) ::setpgid(0, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::signal(SIGXFSZ, SIG_DFL);
+        if (!redirect(setup.stdin_fd, 0) || !redirect(setup.stdout_fd, 1) ||
+            !redirect(setup.stderr_fd, 2))
+            child_fail(error_fd, Stage::redirect);
+        if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) child_fail(error_fd, Stage::chdir);
+        ::execve(program.c_str(), c_args.data(), c_env.data());
+        child_fail(error_fd, Stage::exec);
+    }
+    if (setup.new_process_group) ::setpgid(pid, pid);
+    error_pipe.write.reset();
+    int report[2] = {0, 0};
+    ssize_t n;
+    do {
+        n = ::read(error_pipe.read.get(), report, sizeof report);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+        wait_blocking(pid);
+        std::string reason = std::strerror(report[1]);
+        if (static_cast<Stage>(report[0]) == Stage::chdir)
+            reason = fmt::format("cannot change directory to {}: {}", cwd, reason);
+        throw Error(fmt::format("cannot start {}: {}", argv[0], reason));
+    }
+    return pid;
+}
+
+// A reaped pid may already belong to another process: only its group is signalled then.
+void kill_child(int pid, bool whole_group, bool reaped) {
+    if (whole_group) ::kill(-pid, SIGKILL);
+    if (!reaped) ::kill(pid, SIGKILL);
+}
+
+// Reads what is available from `fd` into `out`; false at end of file or error.
+bool drain(int fd, std::string& out) {
+    char buf[65536];
+    for (;;) {
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r > 0) {
+            out.append(buf, static_cast<std::size_t>(r));
+            if (static_cast<std::size_t>(r) < sizeof buf) return true;
+            continue;
+        }
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0 && errno == EAGAIN) return true;
+        return false;
+    }
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
+    std::optional<Pipe> in_pipe, out_pipe, err_pipe;
+    if (options.input) in_pipe = make_pipe();
+    if (options.capture_output) {
+        out_pipe = make_pipe();
+        err_pipe = make_pipe();
+    }
+    ChildSetup setup;
+    setup.stdin_fd = in_pipe ? in_pipe->read.get() : -1;
+    setup.stdout_fd = out_pipe ? out_pipe->write.get() : -1;
+    setup.stderr_fd = err_pipe ? err_pipe->write.get() : -1;
+    setup.new_process_group = options.timeout.has_value();
+
+    auto started = Clock::now();
+    int pid = spawn(argv, options, setup);
+
+    // From here every path reaps the child.
+    Fd in_fd, out_fd, err_fd;
+    if (in_pipe) {
+        in_pipe->read.reset();
+        in_fd = std::move(in_pipe->write);
+        ::fcntl(in_fd.get(), F_SETFL, O_NONBLOCK);
+    }
+    if (out_pipe) {
+        out_pipe->write.reset();
+        err_pipe->write.reset();
+        out_fd = std::move(out_pipe->read);
+        err_fd = std::move(err_pipe->read);
+        ::fcntl(out_fd.get(), F_SETFL, O_NONBLOCK);
+        ::fcntl(err_fd.get(), F_SETFL, O_NONBLOCK);
+    }
+    Fd pidfd = open_pidfd(pid);
+    std::optional<Clock::time_point> deadline;
+    if (options.timeout) deadline = started + *options.timeout;
+
+    RunResult result;
+    const std::string& input = options.input ? *options.input : std::string();
+    std::size_t written = 0;
+    if (in_fd.open() && input.empty()) in_fd.reset();
+    std::optional<int> exit_code;
+
+    while (out_fd.open() || err_fd.open() || in_fd.open() || !exit_code) {
+        if (deadline && Clock::now() >= *deadline) {
+            kill_child(pid, true, exit_code.has_value());
+            result.timed_out = true;
+            break;
+        }
+        std::vector<pollfd> fds;
+        if (out_fd.open()) fds.push_back({out_fd.get(), POLLIN, 0});
+        if (err_fd.open()) fds.push_back({err_fd.get(), POLLIN, 0});
+        if (in_fd.open()) fds.push_back({in_fd.get(), POLLOUT, 0});
+        if (pidfd.open() && !exit_code) fds.push_back({pidfd.get(), POLLIN, 0});
+        if (poll_until(fds, deadline, pidfd.open()) < 0) {
+            kill_child(pid, setup.new_process_group, exit_code.has_value());
+            break;
+        }
+        for (const auto& p : fds) {
+            if (p.revents == 0) continue;
+            if (p.fd == out_fd.get() && !drain(p.fd, result.out)) out_fd.reset();
+            else if (p.fd == err_fd.get() && !drain(p.fd, result.err)) err_fd.reset();
+            else if (p.fd == in_fd.get()) {
+                ssize_t w = write_no_sigpipe(p.fd, input.data() + written, input.size() - written);
+                if (w > 0) written += static_cast<std::size_t>(w);
+                if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size())
+                    in_fd.reset();
+            }
+        }
+        if (!exit_code) exit_code = wait_nohang(pid);
+    }
+    if (result.timed_out) {
+        // Keep what the pipes already hold, then reap.
+        if (out_fd.open()) drain(out_fd.get(), result.out);
+        if (err_fd.open()) drain(err_fd.get(), result.err);
+    }
+    result.exit_code = exit_code ? *exit_code : wait_blocking(pid);
+    return result;
+}
+
+Child::Child(const std::vector<std::string>& argv, const RunOptions& options) {
+    Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    Fd output;
+    if (!options.output_path.empty()) {
+        output = Fd(::open(options.output_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                           0644));
+        if (!output.open())
+            throw Error(fmt::format("cannot start {}: cannot open {}: {}",
+                                    argv.empty() ? "" : argv[0], options.output_path.string(),
+                                    std::strerror(errno)));
+    } else if (options.capture_output) {
+        output = Fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    }
+    ChildSetup setup;
+    setup.stdin_fd = null_in.get();
+    setup.stdout_fd = output.get();
+    setup.stderr_fd = output.get();
+    pid_ = spawn(argv, options, setup);
+}
+
+Child::~Child() {
+    if (pid_ > 0 && status_ < 0 && !wait_nohang(pid_)) {
+        ::kill(pid_, SIGKILL);
+        wait_blocking(pid_);
+    }
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), status_(std::exchange(other.status_, -1)) {}
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        Child old(std::move(*this));
+        pid_ = std::exchange(other.pid_, -1);
+        status_ = std::exchange(other.status_, -1);
+    }
+    return *this;
+}
+
+int Child::wait() {
+    if (pid_ > 0 && status_ < 0) status_ = wait_blocking(pid_);
+    return status_;
+}
+
+bool Child::running() {
+    if (pid_ <= 0 || status_ >= 0) return false;
+    auto code = wait_nohang(pid_);
+    if (!code) return true;
+    status_ = *code;
+    return false;
+}
+
+int Child::terminate(std::chrono::milliseconds grace) {
+    if (!running()) return status_;
+    Fd pidfd = open_pidfd(pid_);
+    ::kill(pid_, SIGTERM);
+    auto deadline = Clock::now() + grace;
+    while (running()) {
+        if (Clock::now() >= deadline) {
+            ::kill(pid_, SIGKILL);
+            return wait();
+        }
+        std::vector<pollfd> fds;
+        if (pidfd.open()) fds.push_back({pidfd.get(), POLLIN, 0});
+        poll_until(fds, deadline, pidfd.open());
+    }
+    return status_;
+}
+
+std::optional<std::filesystem::path> find_executable(const std::string& name) {
+    auto path = settings::env("PATH");
+    return find_executable(name, path ? std::string_view(*path) : DEFAULT_PATH);
+}
+
+std::optional<std::filesystem::path> find_executable(const std::string& name,
+                                                     std::string_view path_list) {
+    if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+    std::size_t start = 0;
+    while (start <= path_list.size()) {
+        auto colon = path_list.find(':', start);
+        if (colon == std::string_view::npos) colon = path_list.size();
+        std::string_view dir = path_list.substr(start, colon - start);
+        start = colon + 1;
+        // Empty and relative entries would search the current directory.
+        if (dir.empty() || dir[0] != '/') continue;
+        std::filesystem::path candidate = std::filesystem::path(std::string(dir)) / name;
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+std::filesystem::path current_executable() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::filesystem::path() : path;
+}
+
+}  // namespace vexlorin::process

@@ -1,0 +1,255 @@
+#include "core/process.hpp"
+
+#include "core/errors.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace vexlorin::process {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TempDir;
+
+const std::string PYTHON = VEXLORIN_TEST_PYTHON;
+
+template <class F>
+RunOptions options(F&& set) {
+    RunOptions o;
+    set(o);
+    return o;
+}
+
+std::string expect_start_error(const std::vector<std::string>& argv, const RunOptions& options = {}) {
+    try {
+        run(argv, options);
+    } catch (const Error& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "no error";
+    return {};
+}
+
+TEST(ProcessRun, CapturesLargeOutputOnBothStreams) {
+    // Fills stderr far past a pipe buffer before writing stdout: a reader of one stream at a
+    // time would deadlock.
+    auto r = run({PYTHON, "-c",
+                  "import sys\n"
+                  "sys.stderr.write('e' * 3000000); sys.stderr.flush()\n"
+                  "sys.stdout.write('o' * 3000000); sys.stdout.flush()\n"
+                  "sys.stderr.write('E')\n"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, std::string(3000000, 'o'));
+    EXPECT_EQ(r.err, std::string(3000000, 'e') + "E");
+}
+
+TEST(ProcessRun, FeedsLargeStdinWhileReading) {
+    std::string input;
+    for (int i = 0; i < 200000; ++i) input += "line " + std::to_string(i) + "\n";
+    auto r = run({"cat"}, options([&](RunOptions& o) { o.input = input; }));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, input);
+}
+
+TEST(ProcessRun, ChildClosingStdinEarlyIsNoError) {
+    auto r = run({"true"}, options([&](RunOptions& o) { o.input = std::string(8 << 20, 'x'); }));
+    EXPECT_EQ(r.exit_code, 0);
+}
+
+TEST(ProcessRun, ExitCodes) {
+    const std::pair<std::string, int> cases[] = {
+        {"exit 0", 0}, {"exit 3", 3}, {"exit 255", 255}, {"kill -9 $$", 137}, {"kill -15 $$", 143}};
+    for (const auto& [script, code] : cases) {
+        SCOPED_TRACE(script);
+        EXPECT_EQ(run({"/bin/sh", "-c", script}).exit_code, code);
+    }
+}
+
+TEST(ProcessRun, ArgumentsReachTheChildUntouched) {
+    auto r = run({"printf", "%s|", "a b", "$HOME", "*", "'q'", ""});
+    EXPECT_EQ(r.out, "a b|$HOME|*|'q'||");
+}
+
+TEST(ProcessRun, TimeoutKillsChildAndItsGroup) {
+    auto started = std::chrono::steady_clock::now();
+    // The grandchild keeps stdout open; only killing the group ends the run.
+    auto r = run({"/bin/sh", "-c", "echo started; sleep 30 & sleep 30"}, options([&](RunOptions& o) { o.timeout = 300ms; }));
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 137);
+    EXPECT_LT(elapsed, 10s);
+    EXPECT_GE(elapsed, 300ms);
+}
+
+TEST(ProcessRun, FinishesBeforeTimeout) {
+    auto r = run({"echo", "hi"}, options([&](RunOptions& o) { o.timeout = 20s; }));
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "hi\n");
+}
+
+TEST(ProcessRun, EnvironmentOverridesAndUnsets) {
+    auto r = run({"/usr/bin/env"}, options([&](RunOptions& o) { o.env = {{"VXL_TEST_SET", "a=b c"}, {"PATH", std::nullopt}}; }));
+    EXPECT_NE(r.out.find("\nVXL_TEST_SET=a=b c\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\nPATH="), std::string::npos);
+    EXPECT_NE(r.out.rfind("PATH=", 0), 0u);
+}
+
+TEST(ProcessRun, RunsInWorkingDirectory) {
+    TempDir dir;
+    auto r = run({"pwd", "-P"}, options([&](RunOptions& o) { o.cwd = dir.path(); }));
+    EXPECT_EQ(r.out, std::filesystem::canonical(dir.path()).string() + "\n");
+}
+
+TEST(ProcessRun, StartErrors) {
+    EXPECT_EQ(expect_start_error({"vxl-no-such-program-x"}),
+              "cannot start vxl-no-such-program-x: not found on PATH");
+    EXPECT_EQ(expect_start_error({"/nonexistent/prog"}),
+              "cannot start /nonexistent/prog: No such file or directory");
+    EXPECT_EQ(expect_start_error({"true"}, options([&](RunOptions& o) { o.cwd = "/nonexistent-dir-x"; })),
+              "cannot start true: cannot change directory to /nonexistent-dir-x: No such file or "
+              "directory");
+    TempDir dir;
+    auto script = dir.write("script.sh", "#!/bin/sh\necho hi\n");
+    EXPECT_EQ(expect_start_error({script.string()}),
+              "cannot start " + script.string() + ": Permission denied");
+    EXPECT_EQ(expect_start_error({}), "cannot start : empty command");
+}
+
+TEST(ProcessRun, PathOverrideDecidesLookup) {
+    TempDir dir;
+    auto tool = dir.write("bin/vxl-fake-tool", "#!/bin/sh\necho fake \"$@\"\n");
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    auto r = run({"vxl-fake-tool", "x"},
+                 options([&](RunOptions& o) { o.env = {{"PATH", (dir.path() / "bin").string() + ":/usr/bin:/bin"}}; }));
+    EXPECT_EQ(r.out, "fake x\n");
+}
+
+TEST(FindExecutable, AbsoluteEntriesAndExecutableFilesOnly) {
+    TempDir dir;
+    auto rel_dir = dir.write("rel/vxl-tool", "#!/bin/sh\n");
+    std::filesystem::permissions(rel_dir, std::filesystem::perms::owner_all);
+    auto plain = dir.write("plain/vxl-tool", "#!/bin/sh\n");  // not executable
+    std::filesystem::create_directories(dir.path() / "isdir/vxl-tool");
+    auto good = dir.write("good/vxl-tool", "#!/bin/sh\n");
+    std::filesystem::permissions(good, std::filesystem::perms::owner_all);
+
+    // A relative entry that names the directory from where the tests run.
+    std::string relative = std::filesystem::relative(dir.path() / "rel").string();
+    ASSERT_NE(relative[0], '/');
+    EXPECT_EQ(find_executable("vxl-tool", relative + "::."), std::nullopt);
+    std::string path_list = relative + "::" + (dir.path() / "plain").string() + ":" +
+                            (dir.path() / "isdir").string() + ":" + (dir.path() / "good").string();
+    EXPECT_EQ(find_executable("vxl-tool", path_list), good);
+    EXPECT_EQ(find_executable("", path_list), std::nullopt);
+    EXPECT_EQ(find_executable("good/vxl-tool", dir.path().string()), std::nullopt);
+    EXPECT_EQ(find_executable("sh", "/bin"), std::filesystem::path("/bin/sh"));
+    EXPECT_EQ(expect_start_error({"vxl-tool"}, options([&](RunOptions& o) { o.cwd = dir.path() / "rel"; o.env = {{"PATH", relative + "::."}}; })),
+              "cannot start vxl-tool: not found on PATH");
+}
+
+TEST(CurrentExecutable, IsTheTestBinary) {
+    EXPECT_EQ(current_executable().filename(), "vexlorin_tests");
+}
+
+// Opens a FIFO for reading without blocking, so a child can open it for writing.
+struct Fifo {
+    std::filesystem::path path;
+    int fd = -1;
+    explicit Fifo(const TempDir& dir) : path(dir.path() / "fifo") {
+        if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo");
+        fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    }
+    ~Fifo() { close(fd); }
+    // Blocks until `text` has arrived.
+    std::string read_until(const std::string& text) const {
+        std::string got;
+        while (got.find(text) == std::string::npos) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 10000) <= 0) break;
+            char buf[256];
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+        }
+        return got;
+    }
+};
+
+TEST(ProcessChild, WaitReturnsExitStatus) {
+    Child child({"/bin/sh", "-c", "exit 5"});
+    EXPECT_GT(child.pid(), 0);
+    EXPECT_EQ(child.wait(), 5);
+    EXPECT_FALSE(child.running());
+    EXPECT_EQ(child.wait(), 5);
+}
+
+TEST(ProcessChild, TerminateSendsSigterm) {
+    TempDir dir;
+    Fifo fifo(dir);
+    Child child({"/bin/sh", "-c", "echo ready; exec sleep 30"}, options([&](RunOptions& o) { o.output_path = fifo.path; }));
+    EXPECT_NE(fifo.read_until("ready").find("ready"), std::string::npos);
+    EXPECT_TRUE(child.running());
+    EXPECT_EQ(child.terminate(), 143);
+    EXPECT_FALSE(child.running());
+}
+
+TEST(ProcessChild, TerminateEscalatesToSigkill) {
+    TempDir dir;
+    Fifo fifo(dir);
+    Child child({"/bin/sh", "-c", "trap '' TERM; echo ready; exec sleep 30"},
+                options([&](RunOptions& o) { o.output_path = fifo.path; }));
+    fifo.read_until("ready");
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(child.terminate(200ms), 137);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
+}
+
+TEST(ProcessChild, DestructorKillsAndReaps) {
+    int pid;
+    {
+        Child child({"sleep", "30"});
+        pid = child.pid();
+        EXPECT_TRUE(child.running());
+    }
+    errno = 0;
+    EXPECT_EQ(kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+TEST(ProcessChild, MovedChildOwnsTheProcess) {
+    Child a({"/bin/sh", "-c", "exit 7"});
+    Child b(std::move(a));
+    EXPECT_EQ(a.pid(), -1);
+    EXPECT_EQ(b.wait(), 7);
+}
+
+TEST(ProcessChild, WritesOutputToFile) {
+    TempDir dir;
+    {
+        Child child({"/bin/sh", "-c", "echo out; echo err >&2"},
+                    options([&](RunOptions& o) { o.output_path = dir.path() / "log.txt"; }));
+        EXPECT_EQ(child.wait(), 0);
+    }
+    EXPECT_EQ(dir.read("log.txt"), "out\nerr\n");
+}
+
+TEST(ProcessChild, StartError) {
+    try {
+        Child child({"vxl-no-such-program-x"});
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "cannot start vxl-no-such-program-x: not found on PATH");
+    }
+}
+
+}  // namespace
+}  // namespace vexlorin::process
