@@ -34,7 +34,8 @@ bool is_one_of(std::string_view name, const std::array<std::string_view, N>& nam
 }
 
 void add_cookies(Json& cookies, std::string_view raw) {
-    for (const auto& [name, value] : _parse_cookie_string(raw).items()) cookies[name] = value;
+    const Json parsed = _parse_cookie_string(raw);
+    for (const auto& [name, value] : parsed.items()) cookies[name] = value;
 }
 
 Json require_mapping_document(const Json& doc, const std::filesystem::path& path) {

@@ -114,7 +114,7 @@ TEST(PasteParse, ErrorMessages) {
         const char* expected;
     };
     const Case cases[] = {
-        {"empty", [] { pl::parse_request_text(" \xEF\xBB\xBF \n"); }, "request input is empty."},
+        {"empty", [] { pl::parse_request_text("\xEF\xBB\xBF\xEF\xBB\xBF \n"); }, "request input is empty."},
         {"bare curl", [] { pl::parse_request_text("curl"); },
          "Unsupported input. Provide a curl command or a raw HTTP request."},
         {"curl empty", [] { pl::parse_curl_text("  "); }, "curl input is empty."},
