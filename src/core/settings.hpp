@@ -10,6 +10,8 @@ namespace vexlorin::settings {
 std::optional<std::string> env(const std::string& name);
 // Sets a variable in the process environment; with `overwrite` false only when unset.
 void set_env(const std::string& name, const std::string& value, bool overwrite = true);
+// Removes a variable from the process environment.
+void unset_env(const std::string& name);
 
 // The interpreter that runs the toolkit's Python children: $VEXLORIN_PYTHON, else the Python
 // the extension module was built for, else python3 on PATH.

@@ -94,6 +94,14 @@ utf8proc_category_t category(char32_t cp) {
     return utf8proc_category(static_cast<utf8proc_int32_t>(cp));
 }
 
+char32_t simple_lower(char32_t cp) {
+    return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp)));
+}
+
+char32_t simple_upper(char32_t cp) {
+    return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(cp)));
+}
+
 bool is_lowercase_cp(char32_t cp) {
     return category(cp) == UTF8PROC_CATEGORY_LL || in_ranges(OTHER_LOWERCASE, cp);
 }
@@ -152,7 +160,7 @@ bool append_special(std::string& out, const SpecialCase (&table)[N], char32_t cp
 
 void append_lower(std::string& out, char32_t cp) {
     if (!append_special(out, SPECIAL_LOWER, cp)) {
-        append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(cp))));
+        append_utf8(out, simple_lower(cp));
     }
 }
 
@@ -439,8 +447,7 @@ std::string upper(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         const Unit u = decode_unit(s, i);
         if (!append_special(out, SPECIAL_UPPER, u.value)) {
-            append_utf8(out,
-                        static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(u.value))));
+            append_utf8(out, simple_upper(u.value));
         }
         i += u.size;
     }
@@ -458,7 +465,7 @@ std::string casefold(std::string_view s) {
         // except for letters that are themselves a folding target (Cherokee capitals).
         Folded f = fold(u.value);
         if (f.n == 0) {
-            const auto low = static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(u.value)));
+            const char32_t low = simple_lower(u.value);
             const Folded back = low != u.value ? fold(low) : Folded{};
             if (back.n == 1 && static_cast<char32_t>(back.cps[0]) == u.value) {
                 append_utf8(out, u.value);

@@ -1,17 +1,16 @@
 #include "core/process.hpp"
 
-#include "core/errors.hpp"
-#include "support/temp_dir.hpp"
-
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "core/errors.hpp"
+#include "support/temp_dir.hpp"
 
 namespace vexlorin::process {
 namespace {
@@ -28,7 +27,8 @@ RunOptions options(F&& set) {
     return o;
 }
 
-std::string expect_start_error(const std::vector<std::string>& argv, const RunOptions& options = {}) {
+std::string expect_start_error(const std::vector<std::string>& argv,
+                               const RunOptions& options = {}) {
     try {
         run(argv, options);
     } catch (const Error& e) {
@@ -82,12 +82,22 @@ TEST(ProcessRun, ArgumentsReachTheChildUntouched) {
 TEST(ProcessRun, TimeoutKillsChildAndItsGroup) {
     auto started = std::chrono::steady_clock::now();
     // The grandchild keeps stdout open; only killing the group ends the run.
-    auto r = run({"/bin/sh", "-c", "echo started; sleep 30 & sleep 30"}, options([&](RunOptions& o) { o.timeout = 300ms; }));
+    auto r = run({"/bin/sh", "-c", "echo started; sleep 30 & sleep 30"},
+                 options([&](RunOptions& o) { o.timeout = 300ms; }));
     auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_TRUE(r.timed_out);
     EXPECT_EQ(r.exit_code, 137);
     EXPECT_LT(elapsed, 10s);
     EXPECT_GE(elapsed, 300ms);
+}
+
+TEST(ProcessRun, UncapturedOutputStillWaitsAndTimesOut) {
+    auto uncaptured = options([&](RunOptions& o) { o.capture_output = false; });
+    EXPECT_EQ(run({"/bin/sh", "-c", "exit 4"}, uncaptured).exit_code, 4);
+    uncaptured.timeout = 200ms;
+    auto r = run({"sleep", "30"}, uncaptured);
+    EXPECT_TRUE(r.timed_out);
+    EXPECT_EQ(r.exit_code, 137);
 }
 
 TEST(ProcessRun, FinishesBeforeTimeout) {
@@ -98,7 +108,9 @@ TEST(ProcessRun, FinishesBeforeTimeout) {
 }
 
 TEST(ProcessRun, EnvironmentOverridesAndUnsets) {
-    auto r = run({"/usr/bin/env"}, options([&](RunOptions& o) { o.env = {{"VXL_TEST_SET", "a=b c"}, {"PATH", std::nullopt}}; }));
+    auto r = run({"/usr/bin/env"}, options([&](RunOptions& o) {
+                     o.env = {{"VXL_TEST_SET", "a=b c"}, {"PATH", std::nullopt}};
+                 }));
     EXPECT_NE(r.out.find("\nVXL_TEST_SET=a=b c\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("\nPATH="), std::string::npos);
     EXPECT_NE(r.out.rfind("PATH=", 0), 0u);
@@ -115,9 +127,10 @@ TEST(ProcessRun, StartErrors) {
               "cannot start vxl-no-such-program-x: not found on PATH");
     EXPECT_EQ(expect_start_error({"/nonexistent/prog"}),
               "cannot start /nonexistent/prog: No such file or directory");
-    EXPECT_EQ(expect_start_error({"true"}, options([&](RunOptions& o) { o.cwd = "/nonexistent-dir-x"; })),
-              "cannot start true: cannot change directory to /nonexistent-dir-x: No such file or "
-              "directory");
+    EXPECT_EQ(
+        expect_start_error({"true"}, options([&](RunOptions& o) { o.cwd = "/nonexistent-dir-x"; })),
+        "cannot start true: cannot change directory to /nonexistent-dir-x: No such file or "
+        "directory");
     TempDir dir;
     auto script = dir.write("script.sh", "#!/bin/sh\necho hi\n");
     EXPECT_EQ(expect_start_error({script.string()}),
@@ -129,8 +142,9 @@ TEST(ProcessRun, PathOverrideDecidesLookup) {
     TempDir dir;
     auto tool = dir.write("bin/vxl-fake-tool", "#!/bin/sh\necho fake \"$@\"\n");
     std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
-    auto r = run({"vxl-fake-tool", "x"},
-                 options([&](RunOptions& o) { o.env = {{"PATH", (dir.path() / "bin").string() + ":/usr/bin:/bin"}}; }));
+    auto r = run({"vxl-fake-tool", "x"}, options([&](RunOptions& o) {
+                     o.env = {{"PATH", (dir.path() / "bin").string() + ":/usr/bin:/bin"}};
+                 }));
     EXPECT_EQ(r.out, "fake x\n");
 }
 
@@ -153,7 +167,10 @@ TEST(FindExecutable, AbsoluteEntriesAndExecutableFilesOnly) {
     EXPECT_EQ(find_executable("", path_list), std::nullopt);
     EXPECT_EQ(find_executable("good/vxl-tool", dir.path().string()), std::nullopt);
     EXPECT_EQ(find_executable("sh", "/bin"), std::filesystem::path("/bin/sh"));
-    EXPECT_EQ(expect_start_error({"vxl-tool"}, options([&](RunOptions& o) { o.cwd = dir.path() / "rel"; o.env = {{"PATH", relative + "::."}}; })),
+    EXPECT_EQ(expect_start_error({"vxl-tool"}, options([&](RunOptions& o) {
+                                     o.cwd = dir.path() / "rel";
+                                     o.env = {{"PATH", relative + "::."}};
+                                 })),
               "cannot start vxl-tool: not found on PATH");
 }
 
@@ -195,7 +212,8 @@ TEST(ProcessChild, WaitReturnsExitStatus) {
 TEST(ProcessChild, TerminateSendsSigterm) {
     TempDir dir;
     Fifo fifo(dir);
-    Child child({"/bin/sh", "-c", "echo ready; exec sleep 30"}, options([&](RunOptions& o) { o.output_path = fifo.path; }));
+    Child child({"/bin/sh", "-c", "echo ready; exec sleep 30"},
+                options([&](RunOptions& o) { o.output_path = fifo.path; }));
     EXPECT_NE(fifo.read_until("ready").find("ready"), std::string::npos);
     EXPECT_TRUE(child.running());
     EXPECT_EQ(child.terminate(), 143);

@@ -1,0 +1,70 @@
+#include "core/settings.hpp"
+
+#include "core/errors.hpp"
+#include "core/process.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <unistd.h>
+
+namespace vexlorin::settings {
+namespace {
+
+// A set, non-empty variable; an empty one counts as unset.
+std::optional<std::string> non_empty_env(const std::string& name) {
+    auto value = env(name);
+    if (value && value->empty()) return std::nullopt;
+    return value;
+}
+
+bool is_executable_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> env(const std::string& name) {
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+void set_env(const std::string& name, const std::string& value, bool overwrite) {
+    if (::setenv(name.c_str(), value.c_str(), overwrite ? 1 : 0) != 0) {
+        throw Error(fmt::format("cannot set environment variable {}: {}", name,
+                                std::generic_category().message(errno)));
+    }
+}
+
+void unset_env(const std::string& name) {
+    if (::unsetenv(name.c_str()) != 0) {
+        throw Error(fmt::format("cannot unset environment variable {}: {}", name,
+                                std::generic_category().message(errno)));
+    }
+}
+
+std::string python_executable() {
+    if (auto configured = non_empty_env("VEXLORIN_PYTHON")) return *configured;
+    const std::filesystem::path built_for = VEXLORIN_BUILD_PYTHON;
+    if (!built_for.empty() && is_executable_file(built_for)) return built_for.string();
+    if (auto found = process::find_executable("python3")) return found->string();
+    return "python3";
+}
+
+std::filesystem::path python_package_parent() {
+    if (auto configured = non_empty_env("VEXLORIN_PACKAGE_DIR")) return *configured;
+    // A build tree uses the package beside its sources; an installed vxl the one in share/.
+    const std::filesystem::path source_package = std::filesystem::path(VEXLORIN_SOURCE_DIR) / "python";
+    std::error_code ec;
+    if (std::filesystem::is_directory(source_package, ec)) return source_package;
+    const std::filesystem::path exe = process::current_executable();
+    return (exe.parent_path() / ".." / "share" / "vexlorin" / "python").lexically_normal();
+}
+
+std::string version() { return VEXLORIN_VERSION; }
+
+}  // namespace vexlorin::settings
