@@ -373,6 +373,16 @@ std::vector<ParamLinkRow> get_param_links(Connection& conn, std::int64_t session
 std::vector<ParamLinkRow> get_links_for_call(Connection& conn, std::int64_t call_id);
 // Deletes every link of `session_id` and commits.
 void clear_param_links(Connection& conn, std::int64_t session_id);
+// One link of replace_param_links.
+struct SessionParamLink {
+    std::int64_t target_call_id = 0;
+    std::int64_t source_call_id = 0;
+    NewParamLink link{};
+};
+// Replaces every link of `session_id` with `links` as one unit and commits once: a failure
+// part-way leaves the old links in place. Returns the new ids in order.
+std::vector<std::int64_t> replace_param_links(Connection& conn, std::int64_t session_id,
+                                              const std::vector<SessionParamLink>& links);
 
 // Inserts one outcome of `session_id`; commits unless `outcome.commit` is false. Returns its id.
 std::int64_t insert_test_outcome(Connection& conn, std::int64_t session_id,
