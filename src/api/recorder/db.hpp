@@ -125,7 +125,10 @@ public:
 
 private:
     friend class Connection;
+    enum class BindCopy { copy, borrow };
     Statement(detail::ConnectionState* conn, sqlite3_stmt* stmt, bool is_dml);
+    void bind_value(int index, const Value& value, BindCopy copy);
+    void bind_values(std::span<const Value> values, BindCopy copy);
     void finalize() noexcept;
 
     detail::ConnectionState* conn_ = nullptr;
