@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace pl = vexlorin::paste_login;
@@ -273,6 +274,7 @@ TEST(PasteCommand, EndToEndThroughVxl) {
 TEST(PasteCommand, ErrorsAndStatuses) {
     TempDir dir;
     dir.write("api_tests/env.local.yaml", "auth: {type: keep}\n");
+    dir.write("bad/env.yaml", "base_url: [1\n");
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -290,6 +292,7 @@ TEST(PasteCommand, ErrorsAndStatuses) {
         {"bad ttl", {"--token-ttl-seconds", "x", "--header", "A: b"}, "", 2, ""},
         {"unknown option", {"--nope"}, "", 2, ""},
         {"missing file", {"--curl-file", "missing.txt"}, "", 1, ""},
+        {"invalid env.yaml", {"--header", "A: b", "--output", "bad/env.local.yaml"}, "", 1, ""},
         {"whitespace stdin and a header", {"--header", "Authorization: Bearer x"}, " \n ", 0, ""},
     };
     for (const Case& c : cases) {
@@ -303,6 +306,10 @@ TEST(PasteCommand, ErrorsAndStatuses) {
         }
         if (c.status != 0) {
             EXPECT_EQ(dir.read("api_tests/env.local.yaml"), "auth: {type: keep}\n");
+        }
+        if (c.status == 1 && c.err.empty()) {
+            EXPECT_TRUE(run.err.starts_with("Error: ")) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         }
         if (c.status == 2) {
             EXPECT_NE(run.err.find("Error: "), std::string::npos) << run.err;
