@@ -10,7 +10,8 @@
 namespace vexlorin::config_io {
 
 // load_yaml(path, default=...): UTF-8 (one BOM dropped), safe YAML 1.1 loading as PyYAML's
-// safe_load (yes/no/on/off booleans, 0o/010 octal, sexagesimal, timestamps as their text).
+// safe_load (yes/no/on/off booleans, 010 octal while "0o10" stays text, sexagesimal, merge
+// keys, timestamps as their text; non-text keys become their JSON text, e.g. 1 -> "1").
 // A blank document (empty, comments only, "~", "null") returns `default_value` when given,
 // else an empty mapping. Throws FileError (missing / unreadable), InvalidInput
 // ("<path>: invalid UTF-8" / "<path>:<line>:<col>: <yaml problem>").
