@@ -1,17 +1,30 @@
 #include "vxl_command.hpp"
 
-#include <cstdio>
-#include <string_view>
+#include "api/command_parser.hpp"
+#include "api/command_tree.hpp"
+#include "api/common/stdio.hpp"
+
+#include <string>
+#include <vector>
 
 namespace vexlorin::vxl_command {
+namespace {
+
+// The top-level group; `vxl init` and `vxl run` join it once their modules are built.
+command_parser::Command vxl_app() {
+    command_parser::Command root{.kind = command_parser::CommandKind::group,
+                                 .word = "vxl",
+                                 .help = "vexlorin: test generation and test running for web applications."};
+    root.subcommands.push_back(command_tree::api_app());
+    return root;
+}
+
+}  // namespace
 
 int run(int argc, char** argv) {
-    if (argc < 2 || std::string_view(argv[1]) == "--help") {
-        std::fputs("Usage: vxl [--help] COMMAND [ARGS]...\n", stdout);
-        return argc < 2 ? 2 : 0;
-    }
-    std::fprintf(stderr, "Error: No such command '%s'.\n", argv[1]);
-    return 2;
+    stdio::configure_utf8_stdio();
+    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return command_parser::run_entry(vxl_app(), "vxl", args);
 }
 
 }  // namespace vexlorin::vxl_command

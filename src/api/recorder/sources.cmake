@@ -2,4 +2,5 @@
 list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/db.cpp
   ${CMAKE_CURRENT_LIST_DIR}/db_connection.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/recorder_commands.cpp
 )

@@ -1,0 +1,324 @@
+#include "api/analyze_commands.hpp"
+
+#include "api/command_tree.hpp"
+#include "api/test_echo.hpp"
+#include "core/errors.hpp"
+#include "core/json_text.hpp"
+#include "core/secrets.hpp"
+#include "core/text.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <ostream>
+#include <utility>
+
+namespace vexlorin::analyze_commands {
+namespace {
+
+using command_parser::Command;
+using command_parser::CommandKind;
+using command_parser::Io;
+using command_parser::OptionKind;
+using command_parser::OptionSpec;
+using command_parser::Values;
+using command_parser::flag_option;
+using command_parser::option;
+
+// A subsystem these commands call is not part of this build yet.
+class Unavailable : public Error {
+public:
+    explicit Unavailable(std::string_view command) : Error(fmt::format("{} is not available yet", command)) {}
+};
+
+using SessionList = std::optional<std::vector<std::int64_t>>;
+
+// Arguments of the conversion driver's two conversion operations.
+struct ConvertRequest {
+    std::string db_path;
+    std::optional<std::int64_t> session_id;
+    SessionList session_ids;
+    std::optional<std::int64_t> target_call_id;
+    std::optional<std::string> target_path;
+    std::optional<std::string> target_method;
+    std::optional<std::string> api_name;
+    std::string env_yaml_path;
+    std::string output_dir;  // convert_and_save only
+};
+
+Json to_json(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
+Json to_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+Json to_json(const SessionList& value) { return value ? Json(*value) : Json(nullptr); }
+
+Json to_json(const ConvertRequest& r) {
+    return {{"db_path", r.db_path},
+            {"session_id", to_json(r.session_id)},
+            {"target_call_id", to_json(r.target_call_id)},
+            {"target_path", to_json(r.target_path)},
+            {"target_method", to_json(r.target_method)},
+            {"api_name", to_json(r.api_name)},
+            {"session_ids", to_json(r.session_ids)},
+            {"env_yaml_path", r.env_yaml_path}};
+}
+
+// The conversion driver's operations (blueprint_writer).
+
+std::string generate_env_yaml(const std::string& db_path, std::optional<std::int64_t> session_id,
+                              const std::string& output_path, const SessionList& session_ids,
+                              const std::string& auth_mode, const Io& io) {
+    if (test_echo::is_active()) {
+        const Json result = test_echo::echo("generate_env_yaml",
+                                            {{"db_path", db_path},
+                                             {"session_id", to_json(session_id)},
+                                             {"output_path", output_path},
+                                             {"session_ids", to_json(session_ids)},
+                                             {"auth_mode", auth_mode}},
+                                            io.out);
+        return result.is_string() ? result.get<std::string>() : output_path;
+    }
+    throw Unavailable("analyze convert");
+}
+
+Json convert_to_analysis_json(const ConvertRequest& request, const Io& io) {
+    if (test_echo::is_active()) return test_echo::echo("convert_to_analysis_json", to_json(request), io.out);
+    throw Unavailable("analyze convert");
+}
+
+std::string convert_and_save(const ConvertRequest& request, const Io& io) {
+    if (test_echo::is_active()) {
+        Json args = to_json(request);
+        args["output_dir"] = request.output_dir;
+        const Json result = test_echo::echo("convert_and_save", args, io.out);
+        return result.is_string() ? result.get<std::string>() : request.output_dir + "/echo.json";
+    }
+    throw Unavailable("analyze convert");
+}
+
+// Login chain detection's operations (signon_probe) and the env.yaml writer it offers.
+
+Json detect_login_chain(const std::string& db_path, std::int64_t session_id, const std::string& auth_mode,
+                        const Io& io) {
+    if (test_echo::is_active()) {
+        return test_echo::echo("detect_login_chain",
+                               {{"db_path", db_path}, {"session_id", session_id}, {"auth_mode", auth_mode}}, io.out);
+    }
+    throw Unavailable("analyze login");
+}
+
+void _print_explain(const Json& chain, const Io& io) {
+    if (test_echo::is_active()) {
+        test_echo::echo("_print_explain", chain, io.err);
+        return;
+    }
+    throw Unavailable("analyze login");
+}
+
+Json _safe_chain_for_json(const Json& chain) {
+    if (test_echo::is_active()) return chain;
+    throw Unavailable("analyze login");
+}
+
+Json infer_contract_for_session(const std::string& db_path, std::int64_t session_id, const Io& io) {
+    if (test_echo::is_active()) {
+        return test_echo::echo("infer_contract_for_session", {{"db_path", db_path}, {"session_id", session_id}},
+                               io.out);
+    }
+    throw Unavailable("analyze login");
+}
+
+std::pair<std::string, std::string> write_env_yaml(const Json& chain, const std::string& output_path, bool merge,
+                                                   const Json& response_contract, bool skip_if_configured,
+                                                   const Io& io) {
+    if (test_echo::is_active()) {
+        const Json result = test_echo::echo("write_env_yaml",
+                                            {{"chain", chain},
+                                             {"output_path", output_path},
+                                             {"merge", merge},
+                                             {"response_contract", response_contract},
+                                             {"skip_if_configured", skip_if_configured}},
+                                            io.out);
+        if (result.is_array() && result.size() == 2) return {result[0].get<std::string>(), result[1].get<std::string>()};
+        return {output_path, "written"};
+    }
+    throw Unavailable("analyze login");
+}
+
+void check_auth_mode(const std::string& auth_mode) {
+    if (auth_mode != "auto" && auth_mode != "multi_step") {
+        throw command_parser::bad_parameter("--auth-mode", "auth-mode 必须是 auto 或 multi_step");
+    }
+}
+
+// "5, ,6" -> {5, 6}: pieces trimmed, empty ones skipped; nullopt when a piece is not an integer.
+std::optional<std::vector<std::int64_t>> parse_session_list(std::string_view value) {
+    std::vector<std::int64_t> ids;
+    for (const auto& raw : text::split(value, ",")) {
+        const std::string piece = text::strip(raw);
+        if (piece.empty()) continue;
+        // An optional sign, then ASCII digits only.
+        const std::size_t digits_from = (piece[0] == '+' || piece[0] == '-') ? 1 : 0;
+        if (digits_from == piece.size()) return std::nullopt;
+        for (std::size_t i = digits_from; i < piece.size(); ++i) {
+            if (piece[i] < '0' || piece[i] > '9') return std::nullopt;
+        }
+        std::int64_t id = 0;
+        const auto* first = piece.data() + (piece[0] == '+' ? 1 : 0);
+        const auto* last = piece.data() + piece.size();
+        if (std::from_chars(first, last, id).ec != std::errc()) return std::nullopt;
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+int _analyze_convert(const Values& v, const Io& io) {
+    const std::string auth_mode = v.text_or_empty("--auth-mode");
+    check_auth_mode(auth_mode);
+    if (v.is_given("--session-id") == v.is_given("--sessions")) {
+        throw command_parser::bad_parameter("--session-id / --sessions", "--session-id 与 --sessions 必须二选一");
+    }
+    const std::string gen_env = v.text_or_empty("--gen-env");
+    if (gen_env.empty() && v.is_given("--call-id") == v.is_given("--path")) {
+        throw command_parser::bad_parameter("--call-id / --path", "--call-id 与 --path 必须二选一");
+    }
+    const std::string db_path = command_tree::db_path_or_default(v);
+    SessionList session_ids;
+    if (const std::string sessions = v.text_or_empty("--sessions"); !sessions.empty()) {
+        session_ids = parse_session_list(sessions);
+        if (!session_ids) {
+            io.err << "Error: --sessions expects comma-separated integers, e.g. 5,6,7\n" << std::flush;
+            return 2;
+        }
+    }
+    std::optional<std::int64_t> primary = v.integer("--session-id");
+    if (!primary && session_ids && !session_ids->empty()) primary = session_ids->front();
+
+    try {
+        if (!gen_env.empty()) {
+            const std::string written = generate_env_yaml(db_path, primary, gen_env, session_ids, auth_mode, io);
+            io.out << "env.yaml written to: " << written << "\n" << std::flush;
+            return 0;
+        }
+        ConvertRequest request{.db_path = db_path,
+                               .session_id = primary,
+                               .session_ids = session_ids,
+                               .target_call_id = v.integer("--call-id"),
+                               .target_path = v.text("--path"),
+                               .target_method = v.text("--method"),
+                               .api_name = v.text("--api-name"),
+                               .env_yaml_path = v.text_or_empty("--env-yaml"),
+                               .output_dir = v.text_or_empty("--output-dir")};
+        if (v.flag("--stdout")) {
+            const Json document = convert_to_analysis_json(request, io);
+            io.out << json_text::dumps_pretty(document) << "\n" << std::flush;
+        } else {
+            const std::string written = convert_and_save(request, io);
+            io.out << "Written to: " << written << "\n" << std::flush;
+        }
+    } catch (const InvalidInput& e) {
+        io.err << "Error: " << e.what() << "\n" << std::flush;
+        return 1;
+    }
+    return 0;
+}
+
+// The chain as it may be shown: besides what `_safe_chain_for_json` masks, every value under a
+// sensitive key and every sensitive header value (common headers, step headers).
+Json masked_for_display(const Json& chain) {
+    Json copy = secrets::mask_document(chain);
+    const auto mask_headers_of = [](Json& holder) {
+        if (holder.is_object() && holder.contains("headers") && holder["headers"].is_object()) {
+            holder["headers"] = secrets::mask_headers(holder["headers"]);
+        }
+    };
+    if (copy.is_object() && copy.contains("common_headers") && copy["common_headers"].is_object()) {
+        copy["common_headers"] = secrets::mask_headers(copy["common_headers"]);
+    }
+    if (copy.is_object() && copy.contains("steps") && copy["steps"].is_array()) {
+        for (auto& step : copy["steps"]) mask_headers_of(step);
+    }
+    return copy;
+}
+
+int _analyze_login(const Values& v, const Io& io) {
+    const std::string auth_mode = v.text_or_empty("--auth-mode");
+    check_auth_mode(auth_mode);
+    const std::string db_path = command_tree::db_path_or_default(v);
+    const std::int64_t session_id = *v.integer("--session-id");
+    Json chain;
+    try {
+        chain = detect_login_chain(db_path, session_id, auth_mode, io);
+    } catch (const InvalidInput& e) {
+        io.err << "Error: " << e.what() << "\n" << std::flush;
+        return 1;
+    }
+    if (v.flag("--explain")) _print_explain(masked_for_display(chain), io);
+    if (v.flag("--json")) {
+        const Json shown = masked_for_display(_safe_chain_for_json(chain));
+        io.out << json_text::dumps_pretty(shown) << "\n" << std::flush;
+    }
+    if (const std::string write_env = v.text_or_empty("--write-env"); !write_env.empty()) {
+        const Json contract = infer_contract_for_session(db_path, session_id, io);
+        const auto [written, status] =
+            write_env_yaml(chain, write_env, !v.flag("--no-merge"), contract, !v.flag("--force-overwrite"), io);
+        if (status == "auth_skipped") {
+            io.err << "env.yaml: auth 块已存在且完整，保留不动；common_headers / request / response_contract "
+                      "已按本次识别刷新。文件："
+                   << written << "。如需强制覆盖 auth 加 --force-overwrite。\n";
+        } else {
+            io.err << "env.yaml written to: " << written << "\n";
+        }
+        io.err << std::flush;
+    }
+    return 0;
+}
+
+}  // namespace
+
+Command analyze_convert() {
+    return Command{
+        .kind = CommandKind::native,
+        .word = "convert",
+        .help = "将录制数据转换为 .brantiq/*.json。",
+        .options =
+            {command_tree::_db_option(),
+             option(OptionKind::integer, "--session-id", "-s", nullptr, "单 Session ID"),
+             option(OptionKind::text, "--sessions", "", nullptr,
+                    "多 Session 合并分析（逗号分隔），用于跨角色流程。示例：--sessions 5,6,7"),
+             option(OptionKind::integer, "--call-id", "", nullptr, "目标 API call ID"),
+             option(OptionKind::text, "--path", "", nullptr, "目标 API path"),
+             option(OptionKind::text, "--method", "", nullptr, "目标 HTTP method（与 --path 配合）"),
+             option(OptionKind::text, "--api-name", "", nullptr, "接口中文名称"),
+             option(OptionKind::text, "--output-dir", "-o", ".brantiq", "输出目录"),
+             flag_option("--stdout", "输出到 stdout 而不是文件"),
+             option(OptionKind::text, "--gen-env", "", nullptr, "从录制数据生成 env.yaml（如 api_tests/env.yaml）",
+                    "PATH"),
+             option(OptionKind::text, "--env-yaml", "", "api_tests/env.yaml",
+                    "读取 test_strategy: 块的 env.yaml 路径（默认 api_tests/env.yaml）；文件不存在或无该块时按内置默认全开",
+                    "PATH"),
+             option(OptionKind::text, "--auth-mode", "", "auto",
+                    "传给 --gen-env 的认证模式：auto（默认，识别失败时返回 mode=unknown + diagnostics，不再 fallback "
+                    "到其它模式）/ multi_step（强制构造 multi_step，找不到登录调用时写占位）。")},
+        .run = _analyze_convert};
+}
+
+Command analyze_login() {
+    const OptionSpec session_id =
+        command_parser::required(option(OptionKind::integer, "--session-id", "-s", nullptr, "Session ID"));
+    return Command{
+        .kind = CommandKind::native,
+        .word = "login",
+        .help = "识别登录链（detect-login），可写入 env.yaml。",
+        .options = {session_id, command_tree::_db_option(), flag_option("--explain", "Print decision reasons to stderr"),
+                    flag_option("--json", "Print detected chain as JSON"),
+                    option(OptionKind::text, "--write-env", "", nullptr,
+                           "Write detected auth config into env.yaml（如 api_tests/env.yaml）", "PATH"),
+                    flag_option("--no-merge", "Overwrite env.yaml instead of merging blocks"),
+                    flag_option("--force-overwrite",
+                                "Write auth even if env.yaml already has a complete auth block (default: skip)"),
+                    option(OptionKind::text, "--auth-mode", "", "auto",
+                           "auto（默认）：识别失败时返回 mode=unknown + diagnostics，禁止自动 fallback "
+                           "到其他模式。multi_step：强制构造 multi_step，找不到登录调用时写占位。")},
+        .run = _analyze_login};
+}
+
+}  // namespace vexlorin::analyze_commands

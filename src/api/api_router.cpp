@@ -1,0 +1,60 @@
+#include "api/api_router.hpp"
+
+#include "api/analyzer/paste_login.hpp"
+#include "api/test_echo.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <iostream>
+
+namespace vexlorin::api_router {
+
+void Registry::add(std::vector<std::string> path, Entry entry) {
+    const auto same = std::find_if(entries_.begin(), entries_.end(), [&](const auto& row) { return row.first == path; });
+    if (same != entries_.end()) {
+        same->second = std::move(entry);
+    } else {
+        entries_.emplace_back(std::move(path), std::move(entry));
+    }
+}
+
+std::optional<Registry::Match> Registry::find(const std::vector<std::string>& args) const {
+    std::optional<Match> best;
+    for (const auto& [path, entry] : entries_) {
+        const bool is_prefix = path.size() <= args.size() && std::equal(path.begin(), path.end(), args.begin());
+        if (is_prefix && (!best || path.size() > best->words)) best = Match{&entry, path.size()};
+    }
+    return best;
+}
+
+void register_builtin_entries(Registry& registry) {
+    // One line per module command entry, e.g.
+    // registry.add({"analyze", "deps"}, linkage_finder::main);
+    registry.add({"auth"}, paste_login::main);
+}
+
+int dispatch(const Registry& registry, const std::vector<std::string>& args, std::ostream& err) {
+    const auto match = registry.find(args);
+    if (!match) {
+        // The command words: the first, and the second under the analyze group.
+        std::string words = args.empty() ? "" : args[0];
+        if (words == "analyze" && args.size() > 1) words += " " + args[1];
+        err << fmt::format("Error: command '{}' is not available in this build\n", words) << std::flush;
+        return 1;
+    }
+    const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(match->words), args.end());
+    return (*match->entry)(rest);
+}
+
+int main(const std::vector<std::string>& args) {
+    if (test_echo::is_active()) {
+        test_echo::echo("router", Json(args), std::cout);
+        return test_echo::status();
+    }
+    Registry registry;
+    register_builtin_entries(registry);
+    return dispatch(registry, args, std::cerr);
+}
+
+}  // namespace vexlorin::api_router

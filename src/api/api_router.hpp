@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The API command router: the pass-through commands of `vxl api` end here, and it hands each
+// command line to the command entry of the module registered for its leading words.
+namespace vexlorin::api_router {
+
+// A module's command entry: gets the arguments after its command words, returns the exit status.
+using Entry = std::function<int(const std::vector<std::string>& args)>;
+
+// Command entries keyed by their command words ({"analyze", "deps"}, {"auth"}, ...).
+class Registry {
+public:
+    // Registers `entry` under `path`; a later entry for the same path replaces the earlier one.
+    void add(std::vector<std::string> path, Entry entry);
+
+    struct Match {
+        const Entry* entry;
+        std::size_t words;  // how many leading words of the command line its path took
+    };
+    // The entry whose path is the longest prefix of `args`.
+    std::optional<Match> find(const std::vector<std::string>& args) const;
+
+private:
+    std::vector<std::pair<std::vector<std::string>, Entry>> entries_;
+};
+
+// Registers the command entries of the modules built into this binary.
+void register_builtin_entries(Registry& registry);
+
+// Runs the entry that `args` select with the remaining arguments and returns its status; with no
+// entry for them writes "Error: ..." on `err` and returns 1.
+int dispatch(const Registry& registry, const std::vector<std::string>& args, std::ostream& err);
+
+// The router's entry: a command line without the program name, dispatched over the built-in
+// entries.
+int main(const std::vector<std::string>& args);
+
+}  // namespace vexlorin::api_router

@@ -1,0 +1,272 @@
+#include "api/command_tree.hpp"
+
+#include "api/analyze_commands.hpp"
+#include "api/api_router.hpp"
+#include "api/common/stdio.hpp"
+#include "api/recorder/db.hpp"
+#include "api/recorder/recorder_commands.hpp"
+#include "api/test_echo.hpp"
+#include "core/settings.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+
+namespace vexlorin::command_tree {
+namespace {
+
+using command_parser::Command;
+using command_parser::CommandKind;
+using command_parser::Io;
+using command_parser::OptionKind;
+using command_parser::OptionSpec;
+using command_parser::Values;
+using command_parser::flag_option;
+using command_parser::option;
+using command_parser::required;
+using command_parser::text_option;
+namespace rc = recorder_commands;
+
+std::optional<int> _api_root(const Values& values, const Io& io) {
+    if (values.flag("--version")) {
+        io.out << settings::version() << "\n" << std::flush;
+        return 0;
+    }
+    if (values.flag("--print-package-dir")) {
+        io.out << std::filesystem::absolute(settings::python_package_parent()).string() << "\n" << std::flush;
+        return 0;
+    }
+    return std::nullopt;
+}
+
+
+Json optional_json(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
+
+// What reaches a recorder command, as the test stand-in prints it.
+Json to_json(const rc::StartOptions& o) {
+    return {{"db", o.db},         {"name", o.name}, {"filter", o.filter},
+            {"domains", o.domains}, {"port", o.port}, {"role", o.role},
+            {"include_browser_noise", o.include_browser_noise}, {"exclude", o.exclude}, {"mode", o.mode}};
+}
+Json to_json(const rc::SessionsOptions& o) { return {{"db", o.db}}; }
+Json to_json(const rc::CallsOptions& o) {
+    return {{"db", o.db},         {"session_id", o.session_id}, {"path", o.path},   {"method", o.method},
+            {"status", o.status}, {"contains", o.contains},     {"actor", o.actor}, {"json", o.json}};
+}
+Json to_json(const rc::PruneOptions& o) { return {{"db", o.db}, {"keep", o.keep}, {"dry_run", o.dry_run}}; }
+Json to_json(const rc::ShowOptions& o) {
+    return {{"db", o.db}, {"call_id", optional_json(o.call_id)}, {"session", o.session}, {"test", o.test},
+            {"json", o.json}};
+}
+Json to_json(const rc::SearchOptions& o) {
+    return {{"db", o.db},         {"session_id", optional_json(o.session_id)},
+            {"path", o.path},     {"method", o.method},
+            {"status", o.status}, {"contains", o.contains},
+            {"actor", o.actor},   {"since", o.since},
+            {"limit", o.limit},   {"json", o.json}};
+}
+
+// Calls a recorder command; its status is the invocation's.
+template <class Options>
+int call_recorder(std::string_view name, int (*command)(const Options&), const Options& options, const Io& io) {
+    if (test_echo::is_active()) {
+        test_echo::echo(name, to_json(options), io.out);
+        return test_echo::status();
+    }
+    return command(options);
+}
+
+int _record_start(const Values& v, const Io& io) {
+    const std::string mode = v.text_or_empty("--mode");
+    if (mode != "regular" && mode != "upstream") {
+        throw command_parser::bad_parameter("--mode", "mode 必须是 regular 或 upstream");
+    }
+    const rc::StartOptions options{.db = db_path_or_default(v),
+                                   .name = v.text_or_empty("--name"),
+                                   .filter = v.text_or_empty("--filter"),
+                                   .domains = v.text_or_empty("--domains"),
+                                   .port = *v.integer("--port"),
+                                   .role = v.text_or_empty("--role"),
+                                   .include_browser_noise = v.flag("--include-browser-noise"),
+                                   .exclude = v.text_or_empty("--exclude"),
+                                   .mode = mode};
+    return call_recorder("cmd_start", rc::cmd_start, options, io);
+}
+
+int _record_sessions(const Values& v, const Io& io) {
+    return call_recorder("cmd_sessions", rc::cmd_sessions, rc::SessionsOptions{.db = db_path_or_default(v)}, io);
+}
+
+int _record_calls(const Values& v, const Io& io) {
+    const rc::CallsOptions options{.db = db_path_or_default(v),
+                                   .session_id = *v.integer("--session-id"),
+                                   .path = v.text_or_empty("--path"),
+                                   .method = v.text_or_empty("--method"),
+                                   .status = v.text_or_empty("--status"),
+                                   .contains = v.text_or_empty("--contains"),
+                                   .actor = v.text_or_empty("--actor"),
+                                   .json = v.flag("--json")};
+    return call_recorder("cmd_calls", rc::cmd_calls, options, io);
+}
+
+int _record_prune(const Values& v, const Io& io) {
+    const rc::PruneOptions options{.db = db_path_or_default(v), .keep = *v.integer("--keep"), .dry_run = v.flag("--dry-run")};
+    return call_recorder("cmd_prune", rc::cmd_prune, options, io);
+}
+
+int _record_show(const Values& v, const Io& io) {
+    const rc::ShowOptions options{.db = db_path_or_default(v),
+                                  .call_id = v.integer("--call-id"),
+                                  .session = v.text_or_empty("--session"),
+                                  .test = v.text_or_empty("--test"),
+                                  .json = v.flag("--json")};
+    return call_recorder("cmd_show", rc::cmd_show, options, io);
+}
+
+int _record_search(const Values& v, const Io& io) {
+    const rc::SearchOptions options{.db = db_path_or_default(v),
+                                    .session_id = v.integer("--session-id"),
+                                    .path = v.text_or_empty("--path"),
+                                    .method = v.text_or_empty("--method"),
+                                    .status = v.text_or_empty("--status"),
+                                    .contains = v.text_or_empty("--contains"),
+                                    .actor = v.text_or_empty("--actor"),
+                                    .since = v.text_or_empty("--since"),
+                                    .limit = *v.integer("--limit"),
+                                    .json = v.flag("--json")};
+    return call_recorder("cmd_search", rc::cmd_search, options, io);
+}
+
+Command native(std::string word, std::string help, std::vector<OptionSpec> options, command_parser::NativeRun run) {
+    return Command{.kind = CommandKind::native,
+                   .word = std::move(word),
+                   .help = std::move(help),
+                   .options = std::move(options),
+                   .run = std::move(run)};
+}
+
+Command record_app() {
+    Command group{.kind = CommandKind::group, .word = "record", .help = "recorder: proxy traffic, manage sessions"};
+    group.subcommands.push_back(native(
+        "start", "启动录制代理。",
+        {required(text_option("--name", "Session 名称", "-n")), _db_option(),
+         text_option("--filter", "URL path 前缀过滤器（逗号分隔，不设置则录制所有非静态请求）", "-f"),
+         text_option("--domains", fmt::format("Comma-separated exact hostnames/URLs to record; {} is always kept.",
+                                              rc::sign_on_host())),
+         option(OptionKind::integer, "--port", "-p", 8888, "代理端口"),
+         text_option("--role", "本次录制整段打上该 role 标签。多角色流程：为每个角色起一个 mitmdump，各自不同 --port "
+                               "不同 --role，DB 会得到多个 role-tagged session。示例：--name flow-reviewer --role "
+                               "reviewer --port 8882"),
+         flag_option("--include-browser-noise", "录制浏览器内部流量（Safe Browsing / OCSP / DoH / telemetry "
+                                                "等）。默认过滤掉；只在真要测这类端点时开启。"),
+         text_option("--exclude", "要排除的 URL path 前缀（逗号分隔），如 "
+                                  "/trk/p,/analytics。OPTIONS 请求始终被过滤，无需配置。"),
+         option(OptionKind::text, "--mode", "", "regular", "mitmproxy 代理模式：regular | upstream")},
+        _record_start));
+    group.subcommands.push_back(native("sessions", "列出已录制的 session。", {_db_option()}, _record_sessions));
+    group.subcommands.push_back(native(
+        "calls", "查看 session 的 API call（可过滤）。",
+        {required(option(OptionKind::integer, "--session-id", "-s", nullptr, "Session ID")), _db_option(),
+         text_option("--path", "按 path 子串过滤"), text_option("--method", "按 method 精确过滤(不区分大小写)"),
+         text_option("--status", "按 status 过滤(精确数字或 2xx/4xx/5xx 桶)"),
+         text_option("--contains", "在 request_body_text/response_body_text 子串搜索"),
+         text_option("--actor", "按 actor 标签精确过滤(多角色录制)"), flag_option("--json", "以 JSON 格式输出")},
+        _record_calls));
+    group.subcommands.push_back(native(
+        "prune", "清理旧的 run-* 会话。",
+        {_db_option(), option(OptionKind::integer, "--keep", "", 3, "保留最新的 N 条 run-* session（默认 3）"),
+         flag_option("--dry-run", "仅预览将删除的会话，不实际执行")},
+        _record_prune));
+    group.subcommands.push_back(native(
+        "show", "单 call 详情(--call-id) 或 session/test_id 列表。",
+        {_db_option(),
+         option(OptionKind::integer, "--call-id", "", nullptr,
+                "按 call ID 取单条调用，pretty-print 完整 detail；--json 时输出单对象"),
+         option(OptionKind::text, "--session", "", "latest",
+                "Session 标识：数字 ID、name、或 `latest`（最新 run-*）。--call-id 模式下忽略"),
+         text_option("--test", "按 test_id 过滤，支持 fnmatch 通配（如 `*test_delete_post*`）"),
+         flag_option("--json", "以 JSON 输出")},
+        _record_show));
+    group.subcommands.push_back(native(
+        "search", "跨 session 搜索调用。",
+        {_db_option(), option(OptionKind::integer, "--session-id", "", nullptr, "限定一个 session(默认搜全部)"),
+         text_option("--path", "按 path 子串过滤"), text_option("--method", "按 method 精确过滤"),
+         text_option("--status", "按 status 过滤(精确数字或 2xx/4xx/5xx)"),
+         text_option("--contains", "在 body text 子串搜索"), text_option("--actor", "按 actor 精确过滤"),
+         text_option("--since", "只取 timestamp ≥ 该值(YYYY-MM-DD 或完整 ISO)"),
+         option(OptionKind::integer, "--limit", "", 50, "结果上限,默认 50"), flag_option("--json", "以 JSON 输出")},
+        _record_search));
+    return group;
+}
+
+// A command that hands `prefix` and every argument after its word, unchanged, to the router.
+Command _passthrough(std::string name, std::string help_text, std::vector<std::string> prefix) {
+    return Command{.kind = CommandKind::pass_through,
+                   .word = std::move(name),
+                   .help = std::move(help_text),
+                   .pass_through = [prefix = std::move(prefix)](const std::vector<std::string>& args, const Io&) {
+                       std::vector<std::string> line = prefix;
+                       line.insert(line.end(), args.begin(), args.end());
+                       return api_router::main(line);
+                   }};
+}
+
+Command analyze_app() {
+    Command group{.kind = CommandKind::group, .word = "analyze", .help = "analyze recordings / produce .brantiq artifacts"};
+    group.subcommands.push_back(analyze_commands::analyze_convert());
+    group.subcommands.push_back(analyze_commands::analyze_login());
+    const std::pair<const char*, const char*> passthroughs[] = {
+        {"deps", "detect parameter dependencies"},
+        {"links", "show param_links + prior_call deps for one call"},
+        {"diff", "diff baseline session vs run-* session"},
+        {"archive", "archive stale .brantiq/*.json"},
+        {"report", "render run-* session as HTML execution report"},
+        {"enrich", "enrich .brantiq/*.json with Java backend repo info"},
+    };
+    for (const auto& [word, help] : passthroughs) group.subcommands.push_back(_passthrough(word, help, {"analyze", word}));
+    return group;
+}
+
+}  // namespace
+
+OptionSpec _db_option() { return option(OptionKind::text, "--db", "", nullptr, "SQLite 数据库路径"); }
+
+std::string db_path_or_default(const Values& values) {
+    const std::string db = values.text_or_empty("--db");
+    return db.empty() ? std::string(db::DEFAULT_DB_PATH) : db;
+}
+
+Command api_app() {
+    Command root{.kind = CommandKind::group,
+                 .word = "api",
+                 .help = "API 层测试（原 brantiq）：record → analyze → generate pytest scripts。",
+                 .options = {flag_option("--version", "显示 api 层版本并退出。"),
+                             flag_option("--print-package-dir", "打印 vexlorin 包所在目录（generated conftest 用）。")},
+                 .callback = _api_root};
+    root.options[1].is_hidden = true;
+    root.subcommands.push_back(record_app());
+    root.subcommands.push_back(analyze_app());
+    const std::pair<const char*, const char*> passthroughs[] = {
+        {"init", "scaffold ./api_tests from bundled templates"},
+        {"upgrade", "refresh runtime files in an existing api_tests project (preserves env.yaml)"},
+        {"skills", "install independently distributed /vexlorin-* skills"},
+        {"cert", "install the mitmproxy CA cert so HTTPS traffic can be recorded"},
+        {"mcp-serve", "run an MCP server exposing record / analyze / validate as LLM-callable tools"},
+        {"validate", "static checks on generated artifacts"},
+        {"export", "export generated test cases"},
+        {"auth", "auth helpers"},
+        {"norvane", "Norvane integration"},
+    };
+    for (const auto& [word, help] : passthroughs) root.subcommands.push_back(_passthrough(word, help, {word}));
+    return root;
+}
+
+int main(int argc, char** argv) {
+    stdio::configure_utf8_stdio();
+    const std::string prog = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "api";
+    const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+    return command_parser::run_entry(api_app(), prog, args);
+}
+
+}  // namespace vexlorin::command_tree

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "api/recorder/db.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// The recorder commands behind `vxl api record ...`: one options record per command, its fields
+// exactly as the command line gives them (lists not split, case kept). `db` is never empty.
+// Each returns its exit status; output goes to standard output, errors to standard error.
+namespace vexlorin::recorder_commands {
+
+struct StartOptions {
+    std::string db{db::DEFAULT_DB_PATH};
+    std::string name;
+    std::string filter;                 // comma-separated path prefixes
+    std::string domains;                // comma-separated host names or URLs
+    std::int64_t port = 8888;
+    std::string role;
+    bool include_browser_noise = false;
+    std::string exclude;                // comma-separated path prefixes
+    std::string mode = "regular";       // "regular" or "upstream"
+};
+
+struct SessionsOptions {
+    std::string db{db::DEFAULT_DB_PATH};
+};
+
+struct CallsOptions {
+    std::string db{db::DEFAULT_DB_PATH};
+    std::int64_t session_id = 0;
+    std::string path;
+    std::string method;
+    std::string status;                 // exact number or a 2xx/4xx/5xx bucket
+    std::string contains;
+    std::string actor;
+    bool json = false;
+};
+
+struct PruneOptions {
+    std::string db{db::DEFAULT_DB_PATH};
+    std::int64_t keep = 3;
+    bool dry_run = false;
+};
+
+struct ShowOptions {
+    std::string db{db::DEFAULT_DB_PATH};
+    std::optional<std::int64_t> call_id;
+    std::string session = "latest";     // id, name or "latest" (newest run session)
+    std::string test;                   // fnmatch pattern over test ids
+    bool json = false;
+};
+
+struct SearchOptions {
+    std::string db{db::DEFAULT_DB_PATH};
+    std::optional<std::int64_t> session_id;  // none: all sessions
+    std::string path;
+    std::string method;
+    std::string status;
+    std::string contains;
+    std::string actor;
+    std::string since;                  // YYYY-MM-DD or a full ISO time
+    std::int64_t limit = 50;
+    bool json = false;
+};
+
+// Runs mitmdump with the recorder add-on, recording one baseline session.
+int cmd_start(const StartOptions& options);
+// Lists the sessions of the database.
+int cmd_sessions(const SessionsOptions& options);
+// Lists a session's calls that meet the filters, as text or JSON.
+int cmd_calls(const CallsOptions& options);
+// Keeps the newest `keep` run sessions and deletes the others (only lists them with `dry_run`).
+int cmd_prune(const PruneOptions& options);
+// Shows one call in full, or a session's calls narrowed by a test-id pattern.
+int cmd_show(const ShowOptions& options);
+// Searches the calls of one session or of all sessions.
+int cmd_search(const SearchOptions& options);
+
+// Host name of the corporate sign-on server, which recording always keeps:
+// $VEXLORIN_SIGN_ON_HOST, else "sso.example.com".
+std::string sign_on_host();
+
+}  // namespace vexlorin::recorder_commands
