@@ -92,4 +92,24 @@ std::optional<std::string> optional_text(py::handle value) {
     return value.cast<std::string>();
 }
 
+std::optional<std::string> text_or_none(py::handle value) {
+    if (value.is_none()) return std::nullopt;
+    return py::str(value).cast<std::string>();
+}
+
+_normalize::CapturedExchange captured_exchange(const ExchangeArgs& args) {
+    return _normalize::CapturedExchange{
+        .method = optional_text(args.method),
+        .url = args.url,
+        .request_headers = header_list(args.request_headers),
+        .request_text = optional_text(args.request_text),
+        .status_code = args.status_code,
+        .response_headers = header_list(args.response_headers),
+        .response_text = optional_text(args.response_text),
+        .duration_ms = args.duration_ms,
+        .test_id = text_or_none(args.test_id),
+        .actor = optional_text(args.actor),
+    };
+}
+
 }  // namespace vexlorin::py_values

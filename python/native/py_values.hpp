@@ -25,5 +25,17 @@ _normalize::HeaderList header_list(pybind11::handle headers);
 std::vector<std::string> text_list(pybind11::handle value);
 // str or None as an optional text.
 std::optional<std::string> optional_text(pybind11::handle value);
+// None as none, anything else by str().
+std::optional<std::string> text_or_none(pybind11::handle value);
+
+// One exchange from the values a Python writer read off its client or proxy objects.
+struct ExchangeArgs {
+    pybind11::handle method, request_headers, request_text, response_headers, response_text,
+        test_id, actor;
+    std::string url;
+    std::int64_t status_code = 0;
+    std::int64_t duration_ms = 0;
+};
+_normalize::CapturedExchange captured_exchange(const ExchangeArgs& args);
 
 }  // namespace vexlorin::py_values
