@@ -1,4 +1,8 @@
 # Sources of src/api/common (paths relative to this file)
 list(APPEND VEXLORIN_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/route_text.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/origin_sorter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/leaf_walker.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/proxy_finder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stdio.cpp
 )

@@ -478,9 +478,11 @@ std::optional<ApiCallRow> get_api_call(Connection& conn, std::int64_t call_id) {
 
 // ---- links ----
 
-std::int64_t insert_param_link(Connection& conn, std::int64_t session_id,
-                               std::int64_t target_call_id, std::int64_t source_call_id,
-                               const NewParamLink& link) {
+namespace {
+
+// Inserts one link without committing; returns its id.
+std::int64_t add_param_link(Connection& conn, std::int64_t session_id, std::int64_t target_call_id,
+                            std::int64_t source_call_id, const NewParamLink& link) {
     Value matched = link.matched_value.is_null() ? Value(nullptr)
                                                  : Value(pyvalue::str(link.matched_value));
     conn.execute(
@@ -488,7 +490,15 @@ std::int64_t insert_param_link(Connection& conn, std::int64_t session_id,
         "target_field, source_field, matched_value, confidence) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
         {session_id, target_call_id, source_call_id, link.target_location, link.target_field,
          link.source_field, matched, link.confidence});
-    std::int64_t id = conn.last_insert_rowid();
+    return conn.last_insert_rowid();
+}
+
+}  // namespace
+
+std::int64_t insert_param_link(Connection& conn, std::int64_t session_id,
+                               std::int64_t target_call_id, std::int64_t source_call_id,
+                               const NewParamLink& link) {
+    std::int64_t id = add_param_link(conn, session_id, target_call_id, source_call_id, link);
     conn.commit();
     return id;
 }
@@ -508,6 +518,19 @@ std::vector<ParamLinkRow> get_links_for_call(Connection& conn, std::int64_t call
 void clear_param_links(Connection& conn, std::int64_t session_id) {
     conn.execute("DELETE FROM param_links WHERE session_id = ?", {session_id});
     conn.commit();
+}
+
+std::vector<std::int64_t> replace_param_links(Connection& conn, std::int64_t session_id,
+                                              const std::vector<SessionParamLink>& links) {
+    Transaction unit(conn);
+    conn.execute("DELETE FROM param_links WHERE session_id = ?", {session_id});
+    std::vector<std::int64_t> ids;
+    ids.reserve(links.size());
+    for (const SessionParamLink& row : links) {
+        ids.push_back(add_param_link(conn, session_id, row.target_call_id, row.source_call_id, row.link));
+    }
+    unit.commit();
+    return ids;
 }
 
 // ---- outcomes ----

@@ -75,8 +75,8 @@ public:
     // Whether the row has a column `name`.
     bool has(std::string_view name) const;
 
-    // Typed reads of column `name`: nullopt for NULL; INTEGER/REAL/TEXT converted as SQLite's
-    // own casts do (text "12" -> 12, 3.9 -> 3, 7 -> "7").
+    // Typed reads of column `name`, converting between kinds: 7 -> "7", 1.5 -> "1.5", 3.9 -> 3,
+    // "12" -> 12. nullopt for NULL, and for text or BLOB that is not a whole number (integer/real).
     std::optional<std::string> text(std::string_view name) const;
     std::optional<std::int64_t> integer(std::string_view name) const;
     std::optional<double> real(std::string_view name) const;
@@ -125,7 +125,10 @@ public:
 
 private:
     friend class Connection;
+    enum class BindCopy { copy, borrow };
     Statement(detail::ConnectionState* conn, sqlite3_stmt* stmt, bool is_dml);
+    void bind_value(int index, const Value& value, BindCopy copy);
+    void bind_values(std::span<const Value> values, BindCopy copy);
     void finalize() noexcept;
 
     detail::ConnectionState* conn_ = nullptr;
@@ -373,6 +376,16 @@ std::vector<ParamLinkRow> get_param_links(Connection& conn, std::int64_t session
 std::vector<ParamLinkRow> get_links_for_call(Connection& conn, std::int64_t call_id);
 // Deletes every link of `session_id` and commits.
 void clear_param_links(Connection& conn, std::int64_t session_id);
+// One link of replace_param_links.
+struct SessionParamLink {
+    std::int64_t target_call_id = 0;
+    std::int64_t source_call_id = 0;
+    NewParamLink link{};
+};
+// Replaces every link of `session_id` with `links` as one unit and commits once: a failure
+// part-way leaves the old links in place. Returns the new ids in order.
+std::vector<std::int64_t> replace_param_links(Connection& conn, std::int64_t session_id,
+                                              const std::vector<SessionParamLink>& links);
 
 // Inserts one outcome of `session_id`; commits unless `outcome.commit` is false. Returns its id.
 std::int64_t insert_test_outcome(Connection& conn, std::int64_t session_id,

@@ -420,6 +420,31 @@ TEST_F(DbTest, MovedConnectionKeepsWorking) {
     EXPECT_EQ(get_api_calls(assigned, session).size(), 1u);
 }
 
+TEST_F(DbTest, StatementsAreReusedAndCanNest) {
+    Connection conn = init_db(db_path());
+    Statement insert = conn.prepare("INSERT INTO sessions (name) VALUES (?)");
+    for (std::string name : {"a", "b", "c"}) {
+        insert.bind(1, name + "!");  // the bound text is copied
+        insert.run();
+        insert.reset();
+    }
+    EXPECT_TRUE(insert.is_dml());
+    conn.commit();
+
+    const std::string sql = "SELECT id, name FROM sessions ORDER BY id";
+    Statement outer = conn.prepare(sql);
+    EXPECT_EQ(outer.column_count(), 2);
+    EXPECT_EQ(outer.column_name(1), "name");
+    std::vector<std::string> seen;
+    while (outer.step()) {
+        // The same SQL while the first statement is still stepping.
+        auto inner = conn.query(sql);
+        seen.push_back(fmt::format("{}/{}", *outer.row().text("name"), inner.size()));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"a!/3", "b!/3", "c!/3"}));
+    EXPECT_EQ(conn.query(sql).at(2).at(1), Value(std::string("c!")));
+}
+
 // ---- bad input ----
 
 TEST_F(DbTest, DirectoryThatCannotBeCreated) {
@@ -799,6 +824,46 @@ TEST_F(DbTest, ParamLinks) {
 }
 
 // ---- run sessions and pruning ----
+
+
+TEST_F(DbTest, ReplaceParamLinksIsOneUnit) {
+    Connection conn = init_db(db_path());
+    auto link = [](std::string field, double confidence) {
+        return SessionParamLink{.target_call_id = 7, .source_call_id = 3,
+                                .link = {.target_location = "body_field", .target_field = std::move(field),
+                                         .source_field = "data.id", .matched_value = 42,
+                                         .confidence = confidence}};
+    };
+    insert_param_link(conn, 1, 7, 3, {.target_location = "query_param", .target_field = "old",
+                                      .source_field = "data.id"});
+    insert_param_link(conn, 2, 8, 3, {.target_location = "query_param", .target_field = "other",
+                                      .source_field = "data.id"});
+
+    Connection reader = other();
+    auto ids = replace_param_links(conn, 1, {link("a", 0.9), link("b", 0.85)});
+    EXPECT_FALSE(conn.in_transaction());
+    auto rows = get_param_links(reader, 1);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].id, ids[0]);
+    EXPECT_EQ(rows[0].target_field, "a");
+    EXPECT_EQ(rows[1].target_field, "b");
+    EXPECT_EQ(rows[1].matched_value, "42");
+    EXPECT_EQ(rows[1].confidence, 0.85);
+    EXPECT_EQ(get_param_links(conn, 2).size(), 1u);
+
+    // A failing insert part-way keeps the links that were there.
+    conn.execute(
+        "CREATE TRIGGER refuse BEFORE INSERT ON param_links WHEN NEW.target_field = 'boom' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    EXPECT_THROW(replace_param_links(conn, 1, {link("c", 1.0), link("boom", 1.0)}), DbError);
+    EXPECT_FALSE(conn.in_transaction());
+    std::vector<std::string> fields;
+    for (const auto& row : get_param_links(reader, 1)) fields.push_back(row.target_field);
+    EXPECT_EQ(fields, (std::vector<std::string>{"a", "b"}));
+
+    replace_param_links(conn, 1, {});
+    EXPECT_TRUE(get_param_links(reader, 1).empty());
+}
 
 class RunSessionsTest : public DbTest {
 protected:

@@ -1,0 +1,362 @@
+#include "api/common/route_text.hpp"
+
+#include "core/errors.hpp"
+#include "core/pyvalue.hpp"
+#include "core/regex.hpp"
+#include "core/text.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <unordered_set>
+
+namespace vexlorin::route_text {
+namespace {
+
+using regex::Regex;
+
+// Segment patterns, compiled once. All tests are full matches.
+const Regex& placeholder_segment_re() {
+    static const Regex re(R"(^\{[^{}]+\}$)");
+    return re;
+}
+const Regex& uuid_segment_re() {
+    static const Regex re(
+        R"(^[0-9a-f]{8}-[0-9a-f]{4}-[1-5][0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$)",
+        regex::IGNORECASE);
+    return re;
+}
+const Regex& long_digit_segment_re() {
+    static const Regex re(R"(^\d{5,}$)");
+    return re;
+}
+const Regex& long_hex_segment_re() {
+    static const Regex re(R"(^[0-9a-f]{8,}$)", regex::IGNORECASE);
+    return re;
+}
+const Regex& numeric_segment_re() {
+    static const Regex re(R"(^\d+$)");
+    return re;
+}
+const Regex& version_segment_re() {
+    static const Regex re(R"(^v\d+$)", regex::IGNORECASE);
+    return re;
+}
+
+const std::array<Regex, 4>& prefix_patterns() {
+    static const std::array<Regex, 4> patterns{
+        Regex("^/admin-api/"),
+        Regex("^/app-api/"),
+        Regex("^/api/"),
+        Regex("^/gateway/[^/:]+:[^/]+/"),
+    };
+    return patterns;
+}
+const Regex& unsafe_filename_chars_re() {
+    static const Regex re("[^A-Za-z0-9._-]+");
+    return re;
+}
+const Regex& underscore_run_re() {
+    static const Regex re("_{2,}");
+    return re;
+}
+
+const std::unordered_set<std::string_view>& action_words() {
+    static const std::unordered_set<std::string_view> words{
+        "create",  "delete",   "remove",   "update",   "edit",    "modify",    "get",
+        "detail",  "info",     "list",     "page",     "export",  "import",    "enable",
+        "disable", "start",    "stop",     "check",    "validate", "upload",   "download",
+        "batch",   "simple",   "submit",   "withdraw", "approve", "reject",    "cancel",
+        "revoke",  "confirm",  "publish",  "unpublish", "archive", "restore",  "search",
+        "query",   "filter",   "login",    "logout",   "refresh", "renew",     "send",
+        "resend",  "notify",   "lock",     "unlock",   "freeze",  "unfreeze",  "reset",
+        "clear",
+    };
+    return words;
+}
+
+// Cheap necessary conditions checked before a pattern runs. A decimal digit outside ASCII
+// starts with a byte >= 0x80; the hexadecimal and version classes match ASCII letters only.
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool may_start_digit(char c) { return is_ascii_digit(c) || static_cast<unsigned char>(c) >= 0x80; }
+bool may_start_hex(char c) {
+    return may_start_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool is_placeholder(std::string_view s) {
+    return s.size() >= 3 && s.front() == '{' && s.back() == '}' &&
+           placeholder_segment_re().fullmatch(s).has_value();
+}
+bool is_uuid(std::string_view s) {
+    return s.size() >= 36 && may_start_hex(s.front()) && uuid_segment_re().fullmatch(s).has_value();
+}
+bool is_long_digits(std::string_view s) {
+    return s.size() >= 5 && may_start_digit(s.front()) &&
+           long_digit_segment_re().fullmatch(s).has_value();
+}
+bool is_long_hex(std::string_view s) {
+    return s.size() >= 8 && may_start_hex(s.front()) &&
+           long_hex_segment_re().fullmatch(s).has_value();
+}
+bool is_numeric(std::string_view s) {
+    return !s.empty() && may_start_digit(s.front()) && numeric_segment_re().fullmatch(s).has_value();
+}
+bool is_version(std::string_view s) {
+    return s.size() >= 2 && (s.front() == 'v' || s.front() == 'V') &&
+           version_segment_re().fullmatch(s).has_value();
+}
+
+bool is_strong(std::string_view s) {
+    return is_placeholder(s) || is_uuid(s) || is_long_digits(s) || is_long_hex(s);
+}
+
+std::string lower_text(std::string_view s) {
+    return text::isascii(s) ? text::ascii_lower(s) : text::lower(s);
+}
+
+// "-" to "_", outer whitespace removed, lower-cased.
+std::string normalize_token(std::string_view token) {
+    std::string s(token);
+    std::replace(s.begin(), s.end(), '-', '_');
+    return lower_text(text::strip(s));
+}
+
+bool is_skipped_context(std::string_view token) {
+    return token.empty() || is_action_word(token) || is_version(token);
+}
+
+std::vector<std::string_view> split_path(std::string_view path) {
+    std::vector<std::string_view> segments;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos) slash = path.size();
+        if (slash > start) segments.push_back(path.substr(start, slash - start));
+        start = slash + 1;
+    }
+    return segments;
+}
+
+// The decision for one segment given the decision of its predecessor. A short number after
+// a usable resource segment is dynamic exactly when that segment is not.
+template <typename Segments>
+bool decide(std::string_view segment, const Segments& segments, std::ptrdiff_t index) {
+    bool flipped = false;
+    std::string_view current = segment;
+    for (;;) {
+        if (is_strong(current)) return !flipped;
+        if (!is_numeric(current) || index <= 0) return flipped;
+        std::string_view prev = segments.at(static_cast<std::size_t>(index - 1));
+        if (is_skipped_context(normalize_token(prev))) return flipped;
+        flipped = !flipped;
+        current = prev;
+        --index;
+    }
+}
+
+// Every segment's decision, left to right in one pass.
+std::vector<bool> decide_all(const std::vector<std::string_view>& segments) {
+    std::vector<bool> dynamic(segments.size(), false);
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (is_strong(segments[i])) {
+            dynamic[i] = true;
+        } else if (i > 0 && is_numeric(segments[i]) &&
+                   !is_skipped_context(normalize_token(segments[i - 1]))) {
+            dynamic[i] = !dynamic[i - 1];
+        }
+    }
+    return dynamic;
+}
+
+std::string singularize(std::string_view s) {
+    const std::size_t n = text::length(s);
+    if (s.ends_with("ies") && n > 3) return std::string(s.substr(0, s.size() - 3)) + "y";
+    if (s.ends_with("ses") && n > 4) return std::string(s.substr(0, s.size() - 2));
+    if (s.ends_with('s') && !s.ends_with("ss") && n > 3) return std::string(s.substr(0, s.size() - 1));
+    return std::string(s);
+}
+
+std::string infer_param_name(const std::vector<std::string_view>& segments,
+                             const std::vector<bool>& dynamic, std::size_t index,
+                             std::unordered_set<std::string>& used_names) {
+    std::string base;
+    for (std::size_t j = index; j-- > 0;) {
+        if (dynamic[j]) continue;
+        std::string token = normalize_token(segments[j]);
+        if (is_action_word(token) || is_version(token)) continue;
+        base = singularize(token);
+        break;
+    }
+    if (base.empty()) base = "path_param";
+    std::string name = base + "_id";
+    for (int counter = 2; used_names.contains(name); ++counter) {
+        name = fmt::format("{}_id_{}", base, counter);
+    }
+    used_names.insert(name);
+    return name;
+}
+
+std::vector<PathParam> params_of(const std::vector<std::string_view>& segments,
+                                 const std::vector<bool>& dynamic) {
+    std::vector<PathParam> params;
+    std::unordered_set<std::string> used_names;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (!dynamic[i]) continue;
+        params.push_back({infer_param_name(segments, dynamic, i, used_names),
+                          is_numeric(segments[i]) ? "Long" : "String", true});
+    }
+    return params;
+}
+
+enum class LowerCase { no, yes };
+
+// Unsafe runs to "_", `outer` characters stripped, "_" runs collapsed, maybe lower-cased.
+std::string clean(std::string_view s, std::string_view outer, LowerCase lower_case) {
+    std::string out = unsafe_filename_chars_re().sub("_", s);
+    out = text::strip(out, outer);
+    out = underscore_run_re().sub("_", out);
+    return lower_case == LowerCase::yes ? lower_text(out) : out;
+}
+
+std::string module_as_snake(std::string_view path) {
+    std::string module = extract_module(path);
+    std::replace(module.begin(), module.end(), '-', '_');
+    return module;
+}
+
+}  // namespace
+
+bool is_action_word(std::string_view word) { return action_words().contains(word); }
+
+bool is_path_param(std::string_view segment) { return is_strong(segment); }
+
+bool is_path_param(std::string_view segment, const std::vector<std::string>& segments,
+                   std::ptrdiff_t index) {
+    return decide(segment, segments, index);
+}
+
+std::vector<PathParam> extract_path_params(std::string_view path) {
+    const auto segments = split_path(path);
+    return params_of(segments, decide_all(segments));
+}
+
+std::string normalize_path_template(std::string_view path) {
+    const auto segments = split_path(path);
+    const auto dynamic = decide_all(segments);
+    const auto params = params_of(segments, dynamic);
+    std::string out;
+    out.reserve(path.size() + 16);
+    std::size_t next_param = 0;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (i > 0 || path.starts_with('/')) out += '/';
+        if (dynamic[i]) {
+            out += '{';
+            out += params[next_param++].name;
+            out += '}';
+        } else {
+            out += segments[i];
+        }
+    }
+    if (out.empty() && path.starts_with('/')) out = "/";
+    return out;
+}
+
+Json path_params_json(const std::vector<PathParam>& params) {
+    Json out = Json::array();
+    for (const auto& p : params) {
+        out.push_back(Json{{"name", p.name}, {"type", p.type}, {"required", p.required}});
+    }
+    return out;
+}
+
+std::string strip_api_prefix(std::string_view path) {
+    std::string rest(path);
+    for (const auto& pattern : prefix_patterns()) {
+        if (auto m = pattern.match(rest)) rest.erase(0, m->str().size());
+    }
+    return text::strip(rest, "/");
+}
+
+std::string detect_api_prefix(std::string_view path) {
+    for (const auto& pattern : prefix_patterns()) {
+        if (auto m = pattern.match(path)) return text::rstrip(m->str(), "/");
+    }
+    return "";
+}
+
+std::string extract_module(std::string_view path) {
+    const std::string bare = strip_api_prefix(path);
+    const std::string first = bare.substr(0, bare.find('/'));
+    std::string module = clean(first, "_", LowerCase::yes);
+    return module.empty() ? "default" : module;
+}
+
+std::string extract_resource_name(std::string_view path) {
+    const std::string bare = strip_api_prefix(path);
+    std::vector<std::string> segments;
+    for (auto piece : split_path(bare)) segments.emplace_back(piece);
+    if (!detect_api_prefix(path).empty() && segments.size() >= 2) segments.erase(segments.begin());
+
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < segments.size(); ++i) {
+        if (is_path_param(segments[i], segments, static_cast<std::ptrdiff_t>(i))) continue;
+        if (is_action_word(lower_text(segments[i]))) continue;
+        kept.push_back(segments[i]);
+    }
+    if (kept.empty()) return module_as_snake(path);
+    std::string joined = text::join(kept, "_");
+    std::replace(joined.begin(), joined.end(), '-', '_');
+    std::string name = clean(joined, "_", LowerCase::yes);
+    return name.empty() ? module_as_snake(path) : name;
+}
+
+std::string synthesize_controller_method(std::string_view method, std::string_view resource_name,
+                                         std::string_view action) {
+    std::string verb(action);
+    if (verb.empty()) {
+        static const std::array<std::pair<std::string_view, std::string_view>, 5> verbs{{
+            {"GET", "get"}, {"POST", "create"}, {"PUT", "update"}, {"DELETE", "delete"},
+            {"PATCH", "update"},
+        }};
+        const std::string upper = text::upper(method);
+        auto it = std::find_if(verbs.begin(), verbs.end(),
+                               [&](const auto& entry) { return entry.first == upper; });
+        verb = it != verbs.end() ? std::string(it->second) : text::lower(method);
+    }
+    const auto parts = text::split(resource_name, "_");
+    std::string camel = parts.front();
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        camel += text::upper(text::slice(parts[i], 0, 1));
+        camel += text::lower(text::slice(parts[i], 1));
+    }
+    if (camel.empty()) {
+        throw InvalidInput(fmt::format("Cannot build a controller method name from resource name {}",
+                                       pyvalue::repr_text(resource_name)));
+    }
+    return verb + text::upper(text::slice(camel, 0, 1)) + text::slice(camel, 1);
+}
+
+std::string guess_action_from_path(std::string_view path) {
+    const auto pieces = text::split(strip_api_prefix(path), "/");
+    for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
+        if (it->starts_with('{')) continue;
+        std::string word = lower_text(*it);
+        if (is_action_word(word)) return word;
+    }
+    return "";
+}
+
+std::string safe_filename_segment(std::string_view segment, std::string_view fallback) {
+    std::string cleaned = clean(segment, "_.", LowerCase::no);
+    return cleaned.empty() ? std::string(fallback) : cleaned;
+}
+
+std::string safe_filename_value(const Json& segment, std::string_view fallback) {
+    if (!pyvalue::truthy(segment)) return std::string(fallback);
+    if (segment.is_string()) return safe_filename_segment(segment.get_ref<const std::string&>(), fallback);
+    return safe_filename_segment(pyvalue::str(segment), fallback);
+}
+
+}  // namespace vexlorin::route_text

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/json_text.hpp"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vexlorin::route_text {
+
+// One dynamic path segment: `type` is "Long" for digits, else "String"; always required.
+struct PathParam {
+    std::string name;
+    std::string type;
+    bool required = true;
+
+    bool operator==(const PathParam&) const = default;
+};
+
+// `path` with each dynamic segment replaced by "{name}"; leading "/" kept, no trailing "/".
+std::string normalize_path_template(std::string_view path);
+// The dynamic segments of `path`, left to right, with unique inferred names.
+std::vector<PathParam> extract_path_params(std::string_view path);
+// The param entries as mappings {name, type, required} in that key order.
+Json path_params_json(const std::vector<PathParam>& params);
+// True when `segment` is dynamic on strong signals alone (placeholder, UUID, long digits/hex).
+bool is_path_param(std::string_view segment);
+// True when `segment`, standing at `index` of `segments`, is dynamic; `index` <= size.
+bool is_path_param(std::string_view segment, const std::vector<std::string>& segments,
+                   std::ptrdiff_t index);
+// True when the lower-cased `word` names an operation ("get", "list", ...) rather than a resource.
+bool is_action_word(std::string_view word);
+
+// `path` without its API prefix (admin-api, app-api, api, gateway) and outer "/".
+std::string strip_api_prefix(std::string_view path);
+// The first API prefix at the start of `path` without its trailing "/", or "".
+std::string detect_api_prefix(std::string_view path);
+// First segment after the prefix, cleaned and lower-cased; "default" when nothing is left.
+std::string extract_module(std::string_view path);
+// Static, non-action segments after the module joined by "_"; the module when none.
+std::string extract_resource_name(std::string_view path);
+// Lower camelCase controller method from `method`, `resource_name` and `action` (verb when
+// empty). Throws InvalidInput when `resource_name` has no camel text.
+std::string synthesize_controller_method(std::string_view method, std::string_view resource_name,
+                                         std::string_view action = "");
+// The action word nearest the end of the bare path, lower-cased, or "".
+std::string guess_action_from_path(std::string_view path);
+// `segment` with unsafe runs as "_", outer "_" and "." removed; `fallback` when empty.
+std::string safe_filename_segment(std::string_view segment, std::string_view fallback = "api");
+// safe_filename_segment of any value: null, "", 0 and false count as empty, others use str().
+std::string safe_filename_value(const Json& segment, std::string_view fallback = "api");
+
+}  // namespace vexlorin::route_text
