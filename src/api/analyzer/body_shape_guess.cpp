@@ -65,6 +65,19 @@ const Json& require_schema(const Json& schema, std::size_t index) {
     return schema;
 }
 
+// The entry type of a non-text, non-null value; null for kinds JSON decoding never yields.
+const char* recorded_type(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::boolean: return "boolean";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: return "int";
+        case Json::value_t::number_float: return "double";
+        case Json::value_t::array: return "array";
+        case Json::value_t::object: return "object";
+        default: return nullptr;
+    }
+}
+
 }  // namespace
 
 std::int64_t _round_up_max(std::int64_t n) {
@@ -76,47 +89,28 @@ std::int64_t _round_up_max(std::int64_t n) {
 
 Json _infer_field(const Json& value) {
     Json entry = Json::object();
-    switch (value.type()) {
-        case Json::value_t::null:
-            entry["type"] = "object";
-            break;
-        case Json::value_t::boolean:
-            entry["type"] = "boolean";
-            entry["example"] = value;
-            break;
-        case Json::value_t::number_integer:
-        case Json::value_t::number_unsigned:
-            entry["type"] = "int";
-            entry["example"] = value;
-            break;
-        case Json::value_t::number_float:
-            entry["type"] = "double";
-            entry["example"] = value;
-            break;
-        case Json::value_t::string: {
-            const std::string& text_value = value.get_ref<const std::string&>();
-            entry["type"] = "string";
-            entry["example"] = value;
-            const std::size_t length = text::length(text_value);
-            if (length > 0) {
-                entry["max"] = _round_up_max(static_cast<std::int64_t>(length) * 2);
-                entry["max_source"] = "heuristic";
-            }
-            if (holds_nested_json(text_value)) entry["nested_json"] = true;
-            break;
+    if (value.is_null()) {
+        entry["type"] = "object";
+        return entry;
+    }
+    if (value.is_string()) {
+        const std::string& text_value = value.get_ref<const std::string&>();
+        entry["type"] = "string";
+        entry["example"] = value;
+        const std::size_t length = text::length(text_value);
+        if (length > 0) {
+            entry["max"] = _round_up_max(static_cast<std::int64_t>(length) * 2);
+            entry["max_source"] = "heuristic";
         }
-        case Json::value_t::array:
-            entry["type"] = "array";
-            entry["example"] = value;
-            break;
-        case Json::value_t::object:
-            entry["type"] = "object";
-            entry["example"] = value;
-            break;
-        default:
-            entry["type"] = "string";
-            entry["example"] = pyvalue::str(value);
-            break;
+        if (holds_nested_json(text_value)) entry["nested_json"] = true;
+        return entry;
+    }
+    if (const char* type = recorded_type(value)) {
+        entry["type"] = type;
+        entry["example"] = value;
+    } else {
+        entry["type"] = "string";
+        entry["example"] = pyvalue::str(value);
     }
     return entry;
 }
