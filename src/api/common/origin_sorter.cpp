@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <bitset>
 #include <initializer_list>
 #include <cmath>
 #include <deque>
@@ -28,36 +29,45 @@ bool starts_with_folded(std::string_view s, std::string_view marker) {
     return true;
 }
 
-// Lower-case ASCII substring markers, searched in one pass: only positions whose byte starts
-// some marker are compared.
+// Lower-case ASCII substring markers of two or more characters, searched in one pass: a
+// position is looked at only when some marker begins with the two characters found there.
 class MarkerSet {
 public:
-    MarkerSet(std::initializer_list<std::string_view> markers) : markers_(markers) {
-        for (auto m : markers_) starts_[static_cast<unsigned char>(m.front())] = true;
+    MarkerSet(std::initializer_list<std::string_view> markers) {
+        for (auto m : markers) {
+            const std::size_t key = pair_key(m[0], m[1]);
+            pairs_.set(key);
+            buckets_[key % BUCKETS].push_back(m);
+        }
     }
 
     // True when a marker occurs in Python's `s.lower()`. ASCII text is folded on the fly.
     bool found_in_lowered(std::string_view s) const {
-        if (!text::isascii(s)) return found_in(text::lower(s), [](char c) { return c; });
-        return found_in(s, ascii_lower_char);
+        if (!text::isascii(s)) return found_in(text::lower(s));
+        return found_in(s);
     }
 
 private:
-    template <typename Fold>
-    bool found_in(std::string_view s, Fold fold) const {
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            const char c = fold(s[i]);
-            if (!starts_[static_cast<unsigned char>(c)]) continue;
-            const std::string_view rest = s.substr(i);
-            for (auto m : markers_) {
-                if (m.front() == c && starts_with_folded(rest, m)) return true;
+    static constexpr std::size_t BUCKETS = 64;
+
+    static std::size_t pair_key(char a, char b) {
+        return (std::size_t{static_cast<unsigned char>(ascii_lower_char(a))} << 8) |
+               static_cast<unsigned char>(ascii_lower_char(b));
+    }
+
+    bool found_in(std::string_view s) const {
+        for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+            const std::size_t key = pair_key(s[i], s[i + 1]);
+            if (!pairs_.test(key)) continue;
+            for (auto m : buckets_[key % BUCKETS]) {
+                if (starts_with_folded(s.substr(i), m)) return true;
             }
         }
         return false;
     }
 
-    std::vector<std::string_view> markers_;
-    std::array<bool, 256> starts_{};
+    std::bitset<65536> pairs_;
+    std::array<std::vector<std::string_view>, BUCKETS> buckets_;
 };
 
 const MarkerSet& third_party_host_markers() {
