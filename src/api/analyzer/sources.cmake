@@ -4,4 +4,6 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/paste_login.cpp
   ${CMAKE_CURRENT_LIST_DIR}/paste_login_overlay.cpp
   ${CMAKE_CURRENT_LIST_DIR}/paste_login_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linkage_finder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linkage_finder_command.cpp
 )
