@@ -1,5 +1,6 @@
 #include "api/api_router.hpp"
 
+#include "api/analyzer/paste_login.hpp"
 #include "api/test_echo.hpp"
 
 #include <fmt/format.h>
@@ -30,7 +31,7 @@ std::optional<Registry::Match> Registry::find(const std::vector<std::string>& ar
 void register_builtin_entries(Registry& registry) {
     // One line per module command entry, e.g.
     // registry.add({"analyze", "deps"}, linkage_finder::main);
-    (void)registry;
+    registry.add({"auth"}, paste_login::main);
 }
 
 int dispatch(const Registry& registry, const std::vector<std::string>& args, std::ostream& err) {

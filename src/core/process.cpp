@@ -432,12 +432,14 @@ std::optional<std::filesystem::path> find_executable(const std::string& name,
         // Empty and relative entries would search the current directory.
         if (dir.empty() || dir[0] != '/') continue;
         std::filesystem::path candidate = std::filesystem::path(std::string(dir)) / name;
-        struct stat st {};
-        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
+        if (is_executable_file(candidate)) return candidate;
     }
     return std::nullopt;
+}
+
+bool is_executable_file(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
 std::filesystem::path current_executable() {

@@ -59,6 +59,8 @@ std::optional<std::filesystem::path> find_executable(const std::string& name);
 // The same over an explicit PATH value (`path_list`, ':'-separated).
 std::optional<std::filesystem::path> find_executable(const std::string& name,
                                                      std::string_view path_list);
+// True when `path` names a regular file (symlinks followed) that we may execute.
+bool is_executable_file(const std::filesystem::path& path);
 // Path of the running executable (/proc/self/exe), empty when unknown.
 std::filesystem::path current_executable();
 

@@ -20,11 +20,6 @@ std::optional<std::string> non_empty_env(const std::string& name) {
     return value;
 }
 
-bool is_executable_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
-}
-
 }  // namespace
 
 std::optional<std::string> env(const std::string& name) {
@@ -50,7 +45,7 @@ void unset_env(const std::string& name) {
 std::string python_executable() {
     if (auto configured = non_empty_env("VEXLORIN_PYTHON")) return *configured;
     const std::filesystem::path built_for = VEXLORIN_BUILD_PYTHON;
-    if (!built_for.empty() && is_executable_file(built_for)) return built_for.string();
+    if (!built_for.empty() && process::is_executable_file(built_for)) return built_for.string();
     if (auto found = process::find_executable("python3")) return found->string();
     return "python3";
 }

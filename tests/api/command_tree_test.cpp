@@ -285,6 +285,13 @@ TEST_F(VxlTest, RecordAndPassThroughCommandsKeepTheCalledStatus) {
     }
 }
 
+TEST_F(VxlTest, FailuresLeftUncaughtEndWithStatusOne) {
+    const auto result = vxl({"api", "record", "sessions"},
+                            {"VEXLORIN_TEST_ECHO_ENTRY=1", "VEXLORIN_TEST_ECHO_RAISE=cmd_sessions=database is locked"});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err, "Error: database is locked\n");
+}
+
 TEST_F(VxlTest, PassThroughCommandsHandEveryArgumentToTheRouter) {
     struct Case {
         std::vector<std::string> args;

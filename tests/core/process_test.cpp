@@ -174,6 +174,21 @@ TEST(FindExecutable, AbsoluteEntriesAndExecutableFilesOnly) {
               "cannot start vxl-tool: not found on PATH");
 }
 
+TEST(IsExecutableFile, RegularExecutableFilesOnly) {
+    TempDir dir;
+    auto good = dir.write("good", "#!/bin/sh\n");
+    std::filesystem::permissions(good, std::filesystem::perms::owner_all);
+    auto plain = dir.write("plain", "#!/bin/sh\n");
+    std::filesystem::permissions(plain, std::filesystem::perms::owner_read);
+    std::filesystem::create_directories(dir.path() / "isdir");
+    std::filesystem::create_symlink(good, dir.path() / "link");
+    EXPECT_TRUE(is_executable_file(good));
+    EXPECT_TRUE(is_executable_file(dir.path() / "link"));
+    EXPECT_FALSE(is_executable_file(plain));
+    EXPECT_FALSE(is_executable_file(dir.path() / "isdir"));
+    EXPECT_FALSE(is_executable_file(dir.path() / "missing"));
+}
+
 TEST(CurrentExecutable, IsTheTestBinary) {
     EXPECT_EQ(current_executable().filename(), "vexlorin_tests");
 }

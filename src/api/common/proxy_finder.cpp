@@ -5,13 +5,10 @@
 #include "core/settings.hpp"
 #include "core/text.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <string_view>
-#include <system_error>
 
 namespace vexlorin::proxy_finder {
 namespace {
@@ -22,10 +19,20 @@ constexpr std::array<std::string_view, 2> EXECUTABLE_NAMES{"mitmdump.exe", "mitm
 constexpr std::array<std::string_view, 1> EXECUTABLE_NAMES{"mitmdump"};
 #endif
 
-// A regular file (symlinks followed) that we may execute.
-bool is_executable_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+// The platform's names in the candidate directories, in order, then `lookup` on the search
+// path for "mitmdump" and last for "mitmdump.exe".
+template <typename Lookup>
+std::optional<std::string> find_with(const std::vector<std::string>& candidate_dirs, Lookup lookup) {
+    for (const auto& dir : candidate_dirs) {
+        for (auto name : EXECUTABLE_NAMES) {
+            const auto path = std::filesystem::path(dir) / name;
+            if (process::is_executable_file(path)) return path.string();
+        }
+    }
+    for (const std::string name : {"mitmdump", "mitmdump.exe"}) {
+        if (auto found = lookup(name)) return found->string();
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -65,20 +72,16 @@ std::vector<std::string> candidate_script_dirs() {
                                  process::current_executable());
 }
 
-std::optional<std::string> find_mitmdump(const std::vector<std::string>& candidate_dirs) {
-    for (const auto& dir : candidate_dirs) {
-        for (auto name : EXECUTABLE_NAMES) {
-            const auto path = std::filesystem::path(dir) / name;
-            if (is_executable_file(path)) return path.string();
-        }
-    }
-    // PATH: absolute entries only, executable regular files only.
-    for (const char* name : {"mitmdump", "mitmdump.exe"}) {
-        if (auto found = process::find_executable(name)) return found->string();
-    }
-    return std::nullopt;
+// process::find_executable takes absolute PATH entries and executable regular files only.
+std::optional<std::string> find_mitmdump(const std::vector<std::string>& candidate_dirs,
+                                         std::string_view path_list) {
+    return find_with(candidate_dirs,
+                     [path_list](const std::string& name) { return process::find_executable(name, path_list); });
 }
 
-std::optional<std::string> find_mitmdump() { return find_mitmdump(candidate_script_dirs()); }
+std::optional<std::string> find_mitmdump() {
+    return find_with(candidate_script_dirs(),
+                     [](const std::string& name) { return process::find_executable(name); });
+}
 
 }  // namespace vexlorin::proxy_finder

@@ -75,8 +75,8 @@ public:
     // Whether the row has a column `name`.
     bool has(std::string_view name) const;
 
-    // Typed reads of column `name`: nullopt for NULL; INTEGER/REAL/TEXT converted as SQLite's
-    // own casts do (text "12" -> 12, 3.9 -> 3, 7 -> "7").
+    // Typed reads of column `name`, converting between kinds: 7 -> "7", 1.5 -> "1.5", 3.9 -> 3,
+    // "12" -> 12. nullopt for NULL, and for text or BLOB that is not a whole number (integer/real).
     std::optional<std::string> text(std::string_view name) const;
     std::optional<std::int64_t> integer(std::string_view name) const;
     std::optional<double> real(std::string_view name) const;
@@ -125,7 +125,10 @@ public:
 
 private:
     friend class Connection;
+    enum class BindCopy { copy, borrow };
     Statement(detail::ConnectionState* conn, sqlite3_stmt* stmt, bool is_dml);
+    void bind_value(int index, const Value& value, BindCopy copy);
+    void bind_values(std::span<const Value> values, BindCopy copy);
     void finalize() noexcept;
 
     detail::ConnectionState* conn_ = nullptr;

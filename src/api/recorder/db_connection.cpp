@@ -21,11 +21,17 @@ struct CachedStatement {
     bool in_use = false;
 };
 
+// Lets the statement cache be searched by string_view without building a string.
+struct SqlHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view sql) const { return std::hash<std::string_view>{}(sql); }
+};
+
 struct ConnectionState {
     sqlite3* db = nullptr;
     std::filesystem::path path;
     std::thread::id owner;
-    std::unordered_map<std::string, CachedStatement> cache;
+    std::unordered_map<std::string, CachedStatement, SqlHash, std::equal_to<>> cache;
 
     ConnectionState() = default;
     ConnectionState(const ConnectionState&) = delete;
@@ -227,6 +233,14 @@ void Statement::finalize() noexcept {
 
 Statement& Statement::bind(int index, const Value& value) {
     check_usable(conn_);
+    bind_value(index, value, BindCopy::copy);
+    return *this;
+}
+
+// `BindCopy::borrow` leaves text and blobs in the caller's buffers: only for values that outlive
+// the statement's run, as in execute() and query(), which reset before they return.
+void Statement::bind_value(int index, const Value& value, BindCopy copy) {
+    auto destructor = copy == BindCopy::copy ? SQLITE_TRANSIENT : SQLITE_STATIC;
     int rc = SQLITE_OK;
     if (std::holds_alternative<std::nullptr_t>(value)) {
         rc = sqlite3_bind_null(stmt_, index);
@@ -235,16 +249,15 @@ Statement& Statement::bind(int index, const Value& value) {
     } else if (const auto* d = std::get_if<double>(&value)) {
         rc = sqlite3_bind_double(stmt_, index, *d);
     } else if (const auto* s = std::get_if<std::string>(&value)) {
-        rc = sqlite3_bind_text64(stmt_, index, s->data(), s->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        rc = sqlite3_bind_text64(stmt_, index, s->data(), s->size(), destructor, SQLITE_UTF8);
     } else {
         const auto& b = std::get<Blob>(value);
-        rc = sqlite3_bind_blob64(stmt_, index, b.bytes.data(), b.bytes.size(), SQLITE_TRANSIENT);
+        rc = sqlite3_bind_blob64(stmt_, index, b.bytes.data(), b.bytes.size(), destructor);
     }
     if (rc != SQLITE_OK) fail(*conn_);
-    return *this;
 }
 
-Statement& Statement::bind_all(std::span<const Value> values) {
+void Statement::bind_values(std::span<const Value> values, BindCopy copy) {
     check_usable(conn_);
     int expected = sqlite3_bind_parameter_count(stmt_);
     if (static_cast<std::size_t>(expected) != values.size()) {
@@ -253,7 +266,13 @@ Statement& Statement::bind_all(std::span<const Value> values) {
                                   expected, values.size()),
                       MISUSE);
     }
-    for (std::size_t i = 0; i < values.size(); ++i) bind(static_cast<int>(i + 1), values[i]);
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        bind_value(static_cast<int>(i + 1), values[i], copy);
+    }
+}
+
+Statement& Statement::bind_all(std::span<const Value> values) {
+    bind_values(values, BindCopy::copy);
     return *this;
 }
 
@@ -353,7 +372,7 @@ Connection Connection::open(const std::filesystem::path& path) {
 Statement Connection::prepare(std::string_view sql) {
     check_usable(state_.get());
     auto& cache = state_->cache;
-    auto found = cache.find(std::string(sql));
+    auto found = cache.find(sql);
     if (found != cache.end() && !found->second.in_use) {
         found->second.in_use = true;
         Statement stmt(state_.get(), found->second.stmt, is_dml_text(sql));
@@ -384,8 +403,9 @@ void Connection::execute(std::string_view sql, std::initializer_list<Value> para
 
 void Connection::execute(std::string_view sql, std::span<const Value> params) {
     Statement stmt = prepare(sql);
-    stmt.bind_all(params);
+    stmt.bind_values(params, Statement::BindCopy::borrow);
     stmt.run();
+    stmt.finalize();
 }
 
 std::vector<Row> Connection::query(std::string_view sql, std::initializer_list<Value> params) {
@@ -394,17 +414,21 @@ std::vector<Row> Connection::query(std::string_view sql, std::initializer_list<V
 
 std::vector<Row> Connection::query(std::string_view sql, std::span<const Value> params) {
     Statement stmt = prepare(sql);
-    stmt.bind_all(params);
+    stmt.bind_values(params, Statement::BindCopy::borrow);
     std::vector<Row> rows;
     while (stmt.step()) rows.push_back(stmt.row());
+    stmt.finalize();
     return rows;
 }
 
 std::optional<Row> Connection::query_one(std::string_view sql, std::initializer_list<Value> params) {
     Statement stmt = prepare(sql);
-    stmt.bind_all(std::span<const Value>(params.begin(), params.size()));
-    if (!stmt.step()) return std::nullopt;
-    return stmt.row();
+    stmt.bind_values(std::span<const Value>(params.begin(), params.size()),
+                     Statement::BindCopy::borrow);
+    std::optional<Row> row;
+    if (stmt.step()) row = stmt.row();
+    stmt.finalize();
+    return row;
 }
 
 void Connection::commit() {

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <sstream>
 
 namespace pl = vexlorin::paste_login;
@@ -242,4 +243,76 @@ TEST(PasteOverlay, Summary) {
               "Written to: /p/env.local.yaml\nInput format: curl\nCurl URL: https://h/x?sid=***\n"
               "Headers:\n  - Authorization: Bear***\nCookies: none\nDropped headers: Host, host\n");
     EXPECT_EQ(err.str(), "Warning: w\n");
+}
+
+TEST(PasteCommand, EndToEndThroughVxl) {
+    TempDir dir;
+    dir.write("api_tests/env.yaml", "base_url: \"https://app.example.com/\"\n");
+    dir.write("api_tests/env.local.yaml", "accounts:\n  admin: {username: a, password: p}\n");
+    dir.write("req.txt",
+              "curl 'https://app.example.com/api/me?sid=SECRETSID' \\\n"
+              "  -H 'Authorization: Bearer abcdefghijklmnopqrstuvwxyz' \\\n"
+              "  -H 'Host: app.example.com' -b 'SESSION=0123456789abcdef'\n");
+    const auto run = vexlorin::testing::run_command(
+        {vexlorin::testing::vxl_binary(), "api", "auth", "--request-f", "req.txt", "--auth-only"},
+        dir.path());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string overlay_path = (dir.path() / "api_tests" / "env.local.yaml").string();
+    EXPECT_EQ(run.out,
+              "Written to: " + overlay_path +
+                  "\nInput format: curl\nCurl URL: https://app.example.com/api/me?sid=***\n"
+                  "Headers:\n  - Authorization: Bear***\nCookies:\n  - SESSION=0123***\n"
+                  "Dropped headers: Host\n");
+    EXPECT_EQ(run.out.find("SECRETSID"), std::string::npos);
+    const Json overlay = vexlorin::config_io::load_yaml(overlay_path);
+    EXPECT_EQ(overlay["auth"]["headers"]["Authorization"], "Bearer abcdefghijklmnopqrstuvwxyz");
+    EXPECT_EQ(overlay["auth"]["cookies"]["SESSION"], "0123456789abcdef");
+    EXPECT_EQ(overlay["accounts"]["admin"]["username"], "a");
+    EXPECT_FALSE(overlay.contains("base_url"));
+}
+
+TEST(PasteCommand, ErrorsAndStatuses) {
+    TempDir dir;
+    dir.write("api_tests/env.local.yaml", "auth: {type: keep}\n");
+    dir.write("bad/env.yaml", "base_url: [1\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"no input", {}, "", 1,
+         "No auth-relevant headers or cookies were found in the provided curl input.\n"},
+        {"unsupported text", {"--curl", "hello"}, "", 1,
+         "Error: Unsupported input. Provide a curl command or a raw HTTP request.\n"},
+        {"bad header option", {"--header", "Accept json"}, "", 1,
+         "Error: Invalid header: 'Accept json'\n"},
+        {"bad ttl", {"--token-ttl-seconds", "x", "--header", "A: b"}, "", 2, ""},
+        {"unknown option", {"--nope"}, "", 2, ""},
+        {"missing file", {"--curl-file", "missing.txt"}, "", 1, ""},
+        {"invalid env.yaml", {"--header", "A: b", "--output", "bad/env.local.yaml"}, "", 1, ""},
+        {"whitespace stdin and a header", {"--header", "Authorization: Bearer x"}, " \n ", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv{vexlorin::testing::vxl_binary(), "api", "auth"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto run = vexlorin::testing::run_command(argv, dir.path(), c.input);
+        EXPECT_EQ(run.exit_code, c.status) << run.err;
+        if (!c.err.empty()) {
+            EXPECT_EQ(run.err, c.err);
+        }
+        if (c.status != 0) {
+            EXPECT_EQ(dir.read("api_tests/env.local.yaml"), "auth: {type: keep}\n");
+        }
+        if (c.status == 1 && c.err.empty()) {
+            EXPECT_TRUE(run.err.starts_with("Error: ")) << run.err;
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        }
+        if (c.status == 2) {
+            EXPECT_NE(run.err.find("Error: "), std::string::npos) << run.err;
+        }
+    }
 }

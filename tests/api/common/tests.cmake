@@ -3,5 +3,6 @@ list(APPEND VEXLORIN_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/route_text_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/origin_sorter_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/leaf_walker_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/proxy_finder_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stdio_test.cpp
 )

@@ -420,6 +420,31 @@ TEST_F(DbTest, MovedConnectionKeepsWorking) {
     EXPECT_EQ(get_api_calls(assigned, session).size(), 1u);
 }
 
+TEST_F(DbTest, StatementsAreReusedAndCanNest) {
+    Connection conn = init_db(db_path());
+    Statement insert = conn.prepare("INSERT INTO sessions (name) VALUES (?)");
+    for (std::string name : {"a", "b", "c"}) {
+        insert.bind(1, name + "!");  // the bound text is copied
+        insert.run();
+        insert.reset();
+    }
+    EXPECT_TRUE(insert.is_dml());
+    conn.commit();
+
+    const std::string sql = "SELECT id, name FROM sessions ORDER BY id";
+    Statement outer = conn.prepare(sql);
+    EXPECT_EQ(outer.column_count(), 2);
+    EXPECT_EQ(outer.column_name(1), "name");
+    std::vector<std::string> seen;
+    while (outer.step()) {
+        // The same SQL while the first statement is still stepping.
+        auto inner = conn.query(sql);
+        seen.push_back(fmt::format("{}/{}", *outer.row().text("name"), inner.size()));
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"a!/3", "b!/3", "c!/3"}));
+    EXPECT_EQ(conn.query(sql).at(2).at(1), Value(std::string("c!")));
+}
+
 // ---- bad input ----
 
 TEST_F(DbTest, DirectoryThatCannotBeCreated) {
