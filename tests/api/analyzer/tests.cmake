@@ -2,4 +2,6 @@
 list(APPEND VEXLORIN_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/_signon_settings_emit_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/paste_login_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linkage_finder_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/linkage_finder_command_test.cpp
 )
