@@ -473,6 +473,9 @@ private:
     void write_double_quoted(const std::u32string& text, bool split) {
         write_indicator("\"", true);
         std::size_t start = 0;
+        // PyYAML folds again at once when the indentation alone passes the width, which turns
+        // the escaped-space marker into "\\" (a backslash) on reading; fold once per position.
+        bool just_folded = false;
         for (std::size_t end = 0; end <= text.size(); ++end) {
             const bool has = end < text.size();
             const char32_t ch = has ? text[end] : 0;
@@ -482,14 +485,19 @@ private:
                 if (start < end) {
                     write(std::u32string_view(text).substr(start, end - start));
                     start = end;
+                    just_folded = false;
                 }
                 if (has) {
                     write_raw(escape(ch));
                     start = end + 1;
+                    just_folded = false;
                 }
             }
+            // end - start is -1 right after an escape, as in PyYAML.
+            const std::ptrdiff_t pending = static_cast<std::ptrdiff_t>(end) - static_cast<std::ptrdiff_t>(start);
             if (end > 0 && end + 1 < text.size() && (ch == U' ' || start >= end) &&
-                column_ + (end - start) > BEST_WIDTH && split) {
+                static_cast<std::ptrdiff_t>(column_) + pending > static_cast<std::ptrdiff_t>(BEST_WIDTH) &&
+                split && !(just_folded && start >= end)) {
                 write(std::u32string_view(text).substr(start, end > start ? end - start : 0));
                 write_raw("\\");
                 if (start < end) start = end;
@@ -497,6 +505,7 @@ private:
                 whitespace_ = false;
                 indention_ = false;
                 if (text[start] == U' ') write_raw("\\");
+                just_folded = true;
             }
         }
         write_indicator("\"", false);

@@ -52,13 +52,14 @@ std::string python_executable() {
 
 std::filesystem::path python_package_parent() {
     if (auto configured = non_empty_env("VEXLORIN_PACKAGE_DIR")) return *configured;
-    // A build tree uses the package beside its sources; an installed vxl the one in share/.
-    const std::filesystem::path source_package = std::filesystem::path(VEXLORIN_SOURCE_DIR) / "python";
+    // An installed or built vxl carries the package in python/ beside it.
+    const std::filesystem::path beside = process::current_executable().parent_path() / "python";
     std::error_code ec;
-    if (std::filesystem::is_directory(source_package, ec)) return source_package;
-    const std::filesystem::path exe = process::current_executable();
-    return (exe.parent_path() / ".." / "share" / "vexlorin" / "python").lexically_normal();
+    if (std::filesystem::is_regular_file(beside / "vexlorin" / "__init__.py", ec)) return beside;
+    return std::filesystem::path(VEXLORIN_BINARY_DIR) / "python";
 }
+
+std::string signon_host() { return non_empty_env("VEXLORIN_SIGNON_HOST").value_or(""); }
 
 std::string version() { return VEXLORIN_VERSION; }
 

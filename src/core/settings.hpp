@@ -16,8 +16,13 @@ void unset_env(const std::string& name);
 // The interpreter that runs the toolkit's Python children: $VEXLORIN_PYTHON, else the Python
 // the extension module was built for, else python3 on PATH.
 std::string python_executable();
-// Directory holding the `vexlorin` Python package (for sys.path of generated projects).
+// Directory holding the `vexlorin` Python package (for sys.path of generated projects):
+// $VEXLORIN_PACKAGE_DIR, else python/ beside the running executable when it holds the
+// package, else the package directory of the build tree.
 std::filesystem::path python_package_parent();
+// The corporate sign-on host that always passes the recorders' host filter:
+// $VEXLORIN_SIGNON_HOST, empty when unset.
+std::string signon_host();
 // Version text of the toolkit.
 std::string version();
 

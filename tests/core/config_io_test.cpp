@@ -505,6 +505,10 @@ const Json& round_trip_values() {
         list.push_back("'" + words + "'");
         list.push_back("\t" + words);
         list.push_back(std::string(300, 'x'));
+        // Indentation past the line width: double-quoted folding must not double its markers.
+        Json deep = "--  -!-\t\t\t$\t\t - - -  - " + words;
+        for (int i = 0; i < 48; ++i) deep = Json::array({deep});
+        list.push_back(deep);
         for (const Json& n : {Json(0), Json(-1), Json(9007199254740993LL), Json(18446744073709551615ULL),
                               Json(0.1), Json(-0.0), Json(1e16), Json(1e-5), Json(1.5e300)}) {
             list.push_back(n);

@@ -48,17 +48,25 @@ TEST(PythonExecutable, EnvironmentFirstThenBuildPython) {
     EXPECT_EQ(python_executable(), VEXLORIN_TEST_PYTHON);
 }
 
-TEST(PythonPackageParent, EnvironmentThenSourceTree) {
+TEST(PythonPackageParent, EnvironmentThenBesideExecutableThenBuildTree) {
     SavedEnv saved("VEXLORIN_PACKAGE_DIR");
     testing::TempDir dir;
     set_env("VEXLORIN_PACKAGE_DIR", dir.path().string());
     EXPECT_EQ(python_package_parent(), dir.path());
     unset_env("VEXLORIN_PACKAGE_DIR");
-    const std::filesystem::path source_package = std::filesystem::path(VEXLORIN_SOURCE_DIR) / "python";
-    const std::filesystem::path installed =
-        (std::filesystem::canonical("/proc/self/exe").parent_path() / ".." / "share" / "vexlorin" / "python")
-            .lexically_normal();
-    EXPECT_EQ(python_package_parent(), std::filesystem::is_directory(source_package) ? source_package : installed);
+    const std::filesystem::path beside =
+        std::filesystem::canonical("/proc/self/exe").parent_path() / "python";
+    const bool has_package = std::filesystem::is_regular_file(beside / "vexlorin" / "__init__.py");
+    EXPECT_EQ(python_package_parent(),
+              has_package ? beside : std::filesystem::path(VEXLORIN_BINARY_DIR) / "python");
+}
+
+TEST(SignonHost, EmptyUnlessSet) {
+    SavedEnv saved("VEXLORIN_SIGNON_HOST");
+    unset_env("VEXLORIN_SIGNON_HOST");
+    EXPECT_EQ(signon_host(), "");
+    set_env("VEXLORIN_SIGNON_HOST", "sso.corp.example");
+    EXPECT_EQ(signon_host(), "sso.corp.example");
 }
 
 TEST(Version, IsProjectVersion) {

@@ -1,5 +1,6 @@
 # Sources of src/api/recorder (paths relative to this file)
 list(APPEND VEXLORIN_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/_normalize.cpp
   ${CMAKE_CURRENT_LIST_DIR}/db.cpp
   ${CMAKE_CURRENT_LIST_DIR}/db_connection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recorder_commands.cpp

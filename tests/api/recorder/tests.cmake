@@ -1,4 +1,5 @@
 # Tests of src/api/recorder: ${CMAKE_CURRENT_LIST_DIR}/<module>_test.cpp
 list(APPEND VEXLORIN_TEST_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/_normalize_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/db_test.cpp
 )

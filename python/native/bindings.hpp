@@ -1,0 +1,10 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+// One function per bound module; module.cpp calls each into vexlorin._native.
+namespace vexlorin::bindings {
+
+void bind_normalize(pybind11::module_& m);
+
+}  // namespace vexlorin::bindings

@@ -1,0 +1,18 @@
+#include "bindings.hpp"
+
+#include "api/recorder/db.hpp"
+#include "core/errors.hpp"
+
+namespace py = pybind11;
+
+PYBIND11_MODULE(_native, m) {
+    m.doc() = "vexlorin core, for the Python-side recorders and hooks";
+    // Translators run newest first, so the most specific kind is registered last.
+    auto error = py::register_exception<vexlorin::Error>(m, "Error", PyExc_RuntimeError);
+    py::register_exception<vexlorin::FileError>(m, "FileError", error.ptr());
+    py::register_exception<vexlorin::db::DbError>(m, "DbError", error.ptr());
+    py::register_exception<vexlorin::InvalidInput>(m, "InvalidInput", PyExc_ValueError);
+
+    auto normalize = m.def_submodule("normalize", "field normalisation of recorded calls");
+    vexlorin::bindings::bind_normalize(normalize);
+}

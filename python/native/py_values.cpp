@@ -1,0 +1,95 @@
+#include "py_values.hpp"
+
+#include <fmt/format.h>
+
+namespace py = pybind11;
+
+namespace vexlorin::py_values {
+
+py::object to_python(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::null:
+        case Json::value_t::discarded:
+            return py::none();
+        case Json::value_t::boolean:
+            return py::bool_(value.get<bool>());
+        case Json::value_t::number_integer:
+            return py::int_(value.get<std::int64_t>());
+        case Json::value_t::number_unsigned:
+            return py::int_(value.get<std::uint64_t>());
+        case Json::value_t::number_float:
+            return py::float_(value.get<double>());
+        case Json::value_t::string:
+            return py::str(value.get_ref<const std::string&>());
+        case Json::value_t::array: {
+            py::list out;
+            for (const auto& item : value) out.append(to_python(item));
+            return out;
+        }
+        case Json::value_t::object: {
+            py::dict out;
+            for (const auto& [key, item] : value.items()) out[py::str(key)] = to_python(item);
+            return out;
+        }
+        case Json::value_t::binary:
+            break;
+    }
+    throw py::type_error("binary JSON values have no Python form");
+}
+
+Json from_python(py::handle value) {
+    if (value.is_none()) return nullptr;
+    if (py::isinstance<py::bool_>(value)) return value.cast<bool>();
+    if (py::isinstance<py::int_>(value)) {
+        try {
+            return value.cast<std::int64_t>();
+        } catch (const py::cast_error&) {
+            return value.cast<std::uint64_t>();
+        }
+    }
+    if (py::isinstance<py::float_>(value)) return value.cast<double>();
+    if (py::isinstance<py::str>(value)) return value.cast<std::string>();
+    if (py::isinstance<py::list>(value) || py::isinstance<py::tuple>(value)) {
+        Json out = Json::array();
+        for (auto item : value) out.push_back(from_python(item));
+        return out;
+    }
+    if (py::isinstance<py::dict>(value)) {
+        Json out = Json::object();
+        for (auto [key, item] : value.cast<py::dict>()) {
+            if (!py::isinstance<py::str>(key)) throw py::type_error("mapping keys must be str");
+            out[key.cast<std::string>()] = from_python(item);
+        }
+        return out;
+    }
+    throw py::type_error(
+        fmt::format("cannot store a value of type {}", py::str(py::type::of(value).attr("__name__")).cast<std::string>()));
+}
+
+_normalize::HeaderList header_list(py::handle headers) {
+    _normalize::HeaderList out;
+    if (headers.is_none()) return out;
+    py::object entries = py::hasattr(headers, "items") ? headers.attr("items")()
+                                                       : py::reinterpret_borrow<py::object>(headers);
+    for (auto entry : entries) {
+        auto pair = entry.cast<py::sequence>();
+        if (pair.size() != 2) throw py::value_error("a header entry must be a (name, value) pair");
+        out.emplace_back(pair[0].cast<std::string>(), pair[1].cast<std::string>());
+    }
+    return out;
+}
+
+std::vector<std::string> text_list(py::handle value) {
+    if (value.is_none()) return {};
+    if (py::isinstance<py::str>(value)) return {value.cast<std::string>()};
+    std::vector<std::string> out;
+    for (auto item : value) out.push_back(item.cast<std::string>());
+    return out;
+}
+
+std::optional<std::string> optional_text(py::handle value) {
+    if (value.is_none()) return std::nullopt;
+    return value.cast<std::string>();
+}
+
+}  // namespace vexlorin::py_values

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "api/recorder/_normalize.hpp"
+#include "core/json_text.hpp"
+
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+// Conversions between Python values and our plain values, shared by the bindings.
+namespace vexlorin::py_values {
+
+// A JSON value as the Python object json.loads would give.
+pybind11::object to_python(const Json& value);
+// A Python value (None, bool, int, float, str, list, tuple, dict with str keys) as JSON.
+// Throws TypeError for anything else.
+Json from_python(pybind11::handle value);
+
+// Header entries of a mapping (its items()) or of a sequence of (name, value) pairs; names
+// and values must be str.
+_normalize::HeaderList header_list(pybind11::handle headers);
+// A str, or a list/tuple of str, as a list of texts; None gives an empty list.
+std::vector<std::string> text_list(pybind11::handle value);
+// str or None as an optional text.
+std::optional<std::string> optional_text(pybind11::handle value);
+
+}  // namespace vexlorin::py_values

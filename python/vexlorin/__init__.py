@@ -1,0 +1,1 @@
+"""vexlorin: recorders and hooks that run inside Python processes (pytest, mitmdump)."""

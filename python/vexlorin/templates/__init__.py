@@ -1,0 +1,1 @@
+"""Files that project scaffolding copies into generated projects."""
