@@ -230,6 +230,12 @@ std::string module_as_snake(std::string_view path) {
 
 bool is_action_word(std::string_view word) { return action_words().contains(word); }
 
+std::vector<std::string> path_segments(std::string_view path) {
+    std::vector<std::string> segments;
+    for (std::string_view piece : split_path(path)) segments.emplace_back(piece);
+    return segments;
+}
+
 bool is_path_param(std::string_view segment) { return is_strong(segment); }
 
 bool is_path_param(std::string_view segment, const std::vector<std::string>& segments,
