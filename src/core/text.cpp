@@ -721,4 +721,12 @@ std::string zfill(std::string_view s, std::size_t width) {
     return zeros + std::string(s);
 }
 
+std::size_t display_width(std::string_view s) {
+    std::size_t width = 0;
+    for (const char32_t cp : to_u32(s)) {
+        width += static_cast<std::size_t>(std::max(0, utf8proc_charwidth(static_cast<utf8proc_int32_t>(cp))));
+    }
+    return width;
+}
+
 }  // namespace vexlorin::text

@@ -83,4 +83,8 @@ std::string ljust(std::string_view s, std::size_t width, char32_t fill = U' ');
 std::string rjust(std::string_view s, std::size_t width, char32_t fill = U' ');
 std::string zfill(std::string_view s, std::size_t width);
 
+// Terminal columns `s` takes: 2 for East Asian wide and full-width characters, 0 for
+// combining marks and controls, 1 otherwise (utf8proc's character widths).
+std::size_t display_width(std::string_view s);
+
 }  // namespace vexlorin::text

@@ -258,5 +258,18 @@ TEST(Text, JoinReplaceAndPadding) {
     EXPECT_FALSE(contains("a", "b"));
 }
 
+TEST(Text, DisplayWidth) {
+    const struct {
+        const char* input;
+        std::size_t expected;
+    } cases[] = {
+        {"", 0}, {"abc", 3}, {"中文", 4}, {"ａ", 2}, {"e\u0301", 1}, {"a\tb", 2}, {"登录-flow", 9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        EXPECT_EQ(display_width(c.input), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace vexlorin::text

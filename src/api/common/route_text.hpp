@@ -18,6 +18,9 @@ struct PathParam {
     bool operator==(const PathParam&) const = default;
 };
 
+// The segments of `path`: the non-empty pieces between "/", left to right. Positions in this
+// list are the path[i] numbering shared by dependency detection and binding.
+std::vector<std::string> path_segments(std::string_view path);
 // `path` with each dynamic segment replaced by "{name}"; leading "/" kept, no trailing "/".
 std::string normalize_path_template(std::string_view path);
 // The dynamic segments of `path`, left to right, with unique inferred names.

@@ -98,6 +98,26 @@ TEST(RouteText, ParamsAsMappings) {
     EXPECT_EQ(params.dump(), R"([{"name":"xx_id","type":"Long","required":true}])");
 }
 
+TEST(RouteText, PathSegmentsSkipEmptyPieces) {
+    const struct {
+        const char* name;
+        std::string path;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"plain", "/api/orders/12345/items", {"api", "orders", "12345", "items"}},
+        {"double slash", "/api//orders/12345", {"api", "orders", "12345"}},
+        {"trailing slash", "/api/orders/", {"api", "orders"}},
+        {"no leading slash", "orders/7", {"orders", "7"}},
+        {"root", "/", {}},
+        {"empty", "", {}},
+        {"non-ASCII", "/文件/7", {"文件", "7"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(path_segments(c.path), c.expected);
+    }
+}
+
 TEST(RouteText, IsPathParamWithoutContext) {
     EXPECT_FALSE(is_path_param("123"));
     EXPECT_TRUE(is_path_param("12345"));

@@ -1,0 +1,233 @@
+#include "api/analyzer/envelope_guess.hpp"
+
+#include <cstddef>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace vexlorin::envelope_guess {
+namespace {
+
+using Bodies = std::vector<const Json*>;
+
+// count / total >= 0.7, in integers so that 7 of 10 qualifies exactly.
+bool reaches_share(std::size_t count, std::size_t total) { return 10 * count >= 7 * total; }
+
+bool is_success_status(std::int64_t status) { return status >= 200 && status < 300; }
+
+// Counts of equal values, the first counted winning ties.
+class ModeCounter {
+public:
+    void add(std::string key) {
+        auto [it, inserted] = counts_.try_emplace(std::move(key), Slot{0, order_});
+        if (inserted) ++order_;
+        Slot& slot = it->second;
+        ++slot.count;
+        if (slot.count > best_count_ || (slot.count == best_count_ && slot.order < best_order_)) {
+            best_count_ = slot.count;
+            best_order_ = slot.order;
+            best_key_ = it->first;
+        }
+    }
+    std::size_t best_count() const { return best_count_; }
+    const std::string& best_key() const { return best_key_; }
+
+private:
+    struct Slot {
+        std::size_t count;
+        std::size_t order;
+    };
+    std::unordered_map<std::string, Slot> counts_;
+    std::size_t order_ = 0;
+    std::size_t best_count_ = 0;
+    std::size_t best_order_ = 0;
+    std::string best_key_;
+};
+
+bool is_code_scalar(const Json& value) { return value.is_number_integer() || value.is_string(); }
+
+// Identity of a code value by kind and value: the integer 0 and the text "0" differ, while
+// signed and unsigned integers of one value agree.
+std::string code_identity(const Json& value) {
+    if (value.is_string()) return "s" + value.get_ref<const std::string&>();
+    if (value.is_number_unsigned()) return "i" + std::to_string(value.get<std::uint64_t>());
+    return "i" + std::to_string(value.get<std::int64_t>());
+}
+
+const Json* find_key(const Json& mapping, std::string_view key) {
+    auto it = mapping.find(key);
+    return it == mapping.end() ? nullptr : &*it;
+}
+
+bool _is_dict_body(const Json& body) { return body.is_object() && !body.empty(); }
+
+Bodies _successful_json_bodies(std::span<const db::ApiCallRow> calls) {
+    Bodies bodies;
+    for (const db::ApiCallRow& call : calls) {
+        if (!is_success_status(call.status_code)) continue;
+        if (_is_dict_body(call.response_body)) bodies.push_back(&call.response_body);
+    }
+    return bodies;
+}
+
+struct CodeChoice {
+    std::string key;
+    Json value;
+};
+
+std::optional<CodeChoice> _pick_best_code_key(const Bodies& bodies) {
+    if (bodies.empty()) return std::nullopt;
+    const std::size_t total = bodies.size();
+    std::optional<CodeChoice> best;
+    std::size_t best_count = 0;
+    for (std::string_view key : _CODE_KEY_CANDIDATES) {
+        std::size_t present = 0;
+        std::size_t scalars = 0;
+        ModeCounter modes;
+        std::unordered_map<std::string, const Json*> first_of;
+        for (const Json* body : bodies) {
+            const Json* value = find_key(*body, key);
+            if (value == nullptr) continue;
+            ++present;
+            if (!is_code_scalar(*value)) continue;
+            ++scalars;
+            std::string identity = code_identity(*value);
+            first_of.try_emplace(identity, value);
+            modes.add(std::move(identity));
+        }
+        if (!reaches_share(present, total) || !reaches_share(scalars, total)) continue;
+        if (!reaches_share(modes.best_count(), total)) continue;
+        if (!best || modes.best_count() > best_count) {
+            best = CodeChoice{std::string(key), *first_of.at(modes.best_key())};
+            best_count = modes.best_count();
+        }
+    }
+    return best;
+}
+
+std::string _pick_data_path(const Bodies& bodies) {
+    ModeCounter counts;
+    for (const Json* body : bodies) {
+        for (std::string_view key : _DATA_KEY_CANDIDATES) {
+            if (body->contains(key)) {
+                counts.add(std::string(key));
+                break;
+            }
+        }
+    }
+    if (counts.best_count() == 0) return std::string(DEFAULT_DATA_PATH);
+    return counts.best_key();
+}
+
+std::optional<std::string_view> first_token_key(const Json& container) {
+    for (std::string_view key : _TOKEN_KEY_CANDIDATES) {
+        if (container.contains(key)) return key;
+    }
+    return std::nullopt;
+}
+
+std::string _pick_token_path(const Bodies& bodies, std::string_view data_path) {
+    for (const Json* body : bodies) {
+        const Json* container = body;
+        if (!data_path.empty()) container = find_key(*body, data_path);
+        if (container != nullptr && container->is_object()) {
+            if (auto key = first_token_key(*container)) {
+                if (data_path.empty()) return std::string(*key);
+                return std::string(data_path) + "." + std::string(*key);
+            }
+        }
+        if (auto key = first_token_key(*body)) return std::string(*key);
+    }
+    return std::string(DEFAULT_TOKEN_PATH);
+}
+
+std::vector<std::string_view> split_dots(std::string_view path) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = path.find('.', start);
+        parts.push_back(path.substr(start, dot == std::string_view::npos ? dot : dot - start));
+        if (dot == std::string_view::npos) return parts;
+        start = dot + 1;
+    }
+}
+
+bool is_assertion_scalar(const Json& value) {
+    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+    return value.is_number();
+}
+
+}  // namespace
+
+Json infer_response_contract(std::span<const db::ApiCallRow> calls) {
+    const Bodies bodies = _successful_json_bodies(calls);
+    const std::optional<CodeChoice> code = _pick_best_code_key(bodies);
+    Json contract = Json::object();
+    if (!code) {
+        contract["success"] = Json{{"type", "http_status"}, {"success_value", 200}};
+        contract["data_path"] = "";
+        contract["token_path"] = _pick_token_path(bodies, "");
+        return contract;
+    }
+    const std::string data_path = _pick_data_path(bodies);
+    contract["success"] =
+        Json{{"type", "business_code"}, {"code_path", code->key}, {"success_value", code->value}};
+    contract["data_path"] = data_path;
+    contract["token_path"] = _pick_token_path(bodies, data_path);
+    return contract;
+}
+
+std::optional<Json> infer_session_contract(const std::filesystem::path& db_path,
+                                           std::int64_t session_id) {
+    std::vector<db::ApiCallRow> calls;
+    {
+        db::Connection conn = db::get_connection(db_path);
+        calls = db::get_api_calls(conn, session_id);
+    }
+    if (calls.empty()) return std::nullopt;
+    return infer_response_contract(calls);
+}
+
+std::vector<std::string> suggest_assertion_fields(std::span<const db::ApiCallRow> calls,
+                                                  std::string_view data_path) {
+    const std::vector<std::string_view> parts =
+        data_path.empty() ? std::vector<std::string_view>{} : split_dots(data_path);
+    std::vector<Bodies> groups;
+    std::unordered_map<std::string, std::size_t> group_of;
+    for (const db::ApiCallRow& call : calls) {
+        if (!is_success_status(call.status_code) || !_is_dict_body(call.response_body)) continue;
+        const Json* container = &call.response_body;
+        for (std::string_view part : parts) {
+            if (!container->is_object()) {
+                container = nullptr;
+                break;
+            }
+            container = find_key(*container, part);
+            if (container == nullptr) break;
+        }
+        if (container == nullptr || !container->is_object()) continue;
+        // Length-prefixed, so that no other (method, path) pair spells the same key.
+        std::string endpoint = std::to_string(call.method.size()) + ':' + call.method + call.path;
+        auto [it, inserted] = group_of.try_emplace(std::move(endpoint), groups.size());
+        if (inserted) groups.emplace_back();
+        groups[it->second].push_back(container);
+    }
+
+    std::set<std::string> suggestions;
+    for (const Bodies& containers : groups) {
+        if (containers.size() < 2) continue;
+        for (const auto& [field, first_value] : containers.front()->items()) {
+            bool qualifies = is_assertion_scalar(first_value);
+            for (std::size_t i = 1; qualifies && i < containers.size(); ++i) {
+                const Json* value = find_key(*containers[i], field);
+                qualifies = value != nullptr && is_assertion_scalar(*value);
+            }
+            if (!qualifies) continue;
+            suggestions.insert(data_path.empty() ? field : std::string(data_path) + "." + field);
+        }
+    }
+    return {suggestions.begin(), suggestions.end()};
+}
+
+}  // namespace vexlorin::envelope_guess
