@@ -229,6 +229,13 @@ std::string repr_text(std::string_view text) {
 double round(double value, int ndigits) {
     if (!std::isfinite(value) || value == 0 || ndigits > NDIGITS_MAX) return value;
     if (ndigits < NDIGITS_MIN) return 0.0 * value;
+    if (ndigits >= 0 && ndigits <= 20 && std::fabs(value) < 1e300) {
+        // printf rounds the exact binary value to nearest, ties to even, like the text rounding
+        // below, without writing all 1074 digits.
+        char short_buf[340];
+        const int len = std::snprintf(short_buf, sizeof short_buf, "%.*f", ndigits, value);
+        return json_text::decimal_to_double(std::string_view(short_buf, static_cast<std::size_t>(len)));
+    }
     // The exact decimal expansion of the double (at most 1074 fraction digits), rounded as text.
     char buf[1500];
     const int n = std::snprintf(buf, sizeof buf, "%.1074f", std::fabs(value));
