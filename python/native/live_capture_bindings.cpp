@@ -77,18 +77,11 @@ void bind_live_capture(py::module_& m) {
                std::int64_t status_code, py::handle response_headers, py::handle response_text,
                py::handle elapsed_seconds, py::handle test_id, py::handle actor) {
                 auto exchange = py_values::captured_exchange(
-                    {.method = method,
-                     .request_headers = request_headers,
-                     .request_text = request_text,
-                     .response_headers = response_headers,
-                     .response_text = response_text,
-                     .test_id = test_id,
-                     .actor = actor,
-                     .url = url,
-                     .status_code = status_code,
-                     .duration_ms = elapsed_seconds.is_none()
-                                        ? 0
-                                        : _normalize::duration_ms_from_seconds(elapsed_seconds.cast<double>())});
+                    method, url, request_headers, request_text, status_code, response_headers, response_text,
+                    elapsed_seconds.is_none() ? 0
+                                              : _normalize::duration_ms_from_seconds(elapsed_seconds.cast<double>()));
+                exchange.test_id = py_values::text_or_none(test_id);
+                exchange.actor = py_values::optional_text(actor);
                 py::gil_scoped_release release;
                 rec.record(target, exchange);
             },

@@ -17,4 +17,6 @@ PYBIND11_MODULE(_native, m) {
     vexlorin::bindings::bind_normalize(normalize);
     auto live_capture = m.def_submodule("live_capture", "the in-process recorder");
     vexlorin::bindings::bind_live_capture(live_capture);
+    auto proxy = m.def_submodule("proxy", "the writer of the mitmdump recorder add-on");
+    vexlorin::bindings::bind_proxy(proxy);
 }

@@ -119,16 +119,10 @@ void bind_normalize(py::module_& m) {
            py::handle response_text, std::int64_t duration_ms, py::handle test_id,
            py::handle actor, py::handle filter_prefixes, bool include_browser_noise,
            const AllowedHosts& allowed_hosts, py::handle exclude_path_prefixes) -> py::object {
-            auto exchange = py_values::captured_exchange({.method = method,
-                                                          .request_headers = request_headers,
-                                                          .request_text = request_text,
-                                                          .response_headers = response_headers,
-                                                          .response_text = response_text,
-                                                          .test_id = test_id,
-                                                          .actor = actor,
-                                                          .url = url,
-                                                          .status_code = status_code,
-                                                          .duration_ms = duration_ms});
+            CapturedExchange exchange = py_values::captured_exchange(
+                method, url, request_headers, request_text, status_code, response_headers, response_text, duration_ms);
+            exchange.test_id = py_values::optional_text(test_id);
+            exchange.actor = py_values::optional_text(actor);
             CaptureFilter filter{.filter_prefixes = py_values::text_list(filter_prefixes),
                                  .include_browser_noise = include_browser_noise,
                                  .allowed_hosts = allowed_hosts,

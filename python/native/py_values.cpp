@@ -97,18 +97,19 @@ std::optional<std::string> text_or_none(py::handle value) {
     return py::str(value).cast<std::string>();
 }
 
-_normalize::CapturedExchange captured_exchange(const ExchangeArgs& args) {
+_normalize::CapturedExchange captured_exchange(py::handle method, const std::string& url, py::handle request_headers,
+                                               py::handle request_text, std::int64_t status_code,
+                                               py::handle response_headers, py::handle response_text,
+                                               std::int64_t duration_ms) {
     return _normalize::CapturedExchange{
-        .method = optional_text(args.method),
-        .url = args.url,
-        .request_headers = header_list(args.request_headers),
-        .request_text = optional_text(args.request_text),
-        .status_code = args.status_code,
-        .response_headers = header_list(args.response_headers),
-        .response_text = optional_text(args.response_text),
-        .duration_ms = args.duration_ms,
-        .test_id = text_or_none(args.test_id),
-        .actor = optional_text(args.actor),
+        .method = optional_text(method),
+        .url = url,
+        .request_headers = header_list(request_headers),
+        .request_text = optional_text(request_text),
+        .status_code = status_code,
+        .response_headers = header_list(response_headers),
+        .response_text = optional_text(response_text),
+        .duration_ms = duration_ms,
     };
 }
 

@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,14 +29,10 @@ std::optional<std::string> optional_text(pybind11::handle value);
 // None as none, anything else by str().
 std::optional<std::string> text_or_none(pybind11::handle value);
 
-// One exchange from the values a Python writer read off its client or proxy objects.
-struct ExchangeArgs {
-    pybind11::handle method, request_headers, request_text, response_headers, response_text,
-        test_id, actor;
-    std::string url;
-    std::int64_t status_code = 0;
-    std::int64_t duration_ms = 0;
-};
-_normalize::CapturedExchange captured_exchange(const ExchangeArgs& args);
+// One captured exchange from the values a Python recorder read off its client or proxy.
+_normalize::CapturedExchange captured_exchange(pybind11::handle method, const std::string& url,
+                                               pybind11::handle request_headers, pybind11::handle request_text,
+                                               std::int64_t status_code, pybind11::handle response_headers,
+                                               pybind11::handle response_text, std::int64_t duration_ms);
 
 }  // namespace vexlorin::py_values
