@@ -331,6 +331,21 @@ std::optional<std::int64_t> parse_int(std::string_view text) {
     return static_cast<std::int64_t>(magnitude);
 }
 
+std::optional<std::string> int_text(std::string_view text) {
+    const auto cps = stripped_code_points(text);
+    if (!cps || cps->empty()) return std::nullopt;
+    const bool negative = (*cps)[0] == U'-';
+    const std::size_t start = (negative || (*cps)[0] == U'+') ? 1 : 0;
+    const auto digits = without_underscores(cps->substr(start));
+    if (!digits || digits->empty()) return std::nullopt;
+    for (char c : *digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    const std::size_t first = digits->find_first_not_of('0');
+    if (first == std::string::npos) return std::string("0");
+    return (negative ? "-" : "") + digits->substr(first);
+}
+
 std::optional<double> parse_float(std::string_view text) {
     const auto cps = stripped_code_points(text);
     if (!cps) return std::nullopt;
