@@ -315,10 +315,12 @@ TEST(CaseDriver, InvalidParameterCase) {
         const char* params;
     };
     const Case cases[] = {
-        {"numeric path parameter", "/admin-api/system/post/get/1024", nullptr,
-         "使用非法路径参数 `id` = 'abc' 调用接口。", R"({"id":"abc"})"},
-        {"path wins over query", "/admin-api/system/post/get/1024", Json{{"pageNo", "1"}},
-         "使用非法路径参数 `id` = 'abc' 调用接口。", R"({"pageNo":"1","id":"abc"})"},
+        {"numeric path parameter", "/admin-api/system/post/get/12345", nullptr,
+         "使用非法路径参数 `post_id` = 'abc' 调用接口。", R"({"post_id":"abc"})"},
+        {"text path parameter", "/admin-api/infra/file/abcdef0123456789", nullptr,
+         "使用非法路径参数 `file_id` = '' 调用接口。", R"({"file_id":""})"},
+        {"path wins over query", "/admin-api/system/post/get/12345", Json{{"pageNo", "1"}},
+         "使用非法路径参数 `post_id` = 'abc' 调用接口。", R"({"pageNo":"1","post_id":"abc"})"},
         {"first query parameter", "/admin-api/system/post/page",
          Json{{"pageNo", "1"}, {"status", "on"}}, "使用非法查询参数 `pageNo` = 'abc' 调用接口。",
          R"({"pageNo":"abc","status":"on"})"},
@@ -351,14 +353,14 @@ TEST(CaseDriver, GoldenCreateCases) {
 }
 
 TEST(CaseDriver, GoldenGetByIdCases) {
-    ApiCallRow target = get_call("/admin-api/system/post/get/1024");
+    ApiCallRow target = get_call("/admin-api/system/post/get/12345");
     target.query_params = Json{{"pageSize", 10}};
     target.actor = "user";
     const Json cases = bv::_generate_analysis_test_cases(
         target, nullptr, "get post", "system",
         Json::array({Json{{"source", "param_link"}, {"method", "POST"},
                           {"path", "/admin-api/system/post/create"}, {"binding_supported", true},
-                          {"binding_field", "id"}, {"binding_strategy", "scalar"},
+                          {"binding_field", "post_id"}, {"binding_strategy", "scalar"},
                           {"target_location", "path_segment"}}}),
         {.api_params = vexlorin::_blueprint_parts::_build_params(target),
          .api_actor = "user",
