@@ -15,4 +15,6 @@ PYBIND11_MODULE(_native, m) {
 
     auto normalize = m.def_submodule("normalize", "field normalisation of recorded calls");
     vexlorin::bindings::bind_normalize(normalize);
+    auto proxy = m.def_submodule("proxy", "the writer of the mitmdump recorder add-on");
+    vexlorin::bindings::bind_proxy(proxy);
 }
