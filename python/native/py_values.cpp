@@ -92,6 +92,11 @@ std::optional<std::string> optional_text(py::handle value) {
     return value.cast<std::string>();
 }
 
+std::optional<std::string> text_or_none(py::handle value) {
+    if (value.is_none()) return std::nullopt;
+    return py::str(value).cast<std::string>();
+}
+
 _normalize::CapturedExchange captured_exchange(py::handle method, const std::string& url, py::handle request_headers,
                                                py::handle request_text, std::int64_t status_code,
                                                py::handle response_headers, py::handle response_text,

@@ -336,8 +336,7 @@ std::string extract_module(std::string_view path) {
 
 std::string extract_resource_name(std::string_view path) {
     const std::string bare = strip_api_prefix(path);
-    std::vector<std::string> segments;
-    for (auto piece : split_path(bare)) segments.emplace_back(piece);
+    std::vector<std::string> segments = path_segments(bare);
     if (!detect_api_prefix(path).empty() && segments.size() >= 2) segments.erase(segments.begin());
 
     std::vector<std::string> kept;
