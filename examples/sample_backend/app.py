@@ -23,6 +23,10 @@ DEMO_USER = os.environ.get("SAMPLE_BACKEND_USER", "demo")
 DEMO_PASSWORD = os.environ.get("SAMPLE_BACKEND_PASSWORD", "demo-pass")
 
 ITEM_PATH = re.compile(r"^/api/items/(\d+)$")
+IMAGE_PATH = re.compile(r"^/api/items/(\d+)/image$")
+# A tiny PNG-like picture: binary, not valid UTF-8.
+IMAGE_BYTES = b"\x89PNG\r\n\x1a\n" + bytes(range(256))
+STYLESHEET = b"body { font-family: sans-serif; }\n"
 
 
 class Store:
@@ -61,6 +65,13 @@ class Handler(BaseHTTPRequestHandler):
         self.end_headers()
         self.wfile.write(body)
 
+    def reply_bytes(self, body, content_type, status=200):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
     def json_body(self):
         length = int(self.headers.get("Content-Length") or 0)
         raw = self.rfile.read(length) if length else b""
@@ -87,6 +98,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply({"csrfToken": token})
         if method == "POST" and path == "/api/auth/login":
             return self.login()
+        if method == "GET" and path == "/static/app.css":
+            return self.reply_bytes(STYLESHEET, "text/css")
         if not path.startswith("/api/"):
             return self.reply(None, 40400, "not found", status=404)
         user = self.user()
@@ -96,6 +109,10 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(None, 40300, "CSRF token missing or invalid", status=403)
         if path == "/api/auth/me" and method == "GET":
             return self.reply({"username": user})
+        if path == "/api/items/export" and method == "GET":
+            return self.export_items(query)
+        if IMAGE_PATH.match(path) and method == "GET":
+            return self.reply_bytes(IMAGE_BYTES, "image/png")
         if path == "/api/items":
             if method == "GET":
                 return self.list_items(query)
@@ -127,6 +144,17 @@ class Handler(BaseHTTPRequestHandler):
             items = [dict(i) for i in STORE.items.values() if keyword in i["name"]]
         start = (page - 1) * size
         return self.reply({"list": items[start:start + size], "total": len(items), "page": page, "size": size})
+
+    def export_items(self, query):
+        """Every item, or `rows` generated ones: a large answer."""
+        try:
+            rows = max(0, min(1_000_000, int(query.get("rows", ["0"])[0])))
+        except ValueError:
+            return self.reply(None, 40000, "rows must be an integer")
+        with STORE.lock:
+            items = [dict(i) for i in STORE.items.values()]
+        items += [{"id": n, "name": f"generated item {n}", "price": n % 1000} for n in range(rows)]
+        return self.reply({"list": items, "total": len(items)})
 
     def create_item(self):
         body = self.json_body()
@@ -168,6 +196,14 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_DELETE(self):
         self.dispatch("DELETE")
+
+    def do_OPTIONS(self):
+        # CORS preflight of a browser front end.
+        self.send_response(204)
+        self.send_header("Access-Control-Allow-Origin", "*")
+        self.send_header("Access-Control-Allow-Headers", "Authorization, Content-Type, X-CSRF-Token")
+        self.send_header("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE")
+        self.end_headers()
 
 
 def main(argv=None):

@@ -1,11 +1,13 @@
 #include "api/recorder/recorder_commands.hpp"
 
 #include "api/recorder/db.hpp"
+#include "core/files.hpp"
 #include "core/json_text.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -282,6 +284,27 @@ TEST_F(RecordCommandsTest, LatestNeedsARunSession) {
     const auto sessions = testing::run_command({testing::vxl_binary(), "api", "record", "sessions", "--db",
                                                 (empty.path() / "none.db").string()});
     EXPECT_EQ(sessions.out, "No sessions in " + (empty.path() / "none.db").string() + ".\n");
+}
+
+}  // namespace
+}  // namespace vexlorin
+
+namespace vexlorin {
+namespace {
+
+// scripts/demo loads the bundled recording into a fresh database and lists it.
+TEST(BundledRecording, LoadsIntoAFreshDatabase) {
+    testing::TempDir dir;
+    dir.write("brantiq.yaml", "");
+    std::filesystem::create_directories(dir.path() / ".brantiq");
+    const std::string sql = files::read_text_file(VEXLORIN_SOURCE_DIR "/examples/recording.sql");
+    const auto loaded = testing::run_command({"/usr/bin/sqlite3", ".brantiq/recordings.db"}, dir.path(), sql);
+    ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+    const auto listed = testing::run_command({testing::vxl_binary(), "api", "record", "sessions"}, dir.path());
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_NE(listed.out.find(" 1  sample-crud  -        13  "), std::string::npos) << listed.out;
+    const auto shown = testing::run_command({testing::vxl_binary(), "api", "record", "show", "--session", "1"}, dir.path());
+    EXPECT_NE(shown.out.find("DELETE     200"), std::string::npos) << shown.out;
 }
 
 }  // namespace
