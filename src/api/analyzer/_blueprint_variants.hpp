@@ -130,7 +130,7 @@ struct CaseGenerationOptions {
     std::optional<Json> strategy{};        // test_strategy switches; nullopt or null: the defaults
     std::optional<std::string> api_actor{};
     std::optional<std::vector<std::string>> auth_accounts{};
-    std::span<const db::ApiCallRow> sibling_calls{};  // the other calls of the conversion
+    std::span<const db::ApiCallRow> sibling_calls{};  // the other calls; must outlive the call
 };
 
 // The test case blueprints of one API (a Json list), in catalogue order with ids "1", "2", ...
