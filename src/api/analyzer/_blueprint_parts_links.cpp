@@ -10,6 +10,7 @@
 #include "core/text.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace vexlorin::_blueprint_parts {
 
@@ -206,6 +207,24 @@ std::optional<Json> _infer_stateful_dependency(const db::ApiCallRow& target, con
     const auto target_tokens = _resource_tokens(target.path);
     const Json target_values = _call_path_param_values(target);
 
+    // Recordings repeat their paths: each distinct path is parsed once per inference.
+    struct PathFacts {
+        std::int64_t suffix = 0;
+        std::vector<std::string> shared;
+    };
+    std::unordered_map<std::string, PathFacts> facts_by_path;
+    const auto facts_of = [&](const db::ApiCallRow& candidate) -> const PathFacts& {
+        auto [it, inserted] = facts_by_path.try_emplace(candidate.path);
+        if (inserted) {
+            it->second.suffix =
+                static_cast<std::int64_t>(_common_suffix_length(_resource_tokens(candidate.path), target_tokens));
+            if (it->second.suffix > 0) {
+                it->second.shared = shared_path_names(_call_path_param_values(candidate), target_values);
+            }
+        }
+        return it->second;
+    };
+
     const db::ApiCallRow* best = nullptr;
     std::vector<std::string> best_shared;
     std::int64_t best_score = 0;
@@ -214,9 +233,10 @@ std::optional<Json> _infer_stateful_dependency(const db::ApiCallRow& target, con
         const std::string method = text::upper(candidate.method);
         if (!is_state_changing(method)) continue;
         if (candidate.status_code >= STATUS_LIMIT) continue;
-        const auto suffix = static_cast<std::int64_t>(_common_suffix_length(_resource_tokens(candidate.path), target_tokens));
+        const PathFacts& facts = facts_of(candidate);
+        const std::int64_t suffix = facts.suffix;
         if (suffix == 0) continue;
-        auto shared = shared_path_names(_call_path_param_values(candidate), target_values);
+        const std::vector<std::string>& shared = facts.shared;
         if (shared.empty()) continue;
         std::int64_t score = RESOURCE_WEIGHT * suffix + PATH_VALUE_WEIGHT * static_cast<std::int64_t>(shared.size());
         if (target_method == "DELETE" && method == "POST") score += DELETE_AFTER_POST_BONUS;
@@ -224,7 +244,7 @@ std::optional<Json> _infer_stateful_dependency(const db::ApiCallRow& target, con
         if (best == nullptr || score > best_score) {
             best = &candidate;
             best_score = score;
-            best_shared = std::move(shared);
+            best_shared = shared;
         }
     }
     if (best == nullptr) return std::nullopt;

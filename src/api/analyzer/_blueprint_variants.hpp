@@ -1,11 +1,13 @@
 #pragma once
 
+#include "api/recorder/db.hpp"
 #include "core/json_text.hpp"
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,14 +93,15 @@ std::optional<FieldChoice> _build_injection_case(const Json& request_example, co
 // True when `path` is text holding one of _F2_LOGIN_PATH_HINTS after lower-casing.
 bool _looks_like_login_path(const Json& path);
 // The repeat-create case of a POST with a non-empty mapping body, or nullopt.
-std::optional<CaseArguments> _build_repeat_create_case(const Json& target,
+std::optional<CaseArguments> _build_repeat_create_case(const db::ApiCallRow& target,
                                                        const Json& request_example);
 // The first DELETE call of `sibling_calls` on the target's module and resource, or nullptr.
-const Json* _find_sibling_delete(const Json& target, const Json& sibling_calls);
+const db::ApiCallRow* _find_sibling_delete(const db::ApiCallRow& target,
+                                           std::span<const db::ApiCallRow> sibling_calls);
 // The post-delete access case of a non-DELETE target with a DELETE sibling, or nullopt.
-std::optional<CaseArguments> _build_post_delete_access_case(const Json& target,
-                                                            const Json& request_example,
-                                                            const Json& sibling_calls);
+std::optional<CaseArguments> _build_post_delete_access_case(
+    const db::ApiCallRow& target, const Json& request_example,
+    std::span<const db::ApiCallRow> sibling_calls);
 
 // One case per account role other than `api_actor`; none with fewer than two roles or no actor.
 std::vector<CaseArguments> _build_cross_role_cases(
@@ -120,5 +123,23 @@ std::optional<std::string> _classify_pagination_field(const Json& name);
 std::vector<PaginationTarget> _iter_pagination_targets(const Json& request_example);
 // Three out-of-range probes per pagination field.
 std::vector<CaseArguments> _build_pagination_cases(const Json& request_example);
+
+// The by-name arguments of _generate_analysis_test_cases.
+struct CaseGenerationOptions {
+    Json api_params = nullptr;             // the api entry's params block, or null
+    std::optional<Json> strategy{};        // test_strategy switches; nullopt or null: the defaults
+    std::optional<std::string> api_actor{};
+    std::optional<std::vector<std::string>> auth_accounts{};
+    std::span<const db::ApiCallRow> sibling_calls{};  // the other calls; must outlive the call
+};
+
+// The test case blueprints of one API (a Json list), in catalogue order with ids "1", "2", ...
+// `body_schema` is null or the mapping of body field -> body_schema entry; `dependencies` the
+// api entry's dependency list. Throws InvalidInput for a malformed schema entry, switch group
+// or dependency entry.
+Json _generate_analysis_test_cases(const db::ApiCallRow& target, const Json& body_schema,
+                                   std::string_view api_name, std::string_view module,
+                                   const Json& dependencies,
+                                   const CaseGenerationOptions& options = {});
 
 }  // namespace vexlorin::_blueprint_variants

@@ -25,7 +25,7 @@ const Json& entry_value(const Json& entry, std::string_view key, std::string_vie
     static const Json missing = nullptr;
     if (!entry.is_object()) {
         throw InvalidInput(
-            fmt::format("field '{}': the entry is not a mapping (found {})", field,
+            fmt::format("catalog entry '{}' is not a mapping (found {})", field,
                         pyvalue::type_name(entry)));
     }
     const auto found = entry.find(key);
@@ -97,6 +97,10 @@ Json _build_field_catalog(const Json& api_params, const Json& body_schema) {
     }
     if (!pyvalue::truthy(body_schema)) return catalog;
     for (const auto& [field, schema] : body_schema.items()) {
+        if (!schema.is_object()) {
+            throw InvalidInput(fmt::format("body_schema entry '{}' is not a mapping (found {})",
+                                           field, pyvalue::type_name(schema)));
+        }
         Json entry = planning::build_field_data_catalog(field, type_or(schema, "string", field),
                                                         "body", schema);
         if (pyvalue::truthy(entry_value(schema, "nested_json", field))) {

@@ -1,7 +1,6 @@
 #include "api/analyzer/_blueprint_variants.hpp"
 
 #include "api/common/route_text.hpp"
-#include "core/errors.hpp"
 #include "core/pyvalue.hpp"
 #include "core/text.hpp"
 
@@ -13,18 +12,7 @@ namespace vexlorin::_blueprint_variants {
 
 namespace {
 
-// call[key] as text: a missing, null or otherwise false-like value gives empty text.
-std::string text_of(const Json& call, std::string_view key) {
-    if (!call.is_object()) {
-        throw InvalidInput(fmt::format("recorded call is not a mapping (found {})",
-                                       pyvalue::type_name(call)));
-    }
-    const auto found = call.find(key);
-    if (found == call.end() || !pyvalue::truthy(*found)) return {};
-    return pyvalue::str(*found);
-}
-
-std::string method_of(const Json& call) { return text::upper(text_of(call, "method")); }
+std::string method_of(const db::ApiCallRow& call) { return text::upper(call.method); }
 
 // A deep copy of `value`, or a new empty mapping when it is false-like.
 Json copy_or_empty(const Json& value) { return pyvalue::truthy(value) ? value : Json::object(); }
@@ -34,12 +22,6 @@ const Json& member(const Json& mapping, std::string_view key) {
     if (!mapping.is_object()) return missing;
     const auto found = mapping.find(key);
     return found == mapping.end() ? missing : *found;
-}
-
-// The call's `path` value, empty text when it is missing or false-like.
-Json path_or_empty(const Json& call) {
-    const Json& path = member(call, "path");
-    return pyvalue::truthy(path) ? path : Json("");
 }
 
 // {params (copy, empty mapping for none), body (copy)} of a request example.
@@ -90,12 +72,12 @@ bool _looks_like_login_path(const Json& path) {
                        [&lowered](std::string_view hint) { return text::contains(lowered, hint); });
 }
 
-std::optional<CaseArguments> _build_repeat_create_case(const Json& target,
+std::optional<CaseArguments> _build_repeat_create_case(const db::ApiCallRow& target,
                                                        const Json& request_example) {
     if (method_of(target) != "POST") return std::nullopt;
     const Json& body = member(request_example, "body");
     if (!body.is_object() || body.empty()) return std::nullopt;
-    if (_looks_like_login_path(path_or_empty(target))) return std::nullopt;
+    if (_looks_like_login_path(Json(target.path))) return std::nullopt;
     Json test_data = copied_request(request_example);
     test_data["repeat_count"] = 2;
     return CaseArguments{
@@ -112,41 +94,37 @@ std::optional<CaseArguments> _build_repeat_create_case(const Json& target,
     };
 }
 
-const Json* _find_sibling_delete(const Json& target, const Json& sibling_calls) {
-    const std::string path = text_of(target, "path");
-    const std::string module = route_text::extract_module(path);
-    const std::string resource = route_text::extract_resource_name(path);
+const db::ApiCallRow* _find_sibling_delete(const db::ApiCallRow& target,
+                                           std::span<const db::ApiCallRow> sibling_calls) {
+    const std::string module = route_text::extract_module(target.path);
+    const std::string resource = route_text::extract_resource_name(target.path);
     if (module.empty() || resource.empty()) return nullptr;
-    if (!sibling_calls.is_array()) return nullptr;
-    for (const Json& sibling : sibling_calls) {
-        if (method_of(sibling) != "DELETE") continue;
-        const std::string sibling_path = text_of(sibling, "path");
-        if (route_text::extract_module(sibling_path) == module &&
-            route_text::extract_resource_name(sibling_path) == resource) {
+    for (const db::ApiCallRow& sibling : sibling_calls) {
+        if (method_of(sibling) == "DELETE" &&
+            route_text::extract_module(sibling.path) == module &&
+            route_text::extract_resource_name(sibling.path) == resource) {
             return &sibling;
         }
     }
     return nullptr;
 }
 
-std::optional<CaseArguments> _build_post_delete_access_case(const Json& target,
-                                                            const Json& request_example,
-                                                            const Json& sibling_calls) {
+std::optional<CaseArguments> _build_post_delete_access_case(
+    const db::ApiCallRow& target, const Json& request_example,
+    std::span<const db::ApiCallRow> sibling_calls) {
     if (method_of(target) == "DELETE") return std::nullopt;
-    if (_looks_like_login_path(path_or_empty(target))) return std::nullopt;
-    const Json* sibling = _find_sibling_delete(target, sibling_calls);
+    if (_looks_like_login_path(Json(target.path))) return std::nullopt;
+    const db::ApiCallRow* sibling = _find_sibling_delete(target, sibling_calls);
     if (sibling == nullptr) return std::nullopt;
-    const Json& sibling_path = member(*sibling, "path");
     Json step = Json::object();
     step["method"] = "DELETE";
-    step["path"] = sibling_path;
-    step["params"] = copy_or_empty(member(*sibling, "query_params"));
-    step["body"] = member(*sibling, "request_body");
+    step["path"] = sibling->path;
+    step["params"] = copy_or_empty(sibling->query_params);
+    step["body"] = sibling->request_body;
     Json test_data = copied_request(request_example);
     test_data["setup_steps"] = Json::array({std::move(step)});
     return CaseArguments{
-        .testpoint = fmt::format("先调用 `DELETE {}` 删除资源，再调用本接口。",
-                                 plain_form(sibling_path)),
+        .testpoint = fmt::format("先调用 `DELETE {}` 删除资源，再调用本接口。", sibling->path),
         .expectation =
             "返回 HTTP 404 / 410 或指示「资源不存在」的业务错误码；响应不得返回已删除资源的数据。",
         .test_type = "negative",

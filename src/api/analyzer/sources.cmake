@@ -9,6 +9,7 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/_blueprint_variants.cpp
   ${CMAKE_CURRENT_LIST_DIR}/_blueprint_variants_fields.cpp
   ${CMAKE_CURRENT_LIST_DIR}/_blueprint_variants_lifecycle.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/_blueprint_variants_driver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/planning.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linkage_finder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linkage_finder_command.cpp

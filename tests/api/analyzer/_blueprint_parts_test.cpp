@@ -1,11 +1,16 @@
 #include "api/analyzer/_blueprint_parts.hpp"
 
 #include "api/analyzer/body_shape_guess.hpp"
+#include "api/analyzer/linkage_finder.hpp"
 
 #include "core/errors.hpp"
 #include "core/json_text.hpp"
 
+#include "support/temp_dir.hpp"
+
 #include <gtest/gtest.h>
+
+#include <sstream>
 
 #include <string>
 #include <vector>
@@ -698,6 +703,160 @@ TEST(BlueprintLinks, CallMapKeepsFirstPosition) {
     EXPECT_EQ(map.entries()[0].second.path, "/c");
     EXPECT_EQ(map.find(1)->path, "/b");
     EXPECT_EQ(map.find(2), nullptr);
+}
+
+// ---- a recorded session, links detected and stored, entries built ----
+
+struct RecordedCall {
+    std::string method;
+    std::string path;
+    Json query = nullptr;
+    Json request = nullptr;
+    Json response = nullptr;
+};
+
+class BlueprintRecording : public ::testing::Test {
+protected:
+    // Records `calls` into a fresh database, runs dependency detection and returns the calls.
+    std::vector<ApiCallRow> record(const std::vector<RecordedCall>& calls) {
+        db_path_ = dir_.path() / "recordings.db";
+        db::Connection conn = db::get_connection(db_path_);
+        session_id_ = db::create_session(conn, "fixture", "https://shop.example.com");
+        std::int64_t seq = 0;
+        for (const auto& c : calls) {
+            ++seq;
+            db::insert_api_call(conn, session_id_, seq,
+                                {.method = c.method,
+                                 .host = "shop.example.com",
+                                 .path = c.path,
+                                 .status_code = 200,
+                                 .scheme = "https",
+                                 .query_params = c.query,
+                                 .request_body = c.request,
+                                 .response_body = c.response,
+                                 .timestamp = "2024-03-05T14:07:0" + std::to_string(seq % 10)});
+        }
+        std::istringstream in;
+        std::ostringstream out;
+        std::ostringstream err;
+        linkage_finder::detect_dependencies(db_path_, session_id_, {}, {in, out, err});
+        return db::get_api_calls(conn, session_id_);
+    }
+
+    // The dependency entries of call `index` (0-based) of `calls`, from the stored links.
+    Json entries_of(const std::vector<ApiCallRow>& calls, std::size_t index) {
+        db::Connection conn = db::get_connection(db_path_);
+        const auto links = db::get_links_for_call(conn, calls.at(index).id);
+        return _build_dependencies(calls.at(index), links, CallMap(calls));
+    }
+
+    testing::TempDir dir_;
+    std::filesystem::path db_path_;
+    std::int64_t session_id_ = 0;
+};
+
+TEST_F(BlueprintRecording, IdsFlowFromCreateIntoPathsQueriesAndBodies) {
+    const auto calls = record({
+        {"POST", "/admin-api/system/dept/create", nullptr, j(R"({"name": "研发部"})"),
+         j(R"({"code": 0, "msg": "ok", "data": 73519})")},
+        {"GET", "/admin-api/system/dept/get", j(R"({"id": "73519"})"), nullptr,
+         j(R"({"code": 0, "data": {"id": 73519, "name": "研发部"}})")},
+        {"PUT", "/admin-api/system/dept/update", nullptr, j(R"({"id": 73519, "name": "研发二部"})"),
+         j(R"({"code": 0, "data": true})")},
+        {"POST", "/admin-api/system/user/create", nullptr, j(R"({"deptIds": [73519], "nickname": "lin"})"),
+         j(R"({"code": 0, "data": 880912})")},
+        {"GET", "/admin-api/system/dept/73519/users", nullptr, nullptr, j(R"({"code": 0, "data": []})")},
+        {"DELETE", "/admin-api//system/user/880912", nullptr, nullptr, j(R"({"code": 0, "data": true})")},
+    });
+    // The id first comes from the create response; each later exchange that carries it (the
+    // detail response, the update request) becomes the nearest source of the next call.
+    const struct {
+        std::size_t target;
+        std::size_t source;
+        const char* name;
+        const char* data_type;
+        const char* location;
+        const char* binding_field;
+        const char* strategy;
+    } cases[] = {
+        {1, 0, "create dept", "Long", "query_param", "id", "scalar"},
+        {2, 1, "get dept", "Object", "body_field", "id", "scalar"},
+        {3, 2, "update dept", "Boolean", "body_field", "deptIds", "array_singleton"},
+        {4, 2, "update dept", "Boolean", "path_segment", "dept_id", "scalar"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(calls[c.target].method + " " + calls[c.target].path);
+        const Json entries = entries_of(calls, c.target);
+        ASSERT_EQ(entries.size(), 1u);
+        const Json& entry = entries[0];
+        EXPECT_EQ(entry["source_call_id"], calls[c.source].id);
+        EXPECT_EQ(entry["source"], "param_link");
+        EXPECT_EQ(entry["name"], c.name);
+        EXPECT_EQ(entry["ref_field"], "id");
+        EXPECT_EQ(entry["response_data_type"], c.data_type);
+        EXPECT_EQ(entry["target_location"], c.location);
+        EXPECT_EQ(entry["binding_supported"], true);
+        EXPECT_EQ(entry["binding_field"], c.binding_field);
+        EXPECT_EQ(entry["binding_strategy"], c.strategy);
+        // The binding writes the upstream value where the target's request carries it.
+        const auto bound = _apply_dependency_binding(_build_request_example(calls[c.target]), entry, 4242);
+        ASSERT_TRUE(bound.has_value());
+        const Json& slot = std::string_view(c.location) == "body_field" ? (*bound)["body"] : (*bound)["params"];
+        EXPECT_EQ(line(slot[c.binding_field]), std::string_view(c.strategy) == "scalar" ? "4242" : "[4242]");
+    }
+    // Segments numbered without the empty piece of "//": detection and binding agree.
+    const Json deleted = entries_of(calls, 5);
+    ASSERT_FALSE(deleted.empty());
+    EXPECT_EQ(deleted[0]["source_call_id"], calls[3].id);
+    EXPECT_EQ(deleted[0]["target_field"], "path[3]");
+    EXPECT_EQ(deleted[0]["binding_supported"], true);
+    EXPECT_EQ(deleted[0]["binding_field"], "user_id");
+}
+
+TEST_F(BlueprintRecording, TrivialValuesDoNotLink) {
+    const auto calls = record({
+        {"POST", "/api/flags/create", nullptr, j(R"({"name": "beta"})"),
+         j(R"({"code": 0, "data": {"id": 1, "enabled": true, "state": "ok"}})")},
+        {"GET", "/api/flags/list", j(R"({"page": "1", "enabled": "true", "state": "ok"})"), nullptr,
+         j(R"({"code": 0, "data": []})")},
+    });
+    EXPECT_EQ(line(entries_of(calls, 1)), "[]");
+}
+
+TEST_F(BlueprintRecording, AmbiguousSourcesGiveOneEntryPerSource) {
+    const auto calls = record({
+        {"POST", "/api/warehouses/create", nullptr, j(R"({"name": "w"})"),
+         j(R"({"code": 0, "data": {"warehouseId": 50127}})")},
+        {"POST", "/api/suppliers/create", nullptr, j(R"({"name": "s"})"),
+         j(R"({"code": 0, "data": {"supplierId": 66031, "warehouseId": 50127}})")},
+        {"POST", "/api/stock/create", nullptr, j(R"({"warehouseId": 50127, "supplierId": 66031})"),
+         j(R"({"code": 0, "data": true})")},
+    });
+    db::Connection conn = db::get_connection(db_path_);
+    const auto links = db::get_links_for_call(conn, calls[2].id);
+    ASSERT_FALSE(links.empty());
+    const Json entries = entries_of(calls, 2);
+    // One entry per source call, in the order the stored links (highest confidence first) name them.
+    std::vector<std::int64_t> expected_sources;
+    for (const auto& l : links) {
+        if (std::find(expected_sources.begin(), expected_sources.end(), l.source_call_id) == expected_sources.end()) {
+            expected_sources.push_back(l.source_call_id);
+        }
+    }
+    ASSERT_EQ(entries.size(), expected_sources.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i]["source_call_id"], expected_sources[i]);
+        EXPECT_EQ(entries[i]["binding_supported"], true);
+    }
+    // The supplier id can only come from the supplier call.
+    bool supplier_bound = false;
+    for (const auto& entry : entries) {
+        if (entry["binding_field"] == "supplierId") {
+            supplier_bound = true;
+            EXPECT_EQ(entry["source_call_id"], calls[1].id);
+        }
+    }
+    EXPECT_TRUE(supplier_bound);
 }
 
 }  // namespace

@@ -7,9 +7,13 @@ using vexlorin::Json;
 
 namespace {
 
-Json call(const char* method, Json path, Json body = nullptr, Json query = nullptr) {
-    return Json{{"id", 1},          {"method", method},      {"path", std::move(path)},
-                {"query_params", std::move(query)}, {"request_body", std::move(body)}};
+vexlorin::db::ApiCallRow call(const char* method, const char* path, Json body = nullptr,
+                             Json query = nullptr) {
+    return {.id = 1,
+            .method = method,
+            .path = path,
+            .query_params = std::move(query),
+            .request_body = std::move(body)};
 }
 
 Json example(Json params, Json body) {
@@ -42,7 +46,7 @@ TEST(LoginPath, FragmentsMatchAnywhereAfterLowerCasing) {
 TEST(RepeatCreate, OnlyForPostWithMappingBodyOffLoginPaths) {
     struct Case {
         const char* name;
-        Json target;
+        vexlorin::db::ApiCallRow target;
         Json request;
         bool expected;
     };
@@ -59,7 +63,7 @@ TEST(RepeatCreate, OnlyForPostWithMappingBodyOffLoginPaths) {
          example(Json::object(), Json::array({1})), false},
         {"login path", call("POST", "/admin-api/system/auth/login"), example(Json::object(), body),
          false},
-        {"no method", Json{{"path", "/a/b"}}, example(Json::object(), body), false},
+        {"no method", call("", "/a/b"), example(Json::object(), body), false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,24 +90,21 @@ TEST(RepeatCreate, ArgumentsAndCopiedData) {
 }
 
 TEST(SiblingDelete, FirstDeleteOfSameModuleAndResource) {
-    const Json target = call("GET", "/admin-api/system/post/get");
-    const Json siblings = Json::array({
+    const auto target = call("GET", "/admin-api/system/post/get");
+    const std::vector<vexlorin::db::ApiCallRow> siblings = {
         call("GET", "/admin-api/system/post/page"),
         call("DELETE", "/admin-api/system/dept/delete"),   // other resource
         call("DELETE", "/admin-api/infra/post/delete"),    // other module
         call("delete", "/admin-api/system/post/delete", nullptr, Json{{"id", "5"}}),
         call("DELETE", "/admin-api/system/post/delete", nullptr, Json{{"id", "6"}}),
-    });
-    const Json* found = bv::_find_sibling_delete(target, siblings);
-    ASSERT_NE(found, nullptr);
-    EXPECT_EQ(found, &siblings[3]);
-    EXPECT_EQ(bv::_find_sibling_delete(target, Json::array()), nullptr);
+    };
+    EXPECT_EQ(bv::_find_sibling_delete(target, siblings), &siblings[3]);
+    EXPECT_EQ(bv::_find_sibling_delete(target, {}), nullptr);
 }
 
 TEST(PostDeleteAccess, SetupStepRepeatsTheSiblingAsRecorded) {
-    const Json sibling = call("DELETE", "/admin-api/system/post/delete", Json{{"ids", {1, 2}}},
-                              Json{{"id", "5"}});
-    const Json siblings = Json::array({sibling});
+    const std::vector<vexlorin::db::ApiCallRow> siblings = {call(
+        "DELETE", "/admin-api/system/post/delete", Json{{"ids", {1, 2}}}, Json{{"id", "5"}})};
     const Json request = example(Json{{"id", "9"}}, nullptr);
     const auto args = bv::_build_post_delete_access_case(
         call("GET", "/admin-api/system/post/get"), request, siblings);
@@ -116,16 +117,17 @@ TEST(PostDeleteAccess, SetupStepRepeatsTheSiblingAsRecorded) {
     EXPECT_EQ(args->test_data.dump(),
               R"({"params":{"id":"9"},"body":null,"setup_steps":[{"method":"DELETE",)"
               R"("path":"/admin-api/system/post/delete","params":{"id":"5"},"body":{"ids":[1,2]}}]})");
-    EXPECT_EQ(siblings[0], sibling);
+    EXPECT_EQ(siblings[0].query_params, Json({{"id", "5"}}));
 }
 
 TEST(PostDeleteAccess, DeclinedCases) {
-    const Json siblings = Json::array({call("DELETE", "/admin-api/system/post/delete")});
+    const std::vector<vexlorin::db::ApiCallRow> siblings = {
+        call("DELETE", "/admin-api/system/post/delete")};
     const Json request = example(Json::object(), nullptr);
     struct Case {
         const char* name;
-        Json target;
-        Json siblings;
+        vexlorin::db::ApiCallRow target;
+        std::vector<vexlorin::db::ApiCallRow> siblings;
         bool expected;
     };
     const Case cases[] = {
@@ -133,7 +135,7 @@ TEST(PostDeleteAccess, DeclinedCases) {
         {"post target", call("POST", "/admin-api/system/post/create"), siblings, true},
         {"delete target", call("DELETE", "/admin-api/system/post/delete"), siblings, false},
         {"login path", call("GET", "/admin-api/system/post/login"), siblings, false},
-        {"no sibling", call("GET", "/admin-api/system/post/get"), Json::array(), false},
+        {"no sibling", call("GET", "/admin-api/system/post/get"), {}, false},
         {"empty resource", call("GET", "/"), siblings, false},
     };
     for (const Case& c : cases) {

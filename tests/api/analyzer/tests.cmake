@@ -7,6 +7,7 @@ list(APPEND VEXLORIN_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/_blueprint_variants_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/_blueprint_variants_fields_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/_blueprint_variants_lifecycle_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/_blueprint_variants_driver_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/planning_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linkage_finder_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linkage_finder_command_test.cpp
