@@ -8,4 +8,8 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/paste_login_command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linkage_finder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linkage_finder_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/signon_probe.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/signon_probe_recognize.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/signon_probe_headers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/signon_probe_command.cpp
 )

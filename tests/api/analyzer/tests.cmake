@@ -6,4 +6,6 @@ list(APPEND VEXLORIN_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/paste_login_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linkage_finder_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linkage_finder_command_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/signon_probe_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/signon_probe_command_test.cpp
 )
