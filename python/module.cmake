@@ -12,6 +12,9 @@ set(VEXLORIN_PYTHON_FILES
   vexlorin/api/_version.py
   vexlorin/api/recorder/__init__.py
   vexlorin/api/recorder/_normalize.py
+  vexlorin/api/recorder/live_capture.py
+  vexlorin/templates/conftest_record.py
+  vexlorin/api/recorder/addon.py
   vexlorin/templates/__init__.py
 )
 
@@ -20,6 +23,8 @@ set(VEXLORIN_NATIVE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/native/module.cpp
   ${CMAKE_CURRENT_LIST_DIR}/native/py_values.cpp
   ${CMAKE_CURRENT_LIST_DIR}/native/normalize_bindings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/native/live_capture_bindings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/native/proxy_bindings.cpp
 )
 
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/vexlorin/api/_version.py VEXLORIN_PY_VERSION_LINE

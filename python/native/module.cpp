@@ -15,4 +15,8 @@ PYBIND11_MODULE(_native, m) {
 
     auto normalize = m.def_submodule("normalize", "field normalisation of recorded calls");
     vexlorin::bindings::bind_normalize(normalize);
+    auto live_capture = m.def_submodule("live_capture", "the in-process recorder");
+    vexlorin::bindings::bind_live_capture(live_capture);
+    auto proxy = m.def_submodule("proxy", "the writer of the mitmdump recorder add-on");
+    vexlorin::bindings::bind_proxy(proxy);
 }

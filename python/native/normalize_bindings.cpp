@@ -119,18 +119,10 @@ void bind_normalize(py::module_& m) {
            py::handle response_text, std::int64_t duration_ms, py::handle test_id,
            py::handle actor, py::handle filter_prefixes, bool include_browser_noise,
            const AllowedHosts& allowed_hosts, py::handle exclude_path_prefixes) -> py::object {
-            CapturedExchange exchange{
-                .method = py_values::optional_text(method),
-                .url = url,
-                .request_headers = py_values::header_list(request_headers),
-                .request_text = py_values::optional_text(request_text),
-                .status_code = status_code,
-                .response_headers = py_values::header_list(response_headers),
-                .response_text = py_values::optional_text(response_text),
-                .duration_ms = duration_ms,
-                .test_id = py_values::optional_text(test_id),
-                .actor = py_values::optional_text(actor),
-            };
+            CapturedExchange exchange = py_values::captured_exchange(
+                method, url, request_headers, request_text, status_code, response_headers, response_text, duration_ms);
+            exchange.test_id = py_values::optional_text(test_id);
+            exchange.actor = py_values::optional_text(actor);
             CaptureFilter filter{.filter_prefixes = py_values::text_list(filter_prefixes),
                                  .include_browser_noise = include_browser_noise,
                                  .allowed_hosts = allowed_hosts,

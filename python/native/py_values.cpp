@@ -92,4 +92,25 @@ std::optional<std::string> optional_text(py::handle value) {
     return value.cast<std::string>();
 }
 
+std::optional<std::string> text_or_none(py::handle value) {
+    if (value.is_none()) return std::nullopt;
+    return py::str(value).cast<std::string>();
+}
+
+_normalize::CapturedExchange captured_exchange(py::handle method, const std::string& url, py::handle request_headers,
+                                               py::handle request_text, std::int64_t status_code,
+                                               py::handle response_headers, py::handle response_text,
+                                               std::int64_t duration_ms) {
+    return _normalize::CapturedExchange{
+        .method = optional_text(method),
+        .url = url,
+        .request_headers = header_list(request_headers),
+        .request_text = optional_text(request_text),
+        .status_code = status_code,
+        .response_headers = header_list(response_headers),
+        .response_text = optional_text(response_text),
+        .duration_ms = duration_ms,
+    };
+}
+
 }  // namespace vexlorin::py_values

@@ -5,6 +5,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,5 +26,13 @@ _normalize::HeaderList header_list(pybind11::handle headers);
 std::vector<std::string> text_list(pybind11::handle value);
 // str or None as an optional text.
 std::optional<std::string> optional_text(pybind11::handle value);
+// None as none, anything else by str().
+std::optional<std::string> text_or_none(pybind11::handle value);
+
+// One captured exchange from the values a Python recorder read off its client or proxy.
+_normalize::CapturedExchange captured_exchange(pybind11::handle method, const std::string& url,
+                                               pybind11::handle request_headers, pybind11::handle request_text,
+                                               std::int64_t status_code, pybind11::handle response_headers,
+                                               pybind11::handle response_text, std::int64_t duration_ms);
 
 }  // namespace vexlorin::py_values

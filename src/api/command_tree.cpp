@@ -146,14 +146,19 @@ Command native(std::string word, std::string help, std::vector<OptionSpec> optio
                    .run = std::move(run)};
 }
 
+// Names the sign-on host that always passes the host filter, when one is configured.
+std::string domains_help(const std::string& signon_host) {
+    if (signon_host.empty()) return "Comma-separated exact hostnames/URLs to record.";
+    return fmt::format("Comma-separated exact hostnames/URLs to record; {} is always kept.", signon_host);
+}
+
 Command record_app() {
     Command group{.kind = CommandKind::group, .word = "record", .help = "recorder: proxy traffic, manage sessions"};
     group.subcommands.push_back(native(
         "start", "启动录制代理。",
         {required(text_option("--name", "Session 名称", "-n")), _db_option(),
          text_option("--filter", "URL path 前缀过滤器（逗号分隔，不设置则录制所有非静态请求）", "-f"),
-         text_option("--domains", fmt::format("Comma-separated exact hostnames/URLs to record; {} is always kept.",
-                                              rc::sign_on_host())),
+         text_option("--domains", domains_help(settings::signon_host())),
          option(OptionKind::integer, "--port", "-p", 8888, "代理端口"),
          text_option("--role", "本次录制整段打上该 role 标签。多角色流程：为每个角色起一个 mitmdump，各自不同 --port "
                                "不同 --role，DB 会得到多个 role-tagged session。示例：--name flow-reviewer --role "

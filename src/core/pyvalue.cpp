@@ -229,6 +229,13 @@ std::string repr_text(std::string_view text) {
 double round(double value, int ndigits) {
     if (!std::isfinite(value) || value == 0 || ndigits > NDIGITS_MAX) return value;
     if (ndigits < NDIGITS_MIN) return 0.0 * value;
+    if (ndigits >= 0 && ndigits <= 20 && std::fabs(value) < 1e300) {
+        // printf rounds the exact binary value to nearest, ties to even, like the text rounding
+        // below, without writing all 1074 digits.
+        char short_buf[340];
+        const int len = std::snprintf(short_buf, sizeof short_buf, "%.*f", ndigits, value);
+        return json_text::decimal_to_double(std::string_view(short_buf, static_cast<std::size_t>(len)));
+    }
     // The exact decimal expansion of the double (at most 1074 fraction digits), rounded as text.
     char buf[1500];
     const int n = std::snprintf(buf, sizeof buf, "%.1074f", std::fabs(value));
@@ -322,6 +329,21 @@ std::optional<std::int64_t> parse_int(std::string_view text) {
     }
     if (magnitude > max_positive) return std::nullopt;
     return static_cast<std::int64_t>(magnitude);
+}
+
+std::optional<std::string> int_text(std::string_view text) {
+    const auto cps = stripped_code_points(text);
+    if (!cps || cps->empty()) return std::nullopt;
+    const bool negative = (*cps)[0] == U'-';
+    const std::size_t start = (negative || (*cps)[0] == U'+') ? 1 : 0;
+    const auto digits = without_underscores(cps->substr(start));
+    if (!digits || digits->empty()) return std::nullopt;
+    for (char c : *digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+    }
+    const std::size_t first = digits->find_first_not_of('0');
+    if (first == std::string::npos) return std::string("0");
+    return (negative ? "-" : "") + digits->substr(first);
 }
 
 std::optional<double> parse_float(std::string_view text) {

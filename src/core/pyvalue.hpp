@@ -29,6 +29,9 @@ bool equal(const Json& a, const Json& b);
 
 // Python int(text): surrounding whitespace, sign, '_' between digits, Unicode decimal digits.
 std::optional<std::int64_t> parse_int(std::string_view text);
+// str(int(text)) for an integer text of any magnitude ("-" only below zero, no leading zeros);
+// nullopt where int(text) fails.
+std::optional<std::string> int_text(std::string_view text);
 // Python float(text): also "nan", "inf", "infinity" (any case), '_' between digits.
 std::optional<double> parse_float(std::string_view text);
 

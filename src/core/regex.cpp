@@ -196,6 +196,8 @@ struct Regex::Impl {
     std::array<std::once_flag, 3> compiled;
 
     pcre2_code* code(Anchor anchor) const;
+    const PCRE2_SIZE* run(std::string_view s, std::size_t pos, Anchor anchor,
+                          std::uint32_t match_options, int& rc) const;
     bool exec(std::string_view s, std::size_t pos, Anchor anchor, std::uint32_t match_options,
               Match& out) const;
     std::optional<Match> first(std::string_view s, std::size_t pos, Anchor anchor) const;
@@ -251,8 +253,9 @@ pcre2_code* Regex::Impl::code(Anchor anchor) const {
     return codes[k].get();
 }
 
-bool Regex::Impl::exec(std::string_view s, std::size_t pos, Anchor anchor,
-                       std::uint32_t match_options, Match& out) const {
+// Runs one match into this thread's match data: its ovector, or nullptr when nothing matched.
+const PCRE2_SIZE* Regex::Impl::run(std::string_view s, std::size_t pos, Anchor anchor,
+                                   std::uint32_t match_options, int& rc) const {
     pcre2_code* re = code(anchor);
     if (re == nullptr) {
         // The anchored variant failed to build: anchor at match time on the plain code.
@@ -265,15 +268,23 @@ bool Regex::Impl::exec(std::string_view s, std::size_t pos, Anchor anchor,
     const auto subject = reinterpret_cast<PCRE2_SPTR>(s.data());
     // The subject is valid UTF-8 and `pos` a code point boundary: the callers make sure.
     match_options |= PCRE2_NO_UTF_CHECK;
-    int rc = pcre2_match(re, subject, s.size(), pos, match_options, md, nullptr);
+    rc = pcre2_match(re, subject, s.size(), pos, match_options, md, nullptr);
     if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
         rc = pcre2_match(re, subject, s.size(), pos, match_options | PCRE2_NO_JIT, md, nullptr);
     }
-    if (rc == PCRE2_ERROR_NOMATCH) return false;
+    if (rc == PCRE2_ERROR_NOMATCH) return nullptr;
     if (rc < 0) {
         throw Error(fmt::format("Regular expression {} failed: {}", pattern, pcre2_message(rc)));
     }
-    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+    return pcre2_get_ovector_pointer(md);
+}
+
+bool Regex::Impl::exec(std::string_view s, std::size_t pos, Anchor anchor,
+                       std::uint32_t match_options, Match& out) const {
+    int rc = 0;
+    const PCRE2_SIZE* ov = run(s, pos, anchor, match_options, rc);
+    if (ov == nullptr) return false;
+    const auto pairs = static_cast<std::uint32_t>(groups + 1);
     out.groups.assign(pairs, std::nullopt);
     out.spans.assign(pairs, {-1, -1});
     for (std::uint32_t g = 0; g < pairs && g < static_cast<std::uint32_t>(rc); ++g) {
@@ -447,6 +458,12 @@ std::optional<Match> Regex::match(std::string_view s, std::size_t pos) const {
 
 std::optional<Match> Regex::fullmatch(std::string_view s) const {
     return impl_->first(s, 0, Anchor::both);
+}
+
+bool Regex::fullmatches(std::string_view s) const {
+    const Subject subject(s);
+    int rc = 0;
+    return impl_->run(subject.view(), 0, Anchor::both, 0, rc) != nullptr;
 }
 
 std::optional<Match> Regex::search(std::string_view s, std::size_t pos) const {

@@ -60,6 +60,8 @@ public:
     // re.search from `pos` (bytes).
     std::optional<Match> search(std::string_view s, std::size_t pos = 0) const;
     bool matches(std::string_view s) const { return match(s).has_value(); }
+    // fullmatch(s).has_value() without building the match (no allocation).
+    bool fullmatches(std::string_view s) const;
     bool found_in(std::string_view s) const { return search(s).has_value(); }
 
     // re.finditer: non-overlapping matches, empty matches handled as Python 3.7+.

@@ -61,6 +61,15 @@ std::filesystem::path python_package_parent() {
 
 std::string signon_host() { return non_empty_env("VEXLORIN_SIGNON_HOST").value_or(""); }
 
+std::string proxy_listen_host() { return non_empty_env("VEXLORIN_PROXY_LISTEN_HOST").value_or("127.0.0.1"); }
+
+std::optional<std::string> upstream_proxy() {
+    for (const char* name : {"VEXLORIN_UPSTREAM_PROXY", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {
+        if (auto value = non_empty_env(name)) return value;
+    }
+    return std::nullopt;
+}
+
 std::string version() { return VEXLORIN_VERSION; }
 
 }  // namespace vexlorin::settings

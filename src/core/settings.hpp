@@ -23,6 +23,11 @@ std::filesystem::path python_package_parent();
 // The corporate sign-on host that always passes the recorders' host filter:
 // $VEXLORIN_SIGNON_HOST, empty when unset.
 std::string signon_host();
+// Address the recording proxy listens on: $VEXLORIN_PROXY_LISTEN_HOST, else "127.0.0.1".
+std::string proxy_listen_host();
+// Upstream proxy of `record start --mode upstream`: $VEXLORIN_UPSTREAM_PROXY, else
+// $HTTPS_PROXY / $https_proxy / $HTTP_PROXY / $http_proxy; nullopt when none is set.
+std::optional<std::string> upstream_proxy();
 // Version text of the toolkit.
 std::string version();
 

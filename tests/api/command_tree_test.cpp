@@ -14,7 +14,7 @@ namespace {
 using testing::CommandResult;
 using testing::TempDir;
 
-const std::vector<std::string> ECHO = {"VEXLORIN_TEST_ECHO_ENTRY=1"};
+const std::vector<std::string> ECHO = {"-u", "VEXLORIN_SIGNON_HOST", "VEXLORIN_TEST_ECHO_ENTRY=1"};
 
 // Runs the real vxl in a fresh directory with `env` added to the environment.
 class VxlTest : public ::testing::Test {
@@ -84,7 +84,7 @@ TEST_F(VxlTest, GroupsWithoutSubcommandPrintTheirHelp) {
         {{"api", "record", "start", "--help"},
          "Usage: vxl api record start [OPTIONS]",
          {"启动录制代理。", "-n, --name TEXT          Session 名称  [required]", "--db TEXT                SQLite 数据库路径",
-          "--domains TEXT           Comma-separated exact hostnames/URLs to record; sso.example.com is always kept.",
+          "--domains TEXT           Comma-separated exact hostnames/URLs to record.",
           "-p, --port INTEGER       代理端口  [default: 8888]",
           "--mode TEXT              mitmproxy 代理模式：regular | upstream  [default: regular]"}},
         {{"api", "analyze", "login", "--help"},
@@ -108,6 +108,15 @@ TEST_F(VxlTest, GroupsWithoutSubcommandPrintTheirHelp) {
     }
     // Hidden, but accepted.
     EXPECT_EQ(vxl({"api", "--help"}).out.find("--print-package-dir"), std::string::npos);
+}
+
+TEST_F(VxlTest, DomainsHelpNamesTheConfiguredSignOnHost) {
+    const std::vector<std::string> args = {"api", "record", "start", "--help"};
+    const auto plain = vxl(args, {"-u", "VEXLORIN_SIGNON_HOST"});
+    EXPECT_NE(plain.out.find("Comma-separated exact hostnames/URLs to record.\n"), std::string::npos) << plain.out;
+    const auto configured = vxl(args, {"VEXLORIN_SIGNON_HOST=sso.corp.example"});
+    EXPECT_NE(configured.out.find("to record; sso.corp.example is always kept.\n"), std::string::npos)
+        << configured.out;
 }
 
 TEST_F(VxlTest, RootOptionsEndTheInvocationBeforeAnySubcommand) {

@@ -212,6 +212,36 @@ TEST(ParseInt, PythonIntRules) {
     }
 }
 
+TEST(IntText, AnyMagnitude) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {" 42 ", "42"},
+        {"-7", "-7"},
+        {"+007", "7"},
+        {"-0", "0"},
+        {"000", "0"},
+        {"1_000", "1000"},
+        {"123456789012345678901234567890", "123456789012345678901234567890"},
+        {"-99999999999999999999999", "-99999999999999999999999"},
+        {"\xef\xbc\x91\xef\xbc\x92", "12"},  // full-width digits
+        {"4.2", std::nullopt},
+        {"0x1F", std::nullopt},
+        {"1e3", std::nullopt},
+        {"_1", std::nullopt},
+        {"1__0", std::nullopt},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"\xff", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(int_text(c.text), c.expected);
+    }
+}
+
 TEST(ParseFloat, PythonFloatRules) {
     struct Case {
         const char* text;

@@ -108,6 +108,32 @@ TEST(Regex, MatchSearchFullmatch) {
     EXPECT_FALSE(Regex("x").search("abc", 99));
 }
 
+TEST(Regex, FullmatchesAgreesWithFullmatch) {
+    struct Case {
+        const char* pattern;
+        unsigned flags;
+        const char* subject;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"a|ab", NONE, "ab", true},
+        {"a", NONE, "ab", false},
+        {R"(^\d+$)", NONE, "123", true},
+        {R"(^\d+$)", NONE, "123\n", false},
+        {R"(^\d+$)", NONE, "\u0661\u0662", true},
+        {R"(^\d+$)", NONE, "\u00b2", false},
+        {"^[0-9a-f]{8,}$", IGNORECASE, "DEADBEEF", true},
+        {"", NONE, "", true},
+        {"x", NONE, "\xff", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        const Regex re(c.pattern, c.flags);
+        EXPECT_EQ(re.fullmatches(c.subject), c.expected);
+        EXPECT_EQ(re.fullmatch(c.subject).has_value(), c.expected);
+    }
+}
+
 TEST(Regex, EmptyMatchIteration) {
     EXPECT_EQ(spans_of(Regex(""), "hé世"), (Spans{{0, 0}, {1, 1}, {3, 3}, {6, 6}}));
     EXPECT_EQ(spans_of(Regex("a*|é"), "éaé"), (Spans{{0, 0}, {0, 2}, {2, 3}, {3, 3}, {3, 5}, {5, 5}}));

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 namespace vexlorin::settings {
 namespace {
@@ -67,6 +69,32 @@ TEST(SignonHost, EmptyUnlessSet) {
     EXPECT_EQ(signon_host(), "");
     set_env("VEXLORIN_SIGNON_HOST", "sso.corp.example");
     EXPECT_EQ(signon_host(), "sso.corp.example");
+}
+
+TEST(ProxyListenHost, LoopbackUnlessSet) {
+    SavedEnv saved("VEXLORIN_PROXY_LISTEN_HOST");
+    unset_env("VEXLORIN_PROXY_LISTEN_HOST");
+    EXPECT_EQ(proxy_listen_host(), "127.0.0.1");
+    set_env("VEXLORIN_PROXY_LISTEN_HOST", "");
+    EXPECT_EQ(proxy_listen_host(), "127.0.0.1");
+    set_env("VEXLORIN_PROXY_LISTEN_HOST", "0.0.0.0");
+    EXPECT_EQ(proxy_listen_host(), "0.0.0.0");
+}
+
+TEST(UpstreamProxy, OwnSettingFirstThenProxyVariables) {
+    const char* names[] = {"VEXLORIN_UPSTREAM_PROXY", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"};
+    std::vector<std::unique_ptr<SavedEnv>> saved;
+    for (const char* name : names) {
+        saved.push_back(std::make_unique<SavedEnv>(name));
+        unset_env(name);
+    }
+    EXPECT_EQ(upstream_proxy(), std::nullopt);
+    set_env("http_proxy", "http://low:1");
+    EXPECT_EQ(upstream_proxy(), "http://low:1");
+    set_env("HTTPS_PROXY", "http://mid:2");
+    EXPECT_EQ(upstream_proxy(), "http://mid:2");
+    set_env("VEXLORIN_UPSTREAM_PROXY", "http://own:3");
+    EXPECT_EQ(upstream_proxy(), "http://own:3");
 }
 
 TEST(Version, IsProjectVersion) {

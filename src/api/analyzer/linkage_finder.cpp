@@ -445,10 +445,16 @@ bool _same_business_cluster(std::string_view source_host, std::string_view targe
     });
 }
 
-std::pair<double, std::vector<std::string>> _compute_confidence(
-    std::string_view target_field, std::string_view source_field, const Json& value,
-    std::int64_t value_count, const db::ApiCallRow& target_call, const db::ApiCallRow& source_call,
-    std::string_view business_host, std::string_view target_location) {
+namespace {
+
+// The ladder, with the resource names of both paths worked out by the caller.
+std::pair<double, std::vector<std::string>> ladder(std::string_view target_field, std::string_view source_field,
+                                                   const Json& value, std::int64_t value_count,
+                                                   const db::ApiCallRow& target_call,
+                                                   const db::ApiCallRow& source_call,
+                                                   std::string_view business_host, std::string_view target_location,
+                                                   std::string_view target_resource,
+                                                   std::string_view source_resource) {
     const std::string target_leaf = leaf_walker::leaf_name(target_field);
     const std::string source_leaf = leaf_walker::leaf_name(source_field);
     const std::string tl = text::lower(target_leaf);
@@ -506,8 +512,6 @@ std::pair<double, std::vector<std::string>> _compute_confidence(
         at_most(0.4, "str_value_for_id_field → min(cur, 0.4)");
     }
 
-    const std::string target_resource = route_text::extract_resource_name(target_call.path);
-    const std::string source_resource = route_text::extract_resource_name(source_call.path);
     const std::string& tm = target_call.method;
     if (target_resource == source_resource && source_call.method == "POST" &&
         (tm == "DELETE" || tm == "PUT" || tm == "GET")) {
@@ -525,6 +529,17 @@ std::pair<double, std::vector<std::string>> _compute_confidence(
     return {std::min(cur, 1.0), std::move(lines)};
 }
 
+}  // namespace
+
+std::pair<double, std::vector<std::string>> _compute_confidence(
+    std::string_view target_field, std::string_view source_field, const Json& value,
+    std::int64_t value_count, const db::ApiCallRow& target_call, const db::ApiCallRow& source_call,
+    std::string_view business_host, std::string_view target_location) {
+    return ladder(target_field, source_field, value, value_count, target_call, source_call, business_host,
+                  target_location, route_text::extract_resource_name(target_call.path),
+                  route_text::extract_resource_name(source_call.path));
+}
+
 // ---- candidate matching ----
 
 std::vector<DetectedParamLink> _match_call_params(const db::ApiCallRow& call, const ValueIndex& value_index,
@@ -535,6 +550,9 @@ std::vector<DetectedParamLink> _match_call_params(const db::ApiCallRow& call, co
     const double target_time = _timestamp_seconds(call.timestamp);
     const Window window{time_window_seconds > 0 && target_time > 0, target_time, time_window_seconds};
 
+    // Resource names of the target and of each source call, worked out once per call.
+    std::optional<std::string> target_resource;
+    std::unordered_map<std::int64_t, std::string> source_resources;
     std::vector<DetectedParamLink> links;
     for (const Candidate& candidate : candidates_of(call)) {
         if (leaf_walker::is_trivial(candidate.value)) continue;
@@ -561,10 +579,12 @@ std::vector<DetectedParamLink> _match_call_params(const db::ApiCallRow& call, co
         if (source == call_map.end() || source->second == nullptr) {
             throw Error(fmt::format("call {} of the value index is not among the session's calls", best.call_id));
         }
+        if (!target_resource) target_resource = route_text::extract_resource_name(call.path);
+        auto [resource, is_new] = source_resources.try_emplace(best.call_id);
+        if (is_new) resource->second = route_text::extract_resource_name(source->second->path);
         auto [confidence, lines] =
-            _compute_confidence(candidate.field, best.json_path, candidate.value,
-                                static_cast<std::int64_t>(choice.count), call, *source->second, business_host,
-                                candidate.location);
+            ladder(candidate.field, best.json_path, candidate.value, static_cast<std::int64_t>(choice.count), call,
+                   *source->second, business_host, candidate.location, *target_resource, resource->second);
         links.push_back({.target_call_id = call.id,
                          .source_call_id = best.call_id,
                          .target_location = std::string(candidate.location),

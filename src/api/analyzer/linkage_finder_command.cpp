@@ -146,8 +146,9 @@ const OptionDef* find_option(std::string_view word) {
     for (const OptionDef& def : OPTIONS) {
         if (def.long_name.starts_with(word)) matches.push_back(&def);
     }
-    if (matches.size() > 1) {
-        std::string names;
+    const bool is_help_prefix = std::string_view("--help").starts_with(word);
+    if (matches.size() + (is_help_prefix ? 1 : 0) > 1) {
+        std::string names = is_help_prefix ? "--help" : "";
         for (const OptionDef* def : matches) names += fmt::format("{}{}", names.empty() ? "" : ", ", def->long_name);
         throw UsageError(fmt::format("ambiguous option: {} could match {}", word, names));
     }
@@ -189,7 +190,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     std::vector<std::string> unknown;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (arg == "-h" || (arg.size() > 2 && std::string_view("--help").starts_with(arg))) {
+        // "--h" alone could also be --high-freq-threshold.
+        if (arg == "-h" || (arg.size() > 3 && std::string_view("--help").starts_with(arg))) {
             line.wants_help = true;
             return line;
         }

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <bitset>
+#include <initializer_list>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -16,24 +18,88 @@
 namespace vexlorin::origin_sorter {
 namespace {
 
-constexpr std::array<std::string_view, 14> THIRD_PARTY_HOST_MARKERS{
-    "google",  "googletag", "google-analytics",   "baidu",   "cnzz",
-    "geetest", "microsoft", "edge.",              "immersivetranslate",
-    "imtintl", "doubleclick", "gstatic",          "fontawesome", "cloudflareinsights",
+char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// `s` starts with the lower-case ASCII `marker`, ASCII letter case ignored.
+bool starts_with_folded(std::string_view s, std::string_view marker) {
+    if (s.size() < marker.size()) return false;
+    for (std::size_t i = 0; i < marker.size(); ++i) {
+        if (ascii_lower_char(s[i]) != marker[i]) return false;
+    }
+    return true;
+}
+
+// Lower-case ASCII substring markers of two or more characters, searched in one pass: a
+// position is looked at only when some marker begins with the two characters found there.
+class MarkerSet {
+public:
+    MarkerSet(std::initializer_list<std::string_view> markers) {
+        for (auto m : markers) {
+            const std::size_t key = pair_key(m[0], m[1]);
+            pairs_.set(key);
+            buckets_[key % BUCKETS].push_back(m);
+        }
+    }
+
+    // True when a marker occurs in Python's `s.lower()`. ASCII text is folded on the fly.
+    bool found_in_lowered(std::string_view s) const {
+        if (!text::isascii(s)) return found_in(text::lower(s));
+        return found_in(s);
+    }
+
+private:
+    static constexpr std::size_t BUCKETS = 64;
+
+    static std::size_t pair_key(char a, char b) {
+        return (std::size_t{static_cast<unsigned char>(ascii_lower_char(a))} << 8) |
+               static_cast<unsigned char>(ascii_lower_char(b));
+    }
+
+    bool found_in(std::string_view s) const {
+        for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+            const std::size_t key = pair_key(s[i], s[i + 1]);
+            if (!pairs_.test(key)) continue;
+            for (auto m : buckets_[key % BUCKETS]) {
+                if (starts_with_folded(s.substr(i), m)) return true;
+            }
+        }
+        return false;
+    }
+
+    std::bitset<65536> pairs_;
+    std::array<std::vector<std::string_view>, BUCKETS> buckets_;
 };
 
-constexpr std::array<std::string_view, 6> BUSINESS_PATH_KEYWORDS{
-    "user", "order", "bookmarks", "bookmark", "notes", "api",
-};
+const MarkerSet& third_party_host_markers() {
+    static const MarkerSet markers{
+        "google",  "googletag", "google-analytics",   "baidu",   "cnzz",
+        "geetest", "microsoft", "edge.",              "immersivetranslate",
+        "imtintl", "doubleclick", "gstatic",          "fontawesome", "cloudflareinsights",
+    };
+    return markers;
+}
 
-constexpr std::array<std::string_view, 26> AUTH_PATH_MARKERS{
-    "/login",         "/signin",         "/sign-in",       "/sign_in",      "/logout",
-    "/signout",       "/sign-out",       "/sign_out",      "/oauth",        "/oidc",
-    "/openid",        "/sso",            "/saml",          "/cas/",         "/authenticate",
-    "/authentication", "/auth/",         "/auth.",         "/token",        "/refresh-token",
-    "/refresh_token", "/captcha",        "/verify-code",   "/verifycode",   "/sessions",
-    "/session/",
-};
+const MarkerSet& business_path_keywords() {
+    static const MarkerSet markers{"user", "order", "bookmarks", "bookmark", "notes", "api"};
+    return markers;
+}
+
+const MarkerSet& csrf_header_markers() {
+    static const MarkerSet markers{"csrf", "xsrf"};
+    return markers;
+}
+
+const MarkerSet& auth_path_markers() {
+    static const MarkerSet markers{
+        "/login",         "/signin",         "/sign-in",       "/sign_in",      "/logout",
+        "/signout",       "/sign-out",       "/sign_out",      "/oauth",        "/oidc",
+        "/openid",        "/sso",            "/saml",          "/cas/",         "/authenticate",
+        "/authentication", "/auth/",         "/auth.",         "/token",        "/refresh-token",
+        "/refresh_token", "/captcha",        "/verify-code",   "/verifycode",   "/sessions",
+        "/session/",
+    };
+    return markers;
+}
 
 constexpr std::array<std::string_view, 12> AUTH_HOST_NAME_MARKERS{
     "sso", "auth", "passport", "login", "accounts", "account",
@@ -45,18 +111,6 @@ std::string lower_text(std::string_view s) {
 }
 std::string upper_text(std::string_view s) {
     return text::isascii(s) ? text::ascii_upper(s) : text::upper(s);
-}
-
-template <std::size_t N>
-bool contains_any(std::string_view haystack, const std::array<std::string_view, N>& needles) {
-    for (auto needle : needles) {
-        if (haystack.find(needle) != std::string_view::npos) return true;
-    }
-    return false;
-}
-
-bool is_auth_only_lowered(std::string_view lowered_path) {
-    return contains_any(lowered_path, AUTH_PATH_MARKERS);
 }
 
 // Reads call mappings field by field; converted texts live as long as the reader.
@@ -180,16 +234,23 @@ void tally(std::vector<HostTally>& tallies, std::unordered_map<std::string_view,
     if (!is_auth_only_path(call.path)) t.business_calls += 1;
 }
 
+// Python's `name.lower() == "x-requested-with"`.
+bool is_requested_with(std::string_view name) {
+    constexpr std::string_view target = "x-requested-with";
+    if (!text::isascii(name)) return text::lower(name) == target;
+    return name.size() == target.size() && starts_with_folded(name, target);
+}
+
 }  // namespace
 
 bool is_probable_third_party_host(std::string_view host) {
     if (host.empty()) return false;
-    return contains_any(lower_text(host), THIRD_PARTY_HOST_MARKERS);
+    return third_party_host_markers().found_in_lowered(host);
 }
 
 bool is_auth_only_path(std::string_view path) {
     if (path.empty()) return false;
-    return is_auth_only_lowered(lower_text(path));
+    return auth_path_markers().found_in_lowered(path);
 }
 
 bool looks_like_auth_host(std::string_view host) {
@@ -222,9 +283,8 @@ int score_business_call(const CallView& call) {
     const std::string_view path = call.path;
     if (!path.empty() && path != "/" && path != "/favicon.ico") score += 1;
     if (std::count(path.begin(), path.end(), '/') >= 2) score += 1;
-    const std::string lowered_path = lower_text(path);
-    if (contains_any(lowered_path, BUSINESS_PATH_KEYWORDS)) score += 2;
-    if (!lowered_path.empty() && is_auth_only_lowered(lowered_path)) score -= 3;
+    if (business_path_keywords().found_in_lowered(path)) score += 2;
+    if (is_auth_only_path(path)) score -= 3;
 
     if (call.content_type.starts_with("application/json")) {
         score += 3;
@@ -243,10 +303,8 @@ int score_business_call(const CallView& call) {
         bool requested_with = false;
         bool csrf = false;
         for (const auto& [name, value] : call.request_headers->items()) {
-            const std::string lowered = lower_text(name);
-            requested_with = requested_with || lowered == "x-requested-with";
-            csrf = csrf || lowered.find("csrf") != std::string::npos ||
-                   lowered.find("xsrf") != std::string::npos;
+            requested_with = requested_with || is_requested_with(name);
+            csrf = csrf || csrf_header_markers().found_in_lowered(name);
         }
         if (requested_with) score += 2;
         if (csrf) score += 3;

@@ -87,25 +87,25 @@ bool may_start_hex(char c) {
 
 bool is_placeholder(std::string_view s) {
     return s.size() >= 3 && s.front() == '{' && s.back() == '}' &&
-           placeholder_segment_re().fullmatch(s).has_value();
+           placeholder_segment_re().fullmatches(s);
 }
 bool is_uuid(std::string_view s) {
-    return s.size() >= 36 && may_start_hex(s.front()) && uuid_segment_re().fullmatch(s).has_value();
+    return s.size() >= 36 && may_start_hex(s.front()) && uuid_segment_re().fullmatches(s);
 }
 bool is_long_digits(std::string_view s) {
     return s.size() >= 5 && may_start_digit(s.front()) &&
-           long_digit_segment_re().fullmatch(s).has_value();
+           long_digit_segment_re().fullmatches(s);
 }
 bool is_long_hex(std::string_view s) {
     return s.size() >= 8 && may_start_hex(s.front()) &&
-           long_hex_segment_re().fullmatch(s).has_value();
+           long_hex_segment_re().fullmatches(s);
 }
 bool is_numeric(std::string_view s) {
-    return !s.empty() && may_start_digit(s.front()) && numeric_segment_re().fullmatch(s).has_value();
+    return !s.empty() && may_start_digit(s.front()) && numeric_segment_re().fullmatches(s);
 }
 bool is_version(std::string_view s) {
     return s.size() >= 2 && (s.front() == 'v' || s.front() == 'V') &&
-           version_segment_re().fullmatch(s).has_value();
+           version_segment_re().fullmatches(s);
 }
 
 bool is_strong(std::string_view s) {
@@ -116,10 +116,16 @@ std::string lower_text(std::string_view s) {
     return text::isascii(s) ? text::ascii_lower(s) : text::lower(s);
 }
 
+// A byte that is neither whitespace nor the start of a non-ASCII character.
+bool is_visible_ascii(char c) { return c > ' ' && c < 0x7f; }
+
 // "-" to "_", outer whitespace removed, lower-cased.
 std::string normalize_token(std::string_view token) {
     std::string s(token);
     std::replace(s.begin(), s.end(), '-', '_');
+    if (!s.empty() && is_visible_ascii(s.front()) && is_visible_ascii(s.back())) {
+        return lower_text(s);  // nothing to strip
+    }
     return lower_text(text::strip(s));
 }
 
@@ -129,6 +135,7 @@ bool is_skipped_context(std::string_view token) {
 
 std::vector<std::string_view> split_path(std::string_view path) {
     std::vector<std::string_view> segments;
+    segments.reserve(static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) + 1);
     std::size_t start = 0;
     while (start <= path.size()) {
         std::size_t slash = path.find('/', start);
@@ -156,18 +163,35 @@ bool decide(std::string_view segment, const Segments& segments, std::ptrdiff_t i
     }
 }
 
-// Every segment's decision, left to right in one pass.
-std::vector<bool> decide_all(const std::vector<std::string_view>& segments) {
-    std::vector<bool> dynamic(segments.size(), false);
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        if (is_strong(segments[i])) {
-            dynamic[i] = true;
-        } else if (i > 0 && is_numeric(segments[i]) &&
-                   !is_skipped_context(normalize_token(segments[i - 1]))) {
-            dynamic[i] = !dynamic[i - 1];
+// What one pass over a path knows of one segment.
+struct SegmentFacts {
+    SegmentFacts(std::string_view segment) : text(segment) {}  // NOLINT: built from segments
+
+    std::string_view text;
+    bool numeric = false;  // fully matches the numeric pattern: the param type is "Long"
+    bool dynamic = false;
+};
+
+// Every segment's decision, left to right in one pass. A long digit run is numeric; the other
+// strong forms hold a brace, a hyphen or a letter and are not.
+std::vector<SegmentFacts> decide_path(std::string_view path) {
+    const auto segments = split_path(path);
+    std::vector<SegmentFacts> facts(segments.begin(), segments.end());
+    for (std::size_t i = 0; i < facts.size(); ++i) {
+        SegmentFacts& f = facts[i];
+        if (is_placeholder(f.text) || is_uuid(f.text)) {
+            f.dynamic = true;
+        } else if (is_long_digits(f.text)) {
+            f.dynamic = f.numeric = true;
+        } else if (is_long_hex(f.text)) {
+            f.dynamic = true;
+        } else if (is_numeric(f.text)) {
+            f.numeric = true;
+            f.dynamic = i > 0 && !facts[i - 1].dynamic &&
+                        !is_skipped_context(normalize_token(facts[i - 1].text));
         }
     }
-    return dynamic;
+    return facts;
 }
 
 std::string singularize(std::string_view s) {
@@ -178,13 +202,26 @@ std::string singularize(std::string_view s) {
     return std::string(s);
 }
 
-std::string infer_param_name(const std::vector<std::string_view>& segments,
-                             const std::vector<bool>& dynamic, std::size_t index,
-                             std::unordered_set<std::string>& used_names) {
+// Issued names, kept sorted: a long run of one base stays fast.
+class UsedNames {
+public:
+    bool contains(const std::string& name) const {
+        return std::binary_search(names_.begin(), names_.end(), name);
+    }
+    void insert(std::string name) {
+        names_.insert(std::lower_bound(names_.begin(), names_.end(), name), std::move(name));
+    }
+
+private:
+    std::vector<std::string> names_;
+};
+
+std::string infer_param_name(const std::vector<SegmentFacts>& facts, std::size_t index,
+                             UsedNames& used_names) {
     std::string base;
     for (std::size_t j = index; j-- > 0;) {
-        if (dynamic[j]) continue;
-        std::string token = normalize_token(segments[j]);
+        if (facts[j].dynamic) continue;
+        std::string token = normalize_token(facts[j].text);
         if (is_action_word(token) || is_version(token)) continue;
         base = singularize(token);
         break;
@@ -192,20 +229,20 @@ std::string infer_param_name(const std::vector<std::string_view>& segments,
     if (base.empty()) base = "path_param";
     std::string name = base + "_id";
     for (int counter = 2; used_names.contains(name); ++counter) {
-        name = fmt::format("{}_id_{}", base, counter);
+        name = base + "_id_" + std::to_string(counter);
     }
     used_names.insert(name);
     return name;
 }
 
-std::vector<PathParam> params_of(const std::vector<std::string_view>& segments,
-                                 const std::vector<bool>& dynamic) {
+std::vector<PathParam> params_of(const std::vector<SegmentFacts>& facts) {
     std::vector<PathParam> params;
-    std::unordered_set<std::string> used_names;
-    for (std::size_t i = 0; i < segments.size(); ++i) {
-        if (!dynamic[i]) continue;
-        params.push_back({infer_param_name(segments, dynamic, i, used_names),
-                          is_numeric(segments[i]) ? "Long" : "String", true});
+    params.reserve(static_cast<std::size_t>(
+        std::count_if(facts.begin(), facts.end(), [](const SegmentFacts& f) { return f.dynamic; })));
+    UsedNames used_names;
+    for (std::size_t i = 0; i < facts.size(); ++i) {
+        if (!facts[i].dynamic) continue;
+        params.push_back({infer_param_name(facts, i, used_names), facts[i].numeric ? "Long" : "String", true});
     }
     return params;
 }
@@ -244,25 +281,23 @@ bool is_path_param(std::string_view segment, const std::vector<std::string>& seg
 }
 
 std::vector<PathParam> extract_path_params(std::string_view path) {
-    const auto segments = split_path(path);
-    return params_of(segments, decide_all(segments));
+    return params_of(decide_path(path));
 }
 
 std::string normalize_path_template(std::string_view path) {
-    const auto segments = split_path(path);
-    const auto dynamic = decide_all(segments);
-    const auto params = params_of(segments, dynamic);
+    const auto facts = decide_path(path);
+    const auto params = params_of(facts);
     std::string out;
     out.reserve(path.size() + 16);
     std::size_t next_param = 0;
-    for (std::size_t i = 0; i < segments.size(); ++i) {
+    for (std::size_t i = 0; i < facts.size(); ++i) {
         if (i > 0 || path.starts_with('/')) out += '/';
-        if (dynamic[i]) {
+        if (facts[i].dynamic) {
             out += '{';
             out += params[next_param++].name;
             out += '}';
         } else {
-            out += segments[i];
+            out += facts[i].text;
         }
     }
     if (out.empty() && path.starts_with('/')) out = "/";
@@ -301,8 +336,7 @@ std::string extract_module(std::string_view path) {
 
 std::string extract_resource_name(std::string_view path) {
     const std::string bare = strip_api_prefix(path);
-    std::vector<std::string> segments;
-    for (auto piece : split_path(bare)) segments.emplace_back(piece);
+    std::vector<std::string> segments = path_segments(bare);
     if (!detect_api_prefix(path).empty() && segments.size() >= 2) segments.erase(segments.begin());
 
     std::vector<std::string> kept;

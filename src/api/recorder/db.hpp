@@ -173,6 +173,9 @@ public:
     void close();
 
     bool is_open() const;
+    // Lifts the thread confinement: any thread may use the connection from now on, and the
+    // caller serialises every use (one mutex around each).
+    void share_across_threads();
     // Whether a transaction is open (uncommitted writes may be pending).
     bool in_transaction() const;
     // Row id of the last successful INSERT on this connection.

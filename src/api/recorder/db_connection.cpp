@@ -31,6 +31,7 @@ struct ConnectionState {
     sqlite3* db = nullptr;
     std::filesystem::path path;
     std::thread::id owner;
+    bool shared = false;  // any thread may use it; the caller serialises
     std::unordered_map<std::string, CachedStatement, SqlHash, std::equal_to<>> cache;
 
     ConnectionState() = default;
@@ -66,7 +67,7 @@ void check_usable(const ConnectionState* state) {
     if (state == nullptr || state->db == nullptr) {
         throw DbError("Cannot operate on a closed database.", MISUSE);
     }
-    if (std::this_thread::get_id() != state->owner) {
+    if (!state->shared && std::this_thread::get_id() != state->owner) {
         throw DbError(fmt::format("{}: connection used on a thread other than the one that "
                                   "opened it",
                                   state->path.string()),
@@ -448,6 +449,11 @@ void Connection::close() {
 }
 
 bool Connection::is_open() const { return state_ && state_->db != nullptr; }
+
+void Connection::share_across_threads() {
+    check_usable(state_.get());
+    state_->shared = true;
+}
 
 bool Connection::in_transaction() const {
     check_usable(state_.get());

@@ -3,8 +3,10 @@
 #include "api/recorder/db.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 // The recorder commands behind `vxl api record ...`: one options record per command, its fields
 // exactly as the command line gives them (lists not split, case kept). `db` is never empty.
@@ -78,8 +80,10 @@ int cmd_show(const ShowOptions& options);
 // Searches the calls of one session or of all sessions.
 int cmd_search(const SearchOptions& options);
 
-// Host name of the corporate sign-on server, which recording always keeps:
-// $VEXLORIN_SIGN_ON_HOST, else "sso.example.com".
-std::string sign_on_host();
+// The mitmdump command line of `options`: listening on settings::proxy_listen_host() (127.0.0.1
+// unless set), the recorder add-on writing to `db_path`. Throws InvalidInput for an empty name,
+// a port outside 1..65535, an unknown mode, or upstream mode without an upstream proxy.
+std::vector<std::string> mitmdump_arguments(const StartOptions& options, const std::string& mitmdump,
+                                            const std::filesystem::path& db_path);
 
 }  // namespace vexlorin::recorder_commands

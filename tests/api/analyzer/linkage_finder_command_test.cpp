@@ -216,6 +216,7 @@ TEST_F(LinkageDriverTest, OptionErrorsEndWithStatusTwo) {
         {"missing value", {"-s", "1", "--time-window"}, "argument --time-window: expected one argument"},
         {"unknown option", {"-s", "1", "--colour"}, "unrecognized arguments: --colour"},
         {"ambiguous prefix", {"-s", "1", "--t", "3"}, "ambiguous option: --t could match --threshold, --time-window"},
+        {"help or high", {"-s", "1", "--h", "3"}, "ambiguous option: --h could match --help, --high-freq-threshold"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -398,6 +398,18 @@ TEST(LinkageMatching, TimeWindowWorksWithNumericAndIsoTimestamps) {
     }
 }
 
+TEST(LinkageMatching, CallsOutOfSeqOrderStillTakeTheLatestEarlierSource) {
+    std::vector<ApiCallRow> rows = {call(3, "GET", "/api/c", j(R"({"data": {"ref": 6060}})")),
+                                    call(1, "GET", "/api/a", j(R"({"data": {"ref": 6060}})")),
+                                    call(9, "GET", "/api/z", j(R"({"data": {"ref": 6060}})")),
+                                    call(5, "GET", "/api/q", nullptr, nullptr, j(R"({"ref": 6060})"))};
+    const Session session(rows);
+    const auto links = session.match(3);
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].source_call_id, 3);
+    EXPECT_EQ(links[0].confidence, 1.0);  // exact name, two earlier occurrences
+}
+
 TEST(LinkageMatching, ExplainLinesOnlyWhenAsked) {
     const Session session({call(1, "GET", "/api/a", j(R"({"data": {"id": 4321}})")),
                            call(2, "GET", "/api/b", nullptr, nullptr, j(R"({"userId": 4321})"))});

@@ -4,8 +4,14 @@ list(APPEND VEXLORIN_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/envelope_guess_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/_signon_settings_emit_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/paste_login_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/_blueprint_variants_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/_blueprint_variants_fields_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/_blueprint_variants_lifecycle_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/_blueprint_variants_driver_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/planning_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linkage_finder_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linkage_finder_command_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/signon_probe_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/signon_probe_command_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/_blueprint_parts_test.cpp
 )

@@ -409,6 +409,21 @@ TEST_F(DbTest, ConnectionIsConfinedToItsThread) {
     EXPECT_EQ(count(conn, "api_calls"), 0);
 }
 
+TEST_F(DbTest, SharedConnectionWorksOnOtherThreads) {
+    Connection conn = init_db(db_path());
+    std::int64_t session = create_session(conn, "demo");
+    conn.share_across_threads();
+    std::thread worker([&] {
+        insert_api_call(conn, session, 1, simple_call());
+        conn.commit();
+        conn.close();
+    });
+    worker.join();
+    EXPECT_FALSE(conn.is_open());
+    Connection reader = init_db(db_path());
+    EXPECT_EQ(count(reader, "api_calls"), 1);
+}
+
 TEST_F(DbTest, MovedConnectionKeepsWorking) {
     Connection first = init_db(db_path());
     std::int64_t session = create_session(first, "demo");

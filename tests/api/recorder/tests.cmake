@@ -2,4 +2,7 @@
 list(APPEND VEXLORIN_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/_normalize_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/db_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/live_capture_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/recorder_commands_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/recorder_start_test.cpp
 )

@@ -1,0 +1,59 @@
+#include "bindings.hpp"
+#include "py_values.hpp"
+
+#include "api/recorder/proxy_recorder.hpp"
+#include "core/settings.hpp"
+
+#include <pybind11/stl.h>
+
+namespace py = pybind11;
+
+namespace vexlorin::bindings {
+
+void bind_proxy(py::module_& m) {
+    using proxy_recorder::ProxyRecorder;
+    using proxy_recorder::split_list;
+    py::class_<ProxyRecorder>(m, "ProxyRecorder", "The writer behind the mitmdump recorder add-on.")
+        .def(py::init([](const std::string& db_path, const std::string& session_name, const std::string& role,
+                         const std::string& filter, const std::string& domains, const std::string& exclude,
+                         bool include_browser_noise, py::handle signon_host) {
+                 const auto hosts = split_list(domains);
+                 _normalize::CaptureFilter capture{
+                     .filter_prefixes = split_list(filter),
+                     .include_browser_noise = include_browser_noise,
+                     .allowed_hosts = signon_host.is_none()
+                                          ? _normalize::normalize_allowed_hosts(hosts)
+                                          : _normalize::normalize_allowed_hosts(hosts, signon_host.cast<std::string>()),
+                     .exclude_path_prefixes = split_list(exclude)};
+                 return std::make_unique<ProxyRecorder>(proxy_recorder::ProxyRecorderOptions{
+                     .db_path = db_path,
+                     .session_name = session_name,
+                     .role = role.empty() ? std::nullopt : std::optional<std::string>(role),
+                     .filter = std::move(capture)});
+             }),
+             "Opens the database; comma-separated `filter`, `domains` and `exclude` as `vxl api record "
+             "start` takes them; `signon_host` None reads the setting.",
+             py::arg("db_path"), py::arg("session_name"), py::kw_only(), py::arg("role") = "",
+             py::arg("filter") = "", py::arg("domains") = "", py::arg("exclude") = "",
+             py::arg("include_browser_noise") = false, py::arg("signon_host") = py::none())
+        .def(
+            "record",
+            [](ProxyRecorder& self, py::handle method, const std::string& url, py::handle request_headers,
+               py::handle request_text, std::int64_t status_code, py::handle response_headers,
+               py::handle response_text, std::int64_t duration_ms) {
+                return self.record(py_values::captured_exchange(method, url, request_headers, request_text,
+                                                                status_code, response_headers, response_text,
+                                                                duration_ms));
+            },
+            "Stores one exchange (committed at once); the call id, or None when the filter skips it.",
+            py::arg("method"), py::arg("url"), py::arg("request_headers"), py::arg("request_text"),
+            py::arg("status_code"), py::arg("response_headers"), py::arg("response_text"), py::kw_only(),
+            py::arg("duration_ms") = 0)
+        .def_property_readonly("session_id", &ProxyRecorder::session_id)
+        .def_property_readonly("recorded_count", &ProxyRecorder::recorded_count)
+        .def_property_readonly("base_url", &ProxyRecorder::base_url);
+    m.def("signon_host", &settings::signon_host, "The corporate sign-on host setting (empty when unset).");
+    m.def("default_db_path", [] { return std::string(db::DEFAULT_DB_PATH); });
+}
+
+}  // namespace vexlorin::bindings

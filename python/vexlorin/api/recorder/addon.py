@@ -1,0 +1,139 @@
+"""RecorderAddon: the mitmdump add-on behind `vxl api record start`.
+
+It reads each finished flow into plain values and hands them to the native writer, which
+normalises them like the in-process recorder and stores one committed row per call.
+"""
+
+import os
+import sys
+
+# Loaded by path (mitmdump -s), the package parent is not on sys.path: it is four levels up
+# (symlinks kept, so a build tree finds its own extension module).
+_PACKAGE_PARENT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
+if _PACKAGE_PARENT not in sys.path:
+    sys.path.insert(0, _PACKAGE_PARENT)
+
+from mitmproxy import ctx  # noqa: E402
+
+from vexlorin._native import proxy as _native  # noqa: E402
+
+_PREFIX = "[vexlorin] "
+
+
+def _header_pairs(headers):
+    """(name, value) texts; a repeated name joined with ", " under its first spelling, as HTTP clients show it."""
+    merged = {}
+    for raw_name, raw_value in headers.fields:
+        name = raw_name.decode("latin-1")
+        value = raw_value.decode("latin-1")
+        key = name.lower()
+        if key in merged:
+            merged[key] = (merged[key][0], merged[key][1] + ", " + value)
+        else:
+            merged[key] = (name, value)
+    return list(merged.values())
+
+
+def _is_textual(content_type):
+    content_type = (content_type or "").lower()
+    if not content_type:
+        return True
+    return ("json" in content_type or content_type.startswith("text/")
+            or "html" in content_type or "xml" in content_type)
+
+
+def _request_text(request):
+    try:
+        content = request.get_content(strict=False)
+    except Exception:
+        return None
+    if not content:
+        return None
+    return content.decode("utf-8", "replace")
+
+
+def _response_text(response):
+    if not _is_textual(response.headers.get("content-type", "")):
+        return None
+    try:
+        return response.get_text(strict=False)
+    except Exception:
+        return None
+
+
+def _duration_ms(flow):
+    start = flow.request.timestamp_start
+    end = flow.response.timestamp_end or flow.response.timestamp_start
+    if start is None or end is None or end < start:
+        return 0
+    return int((end - start) * 1000)
+
+
+class RecorderAddon:
+    def __init__(self):
+        self.recorder = None
+        self.failures = 0
+
+    def load(self, loader):
+        loader.add_option("vexlorin_db", str, _native.default_db_path(), "recordings database")
+        loader.add_option("vexlorin_session", str, "", "name of the recorded session")
+        loader.add_option("vexlorin_role", str, "", "role tag of the session")
+        loader.add_option("vexlorin_filter", str, "", "comma-separated path prefixes to record")
+        loader.add_option("vexlorin_domains", str, "", "comma-separated hosts to record")
+        loader.add_option("vexlorin_exclude", str, "", "comma-separated path prefixes to leave out")
+        loader.add_option("vexlorin_include_browser_noise", bool, False, "also record browser traffic")
+        loader.add_option("vexlorin_signon_host", str, _native.signon_host(), "sign-on host always recorded")
+
+    def running(self):
+        options = ctx.options
+        try:
+            if not options.vexlorin_session:
+                raise ValueError("the vexlorin_session option is not set")
+            self.recorder = _native.ProxyRecorder(
+                options.vexlorin_db,
+                options.vexlorin_session,
+                role=options.vexlorin_role,
+                filter=options.vexlorin_filter,
+                domains=options.vexlorin_domains,
+                exclude=options.vexlorin_exclude,
+                include_browser_noise=options.vexlorin_include_browser_noise,
+                signon_host=options.vexlorin_signon_host,
+            )
+        except Exception as error:
+            print(f"Error: {error}", file=sys.stderr, flush=True)
+            sys.exit(1)
+
+    def response(self, flow):
+        if self.recorder is None or flow.response is None:
+            return
+        request, response = flow.request, flow.response
+        try:
+            self.recorder.record(
+                request.method,
+                request.url,
+                _header_pairs(request.headers),
+                _request_text(request),
+                response.status_code,
+                _header_pairs(response.headers),
+                _response_text(response),
+                duration_ms=_duration_ms(flow),
+            )
+        except Exception as error:
+            self.failures += 1
+            if self.failures == 1:
+                print(f"{_PREFIX}recording failed for {request.method} {request.pretty_url}: "
+                      f"{type(error).__name__}: {error}\n"
+                      f"{_PREFIX}(further failures are counted, not printed)", file=sys.stderr, flush=True)
+
+    def done(self):
+        if self.recorder is None:
+            return
+        session = self.recorder.session_id
+        where = f"session #{session}" if session is not None else "no session (nothing recorded)"
+        summary = f"{_PREFIX}{self.recorder.recorded_count} calls recorded into {where}"
+        if self.failures:
+            summary += f"; {self.failures} failed"
+        print(summary, file=sys.stderr, flush=True)
+
+
+addons = [RecorderAddon()]

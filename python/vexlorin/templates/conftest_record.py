@@ -1,0 +1,137 @@
+"""Live recording of this test run into the recordings database.
+
+With ``record.enabled: true`` in env.yaml every response of a session passed to
+``attach_recorder`` (and of the ``http_session`` fixture) is stored in a ``run-*`` session,
+with the outcome of every test phase. ``record.db`` names the database file.
+"""
+
+import logging
+import os
+import shutil
+import subprocess
+import sys
+from datetime import datetime
+from pathlib import Path
+
+import pytest
+import requests
+import yaml
+
+_HERE = Path(__file__).resolve().parent
+_DEFAULT_DB = ".brantiq/recordings.db"
+_log = logging.getLogger("vexlorin.api.recorder.live_capture")
+_recorder = None
+_current_test = None
+
+
+def _record_settings():
+    try:
+        with open(_HERE / "env.yaml", encoding="utf-8-sig") as handle:
+            settings = yaml.safe_load(handle) or {}
+    except (OSError, yaml.YAMLError):
+        return {}
+    block = settings.get("record") if isinstance(settings, dict) else None
+    return block if isinstance(block, dict) else {}
+
+
+def _package_dir():
+    configured = os.environ.get("VEXLORIN_PACKAGE_DIR")
+    if configured:
+        return configured
+    vxl = os.environ.get("VEXLORIN_VXL") or shutil.which("vxl")
+    if not vxl:
+        return None
+    try:
+        result = subprocess.run([vxl, "api", "--print-package-dir"], capture_output=True,
+                                text=True, timeout=60, check=True)
+    except (OSError, subprocess.SubprocessError):
+        return None
+    return result.stdout.strip() or None
+
+
+def _recorder_class():
+    try:
+        from vexlorin.api.recorder.live_capture import LiveCaptureRecorder
+    except ImportError:
+        package_dir = _package_dir()
+        if not package_dir:
+            raise
+        sys.path.insert(0, package_dir)
+        from vexlorin.api.recorder.live_capture import LiveCaptureRecorder
+    return LiveCaptureRecorder
+
+
+def _texts(value):
+    if value is None:
+        return []
+    if isinstance(value, str):
+        return [value]
+    return [str(item) for item in value]
+
+
+def pytest_configure(config):
+    global _recorder
+    settings = _record_settings()
+    if settings.get("enabled") is not True:
+        return
+    try:
+        recorder = _recorder_class()(
+            str(settings.get("db") or _DEFAULT_DB),
+            "run-" + datetime.now().strftime("%Y%m%d-%H%M%S-%f"),
+            role=settings.get("role") or None,
+            filter_prefixes=_texts(settings.get("filter_prefixes")),
+            allowed_hosts=_texts(settings.get("allowed_hosts")),
+            include_browser_noise=bool(settings.get("include_browser_noise", False)),
+            exclude_path_prefixes=_texts(settings.get("exclude_path_prefixes")),
+            test_id_provider=lambda: _current_test,
+            commit_interval=int(settings.get("commit_interval", 20)),
+        )
+        recorder.start()
+    except Exception as exc:  # recording must not stop the tests
+        _log.error("live recording disabled", exc_info=True)
+        sys.stderr.write(f"[brantiq] live recording disabled: {type(exc).__name__}: {exc}\n")
+        sys.stderr.flush()
+        return
+    _recorder = recorder
+
+
+def attach_recorder(session, role=None):
+    """Records the responses of `session` (a requests.Session) under `role`."""
+    if _recorder is not None:
+        _recorder.attach(session, role)
+    return session
+
+
+@pytest.fixture
+def http_session():
+    with requests.Session() as session:
+        yield attach_recorder(session)
+
+
+def pytest_runtest_logstart(nodeid, location):
+    global _current_test
+    _current_test = nodeid
+
+
+def pytest_runtest_logfinish(nodeid, location):
+    global _current_test
+    _current_test = None
+
+
+def pytest_runtest_logreport(report):
+    if _recorder is None:
+        return
+    _recorder.record_test_outcome(
+        test_id=report.nodeid,
+        outcome=report.outcome,
+        when_phase=report.when,
+        duration_ms=int(report.duration * 1000),
+        longrepr=str(report.longrepr) if report.longrepr else None,
+    )
+
+
+def pytest_unconfigure(config):
+    global _recorder
+    if _recorder is not None:
+        _recorder.close()
+        _recorder = None

@@ -1,0 +1,145 @@
+#pragma once
+
+#include "api/recorder/db.hpp"
+#include "core/json_text.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+// Builders of one API's analysis document: request headers, params block and request example,
+// response block and assertion hints, dependency entries with their bindings. Pure functions
+// over recorded calls and stored links; every Json result keeps the key order of its format.
+namespace vexlorin::_blueprint_parts {
+
+// Lower-case header names that never reach the request headers.
+inline constexpr std::array<std::string_view, 20> _HEADER_NAMES_TO_SKIP = {
+    "authorization", "cookie", "content-type", "content-length", "host",
+    "connection", "accept-encoding", "user-agent", "x-csrf-token", "x-xsrf-token",
+    "csrf-token", "xsrf-token", "csrftoken", "proxy-connection", "te",
+    "trailer", "transfer-encoding", "upgrade-insecure-requests", "referer", "origin"};
+// Business-data slot names of a response body, in search order.
+inline constexpr std::array<std::string_view, 4> _DATA_KEY_CANDIDATES = {"data", "result", "payload",
+                                                                        "content"};
+// Keys that mark a response envelope.
+inline constexpr std::array<std::string_view, 8> _WRAPPER_CODE_KEYS = {
+    "code", "msg", "message", "status", "errno", "errcode", "ret", "success"};
+
+// Recorded calls by id, iterated in first-insertion order (the order candidates are visited).
+class CallMap {
+public:
+    CallMap() = default;
+    // Each call of `calls` under its own id.
+    explicit CallMap(std::span<const db::ApiCallRow> calls);
+
+    // Puts `call` under `id`; an id already present keeps its place and takes the new call.
+    void insert(std::int64_t id, db::ApiCallRow call);
+    // The call under `id`, or nullptr.
+    const db::ApiCallRow* find(std::int64_t id) const;
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    // (id, call) pairs in insertion order.
+    const std::vector<std::pair<std::int64_t, db::ApiCallRow>>& entries() const { return entries_; }
+
+private:
+    std::vector<std::pair<std::int64_t, db::ApiCallRow>> entries_;
+    std::unordered_map<std::int64_t, std::size_t> index_;
+};
+
+// --- request side ---
+
+// True for a text of 24+ characters with a letter and a digit, made only of letters, number
+// characters and "-_.=:".
+bool _looks_like_token_value(std::string_view value);
+// The business request headers of `call`: name (trimmed) -> value, skipped names, empty, long
+// (over 256 characters) and token-like values left out.
+Json _build_request_headers(const db::ApiCallRow& call);
+// "Boolean", "Long", "Double" or "String" for a recorded `value` (integer texts are "Long").
+std::string _infer_java_type(const Json& value);
+// The params block {query, path, body, header} of `call`.
+Json _build_params(const db::ApiCallRow& call);
+// {params, body}: deep copies of the query, the recorded path parameter values and the body.
+// Throws InvalidInput when `query_params` is neither null, empty nor a mapping.
+Json _build_request_example(const db::ApiCallRow& call);
+// A new request example with `value` written at the binding of `dependency`; nullopt when the
+// binding is unsupported or cannot be applied.
+std::optional<Json> _apply_dependency_binding(const Json& request_example, const Json& dependency,
+                                              const Json& value);
+// "abc" for a numeric declared `param_type` (long, int, integer, double, float), else "".
+std::string _invalid_value_for_type(const Json& param_type);
+// "not-a-bool" for a boolean, "abc" for a number or an all-digit text, else "".
+std::string _invalid_value_for_value(const Json& value);
+
+// --- response side ---
+
+// The response block {wrapper, data_type} of `call`.
+Json _build_response(const db::ApiCallRow& call);
+
+// The business data of a response body and the name of its slot ("" for the whole body).
+struct DataContainer {
+    Json container;
+    std::string path;
+};
+// Where the business data of `response_body` sits.
+DataContainer _extract_data_container(const Json& response_body);
+// {data_path, stable_keys?, field_types?, data_truthy} of a 2xx `target`; nullopt when its data
+// is null, a boolean, an empty mapping or absent, or the status is not 2xx.
+std::optional<Json> _build_assertion_hints(const db::ApiCallRow& target);
+
+// --- dependency entries ---
+
+// Named values of _build_dependency_payload.
+struct DependencyPayloadArgs {
+    std::string source_resource{};
+    std::string controller_resource{};
+    std::string ref_field{};
+    std::string source{};  // "param_link" or "prior_call"
+    std::string description{};
+    std::optional<Json> binding{};  // a dependency binding; its keys follow `actor`
+};
+// One dependency entry naming `source_call` as the upstream call.
+Json _build_dependency_payload(const db::ApiCallRow& source_call, const DependencyPayloadArgs& args);
+// The dependency binding of a stored link's `target_location` and `target_field` into
+// `target_call`: supported with strategy and field, or unsupported with its reason.
+Json _normalize_dependency_binding(const db::ApiCallRow& target_call, std::string_view target_location,
+                                   std::string_view target_field);
+// The path parameter name of segment `segment_index` (path[i] numbering) of `call`, or nullopt
+// when that segment is not dynamic.
+std::optional<std::string> _path_param_name_for_segment(const db::ApiCallRow& call,
+                                                        std::int64_t segment_index);
+// Path parameter name -> recorded segment text ("{id}" gives "id"), in path order.
+Json _call_path_param_values(const db::ApiCallRow& call);
+// `resource` without a leading `module` + "_".
+std::string _controller_resource(std::string_view module, std::string_view resource);
+
+// The earlier successful POST/PUT/PATCH on the same resource sharing a path value with
+// `target`, as a "prior_call" dependency entry without binding; nullopt when none scores 25.
+std::optional<Json> _infer_stateful_dependency(const db::ApiCallRow& target, const CallMap& call_map);
+// The non-empty "_" pieces of the resource name of `path`.
+std::vector<std::string> _resource_tokens(std::string_view path);
+// How many trailing elements `left` and `right` share.
+std::size_t _common_suffix_length(const std::vector<std::string>& left,
+                                  const std::vector<std::string>& right);
+
+// The link of a source group that gives the binding, with that binding.
+struct BindingChoice {
+    db::ParamLinkRow link;
+    Json binding;
+};
+// The first link of `group_links` with a supported binding and the highest confidence.
+// Throws InvalidInput when `group_links` is empty.
+BindingChoice _pick_binding_link(const db::ApiCallRow& target_call,
+                                 std::span<const db::ParamLinkRow> group_links);
+// The dependency entries (a list) of `target` from its `links` (highest confidence first), one
+// per source call found in `call_map`; the prior-call inference when none could be built.
+Json _build_dependencies(const db::ApiCallRow& target, std::span<const db::ParamLinkRow> links,
+                         const CallMap& call_map);
+
+}  // namespace vexlorin::_blueprint_parts

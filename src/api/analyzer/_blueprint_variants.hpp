@@ -1,0 +1,145 @@
+#pragma once
+
+#include "api/recorder/db.hpp"
+#include "core/json_text.hpp"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Test case blueprints of one API, steered by the env.yaml test_strategy switches.
+namespace vexlorin::_blueprint_variants {
+
+// The built-in switches: groups auth, lifecycle, validation in that order. Only ever copied.
+extern const Json _DEFAULT_TEST_STRATEGY;
+
+// Catalog types of the boundary choice and of the injection choice (exact, case-sensitive).
+inline constexpr std::array<std::string_view, 9> _NUMERIC_TYPES = {
+    "Long", "Integer", "int", "long", "Double", "Float", "double", "float", "number"};
+inline constexpr std::array<std::string_view, 3> _STRING_TYPES = {"String", "string", "str"};
+
+// Pagination field names, lower case without "_" and "-".
+inline constexpr std::array<std::string_view, 6> _PAGINATION_PAGE_KEYS = {
+    "pageno", "pagenum", "page", "pageindex", "current", "currentpage"};
+inline constexpr std::array<std::string_view, 5> _PAGINATION_SIZE_KEYS = {
+    "pagesize", "size", "limit", "perpage", "rows"};
+
+// Substrings of a lower-cased path that mark a login-like endpoint.
+inline constexpr std::array<std::string_view, 10> _F2_LOGIN_PATH_HINTS = {
+    "login", "signin", "sign-in", "oauth", "authenticate", "/sessions",
+    "register", "captcha", "sms-code", "logout"};
+
+// The switches of `env_yaml_path` laid over a fresh copy of the defaults. An empty path, a
+// missing, unreadable or invalid file gives the defaults; a document whose top level is not a
+// mapping throws InvalidInput.
+Json _load_test_strategy(const std::filesystem::path& env_yaml_path);
+// The distinct trimmed `auth.accounts[].role` texts of `env_yaml_path`, first appearance first.
+// Tolerant like _load_test_strategy; also throws when `auth` is neither a mapping nor false-like.
+std::vector<std::string> _load_auth_accounts(const std::filesystem::path& env_yaml_path);
+
+// Literal form of a value in case texts ('abc', 1.0, True, None, [1, 'a']).
+std::string literal_form(const Json& value);
+// Plain form: a text as itself, any other value in its literal form.
+std::string plain_form(const Json& value);
+
+// The named arguments of add_case, as the case builders return them.
+struct CaseArguments {
+    std::string testpoint{};
+    std::string expectation{};
+    std::string test_type{};
+    std::string case_category{};
+    std::string design_method{};
+    std::string priority{};
+    Json test_data{};
+    std::optional<std::string> case_precondition{};
+    Json assertion_hints{};
+};
+
+// The blueprints of one driver call and what every blueprint shares.
+struct BlueprintList {
+    std::string module{};
+    std::string api_name{};
+    std::string default_precondition{};
+    Json cases = Json::array();
+    std::int64_t next_id = 1;
+};
+
+// Appends one blueprint built from `args` to `list` and advances its id.
+void add_case(BlueprintList& list, const CaseArguments& args);
+
+// Field data catalog of one API: path, query, then body fields (Json mapping name -> entry).
+Json _build_field_catalog(const Json& api_params, const Json& body_schema);
+// The first candidate of `tier` in the entry of `name` that is not null, or nullopt.
+std::optional<Json> _pick_catalog_tier(const Json& catalog, std::string_view name,
+                                       std::string_view tier);
+
+// One chosen field and value with the request data that carries it ({params, body}).
+struct FieldChoice {
+    std::string field{};
+    Json value{};
+    Json test_data{};
+};
+
+// The numeric field (not a path or pagination field) whose boundary value the request can carry.
+std::optional<FieldChoice> _build_boundary_case(const Json& request_example, const Json& catalog);
+// The text field (plain text before nested JSON) whose attack payload the request can carry.
+std::optional<FieldChoice> _build_injection_case(const Json& request_example, const Json& catalog);
+
+// True when `path` is text holding one of _F2_LOGIN_PATH_HINTS after lower-casing.
+bool _looks_like_login_path(const Json& path);
+// The repeat-create case of a POST with a non-empty mapping body, or nullopt.
+std::optional<CaseArguments> _build_repeat_create_case(const db::ApiCallRow& target,
+                                                       const Json& request_example);
+// The first DELETE call of `sibling_calls` on the target's module and resource, or nullptr.
+const db::ApiCallRow* _find_sibling_delete(const db::ApiCallRow& target,
+                                           std::span<const db::ApiCallRow> sibling_calls);
+// The post-delete access case of a non-DELETE target with a DELETE sibling, or nullopt.
+std::optional<CaseArguments> _build_post_delete_access_case(
+    const db::ApiCallRow& target, const Json& request_example,
+    std::span<const db::ApiCallRow> sibling_calls);
+
+// One case per account role other than `api_actor`; none with fewer than two roles or no actor.
+std::vector<CaseArguments> _build_cross_role_cases(
+    const Json& request_example, const std::optional<std::string>& api_actor,
+    const std::optional<std::vector<std::string>>& auth_accounts);
+
+// A pagination field of the request: where it is, its recorded name, "page" or "size".
+struct PaginationTarget {
+    std::string location{};
+    std::string name{};
+    std::string kind{};
+
+    bool operator==(const PaginationTarget&) const = default;
+};
+
+// "page", "size" or nullopt for a field name (any value; only text classifies).
+std::optional<std::string> _classify_pagination_field(const Json& name);
+// Pagination fields of `params`, then of the top level of `body`.
+std::vector<PaginationTarget> _iter_pagination_targets(const Json& request_example);
+// Three out-of-range probes per pagination field.
+std::vector<CaseArguments> _build_pagination_cases(const Json& request_example);
+
+// The by-name arguments of _generate_analysis_test_cases.
+struct CaseGenerationOptions {
+    Json api_params = nullptr;             // the api entry's params block, or null
+    std::optional<Json> strategy{};        // test_strategy switches; nullopt or null: the defaults
+    std::optional<std::string> api_actor{};
+    std::optional<std::vector<std::string>> auth_accounts{};
+    std::span<const db::ApiCallRow> sibling_calls{};  // the other calls; must outlive the call
+};
+
+// The test case blueprints of one API (a Json list), in catalogue order with ids "1", "2", ...
+// `body_schema` is null or the mapping of body field -> body_schema entry; `dependencies` the
+// api entry's dependency list. Throws InvalidInput for a malformed schema entry, switch group
+// or dependency entry.
+Json _generate_analysis_test_cases(const db::ApiCallRow& target, const Json& body_schema,
+                                   std::string_view api_name, std::string_view module,
+                                   const Json& dependencies,
+                                   const CaseGenerationOptions& options = {});
+
+}  // namespace vexlorin::_blueprint_variants

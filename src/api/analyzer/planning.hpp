@@ -1,0 +1,22 @@
+#pragma once
+
+#include "core/json_text.hpp"
+
+#include <filesystem>
+#include <string_view>
+
+// Candidate test values per field and the plan files written beside analysis documents.
+namespace vexlorin::planning {
+
+// The catalog entry of one field: `name`, `type` and `source` as given, then the candidate
+// tiers `boundary`, `invalid` and `attack` (lists, most preferred first, possibly empty).
+// `schema` is the field's body_schema entry, or null for path and query parameters.
+Json build_field_data_catalog(std::string_view name, std::string_view type,
+                              std::string_view source, const Json& schema);
+
+// Writes `plans/<stem>.plan.json` under `output_dir` for every analysis document directly in
+// it whose plan is missing or older. Other JSON files are passed over. Throws FileError when a
+// plan cannot be written.
+void write_plan_sidecars(const std::filesystem::path& output_dir);
+
+}  // namespace vexlorin::planning

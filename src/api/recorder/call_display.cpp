@@ -1,0 +1,180 @@
+#include "api/recorder/call_display.hpp"
+
+#include "core/secrets.hpp"
+#include "core/text.hpp"
+#include "core/url.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace vexlorin::call_display {
+namespace {
+
+// A form body: name=value pairs joined by '&', nothing that reads as prose.
+bool looks_like_form(std::string_view text) {
+    if (text.find('=') == std::string_view::npos) return false;
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= ' ' || c == '{' || c == '[' || c == '"';
+    });
+}
+
+// Control characters would break a table row; show them as blanks.
+std::string one_line(std::string_view cell) {
+    std::string out(cell);
+    for (char& c : out) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) c = ' ';
+    }
+    return out;
+}
+
+std::string or_dash(const std::optional<std::string>& text) { return text && !text->empty() ? *text : "-"; }
+
+url::QueryPairs query_pairs(const Json& query) {
+    url::QueryPairs pairs;
+    if (!query.is_object()) return pairs;
+    for (const auto& [name, value] : query.items()) {
+        const auto add = [&](const Json& item) {
+            pairs.emplace_back(name, item.is_string() ? item.get<std::string>() : json_text::dumps_line(item));
+        };
+        if (value.is_array()) {
+            for (const auto& item : value) add(item);
+        } else {
+            add(value);
+        }
+    }
+    return pairs;
+}
+
+void append_headers(std::string& out, std::string_view title, const Json& headers) {
+    out += fmt::format("{}:\n", title);
+    if (!headers.is_object() || headers.empty()) {
+        out += "  (none)\n";
+        return;
+    }
+    for (const auto& [name, value] : headers.items()) {
+        out += fmt::format("  {}: {}\n", name, value.is_string() ? value.get<std::string>() : json_text::dumps_line(value));
+    }
+}
+
+std::string indented(std::string_view text) {
+    if (text.ends_with('\n')) text.remove_suffix(1);
+    std::string out;
+    for (const auto& line : text::split(text, "\n")) out += text::rstrip("  " + line, " ") + "\n";
+    return out;
+}
+
+// A decoded body pretty-printed; a body kept only as text shown as it is.
+void append_body(std::string& out, std::string_view title, const std::optional<std::string>& content_type,
+                 const Json& body, const std::optional<std::string>& body_text) {
+    const std::string type = content_type && !content_type->empty() ? fmt::format(" ({})", *content_type) : "";
+    out += fmt::format("{}{}:\n", title, type);
+    if (body.is_object() || body.is_array()) {
+        out += indented(json_text::dumps_pretty(body));
+    } else if (body_text && !body_text->empty()) {
+        out += indented(*body_text);
+    } else if (!body.is_null() && !(body.is_string() && body.get_ref<const std::string&>().empty())) {
+        out += indented(body.is_string() ? body.get<std::string>() : json_text::dumps_line(body));
+    } else {
+        out += "  (none)\n";
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> masked_body_text(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return text;
+    if (const auto parsed = json_text::try_loads(*text)) {
+        if (!parsed->is_object() && !parsed->is_array()) return text;
+        Json masked = secrets::mask_document(*parsed);
+        return masked == *parsed ? *text : json_text::dumps_line(masked);
+    }
+    if (!looks_like_form(*text)) return text;
+    url::QueryPairs pairs = url::parse_qsl(*text, true);
+    bool changed = false;
+    for (auto& [name, value] : pairs) {
+        if (secrets::is_sensitive_field(name) && !value.empty()) {
+            value = secrets::mask_full(value);
+            changed = true;
+        }
+    }
+    return changed ? url::urlencode(pairs) : *text;
+}
+
+Json masked_call(const db::ApiCallRow& call) {
+    Json out = db::to_json(call);
+    out["query_params"] = secrets::mask_document(call.query_params);
+    out["request_headers"] = secrets::mask_headers(call.request_headers);
+    out["request_body"] = secrets::mask_document(call.request_body);
+    out["request_body_text"] = [&] {
+        const auto masked = masked_body_text(call.request_body_text);
+        return masked ? Json(*masked) : Json(nullptr);
+    }();
+    out["response_body"] = secrets::mask_document(call.response_body);
+    out["response_body_text"] = [&] {
+        const auto masked = masked_body_text(call.response_body_text);
+        return masked ? Json(*masked) : Json(nullptr);
+    }();
+    out["response_headers"] = secrets::mask_headers(call.response_headers);
+    return out;
+}
+
+std::string render_table(const std::vector<std::string>& headings, const std::vector<bool>& align_right,
+                         const std::vector<std::vector<std::string>>& rows) {
+    std::vector<std::size_t> widths;
+    for (const auto& heading : headings) widths.push_back(text::display_width(heading));
+    std::vector<std::vector<std::string>> cells;
+    cells.reserve(rows.size());
+    for (const auto& row : rows) {
+        auto& line = cells.emplace_back();
+        for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i) {
+            line.push_back(one_line(row[i]));
+            widths[i] = std::max(widths[i], text::display_width(line.back()));
+        }
+    }
+    const auto render_line = [&](const std::vector<std::string>& line) {
+        std::string out;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (i > 0) out += "  ";
+            const std::string pad(widths[i] - text::display_width(line[i]), ' ');
+            const bool right = i < align_right.size() && align_right[i];
+            out += right ? pad + line[i] : line[i] + pad;
+        }
+        return text::rstrip(out, " ") + "\n";
+    };
+    std::string out = render_line(headings);
+    for (const auto& line : cells) out += render_line(line);
+    return out;
+}
+
+std::string call_url(const db::ApiCallRow& call) {
+    const url::QueryPairs pairs = query_pairs(secrets::mask_document(call.query_params));
+    const std::string query = pairs.empty() ? "" : "?" + url::urlencode(pairs);
+    return fmt::format("{}://{}{}{}", call.scheme, call.host, call.path, query);
+}
+
+std::string call_detail_text(const db::ApiCallRow& call) {
+    const Json masked = masked_call(call);
+    const auto text_of = [&](const char* field) -> std::optional<std::string> {
+        const Json& value = masked[field];
+        return value.is_string() ? std::optional<std::string>(value.get<std::string>()) : std::nullopt;
+    };
+    std::string out = fmt::format("Call #{} (session #{}, seq {})\n", call.id, call.session_id, call.seq);
+    out += fmt::format("  {} {}\n", call.method, call_url(call));
+    out += fmt::format("  status:   {}\n", call.status_code);
+    out += fmt::format("  duration: {}\n", call.duration_ms ? fmt::format("{} ms", *call.duration_ms) : "-");
+    out += fmt::format("  time:     {}\n", call.timestamp);
+    out += fmt::format("  actor:    {}\n", or_dash(call.actor));
+    out += fmt::format("  test:     {}\n", or_dash(call.test_id));
+    out += "\n";
+    append_headers(out, "Request headers", masked["request_headers"]);
+    append_body(out, "Request body", call.request_content_type, masked["request_body"], text_of("request_body_text"));
+    out += "\n";
+    append_headers(out, "Response headers", masked["response_headers"]);
+    append_body(out, "Response body", call.content_type, masked["response_body"], text_of("response_body_text"));
+    return out;
+}
+
+}  // namespace vexlorin::call_display

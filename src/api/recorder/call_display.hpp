@@ -1,0 +1,57 @@
+#pragma once
+
+#include "api/recorder/db.hpp"
+#include "core/json_text.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+// How the record commands show sessions and calls: aligned tables and masked call detail.
+namespace vexlorin::call_display {
+
+// A call as a JSON mapping in column order, secrets masked: sensitive header values, query and
+// body fields under sensitive names, and the same fields inside the two body texts.
+Json masked_call(const db::ApiCallRow& call);
+// Body `text` with secrets masked: JSON text holding a sensitive field is written again from its
+// masked value, a form body re-encoded with its sensitive values masked; other text unchanged.
+std::optional<std::string> masked_body_text(const std::optional<std::string>& text);
+
+// One column of a table: its heading, alignment and cell text.
+template <class Item>
+struct Column {
+    std::string heading;
+    bool align_right = false;
+    std::function<std::string(const Item&)> cell;
+};
+
+// Rows of cells under `headings`, columns padded to their widest cell in terminal columns,
+// two blanks apart, trailing blanks trimmed; `align_right[i]` right-aligns column i.
+std::string render_table(const std::vector<std::string>& headings, const std::vector<bool>& align_right,
+                         const std::vector<std::vector<std::string>>& rows);
+
+// `items` as a table of `columns`.
+template <class Item>
+std::string render_table(const std::vector<Column<Item>>& columns, const std::vector<Item>& items) {
+    std::vector<std::string> headings;
+    std::vector<bool> align_right;
+    for (const auto& column : columns) {
+        headings.push_back(column.heading);
+        align_right.push_back(column.align_right);
+    }
+    std::vector<std::vector<std::string>> rows;
+    rows.reserve(items.size());
+    for (const auto& item : items) {
+        auto& row = rows.emplace_back();
+        for (const auto& column : columns) row.push_back(column.cell(item));
+    }
+    return render_table(headings, align_right, rows);
+}
+
+// The URL of a call: scheme, host, path and its query parameters (masked as masked_call does).
+std::string call_url(const db::ApiCallRow& call);
+// Every field of one call as readable text (masked as masked_call does), ending in a line break.
+std::string call_detail_text(const db::ApiCallRow& call);
+
+}  // namespace vexlorin::call_display

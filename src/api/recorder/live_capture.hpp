@@ -1,0 +1,142 @@
+#pragma once
+
+#include "api/recorder/_normalize.hpp"
+#include "api/recorder/db.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The in-process recorder: writes the HTTP traffic of a running test suite into the
+// recordings database as one run session, with its test outcomes. Once started it never
+// throws a database error at its caller; failures are counted and reported through the sink.
+namespace vexlorin::live_capture {
+
+// Log channel of the recorder.
+inline constexpr std::string_view LOGGER_NAME = "vexlorin.api.recorder.live_capture";
+// Message of attach() before start() or after close().
+inline constexpr std::string_view NOT_STARTED_MESSAGE =
+    "LiveCaptureRecorder.start() must be called before attach()";
+
+enum class LogLevel { info, error };
+
+// Where the recorder's log records and standard-error notices go. Called without the
+// recorder's lock held.
+struct RecorderSink {
+    // `trace` is the failing error's kind and message, empty for information records.
+    std::function<void(LogLevel level, const std::string& message, const std::string& trace)> log{};
+    std::function<void(const std::string& text)> write_stderr{};
+};
+
+// Settings of one recorder.
+struct RecorderOptions {
+    std::filesystem::path db_path{};
+    std::string session_name{};
+    std::optional<std::string> role{};  // empty text counts as none
+    std::vector<std::string> filter_prefixes{};
+    std::vector<std::string> allowed_hosts{};
+    bool include_browser_noise = false;
+    std::vector<std::string> exclude_path_prefixes{};
+    std::int64_t commit_interval = 20;  // below 1 counts as 1
+};
+
+// One test phase result.
+struct TestOutcome {
+    std::string test_id{};
+    std::string outcome{};
+    std::string when_phase{};
+    std::optional<std::int64_t> duration_ms{};
+    std::optional<std::string> longrepr{};
+};
+
+// The first-failure banner of a capture of `method` `url` that failed with `kind`: `message`.
+std::string failure_banner(std::string_view method, std::string_view url, std::string_view kind,
+                           std::string_view message);
+// Whether a response of `content_type` has a text body to read: it contains "json", "html" or
+// "xml", or begins with "text/" (letter case ignored). Empty counts as not textual.
+bool is_textual_content_type(std::string_view content_type);
+// The close summary for `count` failures.
+std::string failure_summary(std::int64_t count);
+
+class LiveCaptureRecorder {
+public:
+    // Throws what normalize_allowed_hosts throws.
+    LiveCaptureRecorder(RecorderOptions options, RecorderSink sink);
+    LiveCaptureRecorder(const LiveCaptureRecorder&) = delete;
+    LiveCaptureRecorder& operator=(const LiveCaptureRecorder&) = delete;
+
+    // Opens the database and creates the run session; returns its id (the same id again when
+    // already started). A start after close() begins a new session with fresh state. Errors of
+    // init_db and create_session reach the caller and are not counted.
+    std::int64_t start();
+    // Throws Error(NOT_STARTED_MESSAGE) when there is no connection.
+    void require_started() const;
+    bool is_started() const;
+
+    // Where `url` goes when it is recorded; nullopt when not started, for an empty URL or when
+    // the filter skips it. Throws InvalidInput for an invalid port.
+    std::optional<_normalize::CaptureTarget> capture_target(
+        std::string_view url, const std::optional<std::string>& method) const;
+    // Stores `exchange` sent to `target`. Normalisation errors reach the caller (the capture
+    // hook counts them); database errors are counted and logged here.
+    void record(const _normalize::CaptureTarget& target, const _normalize::CapturedExchange& exchange);
+    // Commits pending calls, then stores `outcome`; failures are counted and logged.
+    void record_test_outcome(const TestOutcome& outcome);
+    // Commits what is pending and drops the connection; prints the summary when failures were
+    // counted. Does nothing when not started.
+    void close();
+
+    // Counts a failed capture of `method` `url` ("?" for either when unknown) and logs it with
+    // `trace`; the first counted failure of the recorder also prints the banner and the trace.
+    void report_capture_failure(std::string_view method, std::string_view url,
+                                std::string_view kind, std::string_view message,
+                                std::string_view trace);
+
+    std::int64_t failure_count() const { return failure_count_.load(); }
+
+    const RecorderOptions& options() const { return options_; }
+    const _normalize::AllowedHosts& allowed_hosts() const { return filter_.allowed_hosts; }
+    std::optional<std::int64_t> session_id() const;
+    // Sequence number handed out last.
+    std::int64_t last_seq() const;
+    // The base URL last inferred for the session.
+    std::string current_base_url() const;
+
+private:
+    struct Notice {
+        LogLevel level;
+        std::string message;
+        std::string trace;
+    };
+    struct RecordedCall {
+        std::string scheme, host, path, method;
+        std::int64_t status_code = 0;
+    };
+
+    void emit(const std::vector<Notice>& notices) const;
+    void infer_base_url(std::vector<Notice>& notices);
+
+    RecorderOptions options_;
+    RecorderSink sink_;
+    _normalize::CaptureFilter filter_;
+    std::int64_t commit_interval_ = 1;
+
+    mutable std::mutex lock_;
+    std::optional<db::Connection> conn_;
+    std::optional<std::int64_t> session_id_;
+    std::int64_t seq_ = 0;
+    std::int64_t uncommitted_ = 0;
+    std::vector<RecordedCall> recorded_calls_;
+    std::set<std::pair<std::string, std::string>> seen_host_keys_;
+    std::string current_base_url_;
+    std::atomic<std::int64_t> failure_count_ = 0;
+};
+
+}  // namespace vexlorin::live_capture

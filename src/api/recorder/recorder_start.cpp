@@ -1,0 +1,130 @@
+// `vxl api record start`: mitmdump with the recorder add-on, until it exits or is stopped.
+#include "api/recorder/recorder_commands.hpp"
+
+#include "api/common/proxy_finder.hpp"
+#include "core/errors.hpp"
+#include "core/process.hpp"
+#include "core/settings.hpp"
+
+#include <fmt/format.h>
+
+#include <csignal>
+#include <iostream>
+#include <pthread.h>
+
+namespace vexlorin::recorder_commands {
+namespace {
+
+constexpr std::chrono::milliseconds STOP_GRACE{10000};
+
+// The add-on file inside the package directory.
+std::filesystem::path addon_path() {
+    return settings::python_package_parent() / "vexlorin" / "api" / "recorder" / "addon.py";
+}
+
+// Blocks the stop signals and SIGCHLD on this thread for its lifetime, so they are taken
+// with sigwaitinfo instead of ending vxl before the proxy has shut down.
+class BlockedSignals {
+public:
+    BlockedSignals() {
+        sigemptyset(&set_);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&set_, sig);
+        pthread_sigmask(SIG_BLOCK, &set_, &old_);
+    }
+    ~BlockedSignals() {
+        // Drop stop signals still pending, so unblocking does not end vxl after a clean stop.
+        timespec zero{};
+        while (sigtimedwait(&set_, nullptr, &zero) > 0) {
+        }
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    BlockedSignals(const BlockedSignals&) = delete;
+    BlockedSignals& operator=(const BlockedSignals&) = delete;
+
+    // Waits for the next of the blocked signals.
+    int wait() const {
+        int sig = -1;
+        while ((sig = sigwaitinfo(&set_, nullptr)) < 0 && errno == EINTR) {
+        }
+        return sig;
+    }
+
+private:
+    sigset_t set_{};
+    sigset_t old_{};
+};
+
+std::string bool_text(bool value) { return value ? "true" : "false"; }
+
+}  // namespace
+
+std::vector<std::string> mitmdump_arguments(const StartOptions& options, const std::string& mitmdump,
+                                            const std::filesystem::path& db_path) {
+    if (options.name.empty()) throw InvalidInput("--name must not be empty");
+    if (options.port < 1 || options.port > 65535) {
+        throw InvalidInput(fmt::format("--port must be between 1 and 65535, not {}", options.port));
+    }
+    std::string mode = options.mode;
+    if (mode == "upstream") {
+        const auto upstream = settings::upstream_proxy();
+        if (!upstream) {
+            throw InvalidInput("--mode upstream needs the upstream proxy: set VEXLORIN_UPSTREAM_PROXY "
+                               "(for example http://proxy.example:3128)");
+        }
+        mode = "upstream:" + *upstream;
+    } else if (mode != "regular") {
+        throw InvalidInput(fmt::format("--mode must be regular or upstream, not '{}'", options.mode));
+    }
+    const std::string listen_host = settings::proxy_listen_host();
+    return {mitmdump,
+            "--listen-host", listen_host,
+            "--listen-port", std::to_string(options.port),
+            "--mode", mode,
+            "-s", addon_path().string(),
+            "--set", "vexlorin_db=" + db_path.string(),
+            "--set", "vexlorin_session=" + options.name,
+            "--set", "vexlorin_role=" + options.role,
+            "--set", "vexlorin_filter=" + options.filter,
+            "--set", "vexlorin_domains=" + options.domains,
+            "--set", "vexlorin_exclude=" + options.exclude,
+            "--set", "vexlorin_include_browser_noise=" + bool_text(options.include_browser_noise),
+            "--set", "vexlorin_signon_host=" + settings::signon_host()};
+}
+
+int cmd_start(const StartOptions& options) {
+    try {
+        // An unusable database fails here, before any proxy starts.
+        const std::filesystem::path db_path = std::filesystem::absolute(db::resolve_db_path(options.db));
+        db::init_db(db_path).close();
+        const auto mitmdump = proxy_finder::find_mitmdump();
+        if (!mitmdump) throw Error("mitmdump not found: install mitmproxy (for example apt install mitmproxy)");
+        if (std::error_code ec; !std::filesystem::is_regular_file(addon_path(), ec)) {
+            throw Error(fmt::format("recorder add-on not found: {}", addon_path().string()));
+        }
+        const auto argv = mitmdump_arguments(options, *mitmdump, db_path);
+        std::cerr << fmt::format("Recording session '{}' into {} through the proxy on {}:{} (Ctrl-C to stop)\n",
+                                 options.name, db_path.string(), settings::proxy_listen_host(), options.port)
+                  << std::flush;
+
+        BlockedSignals signals;
+        process::RunOptions run;
+        run.capture_output = false;
+        process::Child proxy(argv, run);
+        bool stopped = false;
+        while (proxy.running()) {
+            const int sig = signals.wait();
+            if (sig == SIGCHLD) continue;
+            stopped = true;
+            proxy.terminate(STOP_GRACE);
+        }
+        const int status = proxy.wait();
+        if (stopped || status == 0) return 0;
+        std::cerr << fmt::format("Error: mitmdump exited with status {}\n", status) << std::flush;
+        return 1;
+    } catch (const Error& e) {
+        std::cerr << "Error: " << e.what() << "\n" << std::flush;
+        return 1;
+    }
+}
+
+}  // namespace vexlorin::recorder_commands

@@ -1,0 +1,636 @@
+#include "api/recorder/live_capture.hpp"
+
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/process.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+namespace vexlorin::live_capture {
+namespace {
+
+using _normalize::CapturedExchange;
+
+// Log records and standard-error text of one recorder.
+struct Captured {
+    std::mutex lock;
+    std::vector<std::pair<LogLevel, std::string>> logs;
+    std::vector<std::string> traces;
+    std::string err;
+};
+
+class LiveCaptureTest : public ::testing::Test {
+protected:
+    std::filesystem::path db_path() const { return dir_.path() / "rec.db"; }
+
+    RecorderSink sink() {
+        return RecorderSink{
+            .log =
+                [this](LogLevel level, const std::string& message, const std::string& trace) {
+                    std::lock_guard guard(out_.lock);
+                    out_.logs.emplace_back(level, message);
+                    out_.traces.push_back(trace);
+                },
+            .write_stderr =
+                [this](const std::string& text) {
+                    std::lock_guard guard(out_.lock);
+                    out_.err += text;
+                },
+        };
+    }
+
+    std::unique_ptr<LiveCaptureRecorder> recorder(RecorderOptions options = {}) {
+        options.db_path = db_path();
+        if (options.session_name.empty()) options.session_name = "run-test";
+        return std::make_unique<LiveCaptureRecorder>(std::move(options), sink());
+    }
+
+    // Captures one GET of `url` the way the response hook does.
+    static void capture(LiveCaptureRecorder& rec, const std::string& url,
+                        std::optional<std::string> method = "GET", std::int64_t status = 200) {
+        auto target = rec.capture_target(url, method);
+        if (!target) return;
+        rec.record(*target, CapturedExchange{.method = method,
+                                             .url = url,
+                                             .status_code = status,
+                                             .response_headers = {{"Content-Type", "application/json"}},
+                                             .response_text = R"({"ok": true})",
+                                             .duration_ms = 3,
+                                             .actor = "admin"});
+    }
+
+    // A second connection, as the analysers and the report open one.
+    db::Connection reader() const { return db::init_db(db_path()); }
+    std::int64_t count(const char* table) const {
+        auto conn = reader();
+        return *conn.query_one(fmt::format("SELECT COUNT(*) AS n FROM {}", table))->integer("n");
+    }
+
+    // Renames a table behind the recorder's back (a plain connection: init_db would recreate it).
+    void rename_table(const char* from, const char* to) const {
+        auto conn = db::Connection::open(db_path());
+        conn.execute(fmt::format("ALTER TABLE {} RENAME TO {}", from, to));
+        conn.commit();
+    }
+
+    std::vector<std::string> error_messages() {
+        std::vector<std::string> out;
+        for (const auto& [level, message] : out_.logs) {
+            if (level == LogLevel::error) out.push_back(message);
+        }
+        return out;
+    }
+
+    testing::TempDir dir_;
+    Captured out_;
+};
+
+TEST_F(LiveCaptureTest, StartCreatesRunSessionOnce) {
+    auto rec = recorder({.role = "admin"});
+    EXPECT_FALSE(rec->is_started());
+    std::int64_t id = rec->start();
+    EXPECT_EQ(rec->start(), id);
+    auto conn = reader();
+    auto session = db::get_session(conn, id);
+    ASSERT_TRUE(session.has_value());
+    EXPECT_EQ(session->name, "run-test");
+    EXPECT_EQ(session->role, "admin");
+    EXPECT_EQ(session->base_url, "");
+    ASSERT_EQ(out_.logs.size(), 1u);
+    EXPECT_EQ(out_.logs[0].second,
+              fmt::format("live_capture recording session #{} (run-test) -> {} (role=admin)", id,
+                          db_path().string()));
+    EXPECT_EQ(rec->failure_count(), 0);
+}
+
+TEST_F(LiveCaptureTest, EmptyRoleIsNone) {
+    auto rec = recorder({.role = ""});
+    std::int64_t id = rec->start();
+    EXPECT_EQ(rec->options().role, std::nullopt);
+    auto conn = reader();
+    EXPECT_EQ(db::get_session(conn, id)->role, std::nullopt);
+    EXPECT_TRUE(out_.logs[0].second.ends_with("(role=-)"));
+}
+
+TEST_F(LiveCaptureTest, StartErrorReachesCallerUncounted) {
+    dir_.write("blocker", "x");
+    RecorderOptions options{.db_path = dir_.path() / "blocker" / "rec.db", .session_name = "run-x"};
+    LiveCaptureRecorder rec(options, sink());
+    EXPECT_THROW(rec.start(), Error);
+    EXPECT_FALSE(rec.is_started());
+    EXPECT_EQ(rec.failure_count(), 0);
+}
+
+TEST_F(LiveCaptureTest, AttachNeedsStart) {
+    auto rec = recorder();
+    try {
+        rec->require_started();
+        FAIL() << "no error";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "LiveCaptureRecorder.start() must be called before attach()");
+    }
+    rec->start();
+    EXPECT_NO_THROW(rec->require_started());
+    rec->close();
+    EXPECT_THROW(rec->require_started(), Error);
+}
+
+TEST_F(LiveCaptureTest, SequenceSkipsUnrecordedExchanges) {
+    auto rec = recorder({.commit_interval = 0});
+    std::int64_t id = rec->start();
+    capture(*rec, "http://api.local/app.js");       // static: no number
+    capture(*rec, "http://api.local/a", "OPTIONS");  // never recorded
+    capture(*rec, "http://api.local/a?x=1");
+    capture(*rec, "", "GET");                        // no URL: nothing
+    capture(*rec, "http://api.local/b", std::nullopt, 201);
+    auto conn = reader();
+    auto calls = db::get_api_calls(conn, id);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].seq, 1);
+    EXPECT_EQ(calls[0].query_params, Json({{"x", "1"}}));
+    EXPECT_EQ(calls[0].response_body, Json({{"ok", true}}));
+    EXPECT_EQ(calls[0].actor, "admin");
+    EXPECT_EQ(calls[1].seq, 2);
+    EXPECT_EQ(calls[1].method, "GET");
+    EXPECT_EQ(calls[1].status_code, 201);
+    EXPECT_EQ(rec->failure_count(), 0);
+}
+
+TEST_F(LiveCaptureTest, CommitsInBatches) {
+    struct Case {
+        std::int64_t interval;
+        int calls;
+        std::int64_t visible;
+    };
+    // The first call brings a new origin; its base-URL update commits it and restarts the count.
+    const Case cases[] = {{0, 3, 3}, {-5, 2, 2}, {20, 19, 1}, {20, 20, 1}, {20, 21, 21}, {20, 45, 41}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("interval {} calls {}", c.interval, c.calls));
+        auto rec = recorder({.commit_interval = c.interval});
+        std::int64_t id = rec->start();
+        for (int i = 0; i < c.calls; ++i) capture(*rec, "http://api.local/items");
+        auto conn = reader();
+        EXPECT_EQ(db::get_api_calls(conn, id).size(), static_cast<std::size_t>(c.visible));
+        rec->close();
+        EXPECT_EQ(db::get_api_calls(conn, id).size(), static_cast<std::size_t>(c.calls));
+    }
+}
+
+TEST_F(LiveCaptureTest, OutcomeCommitsPendingCalls) {
+    auto rec = recorder();
+    std::int64_t id = rec->start();
+    for (int i = 0; i < 3; ++i) capture(*rec, "http://api.local/items");
+    rec->record_test_outcome({.test_id = "t", .outcome = "passed", .when_phase = "call", .duration_ms = 7});
+    auto conn = reader();
+    EXPECT_EQ(db::get_api_calls(conn, id).size(), 3u);
+    auto outcomes = db::get_test_outcomes(conn, id);
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].test_id, "t");
+    EXPECT_EQ(outcomes[0].when_phase, "call");
+    EXPECT_EQ(outcomes[0].duration_ms, 7);
+    EXPECT_EQ(outcomes[0].longrepr, std::nullopt);
+}
+
+TEST_F(LiveCaptureTest, NothingBeforeStartOrAfterClose) {
+    auto rec = recorder();
+    rec->record_test_outcome({.test_id = "t", .outcome = "passed", .when_phase = "call"});
+    capture(*rec, "http://api.local/a");
+    rec->close();  // never started: nothing
+    std::int64_t id = rec->start();
+    rec->close();
+    rec->record_test_outcome({.test_id = "t", .outcome = "passed", .when_phase = "call"});
+    capture(*rec, "http://api.local/a");
+    rec->close();
+    EXPECT_EQ(rec->session_id(), id);
+    EXPECT_EQ(count("api_calls"), 0);
+    EXPECT_EQ(count("test_outcomes"), 0);
+    EXPECT_EQ(rec->failure_count(), 0);
+    EXPECT_EQ(out_.err, "");
+}
+
+TEST_F(LiveCaptureTest, StartAfterCloseBeginsFreshSession) {
+    auto rec = recorder({.commit_interval = 1});
+    std::int64_t first = rec->start();
+    capture(*rec, "http://api.local/a");
+    capture(*rec, "http://api.local/b");
+    rec->close();
+    std::int64_t second = rec->start();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(rec->current_base_url(), "");
+    capture(*rec, "http://api.local/c");
+    auto conn = reader();
+    auto calls = db::get_api_calls(conn, second);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].seq, 1);
+    // The origin is new to this session, so its base URL is inferred again.
+    EXPECT_EQ(db::get_session(conn, second)->base_url, "http://api.local");
+}
+
+TEST_F(LiveCaptureTest, BaseUrlInferredForNewOriginsOnly) {
+    auto rec = recorder();
+    std::int64_t id = rec->start();
+    capture(*rec, "http://api.local/api/users");
+    {
+        // The update commits the pending row with it.
+        auto conn = reader();
+        EXPECT_EQ(db::get_session(conn, id)->base_url, "http://api.local");
+        EXPECT_EQ(db::get_api_calls(conn, id).size(), 1u);
+    }
+    capture(*rec, "https://www.google-analytics.com/collect");
+    capture(*rec, "http://api.local/api/orders");
+    auto conn = reader();
+    EXPECT_EQ(db::get_session(conn, id)->base_url, "http://api.local");
+    EXPECT_EQ(rec->current_base_url(), "http://api.local");
+    // The same base URL again: no update, so the later calls are still pending.
+    EXPECT_EQ(db::get_api_calls(conn, id).size(), 1u);
+}
+
+TEST_F(LiveCaptureTest, FailedInsertIsCountedLoggedAndLeavesGap) {
+    auto rec = recorder({.commit_interval = 1});
+    std::int64_t id = rec->start();
+    capture(*rec, "http://api.local/a");
+    rename_table("api_calls", "api_calls_gone");
+    capture(*rec, "http://api.local/b");
+    EXPECT_EQ(rec->failure_count(), 1);
+    EXPECT_EQ(error_messages(), std::vector<std::string>{"failed to insert live_capture api_call row"});
+    EXPECT_TRUE(out_.traces.back().starts_with("DbError: ")) << out_.traces.back();
+    EXPECT_EQ(out_.err, "");  // a failed insert prints no banner
+    // The outcome commits the recorder's open transaction, releasing the write lock.
+    rec->record_test_outcome({.test_id = "t", .outcome = "passed", .when_phase = "call"});
+    rename_table("api_calls_gone", "api_calls");
+    capture(*rec, "http://api.local/c");
+    auto conn = reader();
+    auto calls = db::get_api_calls(conn, id);
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].seq, 3);
+    // Later capture failures print no banner either: the first counted failure was the insert.
+    rec->report_capture_failure("GET", "http://api.local/x", "ValueError", "bad", "Traceback");
+    EXPECT_EQ(out_.err, "");
+    rec->close();
+    EXPECT_EQ(out_.err, failure_summary(2));
+}
+
+TEST_F(LiveCaptureTest, FailedOutcomeIsLoggedWithTestAndPhase) {
+    auto rec = recorder();
+    rec->start();
+    rename_table("test_outcomes", "test_outcomes_gone");
+    rec->record_test_outcome({.test_id = "t", .outcome = "failed", .when_phase = "call"});
+    EXPECT_EQ(rec->failure_count(), 1);
+    EXPECT_EQ(error_messages(), std::vector<std::string>{"failed to record test outcome t/call"});
+    EXPECT_EQ(out_.err, "");
+    rec->close();
+    EXPECT_EQ(out_.err,
+              "[brantiq] in-process recorder reported 1 error(s) during this run; some api_calls rows "
+              "may be missing. Re-run with logging enabled (e.g. `pytest --log-cli-level=ERROR`) to "
+              "see the underlying tracebacks.\n");
+    rec->close();  // second close prints nothing more
+    EXPECT_EQ(out_.err, failure_summary(1));
+}
+
+TEST_F(LiveCaptureTest, FirstCaptureFailurePrintsBannerWithoutQuery) {
+    auto rec = recorder();
+    rec->start();
+    rec->report_capture_failure("POST", "https://api.local/login?token=secret", "ValueError",
+                                "Port out of range 0-65535", "Traceback (most recent call last):\n  ...");
+    rec->report_capture_failure("?", "?", "AttributeError", "no url", "Traceback");
+    EXPECT_EQ(out_.err,
+              "[brantiq] in-process recorder FAILED on POST https://api.local/login\n"
+              "            ValueError: Port out of range 0-65535\n"
+              "            (further errors will be counted but not printed; see DEBUG log for "
+              "tracebacks)\n"
+              "Traceback (most recent call last):\n  ...\n");
+    EXPECT_EQ(error_messages(), (std::vector<std::string>{"live_capture recorder failed for POST https://api.local/login",
+                                                          "live_capture recorder failed for ? ?"}));
+    EXPECT_EQ(rec->failure_count(), 2);
+}
+
+TEST_F(LiveCaptureTest, InvalidPortReachesTheHook) {
+    auto rec = recorder();
+    rec->start();
+    EXPECT_THROW(rec->capture_target("http://api.local:99999/a", "GET"), InvalidInput);
+    EXPECT_EQ(rec->last_seq(), 0);
+}
+
+// The proxy add-on writes exchange_to_api_call's values; the recorder's row must not differ.
+TEST_F(LiveCaptureTest, RunRowEqualsBaselineRowOfSameExchange) {
+    const CapturedExchange exchange{
+        .method = "post",
+        .url = "https://api.local:443/api/login;jsessionid=x?next=%2Fhome&a=1&a=2",
+        .request_headers = {{"content-type", "application/json"}, {"Host", "api.local"},
+                            {"Authorization", "Bearer t"}},
+        .request_text = R"({"username": "u"})",
+        .status_code = 200,
+        .response_headers = {{"Content-Type", "application/json"}, {"Set-Cookie", "sid=1"}},
+        .response_text = R"({"token": "abc", "n": 1.5})",
+        .duration_ms = 12,
+        .actor = "admin",
+    };
+    auto rec = recorder();
+    std::int64_t run = rec->start();
+    rec->record(*rec->capture_target(exchange.url, exchange.method), exchange);
+    rec->close();
+
+    auto conn = reader();
+    std::int64_t baseline = db::create_session(conn, "baseline");
+    db::NewApiCall row = *_normalize::exchange_to_api_call(exchange, {});
+    row.commit = true;
+    db::insert_api_call(conn, baseline, 1, row);
+
+    Json run_row = db::to_json(db::get_api_calls(conn, run).at(0));
+    Json baseline_row = db::to_json(db::get_api_calls(conn, baseline).at(0));
+    for (const char* key : {"id", "session_id", "timestamp"}) {
+        run_row.erase(key);
+        baseline_row.erase(key);
+    }
+    EXPECT_EQ(run_row, baseline_row);
+    EXPECT_EQ(run_row["host"], "api.local");
+    EXPECT_EQ(run_row["path"], "/api/login");
+}
+
+// Captures and outcomes may arrive on other threads; close on yet another still commits.
+TEST_F(LiveCaptureTest, OtherThreadsLoseNothing) {
+    auto rec = recorder();
+    std::int64_t id = rec->start();
+    constexpr int THREADS = 4;
+    constexpr int PER_THREAD = 25;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < THREADS; ++t) {
+        workers.emplace_back([&, t] {
+            for (int i = 0; i < PER_THREAD; ++i) capture(*rec, fmt::format("http://api.local/t{}/{}", t, i));
+            rec->record_test_outcome({.test_id = fmt::format("t{}", t), .outcome = "passed", .when_phase = "call"});
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    capture(*rec, "http://api.local/last");  // pending when close runs
+    std::thread closer([&] { rec->close(); });
+    closer.join();
+    EXPECT_EQ(rec->failure_count(), 0);
+    auto conn = reader();
+    auto calls = db::get_api_calls(conn, id);
+    ASSERT_EQ(calls.size(), static_cast<std::size_t>(THREADS * PER_THREAD + 1));
+    for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].seq, static_cast<std::int64_t>(i + 1));
+    EXPECT_EQ(db::get_test_outcomes(conn, id).size(), static_cast<std::size_t>(THREADS));
+    EXPECT_EQ(out_.err, "");
+}
+
+
+// The test HTTP server: a listening socket bound here (so the port is known before anything
+// connects) and served by a Python child that inherits it.
+class TestServer {
+public:
+    TestServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 64) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        }
+        base_url_ = fmt::format("http://127.0.0.1:{}", ntohs(addr.sin_port));
+        const std::string script =
+            (std::filesystem::path(VEXLORIN_SOURCE_DIR) / "tests/fixtures/live_capture/http_server.py").string();
+        child_.emplace(std::vector<std::string>{VEXLORIN_TEST_PYTHON, script, std::to_string(fd_)});
+        // Later children (pytest) need not inherit the listener.
+        ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
+    }
+    ~TestServer() {
+        child_.reset();
+        ::close(fd_);
+    }
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    const std::string& base_url() const { return base_url_; }
+
+private:
+    int fd_ = -1;
+    std::string base_url_;
+    std::optional<process::Child> child_;
+};
+
+// A tiny generated-style API project whose conftest.py is the scaffold template.
+class RecordedPytestRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists(package_parent() / "vexlorin" / "_native.cpython-311-x86_64-linux-gnu.so") &&
+            !std::filesystem::exists(package_parent() / "vexlorin")) {
+            GTEST_SKIP() << "no Python module built";
+        }
+        dir_.write("pytest.ini", "[pytest]\n");
+        dir_.write("conftest.py",
+                   files::read_text_file(std::filesystem::path(VEXLORIN_SOURCE_DIR) /
+                                         "python/vexlorin/templates/conftest_record.py"));
+    }
+
+    static std::filesystem::path package_parent() {
+        return std::filesystem::path(VEXLORIN_BINARY_DIR) / "python";
+    }
+    std::filesystem::path db_path() const { return dir_.path() / "data" / "recordings.db"; }
+
+    void write_env(const std::filesystem::path& db) const {
+        dir_.write("env.yaml", fmt::format("base_url: {}\nrecord:\n  enabled: true\n  db: {}\n",
+                                           server_.base_url(), db.string()));
+    }
+
+    process::RunResult run_pytest() const {
+        return process::run(
+            {VEXLORIN_TEST_PYTHON, "-m", "pytest", "-q", "-s", "-p", "no:cacheprovider", "-o", "log_cli=true",
+             "--log-cli-level=ERROR", "tests"},
+            {.cwd = dir_.path(),
+             .env = {{"VEXLORIN_PACKAGE_DIR", package_parent().string()},
+                     {"LC_BASE_URL", server_.base_url()},
+                     {"PYTHONDONTWRITEBYTECODE", "1"}},
+             .timeout = std::chrono::milliseconds(120000)});
+    }
+
+    testing::TempDir dir_;
+    TestServer server_;
+};
+
+constexpr std::string_view TEST_API_PY = R"(import os
+import threading
+
+import pytest
+import requests
+
+from conftest import attach_recorder
+
+BASE = os.environ["LC_BASE_URL"]
+
+
+def test_list_users(http_session):
+    assert http_session.get(BASE + "/api/users?page=1&token=secret").status_code == 200
+
+
+def test_login_as_viewer():
+    with requests.Session() as session:
+        attach_recorder(session, role="viewer")
+        assert session.post(BASE + "/api/login", json={"username": "u", "password": "p"}).json()["ok"]
+
+
+def test_unrecorded_and_binary(http_session):
+    http_session.get(BASE + "/static/app.js")
+    http_session.options(BASE + "/api/users")
+    assert http_session.get(BASE + "/api/image").content.startswith(b"\x89PNG")
+    http_session.post(BASE + "/api/upload", data=b"\x89PNG\xff\x00",
+                      headers={"CONTENT-TYPE": "application/octet-stream"})
+
+
+def test_big_body(http_session):
+    assert len(http_session.get(BASE + "/api/big", headers={"X-Count": "50000"}).json()["items"]) == 50000
+
+
+def test_capture_on_other_thread(http_session):
+    worker = threading.Thread(target=lambda: http_session.get(BASE + "/api/thread"))
+    worker.start()
+    worker.join()
+
+
+def test_bad_response_is_counted(http_session):
+    class Request:
+        method = "GET"
+        url = "http://127.0.0.1:99999/x?token=abc"
+        headers = {}
+        body = None
+
+    class Response:
+        request = Request()
+        status_code = 200
+        headers = {}
+        text = ""
+
+    class NoRequest:
+        request = None
+
+    if not http_session.hooks["response"]:
+        pytest.skip("not recording")
+    hook = http_session.hooks["response"][-1]
+    response = Response()
+    assert hook(response) is response
+    assert hook(NoRequest()) is not None
+
+
+def test_fails(http_session):
+    http_session.get(BASE + "/api/missing")
+    assert False, "expected failure"
+)";
+
+TEST_F(RecordedPytestRun, RecordsSessionCallsAndOutcomes) {
+    write_env(db_path());
+    dir_.write("tests/test_api.py", TEST_API_PY);
+    auto result = run_pytest();
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 1) << result.out << result.err;  // test_fails fails
+    EXPECT_NE(result.out.find("1 failed, 6 passed"), std::string::npos) << result.out;
+
+    // The one counted failure: the banner, the log line and the close summary, without the query.
+    EXPECT_NE(result.err.find("[brantiq] in-process recorder FAILED on GET http://127.0.0.1:99999/x\n"
+                              "            InvalidInput: Port out of range 0-65535\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.out.find("live_capture recorder failed for GET http://127.0.0.1:99999/x"), std::string::npos)
+        << result.out;
+    EXPECT_NE(result.err.find(failure_summary(1)), std::string::npos) << result.err;
+    EXPECT_EQ(result.out.find("token=abc"), std::string::npos);
+    EXPECT_EQ(result.err.find("token=abc"), std::string::npos);
+
+    db::Connection conn = db::init_db(db_path());
+    auto sessions = db::list_run_sessions(conn);
+    ASSERT_EQ(sessions.size(), 1u);
+    const std::int64_t id = sessions[0].id;
+    EXPECT_TRUE(sessions[0].name.starts_with("run-")) << sessions[0].name;
+    EXPECT_EQ(sessions[0].base_url, server_.base_url());
+
+    auto calls = db::get_api_calls(conn, id);
+    std::vector<std::string> paths;
+    for (const auto& call : calls) paths.push_back(call.method + " " + call.path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"GET /api/users", "POST /api/login", "GET /api/image",
+                                               "POST /api/upload", "GET /api/big", "GET /api/thread",
+                                               "GET /api/missing"}));
+    ASSERT_EQ(calls.size(), 7u);
+    for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].seq, static_cast<std::int64_t>(i + 1));
+
+    const std::string host = server_.base_url().substr(std::string_view("http://").size());
+    const auto& users = calls[0];
+    EXPECT_EQ(users.scheme, "http");
+    EXPECT_EQ(users.host, host);
+    EXPECT_EQ(users.query_params, Json({{"page", "1"}, {"token", "secret"}}));
+    EXPECT_EQ(users.test_id, "tests/test_api.py::test_list_users");
+    EXPECT_EQ(users.actor, std::nullopt);
+    EXPECT_EQ(users.content_type, "application/json; charset=utf-8");
+    EXPECT_EQ(users.response_body["path"], "/api/users");
+    EXPECT_TRUE(users.request_headers.contains("User-Agent"));
+    EXPECT_FALSE(users.request_headers.contains("Connection"));
+    EXPECT_GE(*users.duration_ms, 0);
+
+    const auto& login = calls[1];
+    EXPECT_EQ(login.actor, "viewer");
+    EXPECT_EQ(login.request_content_type, "application/json");
+    EXPECT_EQ(login.request_body, Json({{"username", "u"}, {"password", "p"}}));
+
+    const auto& image = calls[2];
+    EXPECT_EQ(image.content_type, "image/png");
+    EXPECT_EQ(image.response_body_text, std::nullopt);
+    EXPECT_EQ(image.response_body, nullptr);
+
+    const auto& upload = calls[3];
+    EXPECT_EQ(upload.request_content_type, "application/octet-stream");
+    EXPECT_EQ(upload.request_body_text, std::string("\xEF\xBF\xBDPNG\xEF\xBF\xBD\0", 10));
+
+    EXPECT_EQ(calls[4].response_body["items"].size(), 50000u);
+    EXPECT_EQ(calls[5].test_id, "tests/test_api.py::test_capture_on_other_thread");
+    EXPECT_EQ(calls[6].status_code, 404);
+
+    auto outcomes = db::get_test_outcomes(conn, id);
+    EXPECT_EQ(outcomes.size(), 21u);  // setup, call and teardown of seven tests
+    bool saw_failure = false;
+    for (const auto& outcome : outcomes) {
+        if (outcome.test_id == "tests/test_api.py::test_fails" && outcome.when_phase == "call") {
+            saw_failure = true;
+            EXPECT_EQ(outcome.outcome, "failed");
+            ASSERT_TRUE(outcome.longrepr.has_value());
+            EXPECT_NE(outcome.longrepr->find("expected failure"), std::string::npos);
+        }
+    }
+    EXPECT_TRUE(saw_failure);
+}
+
+// Header, body and response coercion and the response hook, against stand-in client objects.
+TEST(PythonRecorder, CoercionsAndHook) {
+    const std::filesystem::path package_parent = std::filesystem::path(VEXLORIN_BINARY_DIR) / "python";
+    if (!std::filesystem::exists(package_parent / "vexlorin")) GTEST_SKIP() << "no Python module built";
+    testing::TempDir dir;
+    const std::string script =
+        (std::filesystem::path(VEXLORIN_SOURCE_DIR) / "tests/fixtures/live_capture/check_recorder.py").string();
+    auto result = testing::run_command({VEXLORIN_TEST_PYTHON, script, package_parent.string(), dir.path().string()});
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_EQ(result.out, "ok\n");
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(RecordedPytestRun, UnreachableDatabaseLeavesTestsRunning) {
+    dir_.write("blocker", "not a directory");
+    write_env(dir_.path() / "blocker" / "recordings.db");
+    dir_.write("tests/test_api.py", TEST_API_PY);
+    auto result = run_pytest();
+    EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
+    EXPECT_NE(result.out.find("1 failed, 5 passed, 1 skipped"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("[brantiq] live recording disabled: FileError: "), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("in-process recorder"), std::string::npos) << result.err;
+}
+
+}  // namespace
+}  // namespace vexlorin::live_capture

@@ -1,0 +1,178 @@
+#include "api/recorder/recorder_commands.hpp"
+
+#include "api/recorder/db.hpp"
+#include "core/settings.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace vexlorin {
+namespace {
+
+using testing::TempDir;
+
+// Sets environment variables for one test and restores them afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(std::initializer_list<std::pair<std::string, std::optional<std::string>>> values) {
+        for (const auto& [name, value] : values) {
+            saved_.emplace_back(name, settings::env(name));
+            value ? settings::set_env(name, *value) : settings::unset_env(name);
+        }
+    }
+    ~ScopedEnv() {
+        for (const auto& [name, value] : saved_) value ? settings::set_env(name, *value) : settings::unset_env(name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+std::string option_value(const std::vector<std::string>& argv, std::string_view option) {
+    const auto it = std::find(argv.begin(), argv.end(), option);
+    return it == argv.end() || it + 1 == argv.end() ? "" : *(it + 1);
+}
+
+std::vector<std::string> set_options(const std::vector<std::string>& argv) {
+    std::vector<std::string> sets;
+    for (std::size_t i = 0; i + 1 < argv.size(); ++i) {
+        if (argv[i] == "--set") sets.push_back(argv[i + 1]);
+    }
+    return sets;
+}
+
+TEST(MitmdumpArguments, ListenOnLoopbackAndPassEveryOptionToTheAddOn) {
+    ScopedEnv env{{"VEXLORIN_PROXY_LISTEN_HOST", std::nullopt}, {"VEXLORIN_SIGNON_HOST", std::nullopt}};
+    recorder_commands::StartOptions options;
+    options.name = "flow, 登录";
+    options.filter = "/api,/v2";
+    options.domains = "app.example.com";
+    options.port = 8882;
+    options.role = "reviewer";
+    options.include_browser_noise = true;
+    options.exclude = "/trk";
+    const auto argv = recorder_commands::mitmdump_arguments(options, "/usr/bin/mitmdump", "/p/r.db");
+    EXPECT_EQ(argv.front(), "/usr/bin/mitmdump");
+    EXPECT_EQ(option_value(argv, "--listen-host"), "127.0.0.1");
+    EXPECT_EQ(option_value(argv, "--listen-port"), "8882");
+    EXPECT_EQ(option_value(argv, "--mode"), "regular");
+    EXPECT_TRUE(option_value(argv, "-s").ends_with("/vexlorin/api/recorder/addon.py"));
+    EXPECT_EQ(set_options(argv),
+              (std::vector<std::string>{"vexlorin_db=/p/r.db", "vexlorin_session=flow, 登录", "vexlorin_role=reviewer",
+                                        "vexlorin_filter=/api,/v2", "vexlorin_domains=app.example.com",
+                                        "vexlorin_exclude=/trk", "vexlorin_include_browser_noise=true",
+                                        "vexlorin_signon_host="}));
+
+    ScopedEnv asked{{"VEXLORIN_PROXY_LISTEN_HOST", "0.0.0.0"},
+                    {"VEXLORIN_SIGNON_HOST", "sso.corp.example"},
+                    {"VEXLORIN_UPSTREAM_PROXY", "http://up.example:3128"}};
+    options.mode = "upstream";
+    const auto other = recorder_commands::mitmdump_arguments(options, "mitmdump", "r.db");
+    EXPECT_EQ(option_value(other, "--listen-host"), "0.0.0.0");
+    EXPECT_EQ(option_value(other, "--mode"), "upstream:http://up.example:3128");
+    EXPECT_EQ(set_options(other).back(), "vexlorin_signon_host=sso.corp.example");
+}
+
+TEST(MitmdumpArguments, BadOptions) {
+    ScopedEnv env{{"VEXLORIN_UPSTREAM_PROXY", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
+                  {"https_proxy", std::nullopt}, {"HTTP_PROXY", std::nullopt}, {"http_proxy", std::nullopt}};
+    const struct {
+        const char* name;
+        std::int64_t port;
+        const char* mode;
+        const char* message;
+    } cases[] = {
+        {"", 8888, "regular", "--name must not be empty"},
+        {"n", 0, "regular", "--port must be between 1 and 65535, not 0"},
+        {"n", 65536, "regular", "--port must be between 1 and 65535, not 65536"},
+        {"n", 8888, "socks5", "--mode must be regular or upstream, not 'socks5'"},
+        {"n", 8888, "upstream",
+         "--mode upstream needs the upstream proxy: set VEXLORIN_UPSTREAM_PROXY (for example "
+         "http://proxy.example:3128)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        recorder_commands::StartOptions options;
+        options.name = c.name;
+        options.port = c.port;
+        options.mode = c.mode;
+        try {
+            recorder_commands::mitmdump_arguments(options, "mitmdump", "r.db");
+            ADD_FAILURE() << "no error";
+        } catch (const InvalidInput& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
+TEST(RecordStart, AnUnusableDatabaseStopsBeforeAnyProxyStarts) {
+    TempDir dir;
+    dir.write("file", "x");
+    const auto result = testing::run_command(
+        {testing::vxl_binary(), "api", "record", "start", "-n", "x", "--db", (dir.path() / "file" / "r.db").string()});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.err.rfind("Error: ", 0), 0U) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(result.out, "");
+}
+
+// The kept example script: the sample backend, real mitmdump behind `vxl api record start`, python
+// requests through the proxy, Ctrl-C; the rows are read back on a connection of our own.
+TEST(RecordStart, RecordsTheSampleBackendThroughRealMitmdump) {
+    TempDir dir;
+    const std::string db_path = (dir.path() / "r.db").string();
+    const auto result = testing::run_command({VEXLORIN_TEST_PYTHON, VEXLORIN_SOURCE_DIR "/examples/record_example.py",
+                                              "--vxl", testing::vxl_binary(), "--db", db_path, "--sql-out",
+                                              (dir.path() / "r.sql").string(), "--edge-cases"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+
+    auto conn = db::get_connection(db_path);
+    const auto sessions = db::recording_roster(conn);
+    ASSERT_EQ(sessions.size(), 1U);
+    EXPECT_EQ(sessions[0].name, "sample-crud");
+    EXPECT_EQ(sessions[0].role, std::nullopt);
+    const auto calls = db::get_api_calls(conn, sessions[0].id);
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].seq, static_cast<std::int64_t>(i + 1));
+        lines.push_back(calls[i].method + " " + calls[i].path);
+    }
+    // The static file, the preflight and the excluded path are not recorded.
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "GET /api/auth/csrf", "POST /api/auth/login", "POST /api/auth/login", "GET /api/auth/me",
+                         "GET /api/items", "POST /api/items", "POST /api/items", "POST /api/items",
+                         "GET /api/items/1001", "PUT /api/items/1001", "GET /api/items", "DELETE /api/items/1002",
+                         "GET /api/items/1002", "GET /api/items/1001/image", "GET /api/items/export"}));
+    ASSERT_EQ(calls.size(), 15U);
+    const std::string origin = "127.0.0.1:" + calls[0].host.substr(calls[0].host.find(':') + 1);
+    EXPECT_EQ(sessions[0].base_url, "http://" + origin);
+
+    const auto& login = calls[2];
+    EXPECT_EQ(login.request_body, (Json{{"username", "demo"}, {"password", "demo-pass"}}));
+    EXPECT_EQ(login.request_content_type, "application/json");
+    EXPECT_TRUE(login.request_headers.contains("X-CSRF-Token")) << login.request_headers.dump();
+    for (const char* transport : {"Host", "Content-Length", "Proxy-Connection", "Connection"}) {
+        EXPECT_FALSE(login.request_headers.contains(transport)) << transport;
+    }
+    EXPECT_EQ(login.response_body["data"]["username"], "demo");
+    EXPECT_EQ(calls[5].request_body, (Json{{"name", "机械键盘"}, {"price", 399}}));
+    EXPECT_EQ(calls[10].query_params, (Json{{"page", "1"}, {"size", "10"}, {"keyword", "键盘"}}));
+    EXPECT_EQ(calls[12].response_body["code"], 40400);
+
+    const auto& image = calls[13];
+    EXPECT_EQ(image.content_type, "image/png");
+    EXPECT_TRUE(image.response_body.is_null());
+    EXPECT_EQ(image.response_body_text, std::nullopt);
+    const auto& large = calls[14];
+    EXPECT_EQ(large.response_body["data"]["total"], 20001);  // the item left plus the generated ones
+    EXPECT_GT(large.response_body_text.value_or("").size(), 1'000'000U);
+}
+
+}  // namespace
+}  // namespace vexlorin
