@@ -8,5 +8,7 @@ add_executable(envelope_guess_bench ${CMAKE_CURRENT_LIST_DIR}/envelope_guess_ben
 target_link_libraries(envelope_guess_bench PRIVATE vexlorin_core)
 add_executable(linkage_finder_bench ${CMAKE_CURRENT_LIST_DIR}/linkage_finder_bench.cpp)
 target_link_libraries(linkage_finder_bench PRIVATE vexlorin_core)
+add_executable(live_capture_bench ${CMAKE_CURRENT_LIST_DIR}/live_capture_bench.cpp)
+target_link_libraries(live_capture_bench PRIVATE vexlorin_core)
 add_executable(_blueprint_parts_bench ${CMAKE_CURRENT_LIST_DIR}/_blueprint_parts_bench.cpp)
 target_link_libraries(_blueprint_parts_bench PRIVATE vexlorin_core)
