@@ -3,8 +3,8 @@
 #include "api/analyzer/blueprint_writer.hpp"
 
 #include "api/recorder/db.hpp"
+#include "best_time.hpp"
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -82,14 +82,14 @@ int main() {
     const auto db_path = dir / "recordings.db";
     const Recording rec = make_recording(db_path);
 
-    const auto start = std::chrono::steady_clock::now();
-    for (std::int64_t target : rec.targets) {
-        (void)bw::convert_and_save(
-            {.db_path = db_path, .session_id = rec.session, .target_call_id = target, .output_dir = dir / "out"});
-    }
-    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+    const double ms = vexlorin::bench::best_ms(1, [&] {
+        for (std::int64_t target : rec.targets) {
+            (void)bw::convert_and_save({.db_path = db_path, .session_id = rec.session, .target_call_id = target,
+                                        .output_dir = dir / "out"});
+        }
+    });
     std::printf("convert_and_save: %zu APIs of a %d-call recording in %.0f ms (%.1f ms per API)\n",
-                rec.targets.size(), CALLS, took.count(), took.count() / static_cast<double>(rec.targets.size()));
+                rec.targets.size(), CALLS, ms, ms / static_cast<double>(rec.targets.size()));
     std::filesystem::remove_all(dir);
     return 0;
 }
