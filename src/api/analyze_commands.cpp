@@ -25,44 +25,21 @@ using command_parser::option;
 
 using SessionList = std::optional<std::vector<std::int64_t>>;
 
-// Arguments of the conversion driver's two conversion operations.
-struct ConvertRequest {
-    std::string db_path;
-    std::optional<std::int64_t> session_id;
-    SessionList session_ids;
-    std::optional<std::int64_t> target_call_id;
-    std::optional<std::string> target_path;
-    std::optional<std::string> target_method;
-    std::optional<std::string> api_name;
-    std::string env_yaml_path;
-    std::string output_dir;  // convert_and_save only
-};
+using blueprint_writer::ConvertRequest;
 
 Json to_json(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
 Json to_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 Json to_json(const SessionList& value) { return value ? Json(*value) : Json(nullptr); }
 
 Json to_json(const ConvertRequest& r) {
-    return {{"db_path", r.db_path},
+    return {{"db_path", r.db_path.string()},
             {"session_id", to_json(r.session_id)},
             {"target_call_id", to_json(r.target_call_id)},
             {"target_path", to_json(r.target_path)},
             {"target_method", to_json(r.target_method)},
             {"api_name", to_json(r.api_name)},
             {"session_ids", to_json(r.session_ids)},
-            {"env_yaml_path", r.env_yaml_path}};
-}
-
-blueprint_writer::ConvertRequest driver_request(const ConvertRequest& r) {
-    return {.db_path = r.db_path,
-            .session_id = r.session_id,
-            .session_ids = r.session_ids,
-            .target_call_id = r.target_call_id,
-            .target_path = r.target_path,
-            .target_method = r.target_method,
-            .api_name = r.api_name,
-            .env_yaml_path = r.env_yaml_path,
-            .output_dir = r.output_dir};
+            {"env_yaml_path", r.env_yaml_path.string()}};
 }
 
 // The conversion driver's operations (blueprint_writer).
@@ -87,17 +64,17 @@ std::string generate_env_yaml(const std::string& db_path, std::optional<std::int
 
 Json convert_to_analysis_json(const ConvertRequest& request, const Io& io) {
     if (test_echo::is_active()) return test_echo::echo("convert_to_analysis_json", to_json(request), io.out);
-    return blueprint_writer::convert_to_analysis_json(driver_request(request));
+    return blueprint_writer::convert_to_analysis_json(request);
 }
 
 std::string convert_and_save(const ConvertRequest& request, const Io& io) {
     if (test_echo::is_active()) {
         Json args = to_json(request);
-        args["output_dir"] = request.output_dir;
+        args["output_dir"] = request.output_dir.string();
         const Json result = test_echo::echo("convert_and_save", args, io.out);
-        return result.is_string() ? result.get<std::string>() : request.output_dir + "/echo.json";
+        return result.is_string() ? result.get<std::string>() : (request.output_dir / "echo.json").string();
     }
-    return blueprint_writer::convert_and_save(driver_request(request));
+    return blueprint_writer::convert_and_save(request);
 }
 
 // Login chain detection's operations (signon_probe) and the env.yaml writer it offers.

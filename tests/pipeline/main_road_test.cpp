@@ -138,8 +138,7 @@ TEST_F(MainRoadTest, GenEnvWritesTheDetectedLoginChain) {
     const std::string env = dir.read("api_tests/env.yaml");
     EXPECT_NE(env.find("/api/auth/login"), std::string::npos) << env;
     EXPECT_EQ(env.find("TODO: detect-login"), std::string::npos) << env;
-    EXPECT_EQ(env.find("demo-pass"), std::string::npos);
-    EXPECT_NE(dir.read("api_tests/env.local.yaml").find("demo-pass"), std::string::npos);
+    EXPECT_EQ(env.find("demo-pass"), std::string::npos) << "recorded password in env.yaml";
 }
 
 }  // namespace

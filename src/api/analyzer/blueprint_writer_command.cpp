@@ -1,12 +1,12 @@
 // The conversion command line: one API to an analysis document, or env.yaml with --gen-env.
 #include "api/analyzer/blueprint_writer.hpp"
 
+#include "api/common/cli_args.hpp"
 #include "api/common/stdio.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
 
 #include <CLI/CLI.hpp>
-#include <fmt/format.h>
 
 #include <iostream>
 
@@ -112,16 +112,7 @@ int run_command(const std::vector<std::string>& args, std::ostream& out, std::os
     CommandLine line;
     CLI::Option* gen_env = nullptr;
     define_options(app, line, gen_env);
-    try {
-        std::vector<std::string> words(args.rbegin(), args.rend());  // CLI11 takes the words last first
-        app.parse(words);
-    } catch (const CLI::CallForHelp&) {
-        out << app.help() << std::flush;
-        return 0;
-    } catch (const CLI::ParseError& e) {
-        err << fmt::format("Usage: {} [OPTIONS]\nError: {}\n", PROGRAM, e.what()) << std::flush;
-        return 2;
-    }
+    if (const auto status = cli_args::parse(app, PROGRAM, args, out, err)) return *status;
     if (gen_env->count() > 0) {
         line.gen_env = gen_env->results().empty() ? std::string(DEFAULT_ENV_PATH) : gen_env->results().front();
     }

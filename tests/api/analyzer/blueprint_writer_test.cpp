@@ -213,7 +213,7 @@ protected:
             return db::insert_api_call(conn, session, seq, c);
         };
         login = add(admin, 1, {.method = "POST", .path = "/admin-api/system/auth/login",
-                               .request_body = j(R"({"username": "root", "password": "pw"})"),
+                               .request_content_type = "application/json", .request_body = j(R"({"username": "root", "password": "pw"})"),
                                .response_body = j(R"({"code": 0, "data": {"accessToken": "t"}})"), .actor = "admin"});
         create = add(admin, 2, {.method = "POST", .path = "/admin-api/system/post/create",
                                 .request_body = j(R"({"name": "工程师"})"),
@@ -386,6 +386,36 @@ TEST_F(BlueprintWriterDbTest, WritesTheSkeletonWhenNoLoginChainIsFound) {
     EXPECT_FALSE(loaded.contains("old"));
 }
 
+TEST_F(BlueprintWriterDbTest, MergesTheDetectedLoginChainWithTheActorAccounts) {
+    std::int64_t reviewer = 0;
+    {
+        db::Connection conn = db::get_connection(db_path());
+        reviewer = db::create_session(conn, "reviewer", "", "reviewer");
+        db::insert_api_call(conn, reviewer, 1,
+                            {.method = "POST", .host = "erp.example.com", .path = "/admin-api/system/auth/login",
+                             .status_code = 200, .request_content_type = "application/json",
+                             .request_body = j(R"({"username": "rita", "password": "pw-rita-2"})"),
+                             .response_body = j(R"({"code": 0, "data": {"accessToken": "t2"}})"),
+                             .actor = "reviewer"});
+    }
+    tmp.write("api_tests/env.yaml", "base_url: \"http://localhost:8080\"  # TODO\n\nmy_block:\n  kept: 1\n");
+    const std::filesystem::path out = tmp.path() / "api_tests" / "env.yaml";
+    EXPECT_EQ(generate_env_yaml({.db_path = db_path(), .session_id = admin, .output_path = out,
+                                 .session_ids = std::vector{admin, reviewer}}),
+              out.string());
+    const std::string text = tmp.read("api_tests/env.yaml");
+    EXPECT_EQ(text.find("pw-rita-2"), std::string::npos) << text;
+    EXPECT_EQ(text.find("TODO: detect-login"), std::string::npos) << text;
+    const Json loaded = j(pyyaml_load(out));
+    EXPECT_EQ(loaded["my_block"]["kept"], 1);
+    EXPECT_EQ(loaded["base_url"], "http://erp.example.com");
+    EXPECT_EQ(loaded["auth"]["steps"][0]["path"], "/admin-api/system/auth/login");
+    std::vector<std::string> roles;
+    for (const Json& account : loaded["auth"]["accounts"]) roles.push_back(account["role"]);
+    EXPECT_EQ(roles, (std::vector<std::string>{"admin", "reviewer"}));
+    EXPECT_EQ(loaded["response_contract"]["success"]["type"], "business_code");
+}
+
 TEST_F(BlueprintWriterDbTest, ReportsMissingSessions) {
     struct Case {
         std::string_view name;
@@ -430,6 +460,9 @@ TEST_F(BlueprintWriterDbTest, CommandLineOutcomesAndStatuses) {
         {"stdout", {"--db", db, "--sessions", fmt::format("{},", admin), "--path", "/admin-api/system/post/create",
                     "--stdout"},
          0, "{\n  \"_meta\": {\n", ""},
+        {"empty --gen-env counts as absent",
+         {"--db", db, "-s", std::to_string(admin), "--call-id", std::to_string(create), "-o", out_dir, "--gen-env="},
+         0, "Written to: ", ""},
         {"bad session list", {"--db", db, "--sessions", "5;6", "--path", "/a"}, 2, "",
          "Error: --sessions expects comma-separated integers, e.g. 5,6,7\n"},
         {"commas only", {"--db", db, "--sessions", ",,", "--path", "/a"}, 1, "",
