@@ -22,6 +22,7 @@ import requests
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 START_TIMEOUT_S = 30
+EXCLUDED = "/api/track"  # a tracking path the recording leaves out
 
 
 def free_port():
@@ -51,11 +52,25 @@ def check(response, code=0):
     return body["data"]
 
 
-def drive(backend, proxy, edge_cases):
+def in_process_recorder(vxl, db_path, name):
+    """The generated projects' in-process recorder, writing the same calls as a run session."""
+    package_dir = subprocess.run([vxl, "api", "--print-package-dir"], check=True, capture_output=True,
+                                 text=True).stdout.strip()
+    sys.path.insert(0, package_dir)
+    from vexlorin.api.recorder.live_capture import LiveCaptureRecorder
+
+    recorder = LiveCaptureRecorder(db_path, name, exclude_path_prefixes=[EXCLUDED], commit_interval=1)
+    recorder.start()
+    return recorder
+
+
+def drive(backend, proxy, edge_cases, recorder=None):
     """The recorded user flow; ids and tokens flow from one answer into the next call."""
     http = requests.Session()
     http.trust_env = False
     http.proxies = {"http": proxy}
+    if recorder is not None:
+        recorder.attach(http)
     csrf = check(http.get(f"{backend}/api/auth/csrf"))["csrfToken"]
     http.headers["X-CSRF-Token"] = csrf
     check(http.post(f"{backend}/api/auth/login", json={"username": "demo", "password": "wrong"}), code=40101)
@@ -96,6 +111,9 @@ def main(argv=None):
     parser.add_argument("--edge-cases", action="store_true",
                         help="also send a binary image, a large export, a static file, a CORS preflight "
                              "and an excluded path (the tests use this)")
+    parser.add_argument("--also-in-process", metavar="RUN_NAME",
+                        help="also record the same calls in-process as run session RUN_NAME (the tests compare "
+                             "its rows with the proxy's)")
     args = parser.parse_args(argv)
 
     work = tempfile.mkdtemp(prefix="vxl-record-")
@@ -107,10 +125,13 @@ def main(argv=None):
     try:
         wait_for_port(backend_port, backend, "sample backend")
         recorder = subprocess.Popen([args.vxl, "api", "record", "start", "--name", args.name, "--db", db_path,
-                                     "--port", str(proxy_port), "--exclude", "/api/track"],
+                                     "--port", str(proxy_port), "--exclude", EXCLUDED],
                                     stdout=subprocess.DEVNULL)
         wait_for_port(proxy_port, recorder, "vxl api record start")
-        drive(f"http://127.0.0.1:{backend_port}", f"http://127.0.0.1:{proxy_port}", args.edge_cases)
+        in_process = in_process_recorder(args.vxl, db_path, args.also_in_process) if args.also_in_process else None
+        drive(f"http://127.0.0.1:{backend_port}", f"http://127.0.0.1:{proxy_port}", args.edge_cases, in_process)
+        if in_process is not None:
+            in_process.close()
         recorder.send_signal(signal.SIGINT)
         status = recorder.wait(timeout=30)
         recorder = None

@@ -25,13 +25,24 @@ std::optional<std::int64_t> ProxyRecorder::record(const _normalize::CapturedExch
     db::NewApiCall row = _normalize::to_api_call(*target, exchange);
     // Calls of a role-tagged recording carry the role, as the in-process recorder tags them.
     if (!row.actor) row.actor = options_.role;
-    // The proxy may be stopped at any moment: every call is durable once recorded.
-    row.commit = true;
     if (!session_id_) session_id_ = db::create_session(conn_, options_.session_name, std::string{}, options_.role);
-    const std::int64_t call_id = db::insert_api_call(conn_, *session_id_, seq_ + 1, row);
+    // The proxy may be stopped at any moment: every call is committed once recorded. A failed
+    // write is rolled back, so it neither leaves a row behind nor keeps the write lock from the
+    // other writers of the file.
+    std::int64_t call_id = 0;
+    {
+        db::Transaction unit(conn_);
+        call_id = db::insert_api_call(conn_, *session_id_, seq_ + 1, row);
+        unit.commit();
+    }
     ++seq_;
     ++recorded_count_;
-    update_base_url(*target, row);
+    try {
+        update_base_url(*target, row);  // commits by itself
+    } catch (...) {
+        conn_.rollback();
+        throw;
+    }
     return call_id;
 }
 

@@ -35,7 +35,8 @@ public:
 
     // Stores `exchange` and commits it; returns the call id, nullopt when the filter skips it.
     // Throws InvalidInput for a URL with an invalid port and DbError when the insert fails;
-    // either way nothing of the call is stored and its sequence number is not used.
+    // either way nothing of the call is stored, its sequence number is not used and no write
+    // transaction stays open.
     std::optional<std::int64_t> record(const _normalize::CapturedExchange& exchange);
 
     std::optional<std::int64_t> session_id() const { return session_id_; }

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -445,15 +446,21 @@ protected:
                                            server_.base_url(), db.string()));
     }
 
-    process::RunResult run_pytest() const {
-        return process::run(
-            {VEXLORIN_TEST_PYTHON, "-m", "pytest", "-q", "-s", "-p", "no:cacheprovider", "-o", "log_cli=true",
-             "--log-cli-level=ERROR", "tests"},
-            {.cwd = dir_.path(),
-             .env = {{"VEXLORIN_PACKAGE_DIR", package_parent().string()},
-                     {"LC_BASE_URL", server_.base_url()},
-                     {"PYTHONDONTWRITEBYTECODE", "1"}},
-             .timeout = std::chrono::milliseconds(120000)});
+    // How the conftest finds the package: the environment, or `vxl api --print-package-dir`.
+    enum class PackageLookup { environment, vxl };
+
+    process::RunResult run_pytest(PackageLookup lookup = PackageLookup::environment) const {
+        std::map<std::string, std::optional<std::string>> env = {
+            {"LC_BASE_URL", server_.base_url()}, {"PYTHONDONTWRITEBYTECODE", "1"}};
+        if (lookup == PackageLookup::environment) {
+            env["VEXLORIN_PACKAGE_DIR"] = package_parent().string();
+        } else {
+            env["VEXLORIN_PACKAGE_DIR"] = std::nullopt;
+            env["VEXLORIN_VXL"] = testing::vxl_binary();
+        }
+        return process::run({VEXLORIN_TEST_PYTHON, "-m", "pytest", "-q", "-s", "-p", "no:cacheprovider", "-o",
+                             "log_cli=true", "--log-cli-level=ERROR", "tests"},
+                            {.cwd = dir_.path(), .env = env, .timeout = std::chrono::milliseconds(120000)});
     }
 
     testing::TempDir dir_;
@@ -625,7 +632,7 @@ TEST_F(RecordedPytestRun, UnreachableDatabaseLeavesTestsRunning) {
     dir_.write("blocker", "not a directory");
     write_env(dir_.path() / "blocker" / "recordings.db");
     dir_.write("tests/test_api.py", TEST_API_PY);
-    auto result = run_pytest();
+    auto result = run_pytest(PackageLookup::vxl);
     EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
     EXPECT_NE(result.out.find("1 failed, 5 passed, 1 skipped"), std::string::npos) << result.out;
     EXPECT_NE(result.err.find("[brantiq] live recording disabled: FileError: "), std::string::npos) << result.err;

@@ -129,13 +129,15 @@ TEST(RecordStart, RecordsTheSampleBackendThroughRealMitmdump) {
     const std::string db_path = (dir.path() / "r.db").string();
     const auto result = testing::run_command({VEXLORIN_TEST_PYTHON, VEXLORIN_SOURCE_DIR "/examples/record_example.py",
                                               "--vxl", testing::vxl_binary(), "--db", db_path, "--sql-out",
-                                              (dir.path() / "r.sql").string(), "--edge-cases"});
+                                              (dir.path() / "r.sql").string(), "--edge-cases",
+                                              "--also-in-process", "run-same-calls"});
     ASSERT_EQ(result.exit_code, 0) << result.err;
 
     auto conn = db::get_connection(db_path);
-    const auto sessions = db::recording_roster(conn);
+    auto sessions = db::recording_roster(conn);
+    ASSERT_EQ(sessions.size(), 2U);
+    std::erase_if(sessions, [](const db::SessionRow& s) { return s.name != "sample-crud"; });
     ASSERT_EQ(sessions.size(), 1U);
-    EXPECT_EQ(sessions[0].name, "sample-crud");
     EXPECT_EQ(sessions[0].role, std::nullopt);
     const auto calls = db::get_api_calls(conn, sessions[0].id);
     std::vector<std::string> lines;
@@ -172,6 +174,23 @@ TEST(RecordStart, RecordsTheSampleBackendThroughRealMitmdump) {
     const auto& large = calls[14];
     EXPECT_EQ(large.response_body["data"]["total"], 20001);  // the item left plus the generated ones
     EXPECT_GT(large.response_body_text.value_or("").size(), 1'000'000U);
+
+    // The in-process recorder saw the same exchanges from the client side: same rows, apart from
+    // the row's own keys and the times each writer measured.
+    const auto runs = db::list_run_sessions(conn);
+    ASSERT_EQ(runs.size(), 1U);
+    const auto run_calls = db::get_api_calls(conn, runs[0].id);
+    ASSERT_EQ(run_calls.size(), calls.size());
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(lines[i]);
+        Json baseline_row = db::to_json(calls[i]);
+        Json run_row = db::to_json(run_calls[i]);
+        for (const char* own : {"id", "session_id", "timestamp", "duration_ms"}) {
+            baseline_row.erase(own);
+            run_row.erase(own);
+        }
+        EXPECT_EQ(baseline_row, run_row);
+    }
 }
 
 }  // namespace

@@ -5,4 +5,5 @@ list(APPEND VEXLORIN_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/live_capture_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recorder_commands_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recorder_start_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/proxy_recorder_test.cpp
 )

@@ -15,6 +15,7 @@ if _PACKAGE_PARENT not in sys.path:
 
 from mitmproxy import ctx  # noqa: E402
 
+from vexlorin._native import live_capture as _capture_rules  # noqa: E402
 from vexlorin._native import proxy as _native  # noqa: E402
 
 _PREFIX = "[vexlorin] "
@@ -34,14 +35,6 @@ def _header_pairs(headers):
     return list(merged.values())
 
 
-def _is_textual(content_type):
-    content_type = (content_type or "").lower()
-    if not content_type:
-        return True
-    return ("json" in content_type or content_type.startswith("text/")
-            or "html" in content_type or "xml" in content_type)
-
-
 def _request_text(request):
     try:
         content = request.get_content(strict=False)
@@ -53,7 +46,9 @@ def _request_text(request):
 
 
 def _response_text(response):
-    if not _is_textual(response.headers.get("content-type", "")):
+    # The in-process recorder's rule: binary bodies are not read as text.
+    content_type = response.headers.get("content-type", "")
+    if content_type and not _capture_rules.is_textual_content_type(content_type):
         return None
     try:
         return response.get_text(strict=False)

@@ -71,6 +71,10 @@ def _to_str_dict(headers):
             name, value = entry
         except Exception:
             continue
+        if type(name) is str and type(value) is str:  # the common case, without the checks below
+            if name:
+                out[name] = value
+            continue
         try:
             name_text = name.decode("latin-1") if isinstance(name, bytes) else (
                 name if isinstance(name, str) else str(name))
