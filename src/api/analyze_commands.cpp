@@ -1,10 +1,10 @@
 #include "api/analyze_commands.hpp"
 
+#include "api/analyzer/signon_probe.hpp"
 #include "api/command_tree.hpp"
 #include "api/test_echo.hpp"
 #include "core/errors.hpp"
 #include "core/json_text.hpp"
-#include "core/secrets.hpp"
 #include "core/text.hpp"
 
 #include <fmt/format.h>
@@ -102,20 +102,16 @@ Json detect_login_chain(const std::string& db_path, std::int64_t session_id, con
         return test_echo::echo("detect_login_chain",
                                {{"db_path", db_path}, {"session_id", session_id}, {"auth_mode", auth_mode}}, io.out);
     }
-    throw Unavailable("analyze login");
+    return signon_probe::detect_login_chain(db_path, session_id, auth_mode);
 }
 
 void _print_explain(const Json& chain, const Io& io) {
     if (test_echo::is_active()) {
-        test_echo::echo("_print_explain", chain, io.err);
+        // What is shown is masked, the stand-in's echo included.
+        test_echo::echo("_print_explain", signon_probe::_safe_chain_for_json(chain), io.err);
         return;
     }
-    throw Unavailable("analyze login");
-}
-
-Json _safe_chain_for_json(const Json& chain) {
-    if (test_echo::is_active()) return chain;
-    throw Unavailable("analyze login");
+    signon_probe::_print_explain(chain, io.err);
 }
 
 Json infer_contract_for_session(const std::string& db_path, std::int64_t session_id, const Io& io) {
@@ -123,12 +119,11 @@ Json infer_contract_for_session(const std::string& db_path, std::int64_t session
         return test_echo::echo("infer_contract_for_session", {{"db_path", db_path}, {"session_id", session_id}},
                                io.out);
     }
-    throw Unavailable("analyze login");
+    return signon_probe::infer_contract_for_session(db_path, session_id);
 }
 
-std::pair<std::string, std::string> write_env_yaml(const Json& chain, const std::string& output_path, bool merge,
-                                                   const Json& response_contract, bool skip_if_configured,
-                                                   const Io& io) {
+signon_probe::EnvWriteResult write_env_yaml(const Json& chain, const std::string& output_path, bool merge,
+                                            const Json& response_contract, bool skip_if_configured, const Io& io) {
     if (test_echo::is_active()) {
         const Json result = test_echo::echo("write_env_yaml",
                                             {{"chain", chain},
@@ -140,7 +135,9 @@ std::pair<std::string, std::string> write_env_yaml(const Json& chain, const std:
         if (result.is_array() && result.size() == 2) return {result[0].get<std::string>(), result[1].get<std::string>()};
         return {output_path, "written"};
     }
-    throw Unavailable("analyze login");
+    return signon_probe::write_env_yaml(
+        chain, output_path,
+        {.merge = merge, .response_contract = response_contract, .skip_if_configured = skip_if_configured});
 }
 
 void check_auth_mode(const std::string& auth_mode) {
@@ -221,24 +218,6 @@ int _analyze_convert(const Values& v, const Io& io) {
     return 0;
 }
 
-// The chain as it may be shown: besides what `_safe_chain_for_json` masks, every value under a
-// sensitive key and every sensitive header value (common headers, step headers).
-Json masked_for_display(const Json& chain) {
-    Json copy = secrets::mask_document(chain);
-    const auto mask_headers_of = [](Json& holder) {
-        if (holder.is_object() && holder.contains("headers") && holder["headers"].is_object()) {
-            holder["headers"] = secrets::mask_headers(holder["headers"]);
-        }
-    };
-    if (copy.is_object() && copy.contains("common_headers") && copy["common_headers"].is_object()) {
-        copy["common_headers"] = secrets::mask_headers(copy["common_headers"]);
-    }
-    if (copy.is_object() && copy.contains("steps") && copy["steps"].is_array()) {
-        for (auto& step : copy["steps"]) mask_headers_of(step);
-    }
-    return copy;
-}
-
 int _analyze_login(const Values& v, const Io& io) {
     const std::string auth_mode = v.text_or_empty("--auth-mode");
     check_auth_mode(auth_mode);
@@ -251,23 +230,13 @@ int _analyze_login(const Values& v, const Io& io) {
         io.err << "Error: " << e.what() << "\n" << std::flush;
         return 1;
     }
-    if (v.flag("--explain")) _print_explain(masked_for_display(chain), io);
-    if (v.flag("--json")) {
-        const Json shown = masked_for_display(_safe_chain_for_json(chain));
-        io.out << json_text::dumps_pretty(shown) << "\n" << std::flush;
-    }
+    if (v.flag("--explain")) _print_explain(chain, io);
+    if (v.flag("--json")) io.out << json_text::dumps_pretty(signon_probe::_safe_chain_for_json(chain)) << "\n" << std::flush;
     if (const std::string write_env = v.text_or_empty("--write-env"); !write_env.empty()) {
         const Json contract = infer_contract_for_session(db_path, session_id, io);
-        const auto [written, status] =
+        const signon_probe::EnvWriteResult written =
             write_env_yaml(chain, write_env, !v.flag("--no-merge"), contract, !v.flag("--force-overwrite"), io);
-        if (status == "auth_skipped") {
-            io.err << "env.yaml: auth 块已存在且完整，保留不动；common_headers / request / response_contract "
-                      "已按本次识别刷新。文件："
-                   << written << "。如需强制覆盖 auth 加 --force-overwrite。\n";
-        } else {
-            io.err << "env.yaml written to: " << written << "\n";
-        }
-        io.err << std::flush;
+        io.err << signon_probe::_env_write_message(written) << "\n" << std::flush;
     }
     return 0;
 }

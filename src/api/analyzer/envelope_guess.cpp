@@ -182,7 +182,7 @@ std::optional<Json> infer_session_contract(const std::filesystem::path& db_path,
                                            std::int64_t session_id) {
     std::vector<db::ApiCallRow> calls;
     {
-        db::Connection conn = db::get_connection(db_path);
+        db::Connection conn = db::get_existing_connection(db_path);
         calls = db::get_api_calls(conn, session_id);
     }
     if (calls.empty()) return std::nullopt;

@@ -37,8 +37,9 @@ inline constexpr std::string_view DEFAULT_TOKEN_PATH = "data.accessToken";
 Json infer_response_contract(std::span<const db::ApiCallRow> calls);
 
 // The response contract of the recorded calls of `session_id` in the database at `db_path`, or
-// nullopt when the session has no calls. Database and file errors propagate (DbError,
-// FileError) so that a caller never mistakes a broken database for a missing contract.
+// nullopt when the session has no calls. A missing database is not created (InvalidInput);
+// database and file errors propagate (DbError, FileError) so that a caller never mistakes a
+// broken database for a missing contract.
 std::optional<Json> infer_session_contract(const std::filesystem::path& db_path,
                                            std::int64_t session_id);
 

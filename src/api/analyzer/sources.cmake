@@ -13,6 +13,10 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/planning.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linkage_finder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linkage_finder_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/signon_probe.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/signon_probe_recognize.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/signon_probe_headers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/signon_probe_command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/_blueprint_parts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/_blueprint_parts_links.cpp
 )

@@ -313,6 +313,20 @@ Connection init_db(const std::filesystem::path& db_path) {
 
 Connection get_connection(const std::filesystem::path& db_path) { return init_db(db_path); }
 
+bool database_exists(const std::filesystem::path& db_path) {
+    std::error_code ec;
+    return std::filesystem::exists(resolve_db_path(db_path), ec);
+}
+
+Connection get_existing_connection(const std::filesystem::path& db_path) {
+    const std::filesystem::path path = resolve_db_path(db_path);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        throw InvalidInput(fmt::format("recordings database not found: {}", path.string()));
+    }
+    return init_db(path);
+}
+
 std::string _cst_isoformat(clock::TimePoint t) {
     std::string text = clock::iso_utc8(t);
     constexpr std::string_view offset = "+08:00";

@@ -222,6 +222,11 @@ std::filesystem::path resolve_db_path(const std::filesystem::path& db_path = DEF
 Connection init_db(const std::filesystem::path& db_path = DEFAULT_DB_PATH);
 // The scoped connection: init_db, closed without commit when it goes out of scope.
 Connection get_connection(const std::filesystem::path& db_path = DEFAULT_DB_PATH);
+// Whether the database file at `db_path` (resolved as by resolve_db_path) exists.
+bool database_exists(const std::filesystem::path& db_path = DEFAULT_DB_PATH);
+// The scoped connection of a read-only analyser: as get_connection, but a missing file is not
+// created; throws InvalidInput "recordings database not found: <path>" instead.
+Connection get_existing_connection(const std::filesystem::path& db_path = DEFAULT_DB_PATH);
 
 // Naive ISO time text of `t` at UTC+8: "2024-03-05T14:07:08.250000", no fraction when the
 // microseconds are zero.

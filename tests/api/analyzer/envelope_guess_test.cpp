@@ -210,4 +210,7 @@ TEST(EnvelopeGuess, SessionContractReportsDatabaseErrors) {
     TempDir tmp;
     const auto not_a_db = tmp.write("recordings.db", std::string(4096, 'x'));
     EXPECT_THROW(eg::infer_session_contract(not_a_db, 1), db::DbError);
+    const auto missing = tmp.path() / "missing.db";
+    EXPECT_THROW(eg::infer_session_contract(missing, 1), vexlorin::InvalidInput);
+    EXPECT_FALSE(std::filesystem::exists(missing));
 }

@@ -484,6 +484,23 @@ TEST_F(DbTest, PathThatIsADirectory) {
     }
 }
 
+TEST_F(DbTest, ExistingConnectionNeverCreatesTheFile) {
+    const fs::path missing = tmp.path() / "nowhere" / "recordings.db";
+    EXPECT_FALSE(database_exists(missing));
+    try {
+        get_existing_connection(missing);
+        ADD_FAILURE() << "no error";
+    } catch (const InvalidInput& e) {
+        EXPECT_EQ(std::string(e.what()), "recordings database not found: " + missing.string());
+    }
+    EXPECT_FALSE(fs::exists(missing.parent_path()));
+
+    init_db(db_path()).close();
+    EXPECT_TRUE(database_exists(db_path()));
+    Connection conn = get_existing_connection(db_path());
+    EXPECT_EQ(count(conn, "sessions"), 0);
+}
+
 TEST_F(DbTest, FileThatIsNotADatabase) {
     const std::string content(4096, 'x');
     tmp.write("recordings.db", content);
