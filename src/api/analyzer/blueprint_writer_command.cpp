@@ -7,6 +7,9 @@
 #include "core/text.hpp"
 
 #include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <array>
 
 #include <iostream>
 
@@ -33,15 +36,13 @@ struct CommandLine {
 
 void define_options(CLI::App& app, CommandLine& line, CLI::Option*& gen_env) {
     app.add_option("--db", line.db, "SQLite 数据库路径")->capture_default_str();
-    CLI::Option_group* session_group = app.add_option_group("session_group");
-    session_group->add_option("-s,--session-id", line.session_id, "单 Session ID");
-    session_group->add_option("--sessions", line.sessions,
-                              "多 Session 合并分析（逗号分隔），用于跨角色流程。示例：--sessions 5,6,7");
-    session_group->require_option(1);
-    CLI::Option_group* target_group = app.add_option_group("target_group");
-    target_group->add_option("--call-id", line.call_id, "目标 API call ID");
-    target_group->add_option("--path", line.path, "目标 API path");
-    target_group->require_option(1);
+    // The two groups are checked after parsing (exclusive_groups): CLI11's option groups would
+    // turn an explicit empty --gen-env into its bare value.
+    app.add_option("-s,--session-id", line.session_id, "单 Session ID");
+    app.add_option("--sessions", line.sessions,
+                   "多 Session 合并分析（逗号分隔），用于跨角色流程。示例：--sessions 5,6,7");
+    app.add_option("--call-id", line.call_id, "目标 API call ID");
+    app.add_option("--path", line.path, "目标 API path");
     app.add_option("--method", line.method, "目标 HTTP method（与 --path 配合）");
     app.add_option("--api-name", line.api_name, "接口中文名称");
     app.add_option("-o,--output-dir", line.output_dir, "输出目录")->capture_default_str();
@@ -59,6 +60,20 @@ void define_options(CLI::App& app, CommandLine& line, CLI::Option*& gen_env) {
                    "到其它模式）/ multi_step（强制构造 multi_step，找不到登录调用时写占位）。")
         ->check(CLI::IsMember({"auto", "multi_step"}))
         ->capture_default_str();
+}
+
+// Exactly one option of each group: the session (--session-id / --sessions) and the target
+// (--call-id / --path). Returns the usage error, if any.
+std::optional<std::string> exclusive_groups(const CLI::App& app) {
+    constexpr std::array<std::array<std::string_view, 2>, 2> groups = {{{"--session-id", "--sessions"},
+                                                                        {"--call-id", "--path"}}};
+    for (const auto& group : groups) {
+        const std::size_t given =
+            app.get_option(std::string(group[0]))->count() + app.get_option(std::string(group[1]))->count();
+        if (given == 0) return fmt::format("one of the arguments {} {} is required", group[0], group[1]);
+        if (given > 1) return fmt::format("argument {}: not allowed with argument {}", group[1], group[0]);
+    }
+    return std::nullopt;
 }
 
 int run(const CommandLine& line, std::ostream& out, std::ostream& err) {
@@ -113,6 +128,10 @@ int run_command(const std::vector<std::string>& args, std::ostream& out, std::os
     CLI::Option* gen_env = nullptr;
     define_options(app, line, gen_env);
     if (const auto status = cli_args::parse(app, PROGRAM, args, out, err)) return *status;
+    if (const auto problem = exclusive_groups(app)) {
+        err << fmt::format("Usage: {} [OPTIONS]\nError: {}\n", PROGRAM, *problem) << std::flush;
+        return 2;
+    }
     if (gen_env->count() > 0) {
         line.gen_env = gen_env->results().empty() ? std::string(DEFAULT_ENV_PATH) : gen_env->results().front();
     }
