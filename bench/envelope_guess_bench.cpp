@@ -3,14 +3,15 @@
 #include "api/analyzer/envelope_guess.hpp"
 
 #include "api/recorder/db.hpp"
+#include "best_time.hpp"
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 namespace db = vexlorin::db;
+using vexlorin::bench::best_ms;
 namespace eg = vexlorin::envelope_guess;
 using vexlorin::Json;
 
@@ -27,18 +28,6 @@ db::ApiCallRow make_call(int i) {
                          {"msg", "ok"},
                          {"data", {{"id", i}, {"name", "item " + std::to_string(i)}, {"tags", {"a", "b"}}}}};
     return row;
-}
-
-template <class F>
-double best_ms(int runs, F&& run) {
-    double best = 1e300;
-    for (int r = 0; r < runs; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        run();
-        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-        best = std::min(best, took.count());
-    }
-    return best;
 }
 
 }  // namespace

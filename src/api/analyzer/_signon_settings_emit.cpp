@@ -217,7 +217,7 @@ std::vector<std::string> _format_step_yaml(const Json& step, std::string_view in
 }
 
 std::vector<std::string> _render_accounts_block(const Json& accounts, std::string_view indent_text) {
-    if (accounts.is_null() || (accounts.is_array() && accounts.empty())) return {};
+    if (!pyvalue::truthy(accounts)) return {};
     if (!accounts.is_array()) throw Error("accounts must be a list");
     const std::string indent(indent_text);
     auto role_json = [](const Json& account) {
@@ -433,7 +433,7 @@ std::string _replace_top_level_block(std::string_view content, std::string_view 
     }
     std::size_t keep_from = end;
     for (std::size_t i = last_content + 1; i < end; ++i) {
-        if (lines[i].front() == '#') {
+        if (text::starts_with(lines[i], "#")) {
             keep_from = i;
             break;
         }
@@ -509,10 +509,13 @@ EnvWriteResult write_env_yaml(const Json& chain, const std::filesystem::path& ou
     std::error_code ec;
     const bool exists = fs::exists(output_path, ec);
     bool auth_already_complete = false;
+    std::string old_text;
     if (exists && (options.skip_if_configured || options.merge)) {
+        // Unreadable or not UTF-8 reaches the caller; only a YAML syntax error is tolerated.
+        old_text = files::read_text_file(output_path);
         Json existing = Json::object();
         try {
-            existing = config_io::load_yaml(output_path);
+            existing = config_io::load_yaml_text(old_text, output_path.string());
         } catch (const InvalidInput&) {
             existing = Json::object();  // not valid YAML: judged as having no auth block
         }
@@ -541,7 +544,7 @@ EnvWriteResult write_env_yaml(const Json& chain, const std::filesystem::path& ou
 
     if (options.merge && exists) {
         std::string merged = merge_env_text(
-            files::read_text_file(output_path), auth_already_complete, auth_block, request_block,
+            std::move(old_text), auth_already_complete, auth_block, request_block,
             common_headers_block, contract_block, test_strategy_block, base_url_line,
             inferred_base);
         files::write_text_file(output_path, merged);

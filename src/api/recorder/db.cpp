@@ -185,6 +185,12 @@ SessionRow session_from_row(const Row& row, SessionForm form) {
     session.created_at = text_or_empty(row, "created_at");
     if (form == SessionForm::roster) session.call_count = integer_or_zero(row, "call_count");
     session.form = form;
+    if (form == SessionForm::columns) {
+        const auto& names = row.names();
+        const auto role = std::find(names.begin(), names.end(), "role");
+        session.role_last = role != names.end() &&
+                            std::find(role, names.end(), "created_at") == names.end();
+    }
     return session;
 }
 
@@ -343,8 +349,10 @@ Json to_json(const SessionRow& row) {
     out["id"] = row.id;
     out["name"] = row.name;
     out["base_url"] = optional_json(row.base_url);
-    if (row.form != SessionForm::run_list) out["role"] = optional_json(row.role);
+    const bool has_role = row.form != SessionForm::run_list;
+    if (has_role && !row.role_last) out["role"] = optional_json(row.role);
     out["created_at"] = row.created_at;
+    if (has_role && row.role_last) out["role"] = optional_json(row.role);
     if (row.form == SessionForm::roster) out["call_count"] = row.call_count.value_or(0);
     return out;
 }

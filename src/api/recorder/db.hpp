@@ -251,6 +251,7 @@ struct SessionRow {
     std::string created_at{};  // UTC "YYYY-MM-DD HH:MM:SS", set by the database
     std::optional<std::int64_t> call_count{};
     SessionForm form = SessionForm::columns;
+    bool role_last = false;  // columns form of an upgraded file: role after created_at
 };
 
 // One api_calls row. JSON columns hold the decoded value, or the stored value itself when it
@@ -305,7 +306,8 @@ struct TestOutcomeRow {
     std::string timestamp{};
 };
 
-// The rows as name-keyed mappings in column order (SessionRow: the fields of its form).
+// The rows as name-keyed mappings in column order (SessionRow: the fields of its form, in the
+// file's column order for get_session).
 Json to_json(const SessionRow& row);
 Json to_json(const ApiCallRow& row);
 Json to_json(const ParamLinkRow& row);

@@ -222,9 +222,12 @@ Statement::~Statement() { finalize(); }
 void Statement::finalize() noexcept {
     if (stmt_ == nullptr) return;
     if (cached_ != nullptr) {
-        sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
-        cached_->in_use = false;
+        // After close() the kept statements are finalized and the cache is gone.
+        if (conn_->db != nullptr) {
+            sqlite3_reset(stmt_);
+            sqlite3_clear_bindings(stmt_);
+            cached_->in_use = false;
+        }
     } else {
         sqlite3_finalize(stmt_);
     }
@@ -300,14 +303,19 @@ void Statement::run() {
     }
 }
 
-int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+int Statement::column_count() const {
+    check_usable(conn_);
+    return sqlite3_column_count(stmt_);
+}
 
 std::string Statement::column_name(int index) const {
+    check_usable(conn_);
     const char* name = sqlite3_column_name(stmt_, index);
     return name ? name : "";
 }
 
 Value Statement::column(int index) const {
+    check_usable(conn_);
     switch (sqlite3_column_type(stmt_, index)) {
         case SQLITE_INTEGER:
             return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));

@@ -139,6 +139,8 @@ TEST(SignonAuthBlock, EdgeCases) {
     EXPECT_EQ(steps[0]["body"]["b"], "same");
 
     EXPECT_TRUE(se::_render_accounts_block(Json()).empty());
+    EXPECT_TRUE(se::_render_accounts_block(Json::object()).empty());
+    EXPECT_TRUE(se::_render_accounts_block(Json("")).empty());
     EXPECT_EQ(se::_render_accounts_block(Json::parse(R"([{"role": "admin"}])")),
               (std::vector<std::string>{"  accounts:", "    - role: \"admin\"",
                                         "      username: \"\"", "      password: \"\"",
@@ -376,4 +378,27 @@ TEST(SignonEnvYaml, NonMappingFileIsRefusedAndKept) {
         EXPECT_EQ(std::string(e.what()), path.string() + ": top level is not a mapping");
     }
     EXPECT_EQ(dir.read("env.yaml"), "- a\n- b\n");
+}
+
+TEST(SignonEnvYaml, NotUtf8FileReachesTheCallerAndIsKept) {
+    TempDir dir;
+    const std::string bytes = "base_url: \"\xff\"\nauth: {}\n";
+    const auto path = dir.write("env.yaml", bytes);
+    struct Case {
+        const char* name;
+        se::EnvWriteOptions options;
+    };
+    const Case cases[] = {
+        {"merge", {}},
+        {"no merge, auth judged", {.merge = false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(se::write_env_yaml(login_chain(), path, c.options), vexlorin::InvalidInput);
+        EXPECT_EQ(dir.read("env.yaml"), bytes);
+    }
+    // Neither merging nor judging the auth block: the file is not read, only replaced.
+    EXPECT_EQ(se::write_env_yaml(login_chain(), path, {.merge = false, .skip_if_configured = false}).status,
+              "written");
+    EXPECT_TRUE(dir.read("env.yaml").starts_with("base_url: \"https://app.example.com\"\n"));
 }

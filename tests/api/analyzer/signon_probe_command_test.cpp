@@ -472,5 +472,103 @@ TEST_F(SignonProbeDetection, CommandEntry) {
     EXPECT_TRUE(fs::exists(tmp.path() / "api_tests" / "env.yaml"));
 }
 
+// ---- end to end through vxl ----
+
+class SignonProbeVxl : public SignonProbeDetection {
+protected:
+    CommandResult vxl(std::vector<std::string> args) const {
+        std::vector<std::string> argv = {testing::vxl_binary(), "api", "analyze", "login"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testing::run_command(argv, tmp.path());
+    }
+    // The file loaded by PyYAML, as JSON.
+    Json load_with_pyyaml(const fs::path& path) const {
+        const CommandResult loaded = testing::run_command(
+            {"/usr/bin/python3", "-c",
+             "import json, sys, yaml; print(json.dumps(yaml.safe_load(open(sys.argv[1], encoding='utf-8'))))",
+             path.string()});
+        EXPECT_EQ(loaded.exit_code, 0) << loaded.err;
+        return json_text::loads(loaded.out);
+    }
+};
+
+TEST_F(SignonProbeVxl, ReportJsonAndEnvYaml) {
+    const std::string id = std::to_string(rec.json_login);
+    const CommandResult result =
+        vxl({"--db", db_path().string(), "-s", id, "--explain", "--json", "--write-env", "api_tests/env.yaml"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err.rfind("Detected mode: multi_step\nGlobal base_url: https://app.example.com\n", 0), 0U);
+    EXPECT_TRUE(result.err.ends_with("  - X-Session-Key: tena***\nenv.yaml written to: api_tests/env.yaml\n"));
+
+    // Standard output is the masked chain and nothing else.
+    const Json shown = json_text::loads(result.out);
+    EXPECT_EQ(shown["username"], "***");
+    EXPECT_EQ(shown["password"], "***");
+    EXPECT_EQ(shown["steps"][0]["body"], j(R"({"username": "***", "password": "***", "captcha": "***"})"));
+    EXPECT_EQ(shown["steps"][1]["extract"], j(R"({"from": "body", "name": "data.csrfToken"})"));
+    for (const std::string_view secret : {PASSWORD, TOKEN, std::string_view("7364"), std::string_view("tenant-key-0")}) {
+        EXPECT_EQ(result.out.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(result.err.find(secret), std::string::npos) << secret;
+    }
+
+    const Json env = load_with_pyyaml(tmp.path() / "api_tests" / "env.yaml");
+    EXPECT_EQ(env["base_url"], "https://app.example.com");
+    EXPECT_EQ(env["auth"]["type"], "multi_step");
+    EXPECT_EQ(env["auth"]["steps"][0]["body"]["password"], "{account.password}");
+    EXPECT_EQ(env["auth"]["steps"][1]["inject_as"]["header"], "X-CSRF-Token");
+    EXPECT_EQ(env["response_contract"]["token_path"], "data.accessToken");
+    EXPECT_EQ(env["common_headers"]["X-Tenant-Id"], "t1");
+    EXPECT_EQ(tmp.read("api_tests/env.yaml").find(PASSWORD), std::string::npos);
+
+    // A complete auth block is kept unless forced.
+    const CommandResult again = vxl({"--db", db_path().string(), "-s", id, "--write-env", "api_tests/env.yaml"});
+    EXPECT_EQ(again.exit_code, 0);
+    EXPECT_EQ(again.err,
+              "env.yaml: auth 块已存在且完整，保留不动；common_headers / request / response_contract 已按本次识别刷新。"
+              "文件：api_tests/env.yaml。如需强制覆盖 auth 加 --force-overwrite。\n");
+    const CommandResult forced =
+        vxl({"--db", db_path().string(), "-s", id, "--write-env", "api_tests/env.yaml", "--force-overwrite"});
+    EXPECT_EQ(forced.err, "env.yaml written to: api_tests/env.yaml\n");
+    EXPECT_EQ(load_with_pyyaml(tmp.path() / "api_tests" / "env.yaml"), env);
+}
+
+TEST_F(SignonProbeVxl, RecordingWithoutLogin) {
+    const std::string id = std::to_string(rec.failed_login);
+    const CommandResult result = vxl({"--db", db_path().string(), "-s", id, "--explain", "--json", "--write-env", "e.yaml"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_NE(result.err.find("Diagnostics（为什么没识别到登录链）：\n  - 所有 login-shaped 请求都返回 ≥400"), std::string::npos);
+    EXPECT_NE(result.err.find("  candidate call_id=12 POST /api/signin status=401: response status 401"), std::string::npos);
+    const Json shown = json_text::loads(result.out);
+    EXPECT_EQ(shown["mode"], "unknown");
+    EXPECT_EQ(shown["diagnostics"]["checked_password_keys"], j(R"(["password", "passwd", "pwd", "secret"])"));
+    EXPECT_EQ(load_with_pyyaml(tmp.path() / "e.yaml")["base_url"], "https://app.example.com");
+}
+
+TEST_F(SignonProbeVxl, FailuresAreReported) {
+    const fs::path missing = tmp.path() / "elsewhere" / "recordings.db";
+    const fs::path broken = tmp.write("broken.db", std::string(4096, 'x'));
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"session without calls", {"--db", db_path().string(), "-s", std::to_string(rec.empty), "--write-env", "e.yaml"},
+         fmt::format("Error: Session #{} has no recorded API calls\n", rec.empty)},
+        {"no such database", {"--db", missing.string(), "-s", "1", "--json"},
+         fmt::format("Error: recordings database not found: {}\n", missing.string())},
+        {"not a database", {"--db", broken.string(), "-s", "1"}, fmt::format("Error: {}: file is not a database\n", broken.string())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandResult result = vxl(c.args);
+        EXPECT_EQ(result.exit_code, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, c.err);
+    }
+    EXPECT_FALSE(fs::exists(missing.parent_path()));
+    EXPECT_FALSE(fs::exists(tmp.path() / "e.yaml"));
+}
+
 }  // namespace
 }  // namespace vexlorin::signon_probe

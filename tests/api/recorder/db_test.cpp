@@ -50,6 +50,12 @@ std::vector<std::string> column_names(Connection& conn, std::string_view table) 
     return names;
 }
 
+std::vector<std::string> key_names(const Json& mapping) {
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : mapping.items()) keys.push_back(key);
+    return keys;
+}
+
 // ---- file format ----
 
 TEST_F(DbTest, NewFileHasTheSchema) {
@@ -211,6 +217,11 @@ TEST_F(DbTest, OlderFileIsUpgradedInPlace) {
     create_session(conn, "new", "", "qa");
     EXPECT_EQ(get_api_calls(conn, 1).back().actor, "admin");
     EXPECT_EQ(get_session(conn, 2)->role, "qa");
+    // get_session gives the columns in the file's order: role last in an upgraded file.
+    EXPECT_EQ(key_names(to_json(*get_session(conn, 2))),
+              (std::vector<std::string>{"id", "name", "base_url", "created_at", "role"}));
+    EXPECT_EQ(key_names(to_json(recording_roster(conn).front())),
+              (std::vector<std::string>{"id", "name", "base_url", "role", "created_at", "call_count"}));
     conn.close();
     Connection again = init_db(db_path());
     EXPECT_EQ(column_names(again, "api_calls").size(), 21u);
@@ -376,12 +387,27 @@ TEST_F(DbTest, WrapperErrors) {
         }
     }
     conn.rollback();
+    // A kept statement (cached) and a fresh one (the same SQL while the first is in use) still
+    // held when the connection closes: refused afterwards, and safe to destroy.
+    Statement kept = conn.prepare("SELECT 1 AS a");
+    Statement fresh = conn.prepare("SELECT 1 AS a");
+    ASSERT_TRUE(kept.step());
+    ASSERT_TRUE(fresh.step());
     conn.close();
-    try {
-        conn.query("SELECT 1");
-        ADD_FAILURE() << "no error";
-    } catch (const DbError& e) {
-        EXPECT_STREQ(e.what(), "Cannot operate on a closed database.");
+    const std::vector<std::pair<std::string, std::function<void()>>> after_close = {
+        {"query", [&] { conn.query("SELECT 1"); }},
+        {"kept step", [&] { kept.step(); }},
+        {"kept row", [&] { kept.row(); }},
+        {"fresh column", [&] { fresh.column(0); }},
+    };
+    for (const auto& [name, action] : after_close) {
+        SCOPED_TRACE(name);
+        try {
+            action();
+            ADD_FAILURE() << "no error";
+        } catch (const DbError& e) {
+            EXPECT_STREQ(e.what(), "Cannot operate on a closed database.");
+        }
     }
     conn.close();  // closing twice is fine
 }
@@ -560,6 +586,8 @@ TEST_F(DbTest, SessionsAreCreatedReadAndUpdated) {
         EXPECT_EQ(session->form, SessionForm::columns);
     }
     EXPECT_EQ(get_session(conn, 99), std::nullopt);
+    EXPECT_EQ(key_names(to_json(*get_session(conn, 3))),
+              (std::vector<std::string>{"id", "name", "base_url", "role", "created_at"}));
 
     update_session_base_url(conn, 1, "http://new");
     update_session_base_url(conn, 99, "http://none");
