@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -83,6 +84,14 @@ std::optional<double> float_reading(const Json& value) {
     if (value.is_number()) return value.get<double>();
     if (value.is_string()) return pyvalue::parse_float(value.get_ref<const std::string&>());
     return std::nullopt;
+}
+
+// An integer text beyond int64 (from int_text): a number while it fits in uint64, else its digits.
+Json big_integer(const std::string& digits) {
+    std::uint64_t u = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), u);
+    if (ec == std::errc() && end == digits.data() + digits.size()) return u;
+    return digits;
 }
 
 bool is_integral(const Json& value) { return value.is_number_integer() || value.is_number_unsigned(); }
@@ -261,6 +270,8 @@ Json _normalize_value(const Json& value) {
     const std::string& text = value.get_ref<const std::string&>();
     if (auto i = pyvalue::parse_int(text)) return *i;
     if (auto f = pyvalue::parse_float(text)) {
+        // An integer past 64 bits keeps every digit: a rounded float would join distinct ids.
+        if (auto digits = pyvalue::int_text(text)) return big_integer(*digits);
         if (!std::isfinite(*f)) return value;
         if (*f == std::trunc(*f)) {
             if (auto i = truncated(*f)) return *i;
@@ -290,6 +301,8 @@ std::optional<ValueKey> value_key(const Json& normalized) {
                 if (v >= 0 && v < 18446744073709551616.0) {
                     return ValueKey{Kind::big_unsigned, static_cast<std::uint64_t>(v), {}};
                 }
+                // Same key as the integer's digits that _normalize_value keeps.
+                return ValueKey{Kind::text, 0, fmt::format("{:.0f}", v)};
             }
             return ValueKey{Kind::real, std::bit_cast<std::uint64_t>(v), {}};
         }

@@ -75,6 +75,8 @@ TEST(LinkageValues, Normalisation) {
         {"fraction text", "1.50", "1.5"}, {"integral text", "2.0", "2"}, {"exponent", "1e3", "1000"},
         {"leading zeros", "007", "7"},    {"nan stays text", "NaN", "\"NaN\""}, {"word", "abc", "\"abc\""},
         {"float stays", 5.0, "5.0"},      {"bool", true, "true"},       {"null", nullptr, "null"},
+        {"past int64", "9223372036854775808", "9223372036854775808"},
+        {"past uint64 keeps digits", "0123456789012345678901234", "\"123456789012345678901234\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -85,6 +87,11 @@ TEST(LinkageValues, Normalisation) {
     EXPECT_NE(value_key("5"), value_key(5));
     EXPECT_NE(value_key(1.5), value_key(1));
     EXPECT_FALSE(value_key(std::nan("")).has_value());
+    // Integers past 64 bits compare exactly: neighbours stay apart, equal values meet.
+    EXPECT_NE(value_key(_normalize_value("123456789012345678901234")),
+              value_key(_normalize_value("123456789012345678901235")));
+    EXPECT_EQ(value_key(_normalize_value("18446744073709551615")), value_key(j("18446744073709551615")));
+    EXPECT_EQ(value_key(_normalize_value("10000000000000000905969664")), value_key(1e25));
 }
 
 TEST(LinkageValues, PaginationParams) {

@@ -316,3 +316,33 @@ TEST(PasteCommand, ErrorsAndStatuses) {
         }
     }
 }
+
+TEST(PasteCommand, InputSourcePrecedence) {
+    TempDir dir;
+    dir.write("a.txt", "curl 'https://a.example/x' -H 'Authorization: Bearer a'\n");
+    dir.write("b.http", "GET /y HTTP/1.1\nHost: b.example\nAuthorization: Bearer b\n");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* expected_url_line;
+    };
+    const Case cases[] = {
+        {"--curl before --curl-file", {"--curl", "curl https://c.example/z -b s=1", "--curl-file", "a.txt"},
+         "Curl URL: https://c.example/z\n"},
+        {"--request-file before --curl-file", {"--curl-file", "a.txt", "--request-file", "b.http"},
+         "Curl URL: https://b.example/y\n"},
+        {"empty --curl is absent", {"--curl", "", "--curl-file", "a.txt"}, "Curl URL: https://a.example/x\n"},
+        {"--url replaces the pasted URL", {"--curl-file", "a.txt", "--url", "https://u.example/p"},
+         "Curl URL: https://u.example/p\n"},
+        {"request scheme for a Host-only request", {"--request-file", "b.http", "--request-scheme", "http"},
+         "Curl URL: http://b.example/y\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv{vexlorin::testing::vxl_binary(), "api", "auth", "--output", "o/env.local.yaml"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto run = vexlorin::testing::run_command(argv, dir.path(), "");
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_NE(run.out.find(c.expected_url_line), std::string::npos) << run.out;
+    }
+}
