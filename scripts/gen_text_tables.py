@@ -81,6 +81,9 @@ def main():
                 ranges(lambda c: is_id_continue(c) and not approx_continue(c)))
     emit_ranges("ID_CONTINUE_EXCLUDED",
                 ranges(lambda c: approx_continue(c) and not is_id_continue(c)))
+    # Unassigned in Python's Unicode version: utf8proc may know newer characters, which
+    # Python's isprintable() and repr() still treat as unassigned.
+    emit_ranges("PY_UNASSIGNED", ranges(lambda c: cat(c) == "Cn"))
     emit_special("SPECIAL_UPPER", str.upper)
     emit_special("SPECIAL_LOWER", str.lower)
 

@@ -675,6 +675,7 @@ bool is_alnum_cp(char32_t cp) {
 
 bool is_printable_cp(char32_t cp) {
     if (cp < 0x80) return cp >= 0x20 && cp < 0x7F;
+    if (in_ranges(PY_UNASSIGNED, cp)) return false;
     switch (category(cp)) {
         case UTF8PROC_CATEGORY_CC:
         case UTF8PROC_CATEGORY_CF:

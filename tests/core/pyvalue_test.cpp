@@ -34,6 +34,7 @@ TEST(ReprText, QuotesAndEscapesAsPython) {
         {"\u00a0 nbsp", "'\\xa0 nbsp'"},
         {"\u3000", "'\\u3000'"},
         {"bad\xff", "'bad\xEF\xBF\xBD'"},
+        {"\U0001FAE8", "'\\U0001fae8'"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);

@@ -184,6 +184,7 @@ TEST(Text, Predicates) {
         {"e\u0301", "00000001101"},
         {"\U0001F600", "00000000100"},
         {"\uE000", "00000000000"},
+        {"\U0001FAE8", "00000000000"},  // assigned after the Unicode version Python follows
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);

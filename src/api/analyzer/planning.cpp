@@ -83,13 +83,14 @@ Json plan_of(const Json& doc, const std::string& file_name) {
     return plan;
 }
 
-// True when `plan` exists and was written no earlier than `doc`.
+// True when `plan` exists and is strictly newer than `doc`. Equal times prove nothing: with a
+// coarse file clock a document rewritten just after its plan carries the plan's time.
 bool is_up_to_date(const std::filesystem::path& plan, const std::filesystem::path& doc) {
     std::error_code ec;
     const auto plan_time = std::filesystem::last_write_time(plan, ec);
     if (ec) return false;
     const auto doc_time = std::filesystem::last_write_time(doc, ec);
-    return !ec && plan_time >= doc_time;
+    return !ec && plan_time > doc_time;
 }
 
 }  // namespace

@@ -215,6 +215,15 @@ TEST(CaseDriver, BindableDependencyAddsMissingDependencyCase) {
     EXPECT_EQ(cases[3]["precondition"], "未创建上游依赖");
     EXPECT_EQ(cases[3]["test_data"].dump(), R"({"params":{},"body":null})");
 
+    Json other = param_link_dependency(true);
+    other["path"] = "/admin-api/system/user/get";
+    const Json two_bindable = bv::_generate_analysis_test_cases(
+        get_call("/admin-api/system/post/page"), nullptr, "p", "m",
+        Json::array({other, param_link_dependency(false)}));
+    ASSERT_EQ(two_bindable.size(), 4U);
+    EXPECT_EQ(two_bindable[3]["testpoint"],
+              "未执行上游依赖 `GET /admin-api/system/user/get` 就调用接口（无前置状态）。");
+
     const Json prior_only = bv::_generate_analysis_test_cases(
         get_call("/admin-api/system/post/page"), nullptr, "p", "m",
         Json::array({Json{{"source", "prior_call"}}}));

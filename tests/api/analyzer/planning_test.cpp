@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 namespace planning = vexlorin::planning;
 using vexlorin::Json;
 using vexlorin::testing::TempDir;
@@ -68,6 +71,30 @@ TEST(PlanSidecars, OnePlanPerAnalysisDocument) {
               R"("priority":"P1","testpoint":"t"}]})");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "plans" / "enrich_report.plan.json"));
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "plans" / "broken.plan.json"));
+}
+
+TEST(PlanSidecars, RewrittenDocumentGetsAFreshPlanUnlessThePlanIsNewer) {
+    TempDir dir;
+    const auto doc = dir.write("system_get_post.json", analysis("first").dump(2));
+    const auto plan = dir.path() / "plans" / "system_get_post.plan.json";
+    const auto plan_api_name = [&dir] {
+        return Json::parse(dir.read("plans/system_get_post.plan.json"))["api"]["name"];
+    };
+    planning::write_plan_sidecars(dir.path());
+    ASSERT_EQ(plan_api_name(), "first");
+
+    // Rewritten within the same tick of the file clock: the plan must follow.
+    dir.write("system_get_post.json", analysis("second").dump(2));
+    std::filesystem::last_write_time(doc, std::filesystem::last_write_time(plan));
+    planning::write_plan_sidecars(dir.path());
+    EXPECT_EQ(plan_api_name(), "second");
+
+    // A plan strictly newer than its document is left alone.
+    dir.write("system_get_post.json", analysis("third").dump(2));
+    std::filesystem::last_write_time(plan, std::filesystem::last_write_time(doc) +
+                                               std::chrono::seconds(1));
+    planning::write_plan_sidecars(dir.path());
+    EXPECT_EQ(plan_api_name(), "second");
 }
 
 TEST(PlanSidecars, MissingDirectoryIsAFileError) {
