@@ -185,11 +185,20 @@ void set_flag(CommandLine& line, const OptionDef& def) {
     if (def.long_name == "--json") line.is_json = true;
 }
 
-CommandLine parse_command_line(const std::vector<std::string>& args) {
+// The option whose short form is `short_name` ("-i"), or null.
+const OptionDef* short_option(std::string_view short_name) {
+    for (const OptionDef& def : OPTIONS) {
+        if (!def.short_name.empty() && def.short_name == short_name) return &def;
+    }
+    return nullptr;
+}
+
+CommandLine parse_command_line(const std::vector<std::string>& given) {
     CommandLine line;
     std::vector<std::string> unknown;
+    std::vector<std::string> args = given;  // grows when "-is5" is read as "-i" then "-s5"
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
+        const std::string arg = args[i];
         // "--h" alone could also be --high-freq-threshold.
         if (arg == "-h" || (arg.size() > 3 && std::string_view("--help").starts_with(arg))) {
             line.wants_help = true;
@@ -203,8 +212,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
                 attached = arg.substr(eq + 1);
             }
         } else if (arg.size() > 2 && arg[0] == '-' && !looks_negative_number(arg)) {
-            word = arg.substr(0, 2);
-            attached = arg.substr(2);
+            const auto eq = arg.find('=');
+            const bool is_option_eq = eq != std::string::npos && short_option(arg.substr(0, eq)) != nullptr;
+            word = is_option_eq ? arg.substr(0, eq) : arg.substr(0, 2);
+            attached = arg.substr(is_option_eq ? eq + 1 : 2);
         }
         const OptionDef* def = (arg.size() > 1 && arg[0] == '-' && !looks_negative_number(arg)) ? find_option(word)
                                                                                                : nullptr;
@@ -213,6 +224,15 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             continue;
         }
         if (def->kind == ValueKind::flag) {
+            // Short flags run together: the next character names the next short option.
+            const bool is_bundle = attached && !arg.starts_with("--") && !attached->empty() &&
+                                   (attached->front() == 'h' ||
+                                    short_option(fmt::format("-{}", attached->front())) != nullptr);
+            if (is_bundle) {
+                set_flag(line, *def);
+                args.insert(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, fmt::format("-{}", *attached));
+                continue;
+            }
             if (attached) {
                 throw UsageError(fmt::format("argument {}: ignored explicit argument {}", argument_name(*def),
                                              pyvalue::repr_text(*attached)));

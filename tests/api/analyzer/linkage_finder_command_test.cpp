@@ -217,6 +217,8 @@ TEST_F(LinkageDriverTest, OptionErrorsEndWithStatusTwo) {
         {"unknown option", {"-s", "1", "--colour"}, "unrecognized arguments: --colour"},
         {"ambiguous prefix", {"-s", "1", "--t", "3"}, "ambiguous option: --t could match --threshold, --time-window"},
         {"help or high", {"-s", "1", "--h", "3"}, "ambiguous option: --h could match --help, --high-freq-threshold"},
+        {"bundled flag, unknown letter", {"-s", "1", "-ix"}, "argument --interactive/-i: ignored explicit argument 'x'"},
+        {"bundle ending in a valued option", {"-is"}, "argument --session-id/-s: expected one argument"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,6 +233,17 @@ TEST_F(LinkageDriverTest, OptionErrorsEndWithStatusTwo) {
     EXPECT_NE(help.out.find("检测 API 调用间的参数依赖关系"), std::string::npos);
     const auto negative = command({"--db", db_path().string(), "-s", std::to_string(session), "-t", "-1"});
     EXPECT_EQ(negative.status, 0);
+    // argparse forms of short options: "-s=N", and flags run together with the next option.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--db", db_path().string(), "-s=" + std::to_string(session), "--json"},
+          std::vector<std::string>{"--db", db_path().string(), "-t=0.5", "-s" + std::to_string(session), "--json"}}) {
+        const auto run = command(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(run.out.starts_with("[")) << run.out;
+    }
+    const auto bundled = command({"--db", db_path().string(), "-is" + std::to_string(session)}, "q\n");
+    EXPECT_EQ(bundled.status, 0) << bundled.err;
+    EXPECT_NE(bundled.out.find("Confirm each:"), std::string::npos);
 }
 
 TEST_F(LinkageDriverTest, StoreErrorsAreOneLine) {
