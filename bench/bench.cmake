@@ -12,5 +12,7 @@ add_executable(live_capture_bench ${CMAKE_CURRENT_LIST_DIR}/live_capture_bench.c
 target_link_libraries(live_capture_bench PRIVATE vexlorin_core)
 add_executable(_blueprint_parts_bench ${CMAKE_CURRENT_LIST_DIR}/_blueprint_parts_bench.cpp)
 target_link_libraries(_blueprint_parts_bench PRIVATE vexlorin_core)
+add_executable(blueprint_writer_bench ${CMAKE_CURRENT_LIST_DIR}/blueprint_writer_bench.cpp)
+target_link_libraries(blueprint_writer_bench PRIVATE vexlorin_core)
 add_executable(signon_probe_bench ${CMAKE_CURRENT_LIST_DIR}/signon_probe_bench.cpp)
 target_link_libraries(signon_probe_bench PRIVATE vexlorin_core)

@@ -1,5 +1,6 @@
 #include "api/analyze_commands.hpp"
 
+#include "api/analyzer/blueprint_writer.hpp"
 #include "api/analyzer/signon_probe.hpp"
 #include "api/command_tree.hpp"
 #include "api/test_echo.hpp"
@@ -7,9 +8,6 @@
 #include "core/json_text.hpp"
 #include "core/text.hpp"
 
-#include <fmt/format.h>
-
-#include <charconv>
 #include <ostream>
 #include <utility>
 
@@ -25,40 +23,23 @@ using command_parser::Values;
 using command_parser::flag_option;
 using command_parser::option;
 
-// A subsystem these commands call is not part of this build yet.
-class Unavailable : public Error {
-public:
-    explicit Unavailable(std::string_view command) : Error(fmt::format("{} is not available yet", command)) {}
-};
-
 using SessionList = std::optional<std::vector<std::int64_t>>;
 
-// Arguments of the conversion driver's two conversion operations.
-struct ConvertRequest {
-    std::string db_path;
-    std::optional<std::int64_t> session_id;
-    SessionList session_ids;
-    std::optional<std::int64_t> target_call_id;
-    std::optional<std::string> target_path;
-    std::optional<std::string> target_method;
-    std::optional<std::string> api_name;
-    std::string env_yaml_path;
-    std::string output_dir;  // convert_and_save only
-};
+using blueprint_writer::ConvertRequest;
 
 Json to_json(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
 Json to_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
 Json to_json(const SessionList& value) { return value ? Json(*value) : Json(nullptr); }
 
 Json to_json(const ConvertRequest& r) {
-    return {{"db_path", r.db_path},
+    return {{"db_path", r.db_path.string()},
             {"session_id", to_json(r.session_id)},
             {"target_call_id", to_json(r.target_call_id)},
             {"target_path", to_json(r.target_path)},
             {"target_method", to_json(r.target_method)},
             {"api_name", to_json(r.api_name)},
             {"session_ids", to_json(r.session_ids)},
-            {"env_yaml_path", r.env_yaml_path}};
+            {"env_yaml_path", r.env_yaml_path.string()}};
 }
 
 // The conversion driver's operations (blueprint_writer).
@@ -76,22 +57,24 @@ std::string generate_env_yaml(const std::string& db_path, std::optional<std::int
                                             io.out);
         return result.is_string() ? result.get<std::string>() : output_path;
     }
-    throw Unavailable("analyze convert");
+    return blueprint_writer::generate_env_yaml(
+        {.db_path = db_path, .session_id = session_id, .output_path = output_path, .session_ids = session_ids,
+         .auth_mode = auth_mode});
 }
 
 Json convert_to_analysis_json(const ConvertRequest& request, const Io& io) {
     if (test_echo::is_active()) return test_echo::echo("convert_to_analysis_json", to_json(request), io.out);
-    throw Unavailable("analyze convert");
+    return blueprint_writer::convert_to_analysis_json(request);
 }
 
 std::string convert_and_save(const ConvertRequest& request, const Io& io) {
     if (test_echo::is_active()) {
         Json args = to_json(request);
-        args["output_dir"] = request.output_dir;
+        args["output_dir"] = request.output_dir.string();
         const Json result = test_echo::echo("convert_and_save", args, io.out);
-        return result.is_string() ? result.get<std::string>() : request.output_dir + "/echo.json";
+        return result.is_string() ? result.get<std::string>() : (request.output_dir / "echo.json").string();
     }
-    throw Unavailable("analyze convert");
+    return blueprint_writer::convert_and_save(request);
 }
 
 // Login chain detection's operations (signon_probe) and the env.yaml writer it offers.
@@ -146,27 +129,6 @@ void check_auth_mode(const std::string& auth_mode) {
     }
 }
 
-// "5, ,6" -> {5, 6}: pieces trimmed, empty ones skipped; nullopt when a piece is not an integer.
-std::optional<std::vector<std::int64_t>> parse_session_list(std::string_view value) {
-    std::vector<std::int64_t> ids;
-    for (const auto& raw : text::split(value, ",")) {
-        const std::string piece = text::strip(raw);
-        if (piece.empty()) continue;
-        // An optional sign, then ASCII digits only.
-        const std::size_t digits_from = (piece[0] == '+' || piece[0] == '-') ? 1 : 0;
-        if (digits_from == piece.size()) return std::nullopt;
-        for (std::size_t i = digits_from; i < piece.size(); ++i) {
-            if (piece[i] < '0' || piece[i] > '9') return std::nullopt;
-        }
-        std::int64_t id = 0;
-        const auto* first = piece.data() + (piece[0] == '+' ? 1 : 0);
-        const auto* last = piece.data() + piece.size();
-        if (std::from_chars(first, last, id).ec != std::errc()) return std::nullopt;
-        ids.push_back(id);
-    }
-    return ids;
-}
-
 int _analyze_convert(const Values& v, const Io& io) {
     const std::string auth_mode = v.text_or_empty("--auth-mode");
     check_auth_mode(auth_mode);
@@ -180,7 +142,7 @@ int _analyze_convert(const Values& v, const Io& io) {
     const std::string db_path = command_tree::db_path_or_default(v);
     SessionList session_ids;
     if (const std::string sessions = v.text_or_empty("--sessions"); !sessions.empty()) {
-        session_ids = parse_session_list(sessions);
+        session_ids = blueprint_writer::parse_session_list(sessions);
         if (!session_ids) {
             io.err << "Error: --sessions expects comma-separated integers, e.g. 5,6,7\n" << std::flush;
             return 2;

@@ -1,5 +1,6 @@
 #include "api/api_router.hpp"
 
+#include "api/analyzer/blueprint_writer.hpp"
 #include "api/analyzer/linkage_finder.hpp"
 #include "api/analyzer/paste_login.hpp"
 #include "api/test_echo.hpp"
@@ -32,6 +33,7 @@ std::optional<Registry::Match> Registry::find(const std::vector<std::string>& ar
 void register_builtin_entries(Registry& registry) {
     // One line per module command entry, e.g.
     // registry.add({"analyze", "deps"}, linkage_finder::main);
+    registry.add({"analyze", "convert"}, blueprint_writer::main);
     registry.add({"analyze", "deps"}, linkage_finder::main);
     registry.add({"auth"}, paste_login::main);
 }

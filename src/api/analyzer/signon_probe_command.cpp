@@ -2,6 +2,7 @@
 #include "api/analyzer/signon_probe.hpp"
 
 #include "api/analyzer/envelope_guess.hpp"
+#include "api/common/cli_args.hpp"
 #include "api/common/stdio.hpp"
 #include "core/errors.hpp"
 #include "core/json_text.hpp"
@@ -185,24 +186,7 @@ int run_command(const std::vector<std::string>& args, std::ostream& out, std::os
                    "multi_step：强制构造 multi_step，找不到登录调用时写占位。")
         ->expected(1)
         ->check(CLI::IsMember({std::string(_AUTH_MODE_CHOICES[0]), std::string(_AUTH_MODE_CHOICES[1])}));
-    try {
-        std::vector<std::string> words;  // CLI11 takes the words last first
-        for (auto it = args.rbegin(); it != args.rend(); ++it) {
-            // An explicit empty value, which CLI11 would take for no value.
-            if (*it == "--write-env=") {
-                words.insert(words.end(), {"", "--write-env"});
-            } else {
-                words.push_back(*it);
-            }
-        }
-        app.parse(words);
-    } catch (const CLI::CallForHelp&) {
-        out << app.help() << std::flush;
-        return 0;
-    } catch (const CLI::ParseError& e) {
-        err << fmt::format("Usage: {} [OPTIONS]\nError: {}\n", PROGRAM, e.what()) << std::flush;
-        return 2;
-    }
+    if (const auto status = cli_args::parse(app, PROGRAM, args, out, err)) return *status;
     if (write_env_option->count() > 0 && !write_env.empty()) options.write_env = write_env.back();
     try {
         return run(options, out, err);

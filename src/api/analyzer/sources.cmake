@@ -19,4 +19,7 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/signon_probe_command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/_blueprint_parts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/_blueprint_parts_links.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/blueprint_writer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/blueprint_writer_env.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/blueprint_writer_command.cpp
 )

@@ -5,4 +5,5 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/leaf_walker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/proxy_finder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stdio.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cli_args.cpp
 )

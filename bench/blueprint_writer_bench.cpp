@@ -1,0 +1,95 @@
+// Times the conversion of every business API of a generated 10,000-call recording: one
+// convert_and_save per API, as `vxl api analyze convert --call-id` runs it.
+#include "api/analyzer/blueprint_writer.hpp"
+
+#include "api/recorder/db.hpp"
+#include "best_time.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace db = vexlorin::db;
+namespace bw = vexlorin::blueprint_writer;
+using vexlorin::Json;
+
+namespace {
+
+constexpr int CALLS = 10000;
+constexpr int RESOURCES = 40;  // x5 actions: 200 APIs
+const char* const ACTIONS[] = {"create", "get", "page", "update", "delete"};
+
+struct Recording {
+    std::int64_t session = 0;
+    std::vector<std::int64_t> targets;  // the first call of each API
+};
+
+// CRUD rounds over RESOURCES resources of an admin API; each created id flows into the get,
+// update and delete calls of its round, and a link says so.
+Recording make_recording(const std::filesystem::path& db_path) {
+    db::Connection conn = db::get_connection(db_path);
+    Recording rec;
+    rec.session = db::create_session(conn, "bench", "https://erp.example.com");
+    std::map<std::pair<int, int>, std::int64_t> first_of_api;
+    std::int64_t created_call = 0;
+    std::vector<db::SessionParamLink> links;
+    for (int i = 0; i < CALLS; ++i) {
+        const int resource = (i / 5) % RESOURCES;
+        const int action = i % 5;
+        const std::int64_t item_id = 100000 + i / 5;
+        const std::string base = "/admin-api/mod" + std::to_string(resource % 8) + "/res-" + std::to_string(resource);
+        db::NewApiCall call{.method = action == 0 || action == 3 ? "POST" : (action == 4 ? "DELETE" : "GET"),
+                            .host = "erp.example.com",
+                            .path = base + "/" + ACTIONS[action],
+                            .status_code = 200,
+                            .scheme = "https",
+                            .request_headers = Json{{"tenant-id", "1"}, {"Accept", "application/json"}},
+                            .commit = false};
+        if (action == 0 || action == 3) {
+            call.request_body = Json{{"name", "item " + std::to_string(i)}, {"sort", i % 100}, {"status", 0}};
+            if (action == 3) call.request_body["id"] = item_id;
+            call.response_body = Json{{"code", 0}, {"msg", ""}, {"data", action == 0 ? Json(item_id) : Json(true)}};
+        } else if (action == 2) {
+            call.query_params = Json{{"pageNo", "1"}, {"pageSize", "10"}};
+            call.response_body = Json{{"code", 0}, {"data", {{"list", Json::array({{{"id", item_id}}})}, {"total", 1}}}};
+        } else {
+            call.query_params = Json{{"id", std::to_string(item_id)}};
+            call.response_body = Json{{"code", 0}, {"data", {{"id", item_id}, {"name", "item"}}}};
+        }
+        const std::int64_t id = db::insert_api_call(conn, rec.session, i + 1, call);
+        if (action == 0) created_call = id;
+        if (action == 1 || action == 4) {
+            links.push_back({.target_call_id = id,
+                             .source_call_id = created_call,
+                             .link = {.target_location = "query_param", .target_field = "id",
+                                      .source_field = "data", .matched_value = item_id, .confidence = 0.9}});
+        }
+        if (first_of_api.emplace(std::pair{resource, action}, id).second) rec.targets.push_back(id);
+    }
+    conn.commit();
+    db::replace_param_links(conn, rec.session, links);
+    return rec;
+}
+
+}  // namespace
+
+int main() {
+    const auto dir = std::filesystem::temp_directory_path() / "vexlorin_blueprint_writer_bench";
+    std::filesystem::remove_all(dir);
+    const auto db_path = dir / "recordings.db";
+    const Recording rec = make_recording(db_path);
+
+    const double ms = vexlorin::bench::best_ms(1, [&] {
+        for (std::int64_t target : rec.targets) {
+            (void)bw::convert_and_save({.db_path = db_path, .session_id = rec.session, .target_call_id = target,
+                                        .output_dir = dir / "out"});
+        }
+    });
+    std::printf("convert_and_save: %zu APIs of a %d-call recording in %.0f ms (%.1f ms per API)\n",
+                rec.targets.size(), CALLS, ms, ms / static_cast<double>(rec.targets.size()));
+    std::filesystem::remove_all(dir);
+    return 0;
+}

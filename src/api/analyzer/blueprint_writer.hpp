@@ -1,0 +1,125 @@
+#pragma once
+
+#include "api/recorder/db.hpp"
+#include "core/json_text.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+// The conversion driver: one recorded session, or several role-tagged sessions merged, becomes
+// the analysis document of one target API (`.brantiq/<module>_<action>_<resource>.json`) or the
+// project's env.yaml.
+namespace vexlorin::_blueprint_parts {
+class CallMap;
+}
+
+namespace vexlorin::blueprint_writer {
+
+// Schema version written into every document's `_meta`.
+inline constexpr std::string_view SCHEMA_VERSION = "2.1";
+
+// The actor guess of an endpoint that several roles call.
+struct AmbiguousActor {
+    bool operator==(const AmbiguousActor&) const = default;
+};
+inline constexpr AmbiguousActor _AMBIGUOUS_ACTOR{};
+// No role, one role, or `_AMBIGUOUS_ACTOR`.
+using ActorGuess = std::variant<std::monostate, std::string, AmbiguousActor>;
+
+// The distinct non-empty actors of the calls in `call_map` with the recorded path and method
+// of `target`: none, the one role, or `_AMBIGUOUS_ACTOR` for two or more.
+ActorGuess _infer_actor(const db::ApiCallRow& target, const _blueprint_parts::CallMap& call_map);
+
+// Named arguments of `_build_json`, handed to the case generator unchanged.
+struct BuildOptions {
+    std::optional<Json> strategy{};                         // test_strategy switches, none: defaults
+    std::optional<std::vector<std::string>> auth_accounts{};  // configured account roles
+};
+
+// The analysis document {_meta, apis: [entry], test_cases} of `target`, from its stored `links`
+// (highest confidence first) and every call of the conversion in `call_map`.
+Json _build_json(const db::ApiCallRow& target, std::span<const db::ParamLinkRow> links,
+                 const _blueprint_parts::CallMap& call_map, const std::optional<std::string>& api_name,
+                 const BuildOptions& options = {});
+
+// The first call of `calls` with id `call_id` when given; else the first with recorded path
+// `path` exactly and, when `method` is non-empty, that method in upper case; else nullptr.
+const db::ApiCallRow* _find_target_call(std::span<const db::ApiCallRow> calls,
+                                        std::optional<std::int64_t> call_id,
+                                        const std::optional<std::string>& path,
+                                        const std::optional<std::string>& method);
+
+// The sessions to read: `session_ids` in order, `session_id` put first unless already listed.
+std::vector<std::int64_t> _session_list(std::optional<std::int64_t> session_id,
+                                        const std::optional<std::vector<std::int64_t>>& session_ids);
+
+// A --sessions value "5, 6,,7" as {5, 6, 7}: pieces trimmed, blank ones skipped; nullopt when a
+// piece is not a decimal integer with an optional sign.
+std::optional<std::vector<std::int64_t>> parse_session_list(std::string_view value);
+
+// Arguments of the two conversion operations.
+struct ConvertRequest {
+    std::filesystem::path db_path = std::string(db::DEFAULT_DB_PATH);
+    std::optional<std::int64_t> session_id{};
+    std::optional<std::vector<std::int64_t>> session_ids{};
+    std::optional<std::int64_t> target_call_id{};
+    std::optional<std::string> target_path{};
+    std::optional<std::string> target_method{};
+    std::optional<std::string> api_name{};
+    std::filesystem::path env_yaml_path{};           // empty: built-in switches, no roles
+    std::filesystem::path output_dir = ".brantiq";  // convert_and_save only; empty: working directory
+};
+
+// The analysis document of the request's target call; writes nothing. Throws InvalidInput
+// "Must provide session_id or session_ids.", "Sessions [5, 6] have no API calls." or
+// "Target API call not found.".
+Json convert_to_analysis_json(const ConvertRequest& request);
+
+// The file name of an analysis document's api entry `api_entry`: module, action and resource.
+std::string analysis_file_name(const Json& api_entry);
+
+// Converts, writes the document into `request.output_dir` (created when missing), writes the
+// plan sidecars of that directory and returns the file's path. The errors of
+// convert_to_analysis_json, FileError for the file and the sidecars.
+std::string convert_and_save(const ConvertRequest& request);
+
+// Arguments of generate_env_yaml.
+struct EnvRequest {
+    std::filesystem::path db_path = std::string(db::DEFAULT_DB_PATH);
+    std::optional<std::int64_t> session_id{};
+    std::filesystem::path output_path = "api_tests/env.yaml";
+    std::optional<std::vector<std::int64_t>> session_ids{};
+    std::string auth_mode = "auto";  // "auto" or "multi_step", for login chain detection
+};
+
+// What the skeleton env.yaml is made of when no login chain was found.
+struct EnvSkeleton {
+    std::string base_url{};
+    std::optional<std::string> login_path{};
+    std::optional<std::string> tenant_id{};
+    Json response_contract = nullptr;  // none or empty: no response_contract block
+};
+
+// The skeleton env.yaml text (final line break included). Recorded texts are written as YAML
+// scalars that read back as themselves.
+std::string _render_env_skeleton(const EnvSkeleton& skeleton);
+
+// Writes env.yaml at `request.output_path` from the recording: through the env.yaml writer when
+// a login chain is found, else the skeleton. Returns the written path. Throws InvalidInput
+// "generate_env_yaml: session_id or session_ids is required." or "Session #N not found or
+// empty.".
+std::string generate_env_yaml(const EnvRequest& request);
+
+// The command line: convert one API or, with --gen-env, write env.yaml. Returns the exit status.
+int run_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// run_command on the process's standard streams.
+int main(const std::vector<std::string>& args);
+
+}  // namespace vexlorin::blueprint_writer

@@ -1,0 +1,33 @@
+#include "api/common/cli_args.hpp"
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include <ostream>
+
+namespace vexlorin::cli_args {
+
+std::optional<int> parse(CLI::App& app, std::string_view program, const std::vector<std::string>& args,
+                         std::ostream& out, std::ostream& err) {
+    std::vector<std::string> words;  // CLI11 takes the words last first
+    words.reserve(args.size() + 1);
+    for (auto it = args.rbegin(); it != args.rend(); ++it) {
+        if (it->starts_with("--") && it->size() > 3 && it->back() == '=' && it->find('=') == it->size() - 1) {
+            words.insert(words.end(), {"", it->substr(0, it->size() - 1)});
+        } else {
+            words.push_back(*it);
+        }
+    }
+    try {
+        app.parse(words);
+    } catch (const CLI::CallForHelp&) {
+        out << app.help() << std::flush;
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        err << fmt::format("Usage: {} [OPTIONS]\nError: {}\n", program, e.what()) << std::flush;
+        return 2;
+    }
+    return std::nullopt;
+}
+
+}  // namespace vexlorin::cli_args
