@@ -22,4 +22,5 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/blueprint_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/blueprint_writer_env.cpp
   ${CMAKE_CURRENT_LIST_DIR}/blueprint_writer_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/chain_view.cpp
 )
