@@ -1,6 +1,7 @@
 // Session resolution, contract defaults from env.yaml and the `analyze diff` command line.
 #include "api/analyzer/baseline_compare.hpp"
 
+#include "api/common/arg_parse.hpp"
 #include "api/common/cli_args.hpp"
 #include "api/common/stdio.hpp"
 #include "core/config_io.hpp"
@@ -9,7 +10,6 @@
 #include "core/regex.hpp"
 #include "core/text.hpp"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <ostream>
@@ -20,30 +20,21 @@ namespace {
 constexpr std::string_view PROGRAM = "vxl api analyze diff";
 constexpr std::string_view DEFAULT_ENV_YAML = "api_tests/env.yaml";
 
-struct CommandLine {
-    std::string db = std::string(db::DEFAULT_DB_PATH);
-    std::int64_t baseline_session = 0;
-    std::string run_session = "latest";
-    std::string env_yaml = std::string(DEFAULT_ENV_YAML);
-    std::optional<std::string> code_path{};
-    std::optional<std::string> success_value{};
-    std::optional<std::string> output{};
-};
+using arg_parse::ValueKind;
 
-void define_options(CLI::App& app, CommandLine& line) {
-    app.add_option("--db", line.db, "SQLite recording DB path")->capture_default_str();
-    app.add_option("--baseline-session", line.baseline_session, "Baseline (human) session ID")->required();
-    app.add_option("--run-session", line.run_session,
-                   "Run session ID, name, or 'latest' (default) for newest run-* session")
-        ->capture_default_str();
-    app.add_option("--env-yaml", line.env_yaml,
-                   "env.yaml 路径,用来读取 response_contract 默认 code_path / success_value(默认 api_tests/env.yaml)")
-        ->type_name("PATH")
-        ->capture_default_str();
-    app.add_option("--code-path", line.code_path, "Business code dot-path; 不传时从 --env-yaml 读取,兜底 'code'");
-    app.add_option("--success-value", line.success_value, "Business code success value; 不传时从 --env-yaml 读取,兜底 0");
-    app.add_option("-o,--output", line.output, "Write JSON report to this path instead of stdout")->type_name("PATH");
-}
+constexpr arg_parse::OptionDef OPTIONS[] = {
+    {"--db", "", "DB", ValueKind::text, "SQLite recording DB path"},
+    {"--baseline-session", "", "BASELINE_SESSION", ValueKind::integer, "Baseline (human) session ID", true},
+    {"--run-session", "", "RUN_SESSION", ValueKind::text,
+     "Run session ID, name, or 'latest' (default) for newest run-* session"},
+    {"--env-yaml", "", "ENV_YAML", ValueKind::text,
+     "env.yaml 路径,用来读取 response_contract 默认 code_path / success_value(默认 api_tests/env.yaml)"},
+    {"--code-path", "", "CODE_PATH", ValueKind::text, "Business code dot-path; 不传时从 --env-yaml 读取,兜底 'code'"},
+    {"--success-value", "", "SUCCESS_VALUE", ValueKind::text,
+     "Business code success value; 不传时从 --env-yaml 读取,兜底 0"},
+    {"--output", "-o", "OUTPUT", ValueKind::text, "Write JSON report to this path instead of stdout"},
+};
+constexpr arg_parse::Parser PARSER{PROGRAM, "Diff a pytest run recording against a baseline recording.", OPTIONS};
 
 // A mapping's value under `key` when it is a non-empty mapping, else an empty mapping.
 Json block_of(const Json& doc, std::string_view key) {
@@ -59,26 +50,31 @@ std::string text_or(const Json& block, std::string_view key, std::string_view fa
     return pyvalue::str(*it);
 }
 
-int run(const CommandLine& line, std::ostream& out, std::ostream& err) {
-    const ResponseContract defaults = _load_response_contract_defaults(line.env_yaml);
-    ResponseContract contract = defaults;
-    if (line.code_path) {
-        contract.code_path = line.code_path->empty() ? std::nullopt : line.code_path;
+int run(const arg_parse::Parsed& line, std::ostream& out, std::ostream& err) {
+    // Option, then env.yaml, then ("code", 0); each half settled on its own.
+    ResponseContract contract = _load_response_contract_defaults(line.text("--env-yaml").value_or(std::string(DEFAULT_ENV_YAML)));
+    if (const auto code_path = line.text("--code-path")) {
+        contract.code_path = code_path->empty() ? std::nullopt : code_path;
     }
-    if (line.success_value) contract.success_value = _parse_success_value_cli(line.success_value);
+    if (const auto success_value = line.text("--success-value")) {
+        contract.success_value = _parse_success_value_cli(success_value);
+    }
+    const std::optional<std::string> output = line.text("--output");
 
     Json report;
     try {
-        report = diff_sessions(line.db, line.baseline_session, line.run_session, contract);
+        report = diff_sessions(line.text("--db").value_or(std::string(db::DEFAULT_DB_PATH)),
+                               *line.integer("--baseline-session"), line.text("--run-session").value_or("latest"),
+                               contract);
     } catch (const DiffError& e) {
         err << fmt::format("Error: {}\n", e.what()) << std::flush;
         return 1;
     }
     const std::string text = json_text::dumps_pretty(report);
-    if (line.output && !line.output->empty()) {
+    if (output && !output->empty()) {
         // The report goes only where --output points, written whole (no trailing newline).
-        files::write_text_file(*line.output, text);
-        out << fmt::format("Report written to: {}\n", *line.output) << std::flush;
+        files::write_text_file(*output, text);
+        out << fmt::format("Report written to: {}\n", *output) << std::flush;
     } else {
         out << text << "\n" << std::flush;
     }
@@ -162,11 +158,9 @@ Json _parse_success_value_cli(const std::optional<std::string>& raw) {
 
 int run_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     stdio::configure_utf8_stdio();
-    CLI::App app{"Diff a pytest run recording against a baseline recording.", std::string(PROGRAM)};
-    CommandLine line;
-    define_options(app, line);
-    if (const auto status = cli_args::parse(app, PROGRAM, args, out, err)) return *status;
-    return run(line, out, err);
+    int status = 0;
+    const auto line = arg_parse::parse_or_report(PARSER, args, out, err, status);
+    return line ? run(*line, out, err) : status;
 }
 
 int main(const std::vector<std::string>& args) { return cli_args::guarded_main(run_command, args); }

@@ -382,6 +382,7 @@ TEST_F(BaselineCompareSessions, CommandSettlesTheContractAndPrintsTheReport) {
         {"both options", {"--code-path=c", "--success-value", "true"}, R"({"code_path": "c", "success_value": true})"},
         {"empty code path", {"--code-path=", "--success-value=x"}, R"({"code_path": null, "success_value": "x"})"},
         {"empty run session is latest", {"--run-session", ""}, R"({"code_path": null, "success_value": null})"},
+        {"negative success value", {"--code-path", "c", "--success-value", "-1"}, R"({"code_path": "c", "success_value": -1})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,7 +422,10 @@ TEST_F(BaselineCompareSessions, CommandWritesTheReportFileAndReportsErrors) {
 
     const std::filesystem::path untouched = tmp_.path() / "never.db";
     EXPECT_EQ(command({"--db", untouched.string(), "--baseline-session", "x"}, out, err), 2);
+    EXPECT_TRUE(err.ends_with("vxl api analyze diff: error: argument --baseline-session: invalid int value: 'x'\n"))
+        << err;
     EXPECT_EQ(command({"--db", untouched.string()}, out, err), 2);
+    EXPECT_TRUE(err.ends_with("error: the following arguments are required: --baseline-session\n")) << err;
     EXPECT_FALSE(std::filesystem::exists(untouched));
 }
 
