@@ -84,7 +84,7 @@ TEST_F(MainRoadTest, RecordingToEnvYamlAndAnalysisDocuments) {
 
     // Ids that flow between calls become dependency entries bound to the path parameter.
     const std::map<std::string, std::int64_t> expected_source = {
-        {"GET /api/items/1001", 6}, {"PUT /api/items/1001", 9}, {"DELETE /api/items/1002", 7}};
+        {"GET /api/items/1001", 7}, {"PUT /api/items/1001", 10}, {"DELETE /api/items/1002", 8}};
     std::set<std::string> files;
     for (const db::ApiCallRow& call : business_calls()) {
         const std::string api = call.method + " " + call.path;
@@ -113,7 +113,7 @@ TEST_F(MainRoadTest, RecordingToEnvYamlAndAnalysisDocuments) {
 }
 
 TEST_F(MainRoadTest, StrategySwitchesSelectTheCases) {
-    const auto all_on = vxl({"api", "analyze", "convert", "-s", "1", "--call-id", "6", "--stdout", "--env-yaml",
+    const auto all_on = vxl({"api", "analyze", "convert", "-s", "1", "--call-id", "7", "--stdout", "--env-yaml",
                              "missing.yaml"});
     ASSERT_EQ(all_on.exit_code, 0) << all_on.err;
     const Json full = json_text::loads(all_on.out);
@@ -126,7 +126,7 @@ TEST_F(MainRoadTest, StrategySwitchesSelectTheCases) {
               "  auth:\n    invalid_token: false\n"
               "  lifecycle:\n    repeat_create: false\n"
               "  validation:\n    boundary_numeric: false\n    injection_string: false\n");
-    const auto some_off = vxl({"api", "analyze", "convert", "-s", "1", "--call-id", "6", "--stdout"});
+    const auto some_off = vxl({"api", "analyze", "convert", "-s", "1", "--call-id", "7", "--stdout"});
     ASSERT_EQ(some_off.exit_code, 0) << some_off.err;
     const Json reduced = json_text::loads(some_off.out);
     for (std::string_view kind : {"无效或过期的 token", "边界值", "注入攻击载荷", "连续提交两次"}) {
