@@ -3,8 +3,9 @@
     /usr/bin/python3 examples/record_example.py            # rewrites examples/recording.sql
 
 It starts the sample backend and the recording proxy on free 127.0.0.1 ports, drives a login
-(CSRF step, token) and the create / list / get / update / delete calls of one resource through
-the proxy with requests, stops the proxy as Ctrl-C would, and dumps the recordings database as SQL.
+(a CSRF token before it and a fresh one after it, bearer token) and the create / list / get /
+update / delete calls of one resource through the proxy with requests, stops the proxy as Ctrl-C
+would, and dumps the recordings database as SQL.
 """
 
 import argparse
@@ -76,6 +77,7 @@ def drive(backend, proxy, edge_cases, recorder=None):
     check(http.post(f"{backend}/api/auth/login", json={"username": "demo", "password": "wrong"}), code=40101)
     login = check(http.post(f"{backend}/api/auth/login", json={"username": "demo", "password": "demo-pass"}))
     http.headers["Authorization"] = f"Bearer {login['token']}"
+    http.headers["X-CSRF-Token"] = check(http.get(f"{backend}/api/auth/csrf"))["csrfToken"]
     check(http.get(f"{backend}/api/auth/me"))
     check(http.get(f"{backend}/api/items", params={"page": 1, "size": 10}))
     item = check(http.post(f"{backend}/api/items", json={"name": "机械键盘", "price": 399}))

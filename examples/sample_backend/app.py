@@ -2,8 +2,9 @@
 
     python3 examples/sample_backend/app.py --port 8000
 
-Login returns a token after a CSRF step; /api/items is one resource with list, create, get,
-update and delete. Every answer is a business-code envelope {"code", "msg", "data"}: code 0 is
+Login returns a token after a CSRF step and spends that CSRF token, so the client fetches a
+fresh one after the login; /api/items is one resource with list, create, get, update and
+delete. Every answer is a business-code envelope {"code", "msg", "data"}: code 0 is
 success, anything else an error, mostly with HTTP status 200 as such backends do.
 """
 
@@ -131,6 +132,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.reply(None, 40101, "用户名或密码错误")
         token = secrets.token_hex(24)
         STORE.tokens[token] = DEMO_USER
+        # A login spends the pre-login CSRF token: writes need one fetched after the login.
+        STORE.csrf_tokens.discard(self.headers.get("X-CSRF-Token", ""))
         return self.reply({"token": token, "username": DEMO_USER, "expiresIn": 7200})
 
     def list_items(self, query):

@@ -44,16 +44,17 @@ protected:
         return picked;
     }
 
-    // `vxl api analyze convert` of call `id`: the document it saved.
-    Json convert_and_read(std::int64_t id) {
+    // `vxl api analyze convert` of call `id`: the file it saved and the document in it.
+    std::pair<std::string, Json> convert_and_read(std::int64_t id) {
         const auto run = vxl({"api", "analyze", "convert", "-s", "1", "--call-id", std::to_string(id), "--env-yaml",
                               "api_tests/env.yaml"});
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_TRUE(run.out.starts_with("Written to: .brantiq/")) << run.out;
-        const std::string path = run.out.substr(std::string_view("Written to: ").size());
-        const std::string text = dir.read(path.substr(0, path.size() - 1));
+        std::string path = run.out.substr(std::string_view("Written to: ").size());
+        path.pop_back();
+        const std::string text = dir.read(path);
         EXPECT_EQ(text.back(), '}');
-        return json_text::loads(text);
+        return {path, json_text::loads(text)};
     }
 
     TempDir dir;
@@ -83,13 +84,13 @@ TEST_F(MainRoadTest, RecordingToEnvYamlAndAnalysisDocuments) {
 
     // Ids that flow between calls become dependency entries bound to the path parameter.
     const std::map<std::string, std::int64_t> expected_source = {
-        {"GET /api/items/1001", 6}, {"PUT /api/items/1001", 9}, {"DELETE /api/items/1002", 7}};
-    std::size_t documents = 0;
+        {"GET /api/items/1001", 7}, {"PUT /api/items/1001", 10}, {"DELETE /api/items/1002", 8}};
+    std::set<std::string> files;
     for (const db::ApiCallRow& call : business_calls()) {
         const std::string api = call.method + " " + call.path;
         SCOPED_TRACE(api);
-        const Json doc = convert_and_read(call.id);
-        ++documents;
+        const auto [file, doc] = convert_and_read(call.id);
+        files.insert(file);
         EXPECT_EQ(doc["_meta"]["schema_version"], "2.1");
         EXPECT_EQ(doc["_meta"]["base_url"], "http://" + call.host);
         const Json& entry = doc["apis"][0];
@@ -104,11 +105,15 @@ TEST_F(MainRoadTest, RecordingToEnvYamlAndAnalysisDocuments) {
             EXPECT_EQ(dep["binding_field"], "item_id");
         }
     }
-    EXPECT_EQ(documents, 6U);
+    // One document per API (GET of items 1001 and 1002 is one API), though REST paths give them
+    // one name.
+    EXPECT_EQ(files, (std::set<std::string>{".brantiq/items_items.json", ".brantiq/items_items_post.json",
+                                            ".brantiq/items_items_get.json", ".brantiq/items_items_put.json",
+                                            ".brantiq/items_items_delete.json"}));
 }
 
 TEST_F(MainRoadTest, StrategySwitchesSelectTheCases) {
-    const auto all_on = vxl({"api", "analyze", "convert", "-s", "1", "--call-id", "6", "--stdout", "--env-yaml",
+    const auto all_on = vxl({"api", "analyze", "convert", "-s", "1", "--call-id", "7", "--stdout", "--env-yaml",
                              "missing.yaml"});
     ASSERT_EQ(all_on.exit_code, 0) << all_on.err;
     const Json full = json_text::loads(all_on.out);
@@ -121,7 +126,7 @@ TEST_F(MainRoadTest, StrategySwitchesSelectTheCases) {
               "  auth:\n    invalid_token: false\n"
               "  lifecycle:\n    repeat_create: false\n"
               "  validation:\n    boundary_numeric: false\n    injection_string: false\n");
-    const auto some_off = vxl({"api", "analyze", "convert", "-s", "1", "--call-id", "6", "--stdout"});
+    const auto some_off = vxl({"api", "analyze", "convert", "-s", "1", "--call-id", "7", "--stdout"});
     ASSERT_EQ(some_off.exit_code, 0) << some_off.err;
     const Json reduced = json_text::loads(some_off.out);
     for (std::string_view kind : {"无效或过期的 token", "边界值", "注入攻击载荷", "连续提交两次"}) {

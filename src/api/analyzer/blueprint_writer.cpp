@@ -39,6 +39,27 @@ std::string session_list_text(const std::vector<std::int64_t>& sessions) {
     return "[" + text::join(ids, ", ") + "]";
 }
 
+// Names tried per API before giving up.
+constexpr int MAX_NAME_TRIES = 1000;
+
+// Whether `path` is an analysis document of an API other than `api_entry` (method and path
+// template); a missing or unreadable file, or one of the same API, may be replaced.
+bool holds_other_api(const std::filesystem::path& path, const Json& api_entry) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    Json existing;
+    try {
+        existing = files::read_json_file(path);
+    } catch (const Error&) {
+        return false;
+    }
+    const Json* apis = existing.is_object() && existing.contains("apis") ? &existing["apis"] : nullptr;
+    if (apis == nullptr || !apis->is_array() || apis->empty() || !(*apis)[0].is_object()) return false;
+    const Json& other = (*apis)[0];
+    return other.value("method", Json()) != api_entry.value("method", Json()) ||
+           other.value("path", Json()) != api_entry.value("path", Json());
+}
+
 }  // namespace
 
 ActorGuess _infer_actor(const db::ApiCallRow& target, const CallMap& call_map) {
@@ -206,9 +227,24 @@ std::string analysis_file_name(const Json& api_entry) {
     return fmt::format("{}_{}_{}.json", module_part, action_part, resource_part);
 }
 
+std::filesystem::path _free_document_path(const std::filesystem::path& output_dir, const Json& api_entry) {
+    const std::string name = analysis_file_name(api_entry);
+    const std::string stem = name.substr(0, name.size() - std::string_view(".json").size());
+    const std::string method = text::lower(api_entry.value("method", std::string()));
+    for (int n = 0; n < MAX_NAME_TRIES; ++n) {
+        const std::string candidate = n == 0   ? name
+                                      : n == 1 ? fmt::format("{}_{}.json", stem, method)
+                                               : fmt::format("{}_{}_{}.json", stem, method, n);
+        const std::filesystem::path path = output_dir / candidate;
+        if (!holds_other_api(path, api_entry)) return path;
+    }
+    throw FileError(fmt::format("{}: no free file name for {} {}", (output_dir / name).string(),
+                                api_entry.value("method", std::string()), api_entry.value("path", std::string())));
+}
+
 std::string convert_and_save(const ConvertRequest& request) {
     const Json document = convert_to_analysis_json(request);
-    const std::filesystem::path file = request.output_dir / analysis_file_name(document["apis"][0]);
+    const std::filesystem::path file = _free_document_path(request.output_dir, document["apis"][0]);
     // The stored form ends with the closing brace, no line break.
     files::write_text_file(file, json_text::dumps_pretty(document));
     planning::write_plan_sidecars(request.output_dir.empty() ? std::filesystem::path(".") : request.output_dir);

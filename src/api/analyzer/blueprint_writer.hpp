@@ -85,6 +85,11 @@ Json convert_to_analysis_json(const ConvertRequest& request);
 // The file name of an analysis document's api entry `api_entry`: module, action and resource.
 std::string analysis_file_name(const Json& api_entry);
 
+// Where the document of `api_entry` goes in `output_dir`: its file name, unless a document of
+// another API (method and path template) is stored under it; then the name with the lower-case
+// method added ("items_items_post.json"), then with a number ("items_items_post_2.json").
+std::filesystem::path _free_document_path(const std::filesystem::path& output_dir, const Json& api_entry);
+
 // Converts, writes the document into `request.output_dir` (created when missing), writes the
 // plan sidecars of that directory and returns the file's path. The errors of
 // convert_to_analysis_json, FileError for the file and the sidecars.

@@ -10,8 +10,7 @@
 #include <fmt/format.h>
 
 #include <array>
-
-#include <iostream>
+#include <ostream>
 
 namespace vexlorin::blueprint_writer {
 namespace {
@@ -138,14 +137,6 @@ int run_command(const std::vector<std::string>& args, std::ostream& out, std::os
     return run(line, out, err);
 }
 
-int main(const std::vector<std::string>& args) {
-    try {
-        return run_command(args, std::cout, std::cerr);
-    } catch (const std::exception& e) {
-        std::cout.flush();
-        std::cerr << "Error: " << e.what() << "\n";
-        return 1;
-    }
-}
+int main(const std::vector<std::string>& args) { return cli_args::guarded_main(run_command, args); }
 
 }  // namespace vexlorin::blueprint_writer

@@ -1,6 +1,7 @@
 // Detection driver, console review and the `analyze deps` command line.
 #include "api/analyzer/linkage_finder.hpp"
 
+#include "api/common/arg_parse.hpp"
 #include "api/common/leaf_walker.hpp"
 #include "api/common/origin_sorter.hpp"
 #include "api/common/stdio.hpp"
@@ -64,21 +65,13 @@ Json printed_json(const DetectedParamLink& link) {
     return out;
 }
 
-// ---- command line, with argparse's forms of usage, help and errors ----
+// ---- command line ----
 
-enum class ValueKind { text, integer, number, flag };
+using arg_parse::ValueKind;
 
-struct OptionDef {
-    std::string_view long_name;
-    std::string_view short_name;
-    std::string_view metavar;
-    ValueKind kind;
-    std::string_view help;
-};
-
-constexpr OptionDef OPTIONS[] = {
+constexpr arg_parse::OptionDef OPTIONS[] = {
     {"--db", "", "DB", ValueKind::text, "SQLite 数据库路径"},
-    {"--session-id", "-s", "SESSION_ID", ValueKind::integer, "Session ID"},
+    {"--session-id", "-s", "SESSION_ID", ValueKind::integer, "Session ID", true},
     {"--threshold", "-t", "THRESHOLD", ValueKind::number, "置信度阈值"},
     {"--high-freq-threshold", "", "HIGH_FREQ_THRESHOLD", ValueKind::number, "高频值过滤阈值（比例，0~1）"},
     {"--time-window", "", "TIME_WINDOW", ValueKind::number, "依赖时间窗（秒），0 表示不限制"},
@@ -87,172 +80,7 @@ constexpr OptionDef OPTIONS[] = {
     {"--json", "", "", ValueKind::flag, "以 JSON 格式输出结果"},
 };
 
-constexpr std::string_view USAGE =
-    "usage: vxl api analyze deps [-h] [--db DB] --session-id SESSION_ID\n"
-    "                            [--threshold THRESHOLD]\n"
-    "                            [--high-freq-threshold HIGH_FREQ_THRESHOLD]\n"
-    "                            [--time-window TIME_WINDOW] [--interactive]\n"
-    "                            [--explain] [--json]\n";
-
-std::string help_text() {
-    std::string out = fmt::format("{}\n检测 API 调用间的参数依赖关系\n\noptions:\n", USAGE);
-    auto row = [&](const std::string& names, std::string_view help) {
-        if (names.size() <= 20) {
-            out += fmt::format("  {:<22}{}\n", names, help);
-        } else {
-            out += fmt::format("  {}\n{:24}{}\n", names, "", help);
-        }
-    };
-    row("-h, --help", "show this help message and exit");
-    for (const OptionDef& def : OPTIONS) {
-        std::string names;
-        const std::string value = def.metavar.empty() ? "" : fmt::format(" {}", def.metavar);
-        names = fmt::format("{}{}", def.long_name, value);
-        if (!def.short_name.empty()) names += fmt::format(", {}{}", def.short_name, value);
-        row(names, def.help);
-    }
-    return out;
-}
-
-class UsageError : public Error {
-public:
-    using Error::Error;
-};
-
-std::string argument_name(const OptionDef& def) {
-    return def.short_name.empty() ? std::string(def.long_name)
-                                  : fmt::format("{}/{}", def.long_name, def.short_name);
-}
-
-struct CommandLine {
-    std::filesystem::path db_path = std::string(db::DEFAULT_DB_PATH);
-    std::optional<std::int64_t> session_id{};
-    DetectOptions options{};
-    bool is_json = false;
-    bool wants_help = false;
-};
-
-bool looks_negative_number(std::string_view arg) {
-    return arg.size() > 1 && arg[0] == '-' && pyvalue::parse_float(arg).has_value();
-}
-
-// The option `word` names: exact, or a unique prefix of a long name (as argparse allows).
-const OptionDef* find_option(std::string_view word) {
-    for (const OptionDef& def : OPTIONS) {
-        if (word == def.long_name || (!def.short_name.empty() && word == def.short_name)) return &def;
-    }
-    if (!word.starts_with("--")) return nullptr;
-    std::vector<const OptionDef*> matches;
-    for (const OptionDef& def : OPTIONS) {
-        if (def.long_name.starts_with(word)) matches.push_back(&def);
-    }
-    const bool is_help_prefix = std::string_view("--help").starts_with(word);
-    if (matches.size() + (is_help_prefix ? 1 : 0) > 1) {
-        std::string names = is_help_prefix ? "--help" : "";
-        for (const OptionDef* def : matches) names += fmt::format("{}{}", names.empty() ? "" : ", ", def->long_name);
-        throw UsageError(fmt::format("ambiguous option: {} could match {}", word, names));
-    }
-    return matches.empty() ? nullptr : matches.front();
-}
-
-void apply(CommandLine& line, const OptionDef& def, const std::string& value) {
-    const std::string_view name = def.long_name;
-    auto number = [&]() {
-        const auto parsed = pyvalue::parse_float(value);
-        if (!parsed) throw UsageError(fmt::format("argument {}: invalid float value: {}", argument_name(def),
-                                                  pyvalue::repr_text(value)));
-        return *parsed;
-    };
-    if (name == "--db") {
-        line.db_path = value;
-    } else if (name == "--session-id") {
-        const auto parsed = pyvalue::parse_int(value);
-        if (!parsed) throw UsageError(fmt::format("argument {}: invalid int value: {}", argument_name(def),
-                                                  pyvalue::repr_text(value)));
-        line.session_id = *parsed;
-    } else if (name == "--threshold") {
-        line.options.confidence_threshold = number();
-    } else if (name == "--high-freq-threshold") {
-        line.options.high_freq_threshold = number();
-    } else if (name == "--time-window") {
-        line.options.time_window_seconds = number();
-    }
-}
-
-void set_flag(CommandLine& line, const OptionDef& def) {
-    if (def.long_name == "--interactive") line.options.interactive = true;
-    if (def.long_name == "--explain") line.options.explain = true;
-    if (def.long_name == "--json") line.is_json = true;
-}
-
-// The option whose short form is `short_name` ("-i"), or null.
-const OptionDef* short_option(std::string_view short_name) {
-    for (const OptionDef& def : OPTIONS) {
-        if (!def.short_name.empty() && def.short_name == short_name) return &def;
-    }
-    return nullptr;
-}
-
-CommandLine parse_command_line(const std::vector<std::string>& given) {
-    CommandLine line;
-    std::vector<std::string> unknown;
-    std::vector<std::string> args = given;  // grows when "-is5" is read as "-i" then "-s5"
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string arg = args[i];
-        // "--h" alone could also be --high-freq-threshold.
-        if (arg == "-h" || (arg.size() > 3 && std::string_view("--help").starts_with(arg))) {
-            line.wants_help = true;
-            return line;
-        }
-        std::string word = arg;
-        std::optional<std::string> attached;
-        if (arg.starts_with("--")) {
-            if (const auto eq = arg.find('='); eq != std::string::npos) {
-                word = arg.substr(0, eq);
-                attached = arg.substr(eq + 1);
-            }
-        } else if (arg.size() > 2 && arg[0] == '-' && !looks_negative_number(arg)) {
-            const auto eq = arg.find('=');
-            const bool is_option_eq = eq != std::string::npos && short_option(arg.substr(0, eq)) != nullptr;
-            word = is_option_eq ? arg.substr(0, eq) : arg.substr(0, 2);
-            attached = arg.substr(is_option_eq ? eq + 1 : 2);
-        }
-        const OptionDef* def = (arg.size() > 1 && arg[0] == '-' && !looks_negative_number(arg)) ? find_option(word)
-                                                                                               : nullptr;
-        if (def == nullptr) {
-            unknown.push_back(arg);
-            continue;
-        }
-        if (def->kind == ValueKind::flag) {
-            // Short flags run together: the next character names the next short option.
-            const bool is_bundle = attached && !arg.starts_with("--") && !attached->empty() &&
-                                   (attached->front() == 'h' ||
-                                    short_option(fmt::format("-{}", attached->front())) != nullptr);
-            if (is_bundle) {
-                set_flag(line, *def);
-                args.insert(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, fmt::format("-{}", *attached));
-                continue;
-            }
-            if (attached) {
-                throw UsageError(fmt::format("argument {}: ignored explicit argument {}", argument_name(*def),
-                                             pyvalue::repr_text(*attached)));
-            }
-            set_flag(line, *def);
-            continue;
-        }
-        if (!attached) {
-            const bool has_value = i + 1 < args.size() &&
-                                   (!args[i + 1].starts_with("-") || args[i + 1] == "-" ||
-                                    looks_negative_number(args[i + 1]));
-            if (!has_value) throw UsageError(fmt::format("argument {}: expected one argument", argument_name(*def)));
-            attached = args[++i];
-        }
-        apply(line, *def, *attached);
-    }
-    if (!line.session_id) throw UsageError("the following arguments are required: --session-id/-s");
-    if (!unknown.empty()) throw UsageError(fmt::format("unrecognized arguments: {}", text::join(unknown, " ")));
-    return line;
-}
+constexpr arg_parse::Parser PARSER{PROG, "检测 API 调用间的参数依赖关系", OPTIONS};
 
 void print_links(const std::vector<DetectedParamLink>& links, bool explain, std::ostream& out) {
     if (links.empty()) {
@@ -356,25 +184,24 @@ std::vector<DetectedParamLink> detect_dependencies(const std::filesystem::path& 
 }
 
 int run_command_line(const std::vector<std::string>& args, const DetectIo& io) {
-    CommandLine line;
+    int status = 0;
+    const auto parsed = arg_parse::parse_or_report(PARSER, args, io.out, io.err, status);
+    if (!parsed) return status;
+    DetectOptions options;
+    options.confidence_threshold = parsed->number("--threshold").value_or(options.confidence_threshold);
+    options.high_freq_threshold = parsed->number("--high-freq-threshold").value_or(options.high_freq_threshold);
+    options.time_window_seconds = parsed->number("--time-window").value_or(options.time_window_seconds);
+    options.interactive = parsed->flag("--interactive");
+    options.explain = parsed->flag("--explain");
+    const std::filesystem::path db_path = parsed->text("--db").value_or(std::string(db::DEFAULT_DB_PATH));
     try {
-        line = parse_command_line(args);
-    } catch (const UsageError& e) {
-        io.err << USAGE << fmt::format("{}: error: {}\n", PROG, e.what()) << std::flush;
-        return 2;
-    }
-    if (line.wants_help) {
-        io.out << help_text();
-        return 0;
-    }
-    try {
-        const auto links = detect_dependencies(line.db_path, *line.session_id, line.options, io);
-        if (line.is_json) {
+        const auto links = detect_dependencies(db_path, *parsed->integer("--session-id"), options, io);
+        if (parsed->flag("--json")) {
             Json list = Json::array();
             for (const DetectedParamLink& link : links) list.push_back(printed_json(link));
             io.out << json_text::dumps_pretty(list) << "\n";
         } else {
-            print_links(links, line.options.explain, io.out);
+            print_links(links, options.explain, io.out);
         }
         io.out << std::flush;
         return 0;

@@ -3,7 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include <ostream>
+#include <iostream>
 
 namespace vexlorin::cli_args {
 
@@ -28,6 +28,16 @@ std::optional<int> parse(CLI::App& app, std::string_view program, const std::vec
         return 2;
     }
     return std::nullopt;
+}
+
+int guarded_main(CommandFn command, const std::vector<std::string>& args) {
+    try {
+        return command(args, std::cout, std::cerr);
+    } catch (const std::exception& e) {
+        std::cout.flush();
+        std::cerr << "Error: " << e.what() << "\n";
+        return 1;
+    }
 }
 
 }  // namespace vexlorin::cli_args

@@ -20,4 +20,10 @@ namespace vexlorin::cli_args {
 std::optional<int> parse(CLI::App& app, std::string_view program, const std::vector<std::string>& args,
                          std::ostream& out, std::ostream& err);
 
+// A command entry over given streams.
+using CommandFn = int (*)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// Runs `command` with `args` on the process's streams; an error that escapes it is printed as
+// "Error: <message>" on standard error with status 1.
+int guarded_main(CommandFn command, const std::vector<std::string>& args);
+
 }  // namespace vexlorin::cli_args

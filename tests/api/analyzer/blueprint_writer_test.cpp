@@ -126,6 +126,37 @@ TEST(BlueprintWriterFileName, PutsTheActionBeforeTheResource) {
     }
 }
 
+TEST(BlueprintWriterFileName, KeepsTheDocumentsOfOtherApisThatShareTheName) {
+    TempDir tmp;
+    auto entry = [](std::string method, std::string path) {
+        return Json{{"module", "items"}, {"method", std::move(method)}, {"path", std::move(path)}};
+    };
+    auto store = [&](const Json& api) {
+        const std::filesystem::path path = _free_document_path(tmp.path(), api);
+        files::write_text_file(path, json_text::dumps_pretty(Json{{"apis", Json::array({api})}}));
+        return path.filename().string();
+    };
+    struct Case {
+        std::string_view name;
+        Json api;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"first API takes the name", entry("GET", "/api/items"), "items_items.json"},
+        {"another method", entry("POST", "/api/items"), "items_items_post.json"},
+        {"another template, same method", entry("GET", "/api/items/{item_id}"), "items_items_get.json"},
+        {"and one more", entry("GET", "/api/items/{item_id}/{sku}"), "items_items_get_2.json"},
+        {"the same API again", entry("POST", "/api/items"), "items_items_post.json"},
+        {"first one again", entry("GET", "/api/items"), "items_items.json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(store(c.api), c.expected);
+    }
+    tmp.write("items_list_other.json", "not json");  // not a document: replaced as before
+    EXPECT_EQ(_free_document_path(tmp.path(), entry("GET", "/api/other/list")).filename(), "items_list_other.json");
+}
+
 TEST(BlueprintWriterActor, CountsOnlyCallsOfTheSameRecordedEndpoint) {
     struct Case {
         std::string_view name;

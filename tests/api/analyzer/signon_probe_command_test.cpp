@@ -1,6 +1,7 @@
 #include "api/analyzer/signon_probe.hpp"
 
 #include "core/errors.hpp"
+#include "core/files.hpp"
 #include "core/json_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -568,6 +569,34 @@ TEST_F(SignonProbeVxl, FailuresAreReported) {
     }
     EXPECT_FALSE(fs::exists(missing.parent_path()));
     EXPECT_FALSE(fs::exists(tmp.path() / "e.yaml"));
+}
+
+// The bundled example recording: a JSON login, the CSRF token fetched after it and the
+// headers every business call sent.
+TEST(SignonProbeBundledRecording, LoginCsrfStepAndCommonHeaders) {
+    TempDir dir;
+    dir.write("brantiq.yaml", "");
+    fs::create_directories(dir.path() / ".brantiq");
+    const std::string sql = files::read_text_file(VEXLORIN_SOURCE_DIR "/examples/recording.sql");
+    const CommandResult loaded = testing::run_command({"/usr/bin/sqlite3", ".brantiq/recordings.db"}, dir.path(), sql);
+    ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+
+    const CommandResult result =
+        testing::run_command({testing::vxl_binary(), "api", "analyze", "login", "-s", "1", "--json"}, dir.path());
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const Json chain = json_text::loads(result.out);
+    EXPECT_EQ(chain["mode"], "multi_step");
+    ASSERT_EQ(chain["steps"].size(), 2U);
+    EXPECT_EQ(chain["steps"][0]["path"], "/api/auth/login");
+    EXPECT_EQ(chain["steps"][0]["body_type"], "json");
+    EXPECT_TRUE(chain["steps"][0]["headers"].contains("X-CSRF-Token"));
+    EXPECT_EQ(chain["steps"][1]["path"], "/api/auth/csrf");
+    EXPECT_EQ(chain["steps"][1]["extract"], j(R"({"from": "body", "name": "data.csrfToken"})"));
+    EXPECT_EQ(chain["steps"][1]["inject_as"], j(R"({"header": "X-CSRF-Token"})"));
+    EXPECT_EQ(chain["notes"], Json::array());
+    EXPECT_EQ(chain["common_headers"],
+              j(R"({"User-Agent": "python-requests/2.28.1", "Accept-Encoding": "gzip, deflate, br", "Accept": "*/*"})"));
+    EXPECT_EQ(result.out.find("demo-pass"), std::string::npos);
 }
 
 }  // namespace

@@ -282,6 +282,39 @@ TEST_F(LiveCaptureTest, FailedInsertIsCountedLoggedAndLeavesGap) {
     EXPECT_EQ(out_.err, failure_summary(2));
 }
 
+// A failed insert inside a batch keeps the batch: only the failed statement is undone, and the
+// rows already pending are committed at the next outcome, which also frees the write lock.
+TEST_F(LiveCaptureTest, FailedInsertKeepsThePendingBatch) {
+    {
+        auto conn = reader();
+        conn.execute(
+            "CREATE TRIGGER refuse_bad BEFORE INSERT ON api_calls WHEN NEW.path = '/bad' "
+            "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        conn.commit();
+    }
+    auto rec = recorder();
+    std::int64_t id = rec->start();
+    capture(*rec, "http://api.local/bad");  // first call fails, holding the write lock
+    capture(*rec, "http://api.local/a");
+    capture(*rec, "http://api.local/b");
+    capture(*rec, "http://api.local/bad");  // fails while /b is pending
+    capture(*rec, "http://api.local/c");
+    EXPECT_EQ(rec->failure_count(), 2);
+    EXPECT_EQ(error_messages(), (std::vector<std::string>{"failed to insert live_capture api_call row",
+                                                          "failed to insert live_capture api_call row"}));
+    rec->record_test_outcome({.test_id = "t", .outcome = "passed", .when_phase = "call"});
+    auto other = reader();
+    std::vector<std::int64_t> seqs;
+    for (const auto& call : db::get_api_calls(other, id)) seqs.push_back(call.seq);
+    EXPECT_EQ(seqs, (std::vector<std::int64_t>{2, 3, 5}));
+    EXPECT_EQ(db::get_test_outcomes(other, id).size(), 1u);
+    // Another writer of the file gets the lock at once.
+    other.execute("UPDATE sessions SET role = 'x' WHERE id = ?", {id});
+    other.commit();
+    rec->close();
+    EXPECT_EQ(rec->failure_count(), 2);
+}
+
 TEST_F(LiveCaptureTest, FailedOutcomeIsLoggedWithTestAndPhase) {
     auto rec = recorder();
     rec->start();

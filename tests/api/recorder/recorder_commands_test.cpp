@@ -302,7 +302,7 @@ TEST(BundledRecording, LoadsIntoAFreshDatabase) {
     ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
     const auto listed = testing::run_command({testing::vxl_binary(), "api", "record", "sessions"}, dir.path());
     EXPECT_EQ(listed.exit_code, 0) << listed.err;
-    EXPECT_NE(listed.out.find(" 1  sample-crud  -        13  "), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find(" 1  sample-crud  -        14  "), std::string::npos) << listed.out;
     const auto shown = testing::run_command({testing::vxl_binary(), "api", "record", "show", "--session", "1"}, dir.path());
     EXPECT_NE(shown.out.find("DELETE     200"), std::string::npos) << shown.out;
 }

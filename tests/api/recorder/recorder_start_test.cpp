@@ -147,11 +147,11 @@ TEST(RecordStart, RecordsTheSampleBackendThroughRealMitmdump) {
     }
     // The static file, the preflight and the excluded path are not recorded.
     EXPECT_EQ(lines, (std::vector<std::string>{
-                         "GET /api/auth/csrf", "POST /api/auth/login", "POST /api/auth/login", "GET /api/auth/me",
-                         "GET /api/items", "POST /api/items", "POST /api/items", "POST /api/items",
+                         "GET /api/auth/csrf", "POST /api/auth/login", "POST /api/auth/login", "GET /api/auth/csrf",
+                         "GET /api/auth/me", "GET /api/items", "POST /api/items", "POST /api/items", "POST /api/items",
                          "GET /api/items/1001", "PUT /api/items/1001", "GET /api/items", "DELETE /api/items/1002",
                          "GET /api/items/1002", "GET /api/items/1001/image", "GET /api/items/export"}));
-    ASSERT_EQ(calls.size(), 15U);
+    ASSERT_EQ(calls.size(), 16U);
     const std::string origin = "127.0.0.1:" + calls[0].host.substr(calls[0].host.find(':') + 1);
     EXPECT_EQ(sessions[0].base_url, "http://" + origin);
 
@@ -163,15 +163,15 @@ TEST(RecordStart, RecordsTheSampleBackendThroughRealMitmdump) {
         EXPECT_FALSE(login.request_headers.contains(transport)) << transport;
     }
     EXPECT_EQ(login.response_body["data"]["username"], "demo");
-    EXPECT_EQ(calls[5].request_body, (Json{{"name", "机械键盘"}, {"price", 399}}));
-    EXPECT_EQ(calls[10].query_params, (Json{{"page", "1"}, {"size", "10"}, {"keyword", "键盘"}}));
-    EXPECT_EQ(calls[12].response_body["code"], 40400);
+    EXPECT_EQ(calls[6].request_body, (Json{{"name", "机械键盘"}, {"price", 399}}));
+    EXPECT_EQ(calls[11].query_params, (Json{{"page", "1"}, {"size", "10"}, {"keyword", "键盘"}}));
+    EXPECT_EQ(calls[13].response_body["code"], 40400);
 
-    const auto& image = calls[13];
+    const auto& image = calls[14];
     EXPECT_EQ(image.content_type, "image/png");
     EXPECT_TRUE(image.response_body.is_null());
     EXPECT_EQ(image.response_body_text, std::nullopt);
-    const auto& large = calls[14];
+    const auto& large = calls[15];
     EXPECT_EQ(large.response_body["data"]["total"], 20001);  // the item left plus the generated ones
     EXPECT_GT(large.response_body_text.value_or("").size(), 1'000'000U);
 

@@ -30,10 +30,14 @@ logger.addHandler(logging.NullHandler())
 def _log(level, message, trace):
     if level == "info":
         logger.info("%s", message)
-    elif trace:
-        logger.error("%s\n%s", message, trace)
-    else:
-        logger.error("%s", message)
+        return
+    if not logger.isEnabledFor(logging.ERROR):
+        return
+    # The record's message is the message alone; formatters append the trace as they would
+    # an exception's.
+    record = logger.makeRecord(logger.name, logging.ERROR, __file__, 0, message, (), None, "_log")
+    record.exc_text = trace or None
+    logger.handle(record)
 
 
 def _write_stderr(text):
@@ -177,6 +181,8 @@ class LiveCaptureRecorder:
             hooks["response"] = [current, _hook]
 
     def _record(self, response, *, actor):
+        if not self._native.is_started:
+            return
         request = getattr(response, "request", None)
         if request is None:
             return

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "api/recorder/db.hpp"
+#include "core/errors.hpp"
+#include "core/json_text.hpp"
+
+#include <compare>
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Compares a test-run recording with a baseline recording, call by call, into a repair report.
+namespace vexlorin::baseline_compare {
+
+// A session problem of the comparison: the command prints it as its "Error: " line.
+class DiffError : public Error {
+public:
+    using Error::Error;
+};
+
+// The business-code contract: `code_path` nullopt (or empty) means the plain HTTP-status
+// contract; `success_value` null means no success code is known.
+struct ResponseContract {
+    std::optional<std::string> code_path = "code";
+    Json success_value = 0;
+};
+
+// (upper-cased method, path template); ordered by method, then template, in code-point order.
+struct EndpointKey {
+    std::string method;
+    std::string path_template;
+
+    auto operator<=>(const EndpointKey&) const = default;
+};
+
+// The calls of one endpoint, in input order.
+struct EndpointGroup {
+    EndpointKey key;
+    std::vector<const db::ApiCallRow*> calls;
+};
+
+// The endpoint key of `call`.
+EndpointKey _key_for(const db::ApiCallRow& call);
+// `calls` grouped by endpoint key, keys in first-seen order; the groups point into `calls`.
+std::vector<EndpointGroup> _group_by_endpoint(const std::vector<db::ApiCallRow>& calls);
+// The value at the dot path `code_path` of `body` (mappings only), or null.
+Json _response_code_from_body(const Json& body, const std::optional<std::string>& code_path);
+// The first text under msg / message / error / errMsg / errorMessage of `body`, or "".
+std::string _response_msg(const Json& body);
+// Whether `msg`, lower-cased, holds one of the failure keywords.
+bool _looks_like_failure_msg(std::string_view msg);
+// "query.<name>" for each query parameter and the flattened "body..." names of a mapping body.
+std::set<std::string> _request_field_names(const db::ApiCallRow& call);
+// Adds the names under `obj` (mappings walked, only a list's first item, as "<prefix>[]") to `out`.
+void _flatten(const Json& obj, const std::string& prefix, std::set<std::string>& out);
+// The compared request headers of `call`: lower-cased name -> value text (skipped names left out).
+std::map<std::string, std::string> _request_headers(const db::ApiCallRow& call);
+// The first 2xx call of `peers`, else the last one; null when `peers` is empty.
+const db::ApiCallRow* _pick_baseline_peer(const std::vector<const db::ApiCallRow*>& peers);
+// The call diff entry of `run_call` against `baseline_peer` (null: no baseline call).
+Json _diff_call(const db::ApiCallRow& run_call, const db::ApiCallRow* baseline_peer,
+                const std::optional<std::string>& code_path, const Json& success_value);
+
+// The baseline diff report of the two call lists (without the session ids).
+Json build_report(const std::vector<db::ApiCallRow>& baseline_calls, const std::vector<db::ApiCallRow>& run_calls,
+                  const ResponseContract& contract = {});
+
+// The run session id named by `value`: an integer or digits text as is; null, "" or "latest" the
+// newest "run-*" session; other text a session name (newest of equal names). Throws DiffError.
+std::int64_t _resolve_run_session_id(db::Connection& conn, const Json& value);
+// The report of run session `run_session` against `baseline_session_id`, labelled with both ids.
+// Throws DiffError for a missing session or a session without calls.
+Json diff_sessions(const std::filesystem::path& db_path, std::int64_t baseline_session_id,
+                   const Json& run_session = "latest", const ResponseContract& contract = {});
+// The contract of `env_yaml_path`'s response_contract.success block; ("code", 0) when the file is
+// missing or unreadable.
+ResponseContract _load_response_contract_defaults(const std::filesystem::path& env_yaml_path);
+// The typed --success-value: null, an integer, a decimal number, true/false, or the text itself.
+Json _parse_success_value_cli(const std::optional<std::string>& raw);
+
+// The `analyze diff` command over `args` (after the command words); returns the exit status.
+int run_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// The command entry on the process's streams.
+int main(const std::vector<std::string>& args);
+
+}  // namespace vexlorin::baseline_compare

@@ -1,0 +1,307 @@
+#include "api/common/arg_parse.hpp"
+
+#include "core/pyvalue.hpp"
+#include "core/text.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <ostream>
+
+namespace vexlorin::arg_parse {
+namespace {
+
+// argparse formats for COLUMNS=80: 78 columns, help texts from column 24 at most.
+constexpr std::size_t WIDTH = 78;
+constexpr std::size_t MAX_HELP_POSITION = 24;
+
+constexpr OptionDef HELP{"--help", "-h", "", ValueKind::flag, "show this help message and exit"};
+
+bool is_help(const OptionDef* def) { return def == &HELP; }
+
+std::string argument_name(const OptionDef& def) {
+    if (is_help(&def)) return "-h/--help";
+    return def.short_name.empty() ? std::string(def.long_name) : fmt::format("{}/{}", def.long_name, def.short_name);
+}
+
+bool looks_negative_number(std::string_view arg) {
+    return arg.size() > 1 && arg[0] == '-' && pyvalue::parse_float(arg).has_value();
+}
+
+// The option `word` names: exact, or a unique prefix of a long name (as argparse allows).
+const OptionDef* find_option(const Parser& parser, std::string_view word) {
+    if (word == HELP.long_name || word == HELP.short_name) return &HELP;
+    for (const OptionDef& def : parser.options) {
+        if (word == def.long_name || (!def.short_name.empty() && word == def.short_name)) return &def;
+    }
+    if (!word.starts_with("--")) return nullptr;
+    std::vector<const OptionDef*> matches;
+    if (HELP.long_name.starts_with(word)) matches.push_back(&HELP);
+    for (const OptionDef& def : parser.options) {
+        if (def.long_name.starts_with(word)) matches.push_back(&def);
+    }
+    if (matches.size() > 1) {
+        std::vector<std::string> names;
+        for (const OptionDef* def : matches) names.emplace_back(def->long_name);
+        throw UsageError(fmt::format("ambiguous option: {} could match {}", word, text::join(names, ", ")));
+    }
+    return matches.empty() ? nullptr : matches.front();
+}
+
+const OptionDef* short_option(const Parser& parser, std::string_view short_name) {
+    if (short_name == HELP.short_name) return &HELP;
+    for (const OptionDef& def : parser.options) {
+        if (!def.short_name.empty() && def.short_name == short_name) return &def;
+    }
+    return nullptr;
+}
+
+void store(Parsed& parsed, const OptionDef& def, const std::string& value) {
+    const std::string name(def.long_name);
+    if (def.kind == ValueKind::integer) {
+        const auto number = pyvalue::parse_int(value);
+        if (!number) {
+            throw UsageError(
+                fmt::format("argument {}: invalid int value: {}", argument_name(def), pyvalue::repr_text(value)));
+        }
+        parsed.integers[name] = *number;
+    } else if (def.kind == ValueKind::number) {
+        const auto number = pyvalue::parse_float(value);
+        if (!number) {
+            throw UsageError(
+                fmt::format("argument {}: invalid float value: {}", argument_name(def), pyvalue::repr_text(value)));
+        }
+        parsed.numbers[name] = *number;
+    } else {
+        parsed.texts[name] = value;
+    }
+}
+
+bool is_given(const Parsed& parsed, const OptionDef& def) {
+    const std::string_view name = def.long_name;
+    return parsed.texts.contains(name) || parsed.integers.contains(name) || parsed.numbers.contains(name) ||
+           parsed.flags.contains(name);
+}
+
+bool is_letter(char32_t cp) { return text::isalpha(text::from_code_point(cp)); }
+
+// A word cut after each hyphen that textwrap breaks at: two letters before it, two after.
+std::vector<std::string> word_chunks(const std::string& word) {
+    const std::u32string cps = text::to_u32(word);
+    std::vector<std::string> chunks;
+    std::size_t start = 0;
+    for (std::size_t i = 2; i + 2 < cps.size(); ++i) {
+        if (cps[i] == U'-' && is_letter(cps[i - 2]) && is_letter(cps[i - 1]) && is_letter(cps[i + 1]) &&
+            is_letter(cps[i + 2])) {
+            chunks.push_back(text::from_u32(std::u32string_view(cps).substr(start, i + 1 - start)));
+            start = i + 1;
+        }
+    }
+    chunks.push_back(text::from_u32(std::u32string_view(cps).substr(start)));
+    return chunks;
+}
+
+// textwrap.wrap: words split at white space (and after inner hyphens), greedy lines of at most
+// `width` characters.
+std::vector<std::string> wrap(std::string_view text_value, std::size_t width) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (const std::string& word : text::split(text_value)) {
+        bool is_word_start = true;
+        for (const std::string& chunk : word_chunks(word)) {
+            const std::size_t gap = (is_word_start && !line.empty()) ? 1 : 0;
+            if (!line.empty() && text::length(line) + gap + text::length(chunk) > width) {
+                lines.push_back(std::move(line));
+                line.clear();
+            }
+            line += (is_word_start && !line.empty()) ? " " + chunk : chunk;
+            is_word_start = false;
+        }
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    return lines;
+}
+
+std::string invocation(const OptionDef& def) {
+    if (is_help(&def)) return "-h, --help";
+    if (def.kind == ValueKind::flag) {
+        return def.short_name.empty() ? std::string(def.long_name)
+                                      : fmt::format("{}, {}", def.long_name, def.short_name);
+    }
+    std::string out = fmt::format("{} {}", def.long_name, def.metavar);
+    if (!def.short_name.empty()) out += fmt::format(", {} {}", def.short_name, def.metavar);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> Parsed::text(std::string_view name) const {
+    const auto it = texts.find(name);
+    return it == texts.end() ? std::nullopt : std::optional<std::string>(it->second);
+}
+
+std::optional<std::int64_t> Parsed::integer(std::string_view name) const {
+    const auto it = integers.find(name);
+    return it == integers.end() ? std::nullopt : std::optional<std::int64_t>(it->second);
+}
+
+std::optional<double> Parsed::number(std::string_view name) const {
+    const auto it = numbers.find(name);
+    return it == numbers.end() ? std::nullopt : std::optional<double>(it->second);
+}
+
+Parsed parse(const Parser& parser, const std::vector<std::string>& given) {
+    Parsed parsed;
+    std::vector<std::string> unknown;
+    std::vector<std::string> args = given;  // grows when "-is5" is read as "-i" then "-s5"
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string arg = args[i];
+        const bool is_option_word = arg.size() > 1 && arg[0] == '-' && !looks_negative_number(arg);
+        std::string word = arg;
+        std::optional<std::string> attached;
+        if (arg.starts_with("--")) {
+            if (const auto eq = arg.find('='); eq != std::string::npos) {
+                word = arg.substr(0, eq);
+                attached = arg.substr(eq + 1);
+            }
+        } else if (arg.size() > 2 && is_option_word) {
+            const auto eq = arg.find('=');
+            const bool is_option_eq = eq != std::string::npos && short_option(parser, arg.substr(0, eq)) != nullptr;
+            word = is_option_eq ? arg.substr(0, eq) : arg.substr(0, 2);
+            attached = arg.substr(is_option_eq ? eq + 1 : 2);
+        }
+        const OptionDef* def = is_option_word ? find_option(parser, word) : nullptr;
+        if (def == nullptr) {
+            unknown.push_back(arg);
+            continue;
+        }
+        if (def->kind == ValueKind::flag) {
+            // Short flags run together: the next character names the next short option.
+            const bool is_bundle = attached && !arg.starts_with("--") && !attached->empty() &&
+                                   short_option(parser, fmt::format("-{}", text::slice(*attached, 0, 1))) != nullptr;
+            if (attached && !is_bundle) {
+                throw UsageError(fmt::format("argument {}: ignored explicit argument {}", argument_name(*def),
+                                             pyvalue::repr_text(*attached)));
+            }
+            if (is_help(def)) {
+                parsed.wants_help = true;
+                return parsed;
+            }
+            parsed.flags.emplace(def->long_name);
+            if (is_bundle) args.insert(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, fmt::format("-{}", *attached));
+            continue;
+        }
+        if (!attached) {
+            const bool has_value = i + 1 < args.size() && (!args[i + 1].starts_with("-") || args[i + 1] == "-" ||
+                                                           looks_negative_number(args[i + 1]));
+            if (!has_value) throw UsageError(fmt::format("argument {}: expected one argument", argument_name(*def)));
+            attached = args[++i];
+        }
+        store(parsed, *def, *attached);
+    }
+    std::vector<std::string> missing;
+    for (const OptionDef& def : parser.options) {
+        if (def.is_required && !is_given(parsed, def)) missing.push_back(argument_name(def));
+    }
+    if (!missing.empty()) {
+        throw UsageError(fmt::format("the following arguments are required: {}", text::join(missing, ", ")));
+    }
+    if (!unknown.empty()) throw UsageError(fmt::format("unrecognized arguments: {}", text::join(unknown, " ")));
+    return parsed;
+}
+
+std::string usage(const Parser& parser) {
+    const std::string prefix = "usage: ";
+    const std::string prog(parser.prog);
+    std::vector<std::string> parts{"[-h]"};
+    for (const OptionDef& def : parser.options) {
+        const std::string part = def.kind == ValueKind::flag ? std::string(def.long_name)
+                                                             : fmt::format("{} {}", def.long_name, def.metavar);
+        parts.push_back(def.is_required ? part : fmt::format("[{}]", part));
+    }
+    const std::string one_line = fmt::format("{} {}", prog, text::join(parts, " "));
+    if (text::length(prefix) + text::length(one_line) <= WIDTH) return fmt::format("{}{}\n", prefix, one_line);
+
+    // argparse's get_lines: greedy lines, continuation lines indented under the first option.
+    auto get_lines = [](const std::vector<std::string>& words, std::size_t indent, std::size_t first_len) {
+        std::vector<std::string> lines;
+        std::vector<std::string> line;
+        std::size_t line_len = first_len;
+        for (const std::string& word : words) {
+            if (line_len + 1 + text::length(word) > WIDTH && !line.empty()) {
+                lines.push_back(text::join(line, " "));
+                line.clear();
+                line_len = indent - 1;
+            }
+            line.push_back(word);
+            line_len += text::length(word) + 1;
+        }
+        if (!line.empty()) lines.push_back(text::join(line, " "));
+        return lines;
+    };
+    std::vector<std::string> lines;
+    std::size_t indent = 0;
+    if (text::length(prefix) + text::length(prog) <= WIDTH * 3 / 4) {
+        indent = text::length(prefix) + text::length(prog) + 1;
+        std::vector<std::string> words{prog};
+        words.insert(words.end(), parts.begin(), parts.end());
+        lines = get_lines(words, indent, text::length(prefix) - 1);
+    } else {
+        indent = text::length(prefix);
+        lines = get_lines(parts, indent, indent - 1);
+        lines.insert(lines.begin(), prog);
+    }
+    std::string out = prefix + lines.front() + "\n";
+    for (std::size_t i = 1; i < lines.size(); ++i) out += fmt::format("{:{}}{}\n", "", indent, lines[i]);
+    return out;
+}
+
+std::string help(const Parser& parser) {
+    std::string out = usage(parser);
+    if (!parser.description.empty()) {
+        out += "\n";
+        for (const std::string& line : wrap(parser.description, WIDTH)) out += line + "\n";
+    }
+    out += "\noptions:\n";
+    std::vector<const OptionDef*> defs{&HELP};
+    for (const OptionDef& def : parser.options) defs.push_back(&def);
+    std::size_t longest = 0;
+    for (const OptionDef* def : defs) longest = std::max(longest, text::length(invocation(*def)));
+    const std::size_t help_position = std::min(longest + 4, MAX_HELP_POSITION);
+    const std::size_t action_width = help_position - 4;
+    const std::size_t help_width = std::max<std::size_t>(WIDTH - help_position, 11);
+    for (const OptionDef* def : defs) {
+        const std::string names = invocation(*def);
+        const std::vector<std::string> lines = wrap(def->help, help_width);
+        if (lines.empty()) {
+            out += fmt::format("  {}\n", names);
+            continue;
+        }
+        if (text::length(names) <= action_width) {
+            out += fmt::format("  {}{:{}}  {}\n", names, "", action_width - text::length(names), lines.front());
+        } else {
+            out += fmt::format("  {}\n{:{}}{}\n", names, "", help_position, lines.front());
+        }
+        for (std::size_t i = 1; i < lines.size(); ++i) out += fmt::format("{:{}}{}\n", "", help_position, lines[i]);
+    }
+    return out;
+}
+
+std::optional<Parsed> parse_or_report(const Parser& parser, const std::vector<std::string>& args, std::ostream& out,
+                                      std::ostream& err, int& status) {
+    try {
+        Parsed parsed = parse(parser, args);
+        if (parsed.wants_help) {
+            out << help(parser) << std::flush;
+            status = 0;
+            return std::nullopt;
+        }
+        return parsed;
+    } catch (const UsageError& e) {
+        err << usage(parser) << fmt::format("{}: error: {}\n", parser.prog, e.what()) << std::flush;
+        status = 2;
+        return std::nullopt;
+    }
+}
+
+}  // namespace vexlorin::arg_parse

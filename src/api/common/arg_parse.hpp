@@ -1,0 +1,70 @@
+#pragma once
+
+#include "core/errors.hpp"
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Command lines read the way Python's argparse reads them: abbreviated long options, "--opt=value",
+// "-sVALUE", bundled short flags, negative numbers as values, and argparse's usage, help and errors.
+namespace vexlorin::arg_parse {
+
+enum class ValueKind { text, integer, number, flag };
+
+struct OptionDef {
+    std::string_view long_name;   // "--session-id"
+    std::string_view short_name;  // "-s", or empty
+    std::string_view metavar;     // "SESSION_ID"; empty for flags
+    ValueKind kind = ValueKind::text;
+    std::string_view help;
+    bool is_required = false;
+};
+
+struct Parser {
+    std::string_view prog;  // "vxl api analyze deps"
+    std::string_view description;
+    std::span<const OptionDef> options;
+};
+
+// A bad command line; the message is argparse's text after "error: ".
+class UsageError : public Error {
+public:
+    using Error::Error;
+};
+
+// The values given, keyed by long option name. Later occurrences replace earlier ones.
+struct Parsed {
+    bool wants_help = false;
+    std::map<std::string, std::string, std::less<>> texts;
+    std::map<std::string, std::int64_t, std::less<>> integers;
+    std::map<std::string, double, std::less<>> numbers;
+    std::set<std::string, std::less<>> flags;
+
+    std::optional<std::string> text(std::string_view name) const;
+    std::optional<std::int64_t> integer(std::string_view name) const;
+    std::optional<double> number(std::string_view name) const;
+    bool flag(std::string_view name) const { return flags.contains(name); }
+};
+
+// Reads `args` (after the command words); throws UsageError. Stops at a help request.
+Parsed parse(const Parser& parser, const std::vector<std::string>& args);
+
+// argparse's usage lines ("usage: prog [-h] ...\n"), wrapped at 78 columns.
+std::string usage(const Parser& parser);
+
+// The help page: usage, description, then the options with their help texts.
+std::string help(const Parser& parser);
+
+// Parses, writing the help page on `out` (status 0) or the usage and "prog: error: ..." on `err`
+// (status 2). Returns the values when the command should go on, else sets `status`.
+std::optional<Parsed> parse_or_report(const Parser& parser, const std::vector<std::string>& args, std::ostream& out,
+                                      std::ostream& err, int& status);
+
+}  // namespace vexlorin::arg_parse
