@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 namespace vexlorin::_signon_settings_emit {
@@ -500,6 +501,76 @@ std::string merge_env_text(std::string old_text, bool keep_auth, const std::stri
     return merged;
 }
 
+// Text form of a recorded credential; none gives "".
+std::string credential_text(const Json& value) {
+    return value.is_null() ? std::string() : text_form(value);
+}
+
+// Sets `target[key]` to `value` when the recorded value is non-empty.
+bool put_credential(Json& target, std::string_view key, const Json& value) {
+    std::string text = credential_text(value);
+    if (text.empty()) return false;
+    target[key] = std::move(text);
+    return true;
+}
+
+// The recorded credentials of `chain` for the local overlay: `username` / `password` of the
+// chain and one {role, username, password} per account, non-empty values only. Empty mapping
+// when the chain carries none.
+Json recorded_credentials(const Json& chain) {
+    Json credentials = Json::object();
+    put_credential(credentials, "username", get(chain, "username"));
+    put_credential(credentials, "password", get(chain, "password"));
+    Json accounts = Json::array();
+    const Json& listed = get(chain, "accounts");
+    if (listed.is_array()) {
+        for (const Json& account : listed) {
+            Json entry = Json::object();
+            entry["role"] = text_or_empty(get(account, "role"));
+            const bool has_user = put_credential(entry, "username", get(account, "username"));
+            const bool has_password = put_credential(entry, "password", get(account, "password"));
+            if (has_user || has_password) accounts.push_back(std::move(entry));
+        }
+    }
+    if (!accounts.empty()) credentials["accounts"] = std::move(accounts);
+    return credentials;
+}
+
+// `overlay` (the env.local.yaml document) with `credentials` merged into its `credentials`
+// mapping: values replaced key by key, accounts matched by role, everything else kept.
+Json merge_local_credentials(Json overlay, const Json& credentials,
+                             const std::filesystem::path& path) {
+    if (!overlay.is_object()) {
+        throw InvalidInput(fmt::format("{}: top level is not a mapping", path.string()));
+    }
+    Json& section = overlay["credentials"];
+    if (section.is_null()) section = Json::object();
+    if (!section.is_object()) {
+        throw InvalidInput(fmt::format("{}: credentials is not a mapping", path.string()));
+    }
+    for (const auto& [key, value] : credentials.items()) {
+        if (key != "accounts") section[key] = value;
+    }
+    const Json& new_accounts = get(credentials, "accounts");
+    if (new_accounts.is_null()) return overlay;
+    Json& accounts = section["accounts"];
+    if (accounts.is_null()) accounts = Json::array();
+    if (!accounts.is_array()) {
+        throw InvalidInput(fmt::format("{}: credentials.accounts is not a list", path.string()));
+    }
+    for (const Json& account : new_accounts) {
+        auto same_role = std::find_if(accounts.begin(), accounts.end(), [&](const Json& old) {
+            return old.is_object() && old.contains("role") && old["role"] == account["role"];
+        });
+        if (same_role == accounts.end()) {
+            accounts.push_back(account);
+        } else {
+            for (const auto& [key, value] : account.items()) (*same_role)[key] = value;
+        }
+    }
+    return overlay;
+}
+
 }  // namespace
 
 EnvWriteResult write_env_yaml(const Json& chain, const std::filesystem::path& output_path,
@@ -542,13 +613,28 @@ EnvWriteResult write_env_yaml(const Json& chain, const std::filesystem::path& ou
             ? fmt::format("base_url: {}  # TODO", yaml_quoted(PLACEHOLDER_BASE_URL))
             : base_url_value_line(inferred_base);
 
+    // Recorded credentials go to the machine-local overlay, env.yaml gets placeholders only.
+    // A kept auth block keeps its overlay too. The overlay is read (and refused) before
+    // anything is written, and written first so a failing env.yaml write loses nothing.
+    const bool auth_skipped = options.merge && exists && auth_already_complete;
+    const Json credentials = auth_skipped ? Json::object() : recorded_credentials(chain);
+    if (!credentials.empty()) {
+        const fs::path overlay_path = output_path.parent_path() / LOCAL_OVERLAY_FILE;
+        const Json overlay = fs::exists(overlay_path, ec) ? config_io::load_yaml(overlay_path)
+                                                          : Json::object();
+        files::write_text_file(overlay_path,
+                               config_io::dump_yaml(
+                                   merge_local_credentials(overlay, credentials, overlay_path)),
+                               0600);
+    }
+
     if (options.merge && exists) {
         std::string merged = merge_env_text(
             std::move(old_text), auth_already_complete, auth_block, request_block,
             common_headers_block, contract_block, test_strategy_block, base_url_line,
             inferred_base);
         files::write_text_file(output_path, merged);
-        return {output_path.string(), auth_already_complete ? "auth_skipped" : "written"};
+        return {output_path.string(), auth_skipped ? "auth_skipped" : "written"};
     }
 
     std::vector<std::string> parts{base_url_line, "", common_headers_block, "", request_block, "",

@@ -74,9 +74,18 @@ struct EnvWriteResult {
     std::string status;  // "written" or "auth_skipped"
 };
 
-// Writes or merges env.yaml at `output_path` from login chain `chain`. Throws InvalidInput
-// when the existing file's top level is not a mapping, FileError when it cannot be read or
-// written; the old file stays whole on every failure.
+// The machine-local overlay beside env.yaml.
+inline constexpr std::string_view LOCAL_OVERLAY_FILE = "env.local.yaml";
+
+// Writes or merges env.yaml at `output_path` from login chain `chain`. Non-empty recorded
+// credentials (the chain's `username` / `password`, each account's) are merged into
+// env.local.yaml beside it (mode 0600) under `credentials`: `username`, `password` and
+// `accounts` (a list of {role, username, password}); other keys of that file stay. Nothing
+// is written to the overlay when the status is "auth_skipped". Throws InvalidInput when an
+// existing env.yaml or overlay top level is not a mapping (or the overlay is not YAML, or
+// its `credentials` is not a mapping) and FileError when a file cannot be read or written;
+// a refused file stops the call before anything is written, and env.yaml stays whole on
+// every failure.
 EnvWriteResult write_env_yaml(const Json& chain, const std::filesystem::path& output_path,
                               const EnvWriteOptions& options = {});
 // Whether `auth` (an env.yaml `auth` entry) holds a real, filled-in login.

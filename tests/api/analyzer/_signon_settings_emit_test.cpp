@@ -1,10 +1,13 @@
 #include "api/analyzer/_signon_settings_emit.hpp"
 
+#include "core/config_io.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <array>
 #include <string>
@@ -40,6 +43,32 @@ Json login_chain() {
                  "call_id": 3, "_explain": ["POST + JSON 登录字段"]}],
       "global_base_url": "https://app.example.com", "username": "", "password": "",
       "notes": [], "common_headers": {"X-Tenant": "1"}})");
+}
+
+// A chain whose login body, `username` / `password` and accounts carry recorded values.
+Json chain_with_credentials() {
+    Json chain = login_chain();
+    chain["steps"][0]["body"] = Json::parse(R"({"username": "alice.w", "password": "Pw-s3cret!"})");
+    chain["username"] = "alice.w";
+    chain["password"] = "Pw-s3cret!";
+    chain["accounts"] = Json::parse(R"([
+      {"role": "admin", "username": "root.user", "password": "Adm1n#pw"},
+      {"role": "auditor", "username": 13800000000, "password": null},
+      {"role": "viewer", "username": "", "password": null}])");
+    return chain;
+}
+
+// The overlay credentials chain_with_credentials() gives in a fresh env.local.yaml.
+Json expected_credentials() {
+    return Json::parse(R"({"username": "alice.w", "password": "Pw-s3cret!", "accounts": [
+      {"role": "admin", "username": "root.user", "password": "Adm1n#pw"},
+      {"role": "auditor", "username": "13800000000"}]})");
+}
+
+unsigned mode_of(const std::filesystem::path& path) {
+    struct stat info{};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return info.st_mode & 0777U;
 }
 
 Json business_contract() {
@@ -401,4 +430,118 @@ TEST(SignonEnvYaml, NotUtf8FileReachesTheCallerAndIsKept) {
     EXPECT_EQ(se::write_env_yaml(login_chain(), path, {.merge = false, .skip_if_configured = false}).status,
               "written");
     EXPECT_TRUE(dir.read("env.yaml").starts_with("base_url: \"https://app.example.com\"\n"));
+}
+
+TEST(SignonLocalCredentials, FreshFilesKeepValuesOutOfEnvYaml) {
+    TempDir dir;
+    const auto path = dir.path() / "api_tests" / "env.yaml";
+    EXPECT_EQ(se::write_env_yaml(chain_with_credentials(), path).status, "written");
+    const auto overlay_path = dir.path() / "api_tests" / "env.local.yaml";
+    EXPECT_EQ(mode_of(overlay_path), 0600U);
+    EXPECT_EQ(pyyaml_load(overlay_path), Json({{"credentials", expected_credentials()}}));
+
+    const std::string env_text = dir.read("api_tests/env.yaml");
+    for (const char* value : {"alice.w", "Pw-s3cret!", "root.user", "Adm1n#pw", "13800000000"}) {
+        EXPECT_EQ(env_text.find(value), std::string::npos) << value;
+    }
+    const Json env = pyyaml_load(path);
+    EXPECT_EQ(env["auth"]["steps"][0]["body"],
+              Json::parse(R"({"username": "{account.username}", "password": "{account.password}"})"));
+    EXPECT_EQ(env["auth"]["accounts"][0], Json::parse(R"({"role": "admin", "username": "", "password": ""})"));
+}
+
+TEST(SignonLocalCredentials, MergeIntoExistingOverlayKeepsOtherKeys) {
+    TempDir dir;
+    dir.write("env.yaml", "base_url: \"https://app.example.com\"\n");
+    const std::string old_overlay =
+        "auth:\n  type: manual_session\n  token_ttl_seconds: 900\n  headers:\n    Authorization: Bearer t\n"
+        "  header_mode: replace\nbase_url: https://local.example\ncredentials:\n  password: old\n  note: mine\n"
+        "  accounts:\n  - role: admin\n    username: old-admin\n    otp: '1'\n  - role: qa\n    username: q\n";
+    const auto overlay_path = dir.write("env.local.yaml", old_overlay);
+    ::chmod(overlay_path.c_str(), 0644);
+    const auto before = pyyaml_load(overlay_path);
+
+    Json chain = chain_with_credentials();
+    chain["password"] = "";  // not recorded this time: the old value stays
+    EXPECT_EQ(se::write_env_yaml(chain, dir.path() / "env.yaml").status, "written");
+    EXPECT_EQ(mode_of(overlay_path), 0600U);
+    const Json after = pyyaml_load(overlay_path);
+    EXPECT_EQ(after["auth"], before["auth"]);
+    EXPECT_EQ(after["base_url"], "https://local.example");
+    EXPECT_EQ(after["credentials"], Json::parse(R"({"password": "old", "note": "mine", "accounts": [
+      {"role": "admin", "username": "root.user", "otp": "1", "password": "Adm1n#pw"},
+      {"role": "qa", "username": "q"},
+      {"role": "auditor", "username": "13800000000"}], "username": "alice.w"})"));
+    EXPECT_EQ(after, vexlorin::config_io::load_yaml(overlay_path));
+    EXPECT_EQ(pyyaml_load(dir.path() / "env.yaml")["base_url"], "https://app.example.com");
+}
+
+TEST(SignonLocalCredentials, NothingWrittenWithoutCredentialsOrWhenAuthKept) {
+    TempDir dir;
+    const auto path = dir.path() / "env.yaml";
+    se::write_env_yaml(login_chain(), path);  // empty username and password, no accounts
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "env.local.yaml"));
+
+    const std::string overlay = "credentials: {username: kept}\n";
+    dir.write("env.local.yaml", overlay);
+    se::write_env_yaml(login_chain(), path);
+    EXPECT_EQ(dir.read("env.local.yaml"), overlay);
+
+    // A complete auth block is kept: its overlay credentials stay as they are too.
+    EXPECT_EQ(se::write_env_yaml(chain_with_credentials(), path).status, "auth_skipped");
+    EXPECT_EQ(dir.read("env.local.yaml"), overlay);
+    EXPECT_EQ(se::write_env_yaml(chain_with_credentials(), path, {.skip_if_configured = false}).status,
+              "written");
+    EXPECT_EQ(pyyaml_load(dir.path() / "env.local.yaml")["credentials"]["username"], "alice.w");
+}
+
+TEST(SignonLocalCredentials, RefusedOverlayStopsEverything) {
+    struct Case {
+        const char* name;
+        const char* overlay;
+        std::string expected_suffix;
+    };
+    const Case cases[] = {
+        {"list document", "- a\n", ": top level is not a mapping"},
+        {"credentials text", "credentials: x\n", ": credentials is not a mapping"},
+        {"accounts mapping", "credentials:\n  accounts: {admin: x}\n", ": credentials.accounts is not a list"},
+        {"invalid YAML", "credentials: [1\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto path = dir.write("env.yaml", "x: 1\n");
+        const auto overlay_path = dir.write("env.local.yaml", c.overlay);
+        try {
+            se::write_env_yaml(chain_with_credentials(), path);
+            ADD_FAILURE() << "expected an error";
+        } catch (const vexlorin::InvalidInput& e) {
+            const std::string message = e.what();
+            EXPECT_TRUE(message.starts_with(overlay_path.string())) << message;
+            EXPECT_TRUE(message.ends_with(c.expected_suffix)) << message;
+            EXPECT_EQ(message.find("s3cret"), std::string::npos);
+        }
+        EXPECT_EQ(dir.read("env.yaml"), "x: 1\n");
+        EXPECT_EQ(dir.read("env.local.yaml"), c.overlay);
+    }
+}
+
+TEST(SignonLocalCredentials, PasteImportAfterwardsKeepsThem) {
+    TempDir dir;
+    se::write_env_yaml(chain_with_credentials(), dir.path() / "api_tests" / "env.yaml");
+    const auto run = vexlorin::testing::run_command(
+        {vexlorin::testing::vxl_binary(), "api", "auth", "--header", "Authorization: Bearer abcdefghijklmnop",
+         "--cookie", "SESSION=0123456789abcdef"},
+        dir.path());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const auto overlay_path = dir.path() / "api_tests" / "env.local.yaml";
+    const Json overlay = pyyaml_load(overlay_path);
+    EXPECT_EQ(overlay["auth"]["type"], "manual_session");
+    EXPECT_EQ(overlay["auth"]["cookies"]["SESSION"], "0123456789abcdef");
+    EXPECT_EQ(overlay["credentials"], expected_credentials());
+    EXPECT_EQ(mode_of(overlay_path), 0600U);
+    for (const char* value : {"alice.w", "Pw-s3cret!", "Adm1n#pw"}) {
+        EXPECT_EQ(run.out.find(value), std::string::npos) << value;
+        EXPECT_EQ(run.err.find(value), std::string::npos) << value;
+    }
 }
