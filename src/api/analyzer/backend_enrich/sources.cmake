@@ -1,3 +1,8 @@
 # Sources of src/api/analyzer/backend_enrich (paths relative to this file)
 list(APPEND VEXLORIN_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/brace_scanner.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/brace_scanner_annotations.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/brace_scanner_decls.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/type_catalog.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/type_catalog_cache.cpp
 )

@@ -1,0 +1,173 @@
+#include "api/analyzer/backend_enrich/type_catalog.hpp"
+
+#include <fmt/format.h>
+#include <set>
+
+#include "api/analyzer/backend_enrich/brace_scanner.hpp"
+#include "core/regex.hpp"
+#include "core/text.hpp"
+
+namespace vexlorin::type_catalog {
+
+namespace fs = std::filesystem;
+using brace_scanner::JavaText;
+using brace_scanner::JavaTextView;
+
+void _add(TypeCatalog& index, ClassRecord record) {
+    auto [slot, is_new] = index.simple_slot_.try_emplace(record.simple_name, index.by_simple_.size());
+    if (is_new) index.by_simple_.emplace_back(record.simple_name, std::vector<ClassRecord>{});
+    auto& group = index.by_simple_[slot->second].second;
+    index.fqn_slot_.try_emplace(record.fqn, slot->second, group.size());
+    group.push_back(std::move(record));
+    ++index.size_;
+}
+
+const std::vector<ClassRecord>& TypeCatalog::records_named(std::string_view simple_name) const {
+    static const std::vector<ClassRecord> NONE;
+    auto it = simple_slot_.find(std::string(simple_name));
+    return it == simple_slot_.end() ? NONE : by_simple_[it->second].second;
+}
+
+const ClassRecord* TypeCatalog::by_fqn(std::string_view fqn) const {
+    auto it = fqn_slot_.find(std::string(fqn));
+    if (it == fqn_slot_.end()) return nullptr;
+    return &by_simple_[it->second.first].second[it->second.second];
+}
+
+FindResult TypeCatalog::find(std::string_view simple_name, const std::optional<std::vector<std::string>>& hint_imports,
+                             const std::optional<std::string>& hint_package) const {
+    const std::vector<ClassRecord>& candidates = records_named(simple_name);
+    if (candidates.empty()) return {};
+    if (candidates.size() == 1) return {&candidates[0], std::nullopt};
+    const std::vector<std::string> imports = hint_imports.value_or(std::vector<std::string>{});
+    for (const auto& import : imports) {
+        for (const auto& candidate : candidates) {
+            if (candidate.fqn == import) return {&candidate, std::nullopt};
+        }
+    }
+    std::set<std::string> wildcard_packages;
+    for (const auto& import : imports) {
+        if (text::ends_with(import, ".*")) wildcard_packages.insert(import.substr(0, import.size() - 2));
+    }
+    auto unique_match = [&](auto&& accepts) -> const ClassRecord* {
+        const ClassRecord* found = nullptr;
+        for (const auto& candidate : candidates) {
+            if (!accepts(candidate)) continue;
+            if (found) return nullptr;
+            found = &candidate;
+        }
+        return found;
+    };
+    if (auto* hit = unique_match([&](const ClassRecord& c) { return wildcard_packages.count(c.package) > 0; })) {
+        return {hit, std::nullopt};
+    }
+    if (hint_package && !hint_package->empty()) {
+        if (auto* hit = unique_match([&](const ClassRecord& c) { return c.package == *hint_package; })) {
+            return {hit, std::nullopt};
+        }
+    }
+    std::vector<std::string> shown;
+    for (std::size_t i = 0; i < candidates.size() && i < 3; ++i) shown.push_back(candidates[i].fqn);
+    return {&candidates[0], fmt::format("ambiguous class '{}': {} candidates ({}{})", simple_name, candidates.size(),
+                                        text::join(shown, ", "), candidates.size() > 3 ? "\u2026" : "")};
+}
+
+std::pair<std::string, std::vector<std::string>> parse_package_and_imports(JavaTextView text) {
+    static const regex::Regex IMPORT_RE(R"((?m)^\s*import\s+(?:static\s+)?([\w.*]+)\s*;)");
+    return {brace_scanner::find_package(text), IMPORT_RE.findall(brace_scanner::to_utf8(text))};
+}
+
+std::vector<DeclEntry> _scan_nested(JavaTextView body) {
+    std::vector<DeclEntry> out;
+    brace_scanner::ClassDeclFinder finder(body);
+    const auto n = static_cast<std::ptrdiff_t>(body.size());
+    std::ptrdiff_t i = 0;
+    long depth = 0;
+    while (i < n) {
+        const char32_t c = body[static_cast<std::size_t>(i)];
+        if (c == U'"') {
+            i = brace_scanner::_string_end(body, i) + 1;
+        } else if (c == U'\'') {
+            i = brace_scanner::_char_end(body, i) + 1;
+        } else if (c == U'{') {
+            ++depth;
+            ++i;
+        } else if (c == U'}') {
+            --depth;  // may go below 0 after a type found inside a method body
+            ++i;
+        } else if (depth == 0 && (c == U'_' || c == U'@' || text::is_alpha_cp(c))) {
+            if (auto head = finder.find_from(i)) {
+                out.push_back({head->kind, head->name, head->body_open, head->body_close});
+                i = head->body_close + 1;
+            } else {
+                ++i;
+            }
+        } else {
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::vector<DeclEntry> _iter_type_decls(JavaTextView text) {
+    auto head = brace_scanner::find_class_decl(text);
+    if (!head) return {};
+    std::vector<DeclEntry> out{{head->kind, head->name, head->body_open, head->body_close}};
+    const std::ptrdiff_t base = head->body_open + 1;
+    const JavaTextView body =
+        text.substr(static_cast<std::size_t>(base), static_cast<std::size_t>(head->body_close - base));
+    for (auto& entry : _scan_nested(body)) {
+        out.push_back({std::move(entry.kind), std::move(entry.name), entry.start + base, entry.end + base});
+    }
+    return out;
+}
+
+namespace {
+
+// `path` relative to `root`, formed lexically like pathlib's relative_to.
+std::string relative_file(const fs::path& path, const fs::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (p == path.end() || *p != *r) {
+            throw Error(fmt::format("'{}' is not in the subpath of '{}'", path.string(), root.string()));
+        }
+    }
+    fs::path rel;
+    for (; p != path.end(); ++p) rel /= *p;
+    return rel.string();
+}
+
+}  // namespace
+
+TypeCatalog build_type_catalog(const fs::path& backend_repo, const std::optional<std::vector<std::string>>& module_roots) {
+    std::error_code ec;
+    fs::path root = fs::absolute(backend_repo, ec);
+    if (ec) root = backend_repo;
+    if (fs::path resolved = fs::weakly_canonical(root, ec); !ec) root = resolved;
+    std::optional<std::vector<std::string>> roots;
+    if (module_roots && !module_roots->empty()) roots = module_roots;
+    TypeCatalog index;
+    auto walk = brace_scanner::iter_java_files(root, roots);
+    while (auto path = walk.next()) {
+        JavaText raw;
+        try {
+            raw = brace_scanner::read_text(*path);
+        } catch (const FileError&) {
+            continue;
+        }
+        const JavaText text = brace_scanner::strip_comments(raw);
+        auto [package, imports] = parse_package_and_imports(text);
+        const std::vector<DeclEntry> entries = _iter_type_decls(text);
+        if (entries.empty()) continue;
+        const std::string file = relative_file(*path, root);
+        const std::string top_fqn = package.empty() ? entries[0].name : package + "." + entries[0].name;
+        _add(index, {entries[0].name, top_fqn, file, entries[0].kind, package, imports, std::nullopt});
+        for (std::size_t k = 1; k < entries.size(); ++k) {
+            _add(index, {entries[k].name, top_fqn + "." + entries[k].name, file, entries[k].kind, package, imports,
+                         entries[0].name});
+        }
+    }
+    return index;
+}
+
+}  // namespace vexlorin::type_catalog
