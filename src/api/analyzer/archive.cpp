@@ -115,16 +115,13 @@ ArchiveReport archive_old_jsons(const fs::path& brantiq_dir, const std::optional
 }
 
 int run_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    int status = 0;
-    const auto parsed = arg_parse::parse_or_report(PARSER, args, out, err, status);
-    if (!parsed) return status;
-    const std::string dir = parsed->text("--dir").value_or(std::string(DEFAULT_DIR));
-    const bool is_dry_run = parsed->flag("--dry-run");
-    try {
-        const ArchiveReport report = archive_old_jsons(dir, parsed->text("--timestamp"),
+    return arg_parse::run(PARSER, args, out, err, [&](const arg_parse::Parsed& parsed) {
+        const std::string dir = parsed.text("--dir").value_or(std::string(DEFAULT_DIR));
+        const bool is_dry_run = parsed.flag("--dry-run");
+        const ArchiveReport report = archive_old_jsons(dir, parsed.text("--timestamp"),
                                                        is_dry_run ? ArchiveMode::dry_run : ArchiveMode::apply);
         if (report.archived.empty()) {
-            out << fmt::format("No top-level .json files under {} — nothing to archive.\n", dir) << std::flush;
+            out << fmt::format("No top-level .json files under {} — nothing to archive.\n", dir);
             return 0;
         }
         out << fmt::format("{} {} file(s) -> {}\n", is_dry_run ? "Would archive" : "Archived", report.archived.size(),
@@ -133,11 +130,7 @@ int run_command_line(const std::vector<std::string>& args, std::ostream& out, st
         out << std::flush;
         if (is_dry_run) err << "\n(dry-run; re-run without --dry-run to apply)\n" << std::flush;
         return 0;
-    } catch (const std::exception& e) {
-        out << std::flush;
-        err << fmt::format("Error: {}\n", e.what()) << std::flush;
-        return 1;
-    }
+    });
 }
 
 int main(const std::vector<std::string>& args) {
