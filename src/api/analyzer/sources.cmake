@@ -22,6 +22,8 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/blueprint_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/blueprint_writer_env.cpp
   ${CMAKE_CURRENT_LIST_DIR}/blueprint_writer_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/chain_view.cpp
   ${CMAKE_CURRENT_LIST_DIR}/baseline_compare.cpp
   ${CMAKE_CURRENT_LIST_DIR}/baseline_compare_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/archive.cpp
 )
