@@ -1,5 +1,6 @@
 #include "api/api_router.hpp"
 
+#include "api/analyzer/archive.hpp"
 #include "api/analyzer/baseline_compare.hpp"
 #include "api/analyzer/blueprint_writer.hpp"
 #include "api/analyzer/chain_view.hpp"
@@ -38,6 +39,7 @@ void register_builtin_entries(Registry& registry) {
     registry.add({"analyze", "convert"}, blueprint_writer::main);
     registry.add({"analyze", "deps"}, linkage_finder::main);
     registry.add({"analyze", "links"}, chain_view::main);
+    registry.add({"analyze", "archive"}, archive::main);
     registry.add({"analyze", "diff"}, baseline_compare::main);
     registry.add({"auth"}, paste_login::main);
 }

@@ -304,4 +304,20 @@ std::optional<Parsed> parse_or_report(const Parser& parser, const std::vector<st
     }
 }
 
+int run(const Parser& parser, const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        const std::function<int(const Parsed&)>& body) {
+    int status = 0;
+    const auto parsed = parse_or_report(parser, args, out, err, status);
+    if (!parsed) return status;
+    try {
+        status = body(*parsed);
+        out << std::flush;
+        return status;
+    } catch (const std::exception& e) {
+        out << std::flush;
+        err << fmt::format("Error: {}\n", e.what()) << std::flush;
+        return 1;
+    }
+}
+
 }  // namespace vexlorin::arg_parse
