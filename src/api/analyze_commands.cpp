@@ -27,18 +27,15 @@ using SessionList = std::optional<std::vector<std::int64_t>>;
 
 using blueprint_writer::ConvertRequest;
 
-Json to_json(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
-Json to_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-Json to_json(const SessionList& value) { return value ? Json(*value) : Json(nullptr); }
 
 Json to_json(const ConvertRequest& r) {
     return {{"db_path", r.db_path.string()},
-            {"session_id", to_json(r.session_id)},
-            {"target_call_id", to_json(r.target_call_id)},
-            {"target_path", to_json(r.target_path)},
-            {"target_method", to_json(r.target_method)},
-            {"api_name", to_json(r.api_name)},
-            {"session_ids", to_json(r.session_ids)},
+            {"session_id", json_text::or_null(r.session_id)},
+            {"target_call_id", json_text::or_null(r.target_call_id)},
+            {"target_path", json_text::or_null(r.target_path)},
+            {"target_method", json_text::or_null(r.target_method)},
+            {"api_name", json_text::or_null(r.api_name)},
+            {"session_ids", json_text::or_null(r.session_ids)},
             {"env_yaml_path", r.env_yaml_path.string()}};
 }
 
@@ -50,9 +47,9 @@ std::string generate_env_yaml(const std::string& db_path, std::optional<std::int
     if (test_echo::is_active()) {
         const Json result = test_echo::echo("generate_env_yaml",
                                             {{"db_path", db_path},
-                                             {"session_id", to_json(session_id)},
+                                             {"session_id", json_text::or_null(session_id)},
                                              {"output_path", output_path},
-                                             {"session_ids", to_json(session_ids)},
+                                             {"session_ids", json_text::or_null(session_ids)},
                                              {"auth_mode", auth_mode}},
                                             io.out);
         return result.is_string() ? result.get<std::string>() : output_path;
