@@ -139,6 +139,8 @@ TEST(BraceScannerComments, FindPackage) {
         {"after a line comment line", "// package x;\npackage y;", "y"},
         {"byte order mark", "\uFEFFpackage a;", ""},
         {"unicode word chars", "package 中文.包;", "中文.包"},
+        {"carriage return alone starts no line", "x\rpackage a;", ""},
+        {"crlf line", "x\r\npackage a;\r\n", "a"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
