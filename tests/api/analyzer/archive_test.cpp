@@ -1,13 +1,13 @@
 #include "api/analyzer/archive.hpp"
 
 #include "core/errors.hpp"
+#include "support/stream_run.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sstream>
 
 namespace vexlorin::archive {
 namespace {
@@ -15,16 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-struct Run {
-    int status;
-    std::string out, err;
-};
-
-Run command(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    const int status = run_command_line(args, out, err);
-    return {status, out.str(), err.str()};
-}
+testing::StreamRun command(const std::vector<std::string>& args) { return testing::run_streams(run_command_line, args); }
 
 // What a round of analysis leaves behind, plus entries that are not top-level JSON files.
 class ArchiveTest : public ::testing::Test {

@@ -1,27 +1,18 @@
 #include "api/analyzer/recording_roster.hpp"
 
 #include "core/json_text.hpp"
+#include "support/stream_run.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 namespace vexlorin::recording_roster {
 namespace {
 
 using testing::TempDir;
 
-struct Run {
-    int status;
-    std::string out, err;
-};
-
-Run command(const std::vector<std::string>& args) {
-    std::ostringstream out, err;
-    const int status = run_command_line(args, out, err);
-    return {status, out.str(), err.str()};
-}
+testing::StreamRun command(const std::vector<std::string>& args) { return testing::run_streams(run_command_line, args); }
 
 class RecordingRosterTest : public ::testing::Test {
 protected:
