@@ -3,8 +3,8 @@
 #include "api/analyzer/linkage_finder.hpp"
 #include "api/analyzer/signon_probe.hpp"
 #include "api/common/arg_parse.hpp"
-#include "api/common/origin_sorter.hpp"
 #include "api/common/stdio.hpp"
+#include "api/recorder/call_views.hpp"
 #include "api/recorder/db.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
@@ -70,9 +70,7 @@ Json _validate_sample(const Json& sample) {
         db::Connection conn = db::get_connection(db_path);
         calls = db::get_api_calls(conn, session_id);
     }
-    Json call_docs = Json::array();
-    for (const db::ApiCallRow& call : calls) call_docs.push_back(db::to_json(call));
-    const std::string base_url = origin_sorter::infer_primary_base_url(call_docs);
+    const std::string base_url = call_views::infer_primary_base_url(calls);
     const Json chain = signon_probe::detect_login_chain(db_path, session_id);
     const auto links = linkage_finder::detect_dependencies(db_path, session_id);
 
