@@ -1,6 +1,7 @@
 // The listing commands of `vxl api record`: sessions, calls, show, search and prune.
 #include "api/recorder/recorder_commands.hpp"
 
+#include "api/common/stdio.hpp"
 #include "api/recorder/call_display.hpp"
 #include "core/clock.hpp"
 #include "core/errors.hpp"
@@ -162,7 +163,7 @@ int guarded(Body&& body) {
         return 0;
     } catch (const Error& e) {
         std::cout << std::flush;
-        std::cerr << "Error: " << e.what() << "\n" << std::flush;
+        stdio::print_error(std::cerr, e.what());
         return 1;
     }
 }
