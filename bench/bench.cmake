@@ -16,3 +16,5 @@ add_executable(blueprint_writer_bench ${CMAKE_CURRENT_LIST_DIR}/blueprint_writer
 target_link_libraries(blueprint_writer_bench PRIVATE vexlorin_core)
 add_executable(signon_probe_bench ${CMAKE_CURRENT_LIST_DIR}/signon_probe_bench.cpp)
 target_link_libraries(signon_probe_bench PRIVATE vexlorin_core)
+add_executable(type_catalog_bench ${CMAKE_CURRENT_LIST_DIR}/type_catalog_bench.cpp)
+target_link_libraries(type_catalog_bench PRIVATE vexlorin_core)

@@ -3,6 +3,7 @@
 #include "api/analyzer/blueprint_writer.hpp"
 #include "api/analyzer/signon_probe.hpp"
 #include "api/command_tree.hpp"
+#include "api/common/stdio.hpp"
 #include "api/test_echo.hpp"
 #include "core/errors.hpp"
 #include "core/json_text.hpp"
@@ -27,18 +28,15 @@ using SessionList = std::optional<std::vector<std::int64_t>>;
 
 using blueprint_writer::ConvertRequest;
 
-Json to_json(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
-Json to_json(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-Json to_json(const SessionList& value) { return value ? Json(*value) : Json(nullptr); }
 
 Json to_json(const ConvertRequest& r) {
     return {{"db_path", r.db_path.string()},
-            {"session_id", to_json(r.session_id)},
-            {"target_call_id", to_json(r.target_call_id)},
-            {"target_path", to_json(r.target_path)},
-            {"target_method", to_json(r.target_method)},
-            {"api_name", to_json(r.api_name)},
-            {"session_ids", to_json(r.session_ids)},
+            {"session_id", json_text::or_null(r.session_id)},
+            {"target_call_id", json_text::or_null(r.target_call_id)},
+            {"target_path", json_text::or_null(r.target_path)},
+            {"target_method", json_text::or_null(r.target_method)},
+            {"api_name", json_text::or_null(r.api_name)},
+            {"session_ids", json_text::or_null(r.session_ids)},
             {"env_yaml_path", r.env_yaml_path.string()}};
 }
 
@@ -50,9 +48,9 @@ std::string generate_env_yaml(const std::string& db_path, std::optional<std::int
     if (test_echo::is_active()) {
         const Json result = test_echo::echo("generate_env_yaml",
                                             {{"db_path", db_path},
-                                             {"session_id", to_json(session_id)},
+                                             {"session_id", json_text::or_null(session_id)},
                                              {"output_path", output_path},
-                                             {"session_ids", to_json(session_ids)},
+                                             {"session_ids", json_text::or_null(session_ids)},
                                              {"auth_mode", auth_mode}},
                                             io.out);
         return result.is_string() ? result.get<std::string>() : output_path;
@@ -144,7 +142,7 @@ int _analyze_convert(const Values& v, const Io& io) {
     if (const std::string sessions = v.text_or_empty("--sessions"); !sessions.empty()) {
         session_ids = blueprint_writer::parse_session_list(sessions);
         if (!session_ids) {
-            io.err << "Error: --sessions expects comma-separated integers, e.g. 5,6,7\n" << std::flush;
+            stdio::print_error(io.err, "--sessions expects comma-separated integers, e.g. 5,6,7");
             return 2;
         }
     }
@@ -174,7 +172,7 @@ int _analyze_convert(const Values& v, const Io& io) {
             io.out << "Written to: " << written << "\n" << std::flush;
         }
     } catch (const InvalidInput& e) {
-        io.err << "Error: " << e.what() << "\n" << std::flush;
+        stdio::print_error(io.err, e.what());
         return 1;
     }
     return 0;
@@ -189,7 +187,7 @@ int _analyze_login(const Values& v, const Io& io) {
     try {
         chain = detect_login_chain(db_path, session_id, auth_mode, io);
     } catch (const InvalidInput& e) {
-        io.err << "Error: " << e.what() << "\n" << std::flush;
+        stdio::print_error(io.err, e.what());
         return 1;
     }
     if (v.flag("--explain")) _print_explain(chain, io);

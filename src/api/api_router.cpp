@@ -1,10 +1,12 @@
 #include "api/api_router.hpp"
 
+#include "api/analyzer/archive.hpp"
 #include "api/analyzer/baseline_compare.hpp"
 #include "api/analyzer/blueprint_writer.hpp"
 #include "api/analyzer/chain_view.hpp"
 #include "api/analyzer/linkage_finder.hpp"
 #include "api/analyzer/paste_login.hpp"
+#include "api/common/stdio.hpp"
 #include "api/test_echo.hpp"
 
 #include <fmt/format.h>
@@ -38,6 +40,7 @@ void register_builtin_entries(Registry& registry) {
     registry.add({"analyze", "convert"}, blueprint_writer::main);
     registry.add({"analyze", "deps"}, linkage_finder::main);
     registry.add({"analyze", "links"}, chain_view::main);
+    registry.add({"analyze", "archive"}, archive::main);
     registry.add({"analyze", "diff"}, baseline_compare::main);
     registry.add({"auth"}, paste_login::main);
 }
@@ -48,7 +51,7 @@ int dispatch(const Registry& registry, const std::vector<std::string>& args, std
         // The command words: the first, and the second under the analyze group.
         std::string words = args.empty() ? "" : args[0];
         if (words == "analyze" && args.size() > 1) words += " " + args[1];
-        err << fmt::format("Error: command '{}' is not available in this build\n", words) << std::flush;
+        stdio::print_error(err, fmt::format("command '{}' is not available in this build", words));
         return 1;
     }
     const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(match->words), args.end());

@@ -6,6 +6,7 @@
 #include "api/recorder/db.hpp"
 #include "api/recorder/recorder_commands.hpp"
 #include "api/test_echo.hpp"
+#include "core/json_text.hpp"
 #include "core/settings.hpp"
 
 #include <fmt/format.h>
@@ -41,7 +42,6 @@ std::optional<int> _api_root(const Values& values, const Io& io) {
 }
 
 
-Json optional_json(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
 
 // What reaches a recorder command, as the test stand-in prints it.
 Json to_json(const rc::StartOptions& o) {
@@ -56,11 +56,11 @@ Json to_json(const rc::CallsOptions& o) {
 }
 Json to_json(const rc::PruneOptions& o) { return {{"db", o.db}, {"keep", o.keep}, {"dry_run", o.dry_run}}; }
 Json to_json(const rc::ShowOptions& o) {
-    return {{"db", o.db}, {"call_id", optional_json(o.call_id)}, {"session", o.session}, {"test", o.test},
+    return {{"db", o.db}, {"call_id", json_text::or_null(o.call_id)}, {"session", o.session}, {"test", o.test},
             {"json", o.json}};
 }
 Json to_json(const rc::SearchOptions& o) {
-    return {{"db", o.db},         {"session_id", optional_json(o.session_id)},
+    return {{"db", o.db},         {"session_id", json_text::or_null(o.session_id)},
             {"path", o.path},     {"method", o.method},
             {"status", o.status}, {"contains", o.contains},
             {"actor", o.actor},   {"since", o.since},

@@ -28,6 +28,12 @@ private:
 }  // namespace
 
 std::optional<std::string> decode_gbk(std::string_view bytes) {
+    // glibc reads a lone 0x80 as the euro sign; Python's gbk codec (which we follow) rejects it.
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (b == 0x80) return std::nullopt;
+        if (b > 0x80) ++i;  // lead byte: the next byte is its trail
+    }
     IconvHandle handle("UTF-8", "GBK");
     if (!handle.ok()) return std::nullopt;
     std::string out;

@@ -1,5 +1,9 @@
 #include "core/csv_writer.hpp"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 namespace vexlorin::csv_writer {
 namespace {
 

@@ -46,6 +46,12 @@ std::optional<Json> try_loads(std::string_view text);
 // "inf"); beyond the range +-inf or +-0.0, as Python's float() gives.
 double decimal_to_double(std::string_view text);
 
+// `value` as Json, or null when it is empty (Python's None).
+template <class T>
+Json or_null(const std::optional<T>& value) {
+    return value ? Json(*value) : Json(nullptr);
+}
+
 // Python repr() of a float: shortest round-trip text ("1e+16", "1e-05", "2.0", "nan", "inf").
 std::string float_repr(double value);
 

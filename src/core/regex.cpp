@@ -470,6 +470,18 @@ std::optional<Match> Regex::search(std::string_view s, std::size_t pos) const {
     return impl_->first(s, pos, Anchor::none);
 }
 
+std::optional<Match> Regex::match_valid(std::string_view s, std::size_t pos) const {
+    Match m;
+    if (!impl_->exec(s, align(s, pos), Anchor::start, 0, m)) return std::nullopt;
+    return m;
+}
+
+std::optional<Match> Regex::search_valid(std::string_view s, std::size_t pos) const {
+    Match m;
+    if (!impl_->exec(s, align(s, pos), Anchor::none, 0, m)) return std::nullopt;
+    return m;
+}
+
 std::vector<Match> Regex::finditer(std::string_view s) const {
     const Subject subject(s);
     std::vector<Match> out;

@@ -59,6 +59,10 @@ public:
     std::optional<Match> fullmatch(std::string_view s) const;
     // re.search from `pos` (bytes).
     std::optional<Match> search(std::string_view s, std::size_t pos = 0) const;
+    // match / search for callers that run many matches over one long text: `s` must be valid
+    // UTF-8 (it is not checked again, so a call costs only the match, not a pass over `s`).
+    std::optional<Match> match_valid(std::string_view s, std::size_t pos = 0) const;
+    std::optional<Match> search_valid(std::string_view s, std::size_t pos = 0) const;
     bool matches(std::string_view s) const { return match(s).has_value(); }
     // fullmatch(s).has_value() without building the match (no allocation).
     bool fullmatches(std::string_view s) const;

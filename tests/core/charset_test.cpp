@@ -14,6 +14,8 @@ TEST(CharsetTest, GbkDecodesChineseAndAscii) {
 TEST(CharsetTest, GbkRejectsInvalidAndTruncatedBytes) {
     EXPECT_EQ(decode_gbk("\xD3"), std::nullopt);       // lead byte without trail
     EXPECT_EQ(decode_gbk("ab\xFF\xFF"), std::nullopt);  // not a GBK pair
+    EXPECT_EQ(decode_gbk("a\x80"), std::nullopt);        // no single-byte euro sign
+    EXPECT_EQ(decode_gbk("\xD3\x80"), std::optional<std::string>("\u89FB"));  // 0x80 as a trail byte
 }
 
 TEST(CharsetTest, GbkLongInputCrossesBufferBoundary) {

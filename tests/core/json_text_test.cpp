@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vexlorin::json_text {
 namespace {
@@ -241,6 +244,13 @@ TEST(Loads, RoundTripsFloats) {
         SCOPED_TRACE(float_repr(d));
         EXPECT_EQ(loads(dumps_ascii(Json(d))).get<double>(), d);
     }
+}
+
+TEST(OrNull, EmptyIsNullAndAValueKeepsItsType) {
+    EXPECT_EQ(dumps_line(or_null(std::optional<std::string>{})), "null");
+    EXPECT_EQ(dumps_line(or_null(std::optional<std::string>{""})), "\"\"");
+    EXPECT_EQ(dumps_line(or_null(std::optional<std::int64_t>{0})), "0");
+    EXPECT_EQ(dumps_line(or_null(std::optional<std::vector<std::int64_t>>{{1, 2}})), "[1, 2]");
 }
 
 }  // namespace

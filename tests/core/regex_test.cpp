@@ -108,6 +108,26 @@ TEST(Regex, MatchSearchFullmatch) {
     EXPECT_FALSE(Regex("x").search("abc", 99));
 }
 
+TEST(Regex, ValidVariantsAgreeWithMatchAndSearch) {
+    const std::string subject = "名 class Foo extends é {";
+    const Regex word(R"(\b\w+)");
+    for (std::size_t pos = 0; pos <= subject.size(); ++pos) {
+        SCOPED_TRACE(pos);
+        const auto searched = word.search(subject, pos);
+        const auto searched_valid = word.search_valid(subject, pos);
+        ASSERT_EQ(searched.has_value(), searched_valid.has_value());
+        if (searched) {
+            EXPECT_EQ(searched->spans, searched_valid->spans);
+        }
+        const auto matched = word.match(subject, pos);
+        const auto matched_valid = word.match_valid(subject, pos);
+        ASSERT_EQ(matched.has_value(), matched_valid.has_value());
+        if (matched) {
+            EXPECT_EQ(matched->spans, matched_valid->spans);
+        }
+    }
+}
+
 TEST(Regex, FullmatchesAgreesWithFullmatch) {
     struct Case {
         const char* pattern;

@@ -5,6 +5,7 @@
 #include "api/common/leaf_walker.hpp"
 #include "api/common/route_text.hpp"
 #include "core/errors.hpp"
+#include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
@@ -174,7 +175,7 @@ Json _build_dependency_payload(const db::ApiCallRow& source_call, const Dependen
     entry["source"] = args.source;
     entry["source_label"] = source_label(args.source);
     entry["description"] = args.description;
-    entry["actor"] = source_call.actor ? Json(*source_call.actor) : Json(nullptr);
+    entry["actor"] = json_text::or_null(source_call.actor);
     if (args.binding && args.binding->is_object()) {
         for (const auto& [key, value] : args.binding->items()) entry[key] = value;
     }

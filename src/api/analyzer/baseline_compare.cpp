@@ -2,6 +2,7 @@
 #include "api/analyzer/baseline_compare.hpp"
 
 #include "api/common/route_text.hpp"
+#include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
 #include "core/secrets.hpp"
 #include "core/text.hpp"
@@ -60,8 +61,6 @@ Json sorted_names(const std::vector<std::string>& names) {
     return out;
 }
 
-Json optional_text(const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); }
-
 // Field-name and header issues between the peer and the run call.
 void diff_requests(const db::ApiCallRow& run_call, const db::ApiCallRow& peer, Json& issues) {
     const std::set<std::string> peer_fields = _request_field_names(peer);
@@ -98,11 +97,11 @@ void diff_requests(const db::ApiCallRow& run_call, const db::ApiCallRow& peer, J
     if (!changed_headers.empty()) issues.push_back(issue("header_value_mismatch", std::move(changed_headers)));
 
     if (is_set(peer.actor) && peer.actor != run_call.actor) {
-        const std::string baseline = pyvalue::repr(optional_text(peer.actor));
+        const std::string baseline = pyvalue::repr(json_text::or_null(peer.actor));
         issues.push_back(issue("actor_mismatch",
                                fmt::format("baseline actor={} but run actor={} — script likely missing "
                                            "api_session(role={})",
-                                           baseline, pyvalue::repr(optional_text(run_call.actor)), baseline)));
+                                           baseline, pyvalue::repr(json_text::or_null(run_call.actor)), baseline)));
     }
 }
 
@@ -295,7 +294,7 @@ Json build_report(const std::vector<db::ApiCallRow>& baseline_calls, const std::
     report["endpoints_with_issues"] = std::move(endpoints);
     report["missing_in_run"] = std::move(missing);
     report["contract"] = Json::object();
-    report["contract"]["code_path"] = optional_text(contract.code_path);
+    report["contract"]["code_path"] = json_text::or_null(contract.code_path);
     report["contract"]["success_value"] = contract.success_value;
     return report;
 }

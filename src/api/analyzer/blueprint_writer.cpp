@@ -8,6 +8,7 @@
 #include "api/common/route_text.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/json_text.hpp"
 #include "core/text.hpp"
 
 #include <fmt/format.h>
@@ -29,7 +30,7 @@ std::string generated_api_name(std::string_view method, std::string_view action,
 Json actor_value(const ActorGuess& guess, const db::ApiCallRow& target) {
     if (std::holds_alternative<AmbiguousActor>(guess)) return nullptr;
     if (const auto* role = std::get_if<std::string>(&guess)) return *role;
-    return target.actor ? Json(*target.actor) : Json(nullptr);
+    return json_text::or_null(target.actor);
 }
 
 std::string session_list_text(const std::vector<std::int64_t>& sessions) {

@@ -137,31 +137,22 @@ std::string _format_human(const Json& result) {
 }
 
 int run_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    int status = 0;
-    const auto parsed = arg_parse::parse_or_report(PARSER, args, out, err, status);
-    if (!parsed) return status;
-    const std::int64_t call_id = *parsed->integer("--call-id");
-    const std::filesystem::path db_path = parsed->text("--db").value_or(std::string(db::DEFAULT_DB_PATH));
-    try {
-        Collected result = collect(db_path, call_id);
+    return arg_parse::run(PARSER, args, out, err, [&](const arg_parse::Parsed& parsed) {
+        const std::int64_t call_id = *parsed.integer("--call-id");
+        Collected result = collect(parsed.text("--db").value_or(std::string(db::DEFAULT_DB_PATH)), call_id);
         if (!result.target) {
             err << fmt::format("Call #{} not found.\n", call_id) << std::flush;
             return 1;
         }
-        if (parsed->flag("--json")) {
+        if (parsed.flag("--json")) {
             // Shown with the call's credentials masked; the stored row stays as it is.
             result.view["target"] = call_display::masked_call(*result.target);
             out << json_text::dumps_pretty(result.view) << "\n";
         } else {
             out << _format_human(result.view) << "\n";
         }
-        out << std::flush;
         return 0;
-    } catch (const std::exception& e) {
-        out << std::flush;
-        err << fmt::format("Error: {}\n", e.what()) << std::flush;
-        return 1;
-    }
+    });
 }
 
 int main(const std::vector<std::string>& args) {

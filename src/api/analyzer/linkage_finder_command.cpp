@@ -3,8 +3,8 @@
 
 #include "api/common/arg_parse.hpp"
 #include "api/common/leaf_walker.hpp"
-#include "api/common/origin_sorter.hpp"
 #include "api/common/stdio.hpp"
+#include "api/recorder/call_views.hpp"
 #include "core/errors.hpp"
 #include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
@@ -22,20 +22,7 @@ namespace {
 constexpr std::string_view PROG = "vxl api analyze deps";
 
 std::string business_host_of(const std::vector<db::ApiCallRow>& calls) {
-    std::vector<origin_sorter::CallView> views;
-    views.reserve(calls.size());
-    for (const db::ApiCallRow& call : calls) {
-        views.push_back({.host = call.host,
-                         .path = call.path,
-                         .method = call.method,
-                         .scheme = call.scheme,
-                         .status_code = call.status_code,
-                         .content_type = call.content_type ? std::string_view(*call.content_type) : "",
-                         .request_content_type =
-                             call.request_content_type ? std::string_view(*call.request_content_type) : "",
-                         .request_headers = &call.request_headers});
-    }
-    const std::string base_url = origin_sorter::infer_primary_base_url(views);
+    const std::string base_url = call_views::infer_primary_base_url(calls);
     const auto sep = base_url.find("://");
     return text::lower(sep == std::string::npos ? base_url : base_url.substr(sep + 3));
 }
@@ -207,7 +194,7 @@ int run_command_line(const std::vector<std::string>& args, const DetectIo& io) {
         return 0;
     } catch (const std::exception& e) {
         io.out << std::flush;
-        io.err << fmt::format("Error: {}\n", e.what()) << std::flush;
+        stdio::print_error(io.err, e.what());
         return 1;
     }
 }

@@ -2,6 +2,7 @@
 #include "api/analyzer/signon_probe.hpp"
 
 #include "api/common/origin_sorter.hpp"
+#include "api/recorder/call_views.hpp"
 #include "core/pyvalue.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
@@ -21,17 +22,6 @@ bool contains_any(std::string_view haystack, KeyList needles) {
 const regex::Regex& csrf_header_re() {
     static const regex::Regex re(_CSRF_HEADER_RE);
     return re;
-}
-
-origin_sorter::CallView view_of(const db::ApiCallRow& call) {
-    return {.host = call.host,
-            .path = call.path,
-            .method = call.method,
-            .scheme = call.scheme,
-            .status_code = call.status_code,
-            .content_type = call.content_type ? std::string_view(*call.content_type) : "",
-            .request_content_type = call.request_content_type ? std::string_view(*call.request_content_type) : "",
-            .request_headers = &call.request_headers};
 }
 
 }  // namespace
@@ -147,10 +137,7 @@ std::string _call_base_url(const db::ApiCallRow& call) {
 std::string _guess_global_base_url(const std::optional<db::SessionRow>& session, Calls calls) {
     const std::string base_url = session && session->base_url ? text::rstrip(*session->base_url, "/") : "";
     if (!base_url.empty() && !origin_sorter::is_probable_third_party_host(base_url)) return base_url;
-    std::vector<origin_sorter::CallView> views;
-    views.reserve(calls.size());
-    for (const db::ApiCallRow& call : calls) views.push_back(view_of(call));
-    const std::string inferred = origin_sorter::infer_primary_base_url(views);
+    const std::string inferred = call_views::infer_primary_base_url(calls);
     return inferred.empty() ? base_url : text::rstrip(inferred, "/");
 }
 

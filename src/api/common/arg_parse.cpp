@@ -1,5 +1,6 @@
 #include "api/common/arg_parse.hpp"
 
+#include "api/common/stdio.hpp"
 #include "core/pyvalue.hpp"
 #include "core/text.hpp"
 
@@ -301,6 +302,22 @@ std::optional<Parsed> parse_or_report(const Parser& parser, const std::vector<st
         err << usage(parser) << fmt::format("{}: error: {}\n", parser.prog, e.what()) << std::flush;
         status = 2;
         return std::nullopt;
+    }
+}
+
+int run(const Parser& parser, const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        const std::function<int(const Parsed&)>& body) {
+    int status = 0;
+    const auto parsed = parse_or_report(parser, args, out, err, status);
+    if (!parsed) return status;
+    try {
+        status = body(*parsed);
+        out << std::flush;
+        return status;
+    } catch (const std::exception& e) {
+        out << std::flush;
+        stdio::print_error(err, e.what());
+        return 1;
     }
 }
 

@@ -3,6 +3,7 @@
 #include "core/errors.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <optional>
@@ -66,5 +67,10 @@ std::string help(const Parser& parser);
 // (status 2). Returns the values when the command should go on, else sets `status`.
 std::optional<Parsed> parse_or_report(const Parser& parser, const std::vector<std::string>& args, std::ostream& out,
                                       std::ostream& err, int& status);
+
+// A command entry: parses as parse_or_report, then runs `body`; an error leaving `body` is
+// written as one "Error: <message>" line on `err` (status 1) after `out` is flushed.
+int run(const Parser& parser, const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+        const std::function<int(const Parsed&)>& body);
 
 }  // namespace vexlorin::arg_parse

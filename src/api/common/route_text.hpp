@@ -2,7 +2,6 @@
 
 #include "core/json_text.hpp"
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>

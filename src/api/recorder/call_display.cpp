@@ -1,5 +1,6 @@
 #include "api/recorder/call_display.hpp"
 
+#include "core/json_text.hpp"
 #include "core/secrets.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
@@ -29,8 +30,6 @@ std::string one_line(std::string_view cell) {
     }
     return out;
 }
-
-std::string or_dash(const std::optional<std::string>& text) { return text && !text->empty() ? *text : "-"; }
 
 url::QueryPairs query_pairs(const Json& query) {
     url::QueryPairs pairs;
@@ -84,6 +83,8 @@ void append_body(std::string& out, std::string_view title, const std::optional<s
 
 }  // namespace
 
+std::string or_dash(const std::optional<std::string>& text) { return text && !text->empty() ? *text : "-"; }
+
 std::optional<std::string> masked_body_text(const std::optional<std::string>& text) {
     if (!text || text->empty()) return text;
     if (const auto parsed = json_text::try_loads(*text)) {
@@ -108,15 +109,9 @@ Json masked_call(const db::ApiCallRow& call) {
     out["query_params"] = secrets::mask_document(call.query_params);
     out["request_headers"] = secrets::mask_headers(call.request_headers);
     out["request_body"] = secrets::mask_document(call.request_body);
-    out["request_body_text"] = [&] {
-        const auto masked = masked_body_text(call.request_body_text);
-        return masked ? Json(*masked) : Json(nullptr);
-    }();
+    out["request_body_text"] = json_text::or_null(masked_body_text(call.request_body_text));
     out["response_body"] = secrets::mask_document(call.response_body);
-    out["response_body_text"] = [&] {
-        const auto masked = masked_body_text(call.response_body_text);
-        return masked ? Json(*masked) : Json(nullptr);
-    }();
+    out["response_body_text"] = json_text::or_null(masked_body_text(call.response_body_text));
     out["response_headers"] = secrets::mask_headers(call.response_headers);
     return out;
 }

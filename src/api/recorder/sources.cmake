@@ -7,5 +7,6 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/recorder_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recorder_start.cpp
   ${CMAKE_CURRENT_LIST_DIR}/call_display.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/call_views.cpp
   ${CMAKE_CURRENT_LIST_DIR}/proxy_recorder.cpp
 )

@@ -2,12 +2,12 @@
 
 #include "api/recorder/db.hpp"
 #include "core/json_text.hpp"
+#include "support/stream_run.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <sstream>
 
 namespace vexlorin::chain_view {
 namespace {
@@ -60,14 +60,8 @@ protected:
 
     std::filesystem::path db_path() const { return tmp.path() / "recordings.db"; }
 
-    struct Run {
-        int status;
-        std::string out, err;
-    };
-    Run command(std::vector<std::string> args) {
-        std::ostringstream out, err;
-        const int status = run_command_line(args, out, err);
-        return {status, out.str(), err.str()};
+    static testing::StreamRun command(const std::vector<std::string>& args) {
+        return testing::run_streams(run_command_line, args);
     }
 
     TempDir tmp;

@@ -17,4 +17,7 @@ list(APPEND VEXLORIN_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/blueprint_writer_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/chain_view_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/baseline_compare_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/archive_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/recording_roster_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/capture_audit_test.cpp
 )

@@ -6,4 +6,5 @@ list(APPEND VEXLORIN_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/recorder_commands_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recorder_start_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/proxy_recorder_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/call_views_test.cpp
 )

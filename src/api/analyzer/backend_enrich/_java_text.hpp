@@ -9,7 +9,7 @@
 
 namespace vexlorin::brace_scanner::detail {
 
-// UTF-8 copy of a Java text for the regex engine, with offset maps both ways.
+// UTF-8 copy of a Java text for the regex engine (always valid UTF-8), with offset maps both ways.
 struct Utf8Mirror {
     std::string bytes;
     std::vector<std::uint32_t> byte_at;  // code-point index -> byte offset (size n + 1)

@@ -59,7 +59,7 @@ std::vector<AnnotationOccurrence> find_annotations(JavaTextView text,
     std::vector<AnnotationOccurrence> out;
     const detail::Utf8Mirror mirror(text);
     std::size_t pos = 0;
-    while (auto m = annotation_re().search(mirror.bytes, pos)) {
+    while (auto m = annotation_re().search_valid(mirror.bytes, pos)) {
         pos = static_cast<std::size_t>(m->end());
         const std::string simple_name = detail::last_name_segment(m->group_or_empty(1));
         if (names && std::find(names->begin(), names->end(), simple_name) == names->end()) continue;
@@ -152,7 +152,7 @@ JavaText strip_annotations(JavaTextView text) {
     std::size_t i = 0;
     while (i < text.size()) {
         std::optional<regex::Match> m;
-        if (text[i] == U'@') m = HEAD_RE.match(mirror.bytes, mirror.byte_at[i]);
+        if (text[i] == U'@') m = HEAD_RE.match_valid(mirror.bytes, mirror.byte_at[i]);
         if (!m) {
             out.push_back(text[i]);
             ++i;

@@ -55,11 +55,11 @@ struct ClassDeclFinder::Impl {
         // A match that begins after `from` sees the same context in every suffix that holds
         // it, so only a match right at the suffix start can differ from the last search.
         if (searched_from >= 0 && from > searched_from && (match_at < 0 || from < match_at)) {
-            auto here = class_decl_re().match(subject);
+            auto here = class_decl_re().match_valid(subject);
             if (!here) return result;
             return head_of(*here, from);
         }
-        auto m = class_decl_re().search(subject);
+        auto m = class_decl_re().search_valid(subject);
         searched_from = from;
         if (!m) {
             match_at = -1;

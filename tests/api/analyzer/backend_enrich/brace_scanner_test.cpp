@@ -79,6 +79,20 @@ TEST(BraceScannerFiles, ModuleRoots) {
     EXPECT_TRUE(walk(dir.path() / "absent").empty());
 }
 
+TEST(BraceScannerFiles, WalkIsLazy) {
+    TempDir dir;
+    dir.write("a/A.java", "");
+    auto files = iter_java_files(dir.path());
+    // Nothing is listed before the first request: a file made now is still found.
+    dir.write("B.java", "");
+    auto first = files.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->filename(), "B.java");
+    EXPECT_EQ(files.next()->filename(), "A.java");
+    EXPECT_EQ(files.next(), std::nullopt);
+    EXPECT_EQ(files.next(), std::nullopt);
+}
+
 TEST(BraceScannerFiles, WalkDoesNotFollowDirectoryLinks) {
     TempDir dir;
     dir.write("real/A.java", "");
@@ -97,6 +111,7 @@ TEST(BraceScannerFiles, ReadTextDecodesUtf8GbkLatin1) {
     const auto bom = dir.write("Bom.java", "\xEF\xBB\xBFpackage a;\r\n");
     EXPECT_EQ(read_text(bom), J("\uFEFFpackage a;\r\n"));
     EXPECT_THROW(read_text(dir.path() / "missing.java"), FileError);
+    EXPECT_THROW(read_text(dir.path()), FileError);
 }
 
 TEST(BraceScannerComments, StripComments) {
@@ -139,6 +154,8 @@ TEST(BraceScannerComments, FindPackage) {
         {"after a line comment line", "// package x;\npackage y;", "y"},
         {"byte order mark", "\uFEFFpackage a;", ""},
         {"unicode word chars", "package 中文.包;", "中文.包"},
+        {"carriage return alone starts no line", "x\rpackage a;", ""},
+        {"crlf line", "x\r\npackage a;\r\n", "a"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -169,6 +169,15 @@ TEST(TypeCatalogBuild, BuildsRecordsFromRepository) {
     EXPECT_TRUE(index.records_named("package-info").empty());
 }
 
+TEST(TypeCatalogBuild, UnreadableFileLeavesNoTrace) {
+    TempDir dir;
+    dir.write("repo/A.java", "class A {}");
+    fs::create_symlink(dir.path() / "repo/nowhere", dir.path() / "repo/Gone.java");
+    const TypeCatalog index = build_type_catalog(dir.path() / "repo");
+    EXPECT_EQ(index.size(), 1u);
+    EXPECT_EQ(index.by_fqn("A")->file, "A.java");
+}
+
 TEST(TypeCatalogBuild, ModuleRootsAndMissingRoot) {
     TempDir dir;
     write_repo(dir);

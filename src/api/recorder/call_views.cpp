@@ -1,0 +1,32 @@
+#include "api/recorder/call_views.hpp"
+
+#include "api/common/origin_sorter.hpp"
+
+#include <string_view>
+#include <vector>
+
+namespace vexlorin::call_views {
+namespace {
+
+// Borrows the row's text: `call` must outlive the view.
+origin_sorter::CallView view_of(const db::ApiCallRow& call) {
+    return {.host = call.host,
+            .path = call.path,
+            .method = call.method,
+            .scheme = call.scheme,
+            .status_code = call.status_code,
+            .content_type = call.content_type ? std::string_view(*call.content_type) : "",
+            .request_content_type = call.request_content_type ? std::string_view(*call.request_content_type) : "",
+            .request_headers = &call.request_headers};
+}
+
+}  // namespace
+
+std::string infer_primary_base_url(std::span<const db::ApiCallRow> calls) {
+    std::vector<origin_sorter::CallView> views;
+    views.reserve(calls.size());
+    for (const db::ApiCallRow& call : calls) views.push_back(view_of(call));
+    return origin_sorter::infer_primary_base_url(views);
+}
+
+}  // namespace vexlorin::call_views

@@ -1,0 +1,13 @@
+#pragma once
+
+#include "api/recorder/db.hpp"
+
+#include <span>
+#include <string>
+
+namespace vexlorin::call_views {
+
+// origin_sorter::infer_primary_base_url over recorded `calls`: "scheme://host", "" when none has a host.
+std::string infer_primary_base_url(std::span<const db::ApiCallRow> calls);
+
+}  // namespace vexlorin::call_views
