@@ -447,6 +447,8 @@ private:
 
 std::string dumps(const Json& value, const DumpOptions& options) {
     std::string out;
+    // Room for a typical small document, saving the first few regrowths.
+    if (value.is_structured() && !value.empty()) out.reserve(128);
     Dumper(options).value(out, value, 0);
     return out;
 }
