@@ -5,4 +5,6 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/brace_scanner_decls.cpp
   ${CMAKE_CURRENT_LIST_DIR}/type_catalog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/type_catalog_cache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/payload_class_reader.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/payload_class_reader_fields.cpp
 )
