@@ -1,7 +1,7 @@
 # Benchmarks: plain timing programs over generated inputs, built with -DVEXLORIN_BENCH=ON and run
 # by hand (not part of CI).
 add_executable(db_bench ${CMAKE_CURRENT_LIST_DIR}/db_bench.cpp)
-target_link_libraries(db_bench PRIVATE vexlorin_core)
+target_link_libraries(db_bench PRIVATE vexlorin_core SQLite::SQLite3)
 add_executable(vexlorin_bench_common ${CMAKE_CURRENT_LIST_DIR}/common_bench.cpp)
 target_link_libraries(vexlorin_bench_common PRIVATE vexlorin_core)
 add_executable(envelope_guess_bench ${CMAKE_CURRENT_LIST_DIR}/envelope_guess_bench.cpp)

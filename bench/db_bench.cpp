@@ -3,11 +3,15 @@
 #include "api/recorder/db.hpp"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -66,6 +70,92 @@ db::NewApiCall typical_call(int i) {
     };
 }
 
+// One call's twenty column values as final texts (NULL when absent), made before timing.
+using Columns = std::vector<std::optional<std::string>>;
+
+std::optional<std::string> json_or_null(const Json& value, bool empty_is_null) {
+    if (value.is_null() || (empty_is_null && value.empty())) return std::nullopt;
+    return json_text::dumps_line(value);
+}
+
+Columns column_texts(const db::NewApiCall& c, int i) {
+    auto non_empty = [](const std::optional<std::string>& s) {
+        return s && !s->empty() ? s : std::nullopt;
+    };
+    std::string method = c.method;
+    for (char& ch : method) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return {"1",  std::to_string(i + 1),  "2026-12-19T14:00:00.123456", method, c.scheme, c.host,
+            c.path, json_or_null(c.query_params, true), non_empty(c.request_content_type),
+            json_or_null(c.request_headers, true), json_or_null(c.request_body, false),
+            c.request_body_text, std::to_string(c.status_code), json_or_null(c.response_body, false),
+            c.response_body_text, json_or_null(c.response_headers, true), c.content_type,
+            c.duration_ms ? std::optional(std::to_string(*c.duration_ms)) : std::nullopt,
+            c.test_id, c.actor};
+}
+
+void check(sqlite3* raw, int rc, int ok = SQLITE_OK) {
+    if (rc != ok) throw std::runtime_error(sqlite3_errmsg(raw));
+}
+
+// The floor: the same file format, pragmas and batches through the bare C API, one statement
+// prepared once, texts bound in place; no wrapper, no JSON, no time stamps.
+double plain_sqlite_insert(const std::filesystem::path& path,
+                           const std::vector<db::NewApiCall>& prepared) {
+    db::init_db(path);
+    std::vector<Columns> texts;
+    for (std::size_t i = 0; i < prepared.size(); ++i) {
+        texts.push_back(column_texts(prepared[i], static_cast<int>(i)));
+    }
+    sqlite3* raw = nullptr;
+    check(raw, sqlite3_open(path.c_str(), &raw));
+    for (const char* pragma : {"PRAGMA journal_mode=WAL", "PRAGMA busy_timeout=5000",
+                               "PRAGMA synchronous=NORMAL",
+                               "INSERT INTO sessions (name) VALUES ('run-bench-plain')"}) {
+        check(raw, sqlite3_exec(raw, pragma, nullptr, nullptr, nullptr));
+    }
+    sqlite3_stmt* stmt = nullptr;
+    check(raw, sqlite3_prepare_v2(raw,
+                                  "INSERT INTO api_calls (session_id, seq, timestamp, method, scheme, "
+                                  "host, path, query_params, request_content_type, request_headers, "
+                                  "request_body, request_body_text, status_code, response_body, "
+                                  "response_body_text, response_headers, content_type, duration_ms, "
+                                  "test_id, actor) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                                  "?, ?, ?, ?, ?, ?)",
+                                  -1, &stmt, nullptr));
+    auto start = Clock::now();
+    check(raw, sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr));
+    for (int i = 0; i < TOTAL_CALLS; ++i) {
+        const Columns& row = texts[static_cast<std::size_t>(i) % texts.size()];
+        for (std::size_t k = 0; k < row.size(); ++k) {
+            int index = static_cast<int>(k + 1);
+            if (k == 0) {
+                sqlite3_bind_int64(stmt, index, 1);
+            } else if (k == 1) {
+                sqlite3_bind_int64(stmt, index, i + 1);
+            } else if (k == 12) {
+                sqlite3_bind_int64(stmt, index, prepared[0].status_code);
+            } else if (!row[k]) {
+                sqlite3_bind_null(stmt, index);
+            } else if (k == 17) {
+                sqlite3_bind_int64(stmt, index, std::stoll(*row[k]));
+            } else {
+                sqlite3_bind_text(stmt, index, row[k]->data(), static_cast<int>(row[k]->size()),
+                                  SQLITE_STATIC);
+            }
+        }
+        check(raw, sqlite3_step(stmt), SQLITE_DONE);
+        sqlite3_reset(stmt);
+        if ((i + 1) % BATCH == 0) {
+            check(raw, sqlite3_exec(raw, "COMMIT; BEGIN", nullptr, nullptr, nullptr));
+        }
+    }
+    check(raw, sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr));
+    double seconds = seconds_since(start);
+    sqlite3_finalize(stmt);
+    sqlite3_close(raw);
+    return seconds;
+}
+
 void run_profile(const std::filesystem::path& dir, const std::string& name,
                  const std::function<db::NewApiCall(int)>& make) {
     std::filesystem::path path = dir / fmt::format("{}.db", name);
@@ -87,6 +177,8 @@ void run_profile(const std::filesystem::path& dir, const std::string& name,
     double stored = static_cast<double>(pages * page_size) / TOTAL_CALLS;
     fmt::print("{}: ~{:.0f} bytes of file per call\n", name, stored);
     fmt::print("  insert {} calls, commit per {}: {:.3f} s\n", TOTAL_CALLS, BATCH, insert_s);
+    fmt::print("  plain SQLite, same format and batches: {:.3f} s\n",
+               plain_sqlite_insert(dir / fmt::format("{}-plain.db", name), prepared));
 
     std::int64_t small = db::create_session(conn, "run-bench-10k");
     for (int i = 0; i < SESSION_CALLS; ++i) {

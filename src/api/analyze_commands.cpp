@@ -3,6 +3,7 @@
 #include "api/analyzer/blueprint_writer.hpp"
 #include "api/analyzer/signon_probe.hpp"
 #include "api/command_tree.hpp"
+#include "api/common/stdio.hpp"
 #include "api/test_echo.hpp"
 #include "core/errors.hpp"
 #include "core/json_text.hpp"
@@ -141,7 +142,7 @@ int _analyze_convert(const Values& v, const Io& io) {
     if (const std::string sessions = v.text_or_empty("--sessions"); !sessions.empty()) {
         session_ids = blueprint_writer::parse_session_list(sessions);
         if (!session_ids) {
-            io.err << "Error: --sessions expects comma-separated integers, e.g. 5,6,7\n" << std::flush;
+            stdio::print_error(io.err, "--sessions expects comma-separated integers, e.g. 5,6,7");
             return 2;
         }
     }
@@ -171,7 +172,7 @@ int _analyze_convert(const Values& v, const Io& io) {
             io.out << "Written to: " << written << "\n" << std::flush;
         }
     } catch (const InvalidInput& e) {
-        io.err << "Error: " << e.what() << "\n" << std::flush;
+        stdio::print_error(io.err, e.what());
         return 1;
     }
     return 0;
@@ -186,7 +187,7 @@ int _analyze_login(const Values& v, const Io& io) {
     try {
         chain = detect_login_chain(db_path, session_id, auth_mode, io);
     } catch (const InvalidInput& e) {
-        io.err << "Error: " << e.what() << "\n" << std::flush;
+        stdio::print_error(io.err, e.what());
         return 1;
     }
     if (v.flag("--explain")) _print_explain(chain, io);

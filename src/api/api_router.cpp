@@ -6,6 +6,7 @@
 #include "api/analyzer/chain_view.hpp"
 #include "api/analyzer/linkage_finder.hpp"
 #include "api/analyzer/paste_login.hpp"
+#include "api/common/stdio.hpp"
 #include "api/test_echo.hpp"
 
 #include <fmt/format.h>
@@ -50,7 +51,7 @@ int dispatch(const Registry& registry, const std::vector<std::string>& args, std
         // The command words: the first, and the second under the analyze group.
         std::string words = args.empty() ? "" : args[0];
         if (words == "analyze" && args.size() > 1) words += " " + args[1];
-        err << fmt::format("Error: command '{}' is not available in this build\n", words) << std::flush;
+        stdio::print_error(err, fmt::format("command '{}' is not available in this build", words));
         return 1;
     }
     const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(match->words), args.end());

@@ -1,5 +1,6 @@
 #include "api/command_parser.hpp"
 
+#include "api/common/stdio.hpp"
 #include "core/pyvalue.hpp"
 
 #include <CLI/CLI.hpp>
@@ -339,7 +340,7 @@ int run_entry(const Command& command, const std::string& prog, const std::vector
         return run(command, prog, args, Io{std::cout, std::cerr});
     } catch (const std::exception& e) {
         std::cout << std::flush;
-        std::cerr << "Error: " << e.what() << "\n" << std::flush;
+        stdio::print_error(std::cerr, e.what());
         return 1;
     }
 }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <locale.h>
 #include <cmath>
@@ -26,12 +27,26 @@ void append_u_escape(std::string& out, unsigned value) {
     for (int shift = 12; shift >= 0; shift -= 4) out += HEX_DIGITS[(value >> shift) & 0xF];
 }
 
+// The ASCII characters written as they are in both modes, so copied in runs.
+constexpr auto PLAIN_ASCII = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7F; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+    return plain;
+}();
+
 // Python's encode_basestring(_ascii). Invalid UTF-8 comes out as U+FFFD, as errors="replace" reads it.
 void dump_string(std::string& out, std::string_view s, bool ensure_ascii) {
     out += '"';
     std::size_t pos = 0;
     while (pos < s.size()) {
         const auto c = static_cast<unsigned char>(s[pos]);
+        if (PLAIN_ASCII[c]) {
+            std::size_t end = pos + 1;
+            while (end < s.size() && PLAIN_ASCII[static_cast<unsigned char>(s[end])]) ++end;
+            out.append(s.substr(pos, end - pos));
+            pos = end;
+            continue;
+        }
         if (c < 0x80) {
             switch (c) {
             case '"': out += "\\\""; break;
@@ -141,26 +156,29 @@ private:
             return;
         }
         const auto& members = v.get_ref<const Json::object_t&>();
-        std::vector<const Json::object_t::value_type*> order;
-        order.reserve(members.size());
-        for (const auto& member : members) order.push_back(&member);
-        if (options_.sort_keys) {
-            // UTF-8 byte order is code point order, which is how Python sorts str keys.
-            std::stable_sort(order.begin(), order.end(),
-                             [](const auto* a, const auto* b) { return a->first < b->first; });
-        }
         out += '{';
         newline(out, level + 1);
         bool first = true;
-        for (const auto* member : order) {
+        const auto member_text = [&](const Json::object_t::value_type& member) {
             if (!first) {
                 out += item_separator_;
                 newline(out, level + 1);
             }
             first = false;
-            dump_string(out, member->first, options_.ensure_ascii);
+            dump_string(out, member.first, options_.ensure_ascii);
             out += options_.key_separator;
-            value(out, member->second, level + 1);
+            value(out, member.second, level + 1);
+        };
+        if (options_.sort_keys) {
+            std::vector<const Json::object_t::value_type*> order;
+            order.reserve(members.size());
+            for (const auto& member : members) order.push_back(&member);
+            // UTF-8 byte order is code point order, which is how Python sorts str keys.
+            std::stable_sort(order.begin(), order.end(),
+                             [](const auto* a, const auto* b) { return a->first < b->first; });
+            for (const auto* member : order) member_text(*member);
+        } else {
+            for (const auto& member : members) member_text(member);
         }
         newline(out, level);
         out += '}';

@@ -126,6 +126,10 @@ TEST(Dumps, OptionsMatchPython) {
         {"nested empty list", Json::array({Json::array()}), {.indent = 2}, "[\n  []\n]"},
         {"invalid UTF-8 replaced", Json("a\xff" "b"), {.ensure_ascii = false}, "\"a\xEF\xBF\xBD" "b\""},
         {"invalid UTF-8 escaped", Json("a\xff"), {}, R"("a\ufffd")"},
+        {"escapes between plain runs", Json("ab\"c\\d\x7f" "e\n\x01" "f"), {},
+         R"("ab\"c\\d\u007fe\n\u0001f")"},
+        {"escapes between plain runs, DEL kept", Json("ab\"c\\d\x7f" "e\n\x01" "f"),
+         {.ensure_ascii = false}, "\"ab\\\"c\\\\d\x7f" "e\\n\\u0001f\""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -67,7 +67,7 @@ int run(const arg_parse::Parsed& line, std::ostream& out, std::ostream& err) {
                                *line.integer("--baseline-session"), line.text("--run-session").value_or("latest"),
                                contract);
     } catch (const DiffError& e) {
-        err << fmt::format("Error: {}\n", e.what()) << std::flush;
+        stdio::print_error(err, e.what());
         return 1;
     }
     const std::string text = json_text::dumps_pretty(report);

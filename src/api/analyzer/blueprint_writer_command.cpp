@@ -80,7 +80,7 @@ int run(const CommandLine& line, std::ostream& out, std::ostream& err) {
     if (line.sessions && !line.sessions->empty()) {
         session_ids = parse_session_list(*line.sessions);
         if (!session_ids) {
-            err << "Error: --sessions expects comma-separated integers, e.g. 5,6,7\n" << std::flush;
+            stdio::print_error(err, "--sessions expects comma-separated integers, e.g. 5,6,7");
             return 2;
         }
     }
@@ -112,7 +112,7 @@ int run(const CommandLine& line, std::ostream& out, std::ostream& err) {
             out << "Written to: " << written << "\n" << std::flush;
         }
     } catch (const InvalidInput& e) {
-        err << "Error: " << e.what() << "\n" << std::flush;
+        stdio::print_error(err, e.what());
         return 1;
     }
     return 0;
@@ -128,7 +128,7 @@ int run_command(const std::vector<std::string>& args, std::ostream& out, std::os
     define_options(app, line, gen_env);
     if (const auto status = cli_args::parse(app, PROGRAM, args, out, err)) return *status;
     if (const auto problem = exclusive_groups(app)) {
-        err << fmt::format("Usage: {} [OPTIONS]\nError: {}\n", PROGRAM, *problem) << std::flush;
+        cli_args::print_usage_error(err, PROGRAM, *problem);
         return 2;
     }
     if (gen_env->count() > 0) {

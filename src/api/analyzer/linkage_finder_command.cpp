@@ -194,7 +194,7 @@ int run_command_line(const std::vector<std::string>& args, const DetectIo& io) {
         return 0;
     } catch (const std::exception& e) {
         io.out << std::flush;
-        io.err << fmt::format("Error: {}\n", e.what()) << std::flush;
+        stdio::print_error(io.err, e.what());
         return 1;
     }
 }

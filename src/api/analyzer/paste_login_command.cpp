@@ -1,6 +1,7 @@
 // The paste import command entry.
 #include "api/analyzer/paste_login.hpp"
 
+#include "api/common/cli_args.hpp"
 #include "api/common/stdio.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
@@ -173,17 +174,17 @@ int main(const std::vector<std::string>& args) {
         std::cout << app.help();
         return 0;
     } catch (const CLI::ParseError& e) {
-        std::cerr << fmt::format("Usage: {} [OPTIONS]\nError: {}\n", PROGRAM, e.what());
+        cli_args::print_usage_error(std::cerr, PROGRAM, e.what());
         return 2;
     } catch (const UsageError& e) {
-        std::cerr << fmt::format("Usage: {} [OPTIONS]\nError: {}\n", PROGRAM, e.message);
+        cli_args::print_usage_error(std::cerr, PROGRAM, e.message);
         return 2;
     }
     try {
         return run(options);
     } catch (const std::exception& e) {
         std::cout.flush();
-        std::cerr << "Error: " << e.what() << "\n";
+        stdio::print_error(std::cerr, e.what());
         return 1;
     }
 }

@@ -77,7 +77,7 @@ int run(const CommandOptions& options, std::ostream& out, std::ostream& err) {
     try {
         chain = detect_login_chain(options.db, options.session_id, options.auth_mode);
     } catch (const InvalidInput& e) {
-        err << "Error: " << e.what() << "\n" << std::flush;
+        stdio::print_error(err, e.what());
         return 1;
     }
     if (options.explain) _print_explain(chain, err);
@@ -192,7 +192,7 @@ int run_command(const std::vector<std::string>& args, std::ostream& out, std::os
         return run(options, out, err);
     } catch (const std::exception& e) {
         out << std::flush;
-        err << "Error: " << e.what() << "\n" << std::flush;
+        stdio::print_error(err, e.what());
         return 1;
     }
 }

@@ -1,5 +1,6 @@
 #include "api/common/arg_parse.hpp"
 
+#include "api/common/stdio.hpp"
 #include "core/pyvalue.hpp"
 #include "core/text.hpp"
 
@@ -315,7 +316,7 @@ int run(const Parser& parser, const std::vector<std::string>& args, std::ostream
         return status;
     } catch (const std::exception& e) {
         out << std::flush;
-        err << fmt::format("Error: {}\n", e.what()) << std::flush;
+        stdio::print_error(err, e.what());
         return 1;
     }
 }

@@ -1,5 +1,7 @@
 #include "api/common/cli_args.hpp"
 
+#include "api/common/stdio.hpp"
+
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
@@ -24,10 +26,15 @@ std::optional<int> parse(CLI::App& app, std::string_view program, const std::vec
         out << app.help() << std::flush;
         return 0;
     } catch (const CLI::ParseError& e) {
-        err << fmt::format("Usage: {} [OPTIONS]\nError: {}\n", program, e.what()) << std::flush;
+        print_usage_error(err, program, e.what());
         return 2;
     }
     return std::nullopt;
+}
+
+void print_usage_error(std::ostream& err, std::string_view program, std::string_view message) {
+    err << fmt::format("Usage: {} [OPTIONS]\n", program);
+    stdio::print_error(err, message);
 }
 
 int guarded_main(CommandFn command, const std::vector<std::string>& args) {
@@ -35,7 +42,7 @@ int guarded_main(CommandFn command, const std::vector<std::string>& args) {
         return command(args, std::cout, std::cerr);
     } catch (const std::exception& e) {
         std::cout.flush();
-        std::cerr << "Error: " << e.what() << "\n";
+        stdio::print_error(std::cerr, e.what());
         return 1;
     }
 }

@@ -20,6 +20,9 @@ namespace vexlorin::cli_args {
 std::optional<int> parse(CLI::App& app, std::string_view program, const std::vector<std::string>& args,
                          std::ostream& out, std::ostream& err);
 
+// Writes "Usage: <program> [OPTIONS]" and "Error: <message>" on `err` and flushes it.
+void print_usage_error(std::ostream& err, std::string_view program, std::string_view message);
+
 // A command entry over given streams.
 using CommandFn = int (*)(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 // Runs `command` with `args` on the process's streams; an error that escapes it is printed as

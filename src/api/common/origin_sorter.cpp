@@ -106,13 +106,6 @@ constexpr std::array<std::string_view, 12> AUTH_HOST_NAME_MARKERS{
     "oauth", "oidc", "openid", "idp", "iam", "cas",
 };
 
-std::string lower_text(std::string_view s) {
-    return text::isascii(s) ? text::ascii_lower(s) : text::lower(s);
-}
-std::string upper_text(std::string_view s) {
-    return text::isascii(s) ? text::ascii_upper(s) : text::upper(s);
-}
-
 // Reads call mappings field by field; converted texts live as long as the reader.
 class JsonCallReader {
 public:
@@ -255,7 +248,7 @@ bool is_auth_only_path(std::string_view path) {
 
 bool looks_like_auth_host(std::string_view host) {
     if (host.empty()) return false;
-    std::string label = lower_text(host);
+    std::string label = text::lower(host);
     label.erase(std::min(label.find(':'), label.size()));
     label.erase(std::min(label.find('.'), label.size()));
     if (label.empty()) return false;
@@ -273,7 +266,7 @@ int score_business_call(const CallView& call) {
     const std::string_view host = call.host.value_or("");
     score += is_probable_third_party_host(host) ? -8 : 2;
 
-    const std::string method = upper_text(call.method);
+    const std::string method = text::upper(call.method);
     if (method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE") {
         score += 4;
     } else if (method == "GET") {

@@ -113,10 +113,6 @@ bool is_strong(std::string_view s) {
     return is_placeholder(s) || is_uuid(s) || is_long_digits(s) || is_long_hex(s);
 }
 
-std::string lower_text(std::string_view s) {
-    return text::isascii(s) ? text::ascii_lower(s) : text::lower(s);
-}
-
 // A byte that is neither whitespace nor the start of a non-ASCII character.
 bool is_visible_ascii(char c) { return c > ' ' && c < 0x7f; }
 
@@ -125,9 +121,9 @@ std::string normalize_token(std::string_view token) {
     std::string s(token);
     std::replace(s.begin(), s.end(), '-', '_');
     if (!s.empty() && is_visible_ascii(s.front()) && is_visible_ascii(s.back())) {
-        return lower_text(s);  // nothing to strip
+        return text::lower(s);  // nothing to strip
     }
-    return lower_text(text::strip(s));
+    return text::lower(text::strip(s));
 }
 
 bool is_skipped_context(std::string_view token) {
@@ -255,7 +251,7 @@ std::string clean(std::string_view s, std::string_view outer, LowerCase lower_ca
     std::string out = unsafe_filename_chars_re().sub("_", s);
     out = text::strip(out, outer);
     out = underscore_run_re().sub("_", out);
-    return lower_case == LowerCase::yes ? lower_text(out) : out;
+    return lower_case == LowerCase::yes ? text::lower(out) : out;
 }
 
 std::string module_as_snake(std::string_view path) {
@@ -343,7 +339,7 @@ std::string extract_resource_name(std::string_view path) {
     std::vector<std::string> kept;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         if (is_path_param(segments[i], segments, static_cast<std::ptrdiff_t>(i))) continue;
-        if (is_action_word(lower_text(segments[i]))) continue;
+        if (is_action_word(text::lower(segments[i]))) continue;
         kept.push_back(segments[i]);
     }
     if (kept.empty()) return module_as_snake(path);
@@ -383,7 +379,7 @@ std::string guess_action_from_path(std::string_view path) {
     const auto pieces = text::split(strip_api_prefix(path), "/");
     for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
         if (it->starts_with('{')) continue;
-        std::string word = lower_text(*it);
+        std::string word = text::lower(*it);
         if (is_action_word(word)) return word;
     }
     return "";

@@ -4,8 +4,11 @@
 
 #include <cstdio>
 #include <exception>
+#include <ostream>
 
 namespace vexlorin::stdio {
+
+void print_error(std::ostream& err, std::string_view message) { err << "Error: " << message << "\n" << std::flush; }
 
 void configure_utf8_stdio() {
     // Child tools (pytest, mitmdump) write UTF-8 when these are set; existing values win,

@@ -31,8 +31,6 @@ std::string one_line(std::string_view cell) {
     return out;
 }
 
-std::string or_dash(const std::optional<std::string>& text) { return text && !text->empty() ? *text : "-"; }
-
 url::QueryPairs query_pairs(const Json& query) {
     url::QueryPairs pairs;
     if (!query.is_object()) return pairs;
@@ -84,6 +82,8 @@ void append_body(std::string& out, std::string_view title, const std::optional<s
 }
 
 }  // namespace
+
+std::string or_dash(const std::optional<std::string>& text) { return text && !text->empty() ? *text : "-"; }
 
 std::optional<std::string> masked_body_text(const std::optional<std::string>& text) {
     if (!text || text->empty()) return text;

@@ -18,6 +18,9 @@ Json masked_call(const db::ApiCallRow& call);
 // masked value, a form body re-encoded with its sensitive values masked; other text unchanged.
 std::optional<std::string> masked_body_text(const std::optional<std::string>& text);
 
+// The cell text of an optional field: `text`, or "-" when it is absent or empty.
+std::string or_dash(const std::optional<std::string>& text);
+
 // One column of a table: its heading, alignment and cell text.
 template <class Item>
 struct Column {

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <system_error>
 
 namespace vexlorin::db {
@@ -241,21 +243,60 @@ Json optional_json(const std::optional<std::int64_t>& number) {
 }
 
 // Query and header mappings: empty ones are stored as NULL.
-Value mapping_column(const Json& value) {
-    if (!pyvalue::truthy(value)) return nullptr;
+std::optional<std::string> mapping_text(const Json& value) {
+    if (!pyvalue::truthy(value)) return std::nullopt;
     return json_text::dumps_line(value);
 }
 
 // Bodies: only null is stored as NULL; {} and "" keep their JSON text.
-Value body_column(const Json& value) {
-    if (value.is_null()) return nullptr;
+std::optional<std::string> body_text(const Json& value) {
+    if (value.is_null()) return std::nullopt;
     return json_text::dumps_line(value);
+}
+
+detail::ParamRef text_ref(const std::optional<std::string>& text) {
+    if (!text) return nullptr;
+    return std::string_view(*text);
 }
 
 std::string placeholders(std::size_t count) {
     std::string out;
     for (std::size_t i = 0; i < count; ++i) out += i == 0 ? "?" : ", ?";
     return out;
+}
+
+// Room for "YYYY-MM-DDTHH:MM:SS.ffffff", also with ten-digit years.
+using CstText = std::array<char, 40>;
+
+// _cst_isoformat into `out`: the whole-second text changes once a second, so the last one is
+// kept (per thread) and only the microseconds are written per call.
+std::string_view cst_isoformat_into(clock::TimePoint t, CstText& out) {
+    using namespace std::chrono;
+    auto micros = duration_cast<microseconds>(t.time_since_epoch()).count();
+    auto secs = micros / 1000000;
+    micros %= 1000000;
+    if (micros < 0) {
+        micros += 1000000;
+        --secs;
+    }
+    thread_local std::int64_t cached_secs = 0;
+    thread_local std::string cached;
+    if (cached.empty() || secs != cached_secs) {
+        std::string whole = clock::iso_utc8(clock::TimePoint(seconds(secs)));
+        constexpr std::string_view offset = "+08:00";
+        if (whole.ends_with(offset)) whole.resize(whole.size() - offset.size());
+        cached = std::move(whole);
+        cached_secs = secs;
+    }
+    std::size_t size = cached.copy(out.data(), out.size() - 7);
+    if (micros != 0) {
+        out[size] = '.';
+        for (std::size_t i = 6; i > 0; --i, micros /= 10) {
+            out[size + i] = static_cast<char>('0' + micros % 10);
+        }
+        size += 7;
+    }
+    return {out.data(), size};
 }
 
 }  // namespace
@@ -334,10 +375,8 @@ Connection get_existing_connection(const std::filesystem::path& db_path) {
 }
 
 std::string _cst_isoformat(clock::TimePoint t) {
-    std::string text = clock::iso_utc8(t);
-    constexpr std::string_view offset = "+08:00";
-    if (text.ends_with(offset)) text.resize(text.size() - offset.size());
-    return text;
+    CstText text;
+    return std::string(cst_isoformat_into(t, text));
 }
 
 std::string _cst_now_isoformat() { return _cst_isoformat(clock::now()); }
@@ -450,32 +489,43 @@ void update_session_base_url(Connection& conn, std::int64_t session_id,
 
 std::int64_t insert_api_call(Connection& conn, std::int64_t session_id, std::int64_t seq,
                              const NewApiCall& call) {
+    using detail::ParamRef;
     // Every JSON text is made before the insert, so a value that cannot be written stops it.
-    const Value values[] = {
+    const std::optional<std::string> query_params = mapping_text(call.query_params);
+    const std::optional<std::string> request_headers = mapping_text(call.request_headers);
+    const std::optional<std::string> request_body = body_text(call.request_body);
+    const std::optional<std::string> response_body = body_text(call.response_body);
+    const std::optional<std::string> response_headers = mapping_text(call.response_headers);
+    const std::string method = text::upper(call.method);
+    CstText now;
+    const std::string_view timestamp =
+        call.timestamp ? std::string_view(*call.timestamp) : cst_isoformat_into(clock::now(), now);
+    const bool has_request_type = call.request_content_type && !call.request_content_type->empty();
+    // The texts are bound in place: every one outlives the statement's run.
+    const ParamRef values[] = {
         session_id,
         seq,
-        call.timestamp ? *call.timestamp : _cst_now_isoformat(),
-        text::upper(call.method),
+        timestamp,
+        method,
         call.scheme,
         call.host,
         call.path,
-        mapping_column(call.query_params),
-        call.request_content_type && !call.request_content_type->empty()
-            ? Value(*call.request_content_type)
-            : Value(nullptr),
-        mapping_column(call.request_headers),
-        body_column(call.request_body),
-        nullable(call.request_body_text),
+        text_ref(query_params),
+        has_request_type ? ParamRef(*call.request_content_type) : ParamRef(nullptr),
+        text_ref(request_headers),
+        text_ref(request_body),
+        text_ref(call.request_body_text),
         call.status_code,
-        body_column(call.response_body),
-        nullable(call.response_body_text),
-        mapping_column(call.response_headers),
+        text_ref(response_body),
+        text_ref(call.response_body_text),
+        text_ref(response_headers),
         call.content_type,
-        nullable(call.duration_ms),
-        nullable(call.test_id),
-        nullable(call.actor),
+        call.duration_ms ? ParamRef(*call.duration_ms) : ParamRef(nullptr),
+        text_ref(call.test_id),
+        text_ref(call.actor),
     };
-    conn.execute(
+    detail::execute_refs(
+        conn,
         "INSERT INTO api_calls (session_id, seq, timestamp, method, scheme, host, path, "
         "query_params, request_content_type, request_headers, request_body, request_body_text, "
         "status_code, response_body, response_body_text, response_headers, content_type, "

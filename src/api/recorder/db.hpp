@@ -90,6 +90,10 @@ class Connection;
 namespace detail {
 struct ConnectionState;
 struct CachedStatement;
+// A parameter of the store's own writes: text is bound in place, not copied.
+using ParamRef = std::variant<std::nullptr_t, std::int64_t, double, std::string_view>;
+// Connection::execute with borrowed texts; they must stay alive until it returns.
+void execute_refs(Connection& conn, std::string_view sql, std::span<const ParamRef> params);
 }
 
 // One prepared statement; every value is bound, never spliced into the SQL text.
@@ -125,10 +129,14 @@ public:
 
 private:
     friend class Connection;
+    friend void detail::execute_refs(Connection&, std::string_view, std::span<const detail::ParamRef>);
     enum class BindCopy { copy, borrow };
     Statement(detail::ConnectionState* conn, sqlite3_stmt* stmt, bool is_dml);
     void bind_value(int index, const Value& value, BindCopy copy);
     void bind_values(std::span<const Value> values, BindCopy copy);
+    void bind_ref(int index, const detail::ParamRef& value, void (*destructor)(void*));
+    void bind_refs(std::span<const detail::ParamRef> values);
+    void check_bind_count(std::size_t supplied) const;
     void finalize() noexcept;
 
     detail::ConnectionState* conn_ = nullptr;

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <charconv>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 
 namespace vexlorin::db {
@@ -19,6 +20,7 @@ namespace detail {
 struct CachedStatement {
     sqlite3_stmt* stmt = nullptr;
     bool in_use = false;
+    bool is_dml = false;
 };
 
 // Lets the statement cache be searched by string_view without building a string.
@@ -33,6 +35,8 @@ struct ConnectionState {
     std::thread::id owner;
     bool shared = false;  // any thread may use it; the caller serialises
     std::unordered_map<std::string, CachedStatement, SqlHash, std::equal_to<>> cache;
+    // The entry found last: a loop running one statement skips hashing its text.
+    std::pair<const std::string, CachedStatement>* last_found = nullptr;
 
     ConnectionState() = default;
     ConnectionState(const ConnectionState&) = delete;
@@ -43,6 +47,7 @@ struct ConnectionState {
     void release() noexcept {
         for (auto& [sql, entry] : cache) sqlite3_finalize(entry.stmt);
         cache.clear();
+        last_found = nullptr;
         if (db != nullptr) sqlite3_close_v2(db);
         db = nullptr;
     }
@@ -245,6 +250,28 @@ Statement& Statement::bind(int index, const Value& value) {
 // the statement's run, as in execute() and query(), which reset before they return.
 void Statement::bind_value(int index, const Value& value, BindCopy copy) {
     auto destructor = copy == BindCopy::copy ? SQLITE_TRANSIENT : SQLITE_STATIC;
+    if (const auto* b = std::get_if<Blob>(&value)) {
+        if (sqlite3_bind_blob64(stmt_, index, b->bytes.data(), b->bytes.size(), destructor) !=
+            SQLITE_OK) {
+            fail(*conn_);
+        }
+        return;
+    }
+    bind_ref(index,
+             std::visit(
+                 [](const auto& v) -> detail::ParamRef {
+                     if constexpr (std::is_same_v<std::decay_t<decltype(v)>, Blob>) {
+                         return nullptr;  // handled above
+                     } else {
+                         return v;
+                     }
+                 },
+                 value),
+             destructor);
+}
+
+void Statement::bind_ref(int index, const detail::ParamRef& value,
+                         void (*destructor)(void*)) {
     int rc = SQLITE_OK;
     if (std::holds_alternative<std::nullptr_t>(value)) {
         rc = sqlite3_bind_null(stmt_, index);
@@ -252,26 +279,36 @@ void Statement::bind_value(int index, const Value& value, BindCopy copy) {
         rc = sqlite3_bind_int64(stmt_, index, *i);
     } else if (const auto* d = std::get_if<double>(&value)) {
         rc = sqlite3_bind_double(stmt_, index, *d);
-    } else if (const auto* s = std::get_if<std::string>(&value)) {
-        rc = sqlite3_bind_text64(stmt_, index, s->data(), s->size(), destructor, SQLITE_UTF8);
     } else {
-        const auto& b = std::get<Blob>(value);
-        rc = sqlite3_bind_blob64(stmt_, index, b.bytes.data(), b.bytes.size(), destructor);
+        const auto text = std::get<std::string_view>(value);
+        rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), destructor, SQLITE_UTF8);
     }
     if (rc != SQLITE_OK) fail(*conn_);
 }
 
-void Statement::bind_values(std::span<const Value> values, BindCopy copy) {
-    check_usable(conn_);
+void Statement::check_bind_count(std::size_t supplied) const {
     int expected = sqlite3_bind_parameter_count(stmt_);
-    if (static_cast<std::size_t>(expected) != values.size()) {
+    if (static_cast<std::size_t>(expected) != supplied) {
         throw DbError(fmt::format("Incorrect number of bindings supplied. The current statement "
                                   "uses {}, and there are {} supplied.",
-                                  expected, values.size()),
+                                  expected, supplied),
                       MISUSE);
     }
+}
+
+void Statement::bind_values(std::span<const Value> values, BindCopy copy) {
+    check_usable(conn_);
+    check_bind_count(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
         bind_value(static_cast<int>(i + 1), values[i], copy);
+    }
+}
+
+void Statement::bind_refs(std::span<const detail::ParamRef> values) {
+    check_usable(conn_);
+    check_bind_count(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        bind_ref(static_cast<int>(i + 1), values[i], SQLITE_STATIC);
     }
 }
 
@@ -361,7 +398,10 @@ Connection::~Connection() = default;
 
 Connection Connection::open(const std::filesystem::path& path) {
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+    // No per-call mutex in SQLite: a connection is confined to one thread, or its users
+    // serialise every use (share_across_threads).
+    int rc = sqlite3_open_v2(path.c_str(), &raw,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
     if (rc != SQLITE_OK) {
         std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
@@ -381,11 +421,19 @@ Connection Connection::open(const std::filesystem::path& path) {
 Statement Connection::prepare(std::string_view sql) {
     check_usable(state_.get());
     auto& cache = state_->cache;
-    auto found = cache.find(sql);
-    if (found != cache.end() && !found->second.in_use) {
-        found->second.in_use = true;
-        Statement stmt(state_.get(), found->second.stmt, is_dml_text(sql));
-        stmt.cached_ = &found->second;
+    auto* last = state_->last_found;
+    std::pair<const std::string, detail::CachedStatement>* entry = nullptr;
+    if (last != nullptr && last->first == sql) {
+        entry = last;
+    } else if (auto found = cache.find(sql); found != cache.end()) {
+        entry = &*found;
+    }
+    if (entry != nullptr && !entry->second.in_use) {
+        state_->last_found = entry;
+        auto& kept = entry->second;
+        kept.in_use = true;
+        Statement stmt(state_.get(), kept.stmt, kept.is_dml);
+        stmt.cached_ = &kept;
         return stmt;
     }
     sqlite3_stmt* raw = nullptr;
@@ -398,10 +446,12 @@ Statement Connection::prepare(std::string_view sql) {
         sqlite3_finalize(raw);
         throw DbError("You can only execute one statement at a time.", MISUSE);
     }
-    Statement stmt(state_.get(), raw, is_dml_text(sql));
-    if (found == cache.end() && cache.size() < STATEMENT_CACHE_SIZE) {
-        auto [entry, inserted] = cache.emplace(std::string(sql), detail::CachedStatement{raw, true});
-        stmt.cached_ = &entry->second;
+    const bool is_dml = is_dml_text(sql);
+    Statement stmt(state_.get(), raw, is_dml);
+    if (entry == nullptr && cache.size() < STATEMENT_CACHE_SIZE) {
+        auto [added, inserted] =
+            cache.emplace(std::string(sql), detail::CachedStatement{raw, true, is_dml});
+        stmt.cached_ = &added->second;
     }
     return stmt;
 }
@@ -413,6 +463,13 @@ void Connection::execute(std::string_view sql, std::initializer_list<Value> para
 void Connection::execute(std::string_view sql, std::span<const Value> params) {
     Statement stmt = prepare(sql);
     stmt.bind_values(params, Statement::BindCopy::borrow);
+    stmt.run();
+    stmt.finalize();
+}
+
+void detail::execute_refs(Connection& conn, std::string_view sql, std::span<const ParamRef> params) {
+    Statement stmt = conn.prepare(sql);
+    stmt.bind_refs(params);
     stmt.run();
     stmt.finalize();
 }

@@ -1,6 +1,7 @@
 // The listing commands of `vxl api record`: sessions, calls, show, search and prune.
 #include "api/recorder/recorder_commands.hpp"
 
+#include "api/common/stdio.hpp"
 #include "api/recorder/call_display.hpp"
 #include "core/clock.hpp"
 #include "core/errors.hpp"
@@ -19,8 +20,6 @@ namespace {
 using call_display::Column;
 using db::ApiCallRow;
 using db::SessionRow;
-
-std::string or_dash(const std::optional<std::string>& text) { return text && !text->empty() ? *text : "-"; }
 
 std::string count_of(std::size_t count, std::string_view noun) {
     return fmt::format("{} {}{}", count, noun, count == 1 ? "" : "s");
@@ -162,7 +161,7 @@ int guarded(Body&& body) {
         return 0;
     } catch (const Error& e) {
         std::cout << std::flush;
-        std::cerr << "Error: " << e.what() << "\n" << std::flush;
+        stdio::print_error(std::cerr, e.what());
         return 1;
     }
 }
@@ -180,10 +179,10 @@ int cmd_sessions(const SessionsOptions& options) {
         const std::vector<Column<SessionRow>> columns = {
             {"ID", true, [](const SessionRow& s) { return std::to_string(s.id); }},
             {"NAME", false, [](const SessionRow& s) { return s.name; }},
-            {"ROLE", false, [](const SessionRow& s) { return or_dash(s.role); }},
+            {"ROLE", false, [](const SessionRow& s) { return call_display::or_dash(s.role); }},
             {"CALLS", true, [](const SessionRow& s) { return std::to_string(s.call_count.value_or(0)); }},
             {"CREATED (UTC)", false, [](const SessionRow& s) { return s.created_at; }},
-            {"BASE URL", false, [](const SessionRow& s) { return or_dash(s.base_url); }},
+            {"BASE URL", false, [](const SessionRow& s) { return call_display::or_dash(s.base_url); }},
         };
         std::cout << call_display::render_table(columns, sessions) << std::flush;
     });
@@ -202,7 +201,7 @@ int cmd_calls(const CallsOptions& options) {
         if (calls.empty()) return;
         const std::vector<Column<ApiCallRow>> columns = {
             id_column(), seq_column(), method_column(), status_column(), ms_column(),
-            {"ACTOR", false, [](const ApiCallRow& c) { return or_dash(c.actor); }}, path_column()};
+            {"ACTOR", false, [](const ApiCallRow& c) { return call_display::or_dash(c.actor); }}, path_column()};
         std::cout << call_display::render_table(columns, calls) << std::flush;
     });
 }
@@ -255,7 +254,7 @@ int cmd_show(const ShowOptions& options) {
         if (calls.empty()) return;
         const std::vector<Column<ApiCallRow>> columns = {
             id_column(), seq_column(), method_column(), status_column(), ms_column(),
-            {"TEST", false, [](const ApiCallRow& c) { return or_dash(c.test_id); }}, path_column()};
+            {"TEST", false, [](const ApiCallRow& c) { return call_display::or_dash(c.test_id); }}, path_column()};
         std::cout << call_display::render_table(columns, calls) << std::flush;
     });
 }
@@ -291,7 +290,7 @@ int cmd_search(const SearchOptions& options) {
             {"TIME", false, [](const ApiCallRow& c) { return c.timestamp; }},
             method_column(),
             status_column(),
-            {"ACTOR", false, [](const ApiCallRow& c) { return or_dash(c.actor); }},
+            {"ACTOR", false, [](const ApiCallRow& c) { return call_display::or_dash(c.actor); }},
             {"URL", false, [](const ApiCallRow& c) { return call_display::call_url(c); }}};
         std::cout << call_display::render_table(columns, found) << std::flush;
     });

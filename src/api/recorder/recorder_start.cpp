@@ -2,6 +2,7 @@
 #include "api/recorder/recorder_commands.hpp"
 
 #include "api/common/proxy_finder.hpp"
+#include "api/common/stdio.hpp"
 #include "core/errors.hpp"
 #include "core/process.hpp"
 #include "core/settings.hpp"
@@ -119,10 +120,10 @@ int cmd_start(const StartOptions& options) {
         }
         const int status = proxy.wait();
         if (stopped || status == 0) return 0;
-        std::cerr << fmt::format("Error: mitmdump exited with status {}\n", status) << std::flush;
+        stdio::print_error(std::cerr, fmt::format("mitmdump exited with status {}", status));
         return 1;
     } catch (const Error& e) {
-        std::cerr << "Error: " << e.what() << "\n" << std::flush;
+        stdio::print_error(std::cerr, e.what());
         return 1;
     }
 }

@@ -12,6 +12,7 @@
 
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace vexlorin::stdio {
@@ -101,6 +102,12 @@ std::string child_output() {
 
 TEST(ConfigureUtf8Stdio, RedirectedStreamsCarryUtf8Bytes) {
     EXPECT_EQ(child_output(), "<<\xE5\x90\x8D\xE7\xA7\xB0 1.5>><<\xE5\x80\xBC 2.5>>");
+}
+
+TEST(PrintError, WritesOneErrorLine) {
+    std::ostringstream err;
+    print_error(err, "数据库不存在: a.db");
+    EXPECT_EQ(err.str(), "Error: 数据库不存在: a.db\n");
 }
 
 }  // namespace

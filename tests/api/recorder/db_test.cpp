@@ -761,6 +761,12 @@ TEST_F(DbTest, TimeTexts) {
          "2024-03-05T14:07:08.250000"},
         {2024y / 3 / 5, hours(17) + minutes(30), "2024-03-06T01:30:00"},
         {2023y / 12 / 31, hours(16) + microseconds(1), "2024-01-01T00:00:00.000001"},
+        // The same second again, then the next one: the kept whole-second text is reused/renewed.
+        {2023y / 12 / 31, hours(16) + microseconds(999990), "2024-01-01T00:00:00.999990"},
+        {2023y / 12 / 31, hours(16), "2024-01-01T00:00:00"},
+        {2023y / 12 / 31, hours(16) + seconds(1) + microseconds(10), "2024-01-01T00:00:01.000010"},
+        {1969y / 12 / 31, hours(15) + minutes(59) + seconds(59) + microseconds(500000),
+         "1969-12-31T23:59:59.500000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.expected);
