@@ -81,6 +81,18 @@ JavaTextView after_last_dot(JavaTextView s) {
     return dot == JavaTextView::npos ? s : s.substr(dot + 1);
 }
 
+// Drops a leading "final" parameter modifier, so the type stays bare and annotations after it count.
+void drop_final(JavaText& rest) {
+    static constexpr std::u32string_view FINAL = U"final";
+    if (rest.compare(0, FINAL.size(), FINAL) != 0 || rest.size() <= FINAL.size() ||
+        !bs::detail::is_space(rest[FINAL.size()])) {
+        return;
+    }
+    std::size_t k = FINAL.size();
+    while (k < rest.size() && bs::detail::is_space(rest[k])) ++k;
+    rest.erase(0, k);
+}
+
 }  // namespace
 
 std::string to_position_key(std::string_view path) {
@@ -250,6 +262,7 @@ std::optional<ParsedParam> _parse_param(JavaTextView part) {
     JavaText rest(part.substr(lead));
     if (rest.empty()) return std::nullopt;
     ParsedParam param;
+    drop_final(rest);
     while (!rest.empty() && rest.front() == U'@') {
         const bs::detail::Utf8Mirror mirror(rest);
         auto m = ANNOTATION_PARAM_RE.match_valid(mirror.bytes);
@@ -270,6 +283,7 @@ std::optional<ParsedParam> _parse_param(JavaTextView part) {
         std::size_t k = std::size_t(ann_end);
         while (k < rest.size() && bs::detail::is_space(rest[k])) ++k;
         rest.erase(0, k);
+        drop_final(rest);
     }
     std::size_t end = rest.size();
     while (end > 0 && bs::detail::is_space(rest[end - 1])) --end;

@@ -223,6 +223,9 @@ TEST(EndpointSignature, ParseParam) {
         {"@Size (max = 3) String s", true, {{"Size", "max = 3"}}, "String", "s"},
         {R"(@RequestParam(value = "x" String x)", true, {}, R"(@RequestParam(value = "x" String)", "x"},
         {"String ids[]", true, {}, "String", "ids[]"},
+        {"@RequestBody final UserDto dto", true, {{"RequestBody", ""}}, "UserDto", "dto"},
+        {"final @PathVariable Long id", true, {{"PathVariable", ""}}, "Long", "id"},
+        {"finalType x", true, {}, "finalType", "x"},
         {"String... names  ", true, {}, "String...", "names"},
     };
     for (const auto& c : cases) {
