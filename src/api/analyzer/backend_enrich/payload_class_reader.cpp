@@ -43,6 +43,11 @@ BodySpan _locate_class_body(JavaTextView text, std::string_view simple_name,
     return {};
 }
 
+JavaTextView _body_text(JavaTextView text, BodySpan span) {
+    return text.substr(static_cast<std::size_t>(span.body_open + 1),
+                       static_cast<std::size_t>(span.body_close - span.body_open - 1));
+}
+
 std::vector<FieldDecl> _iter_field_decls(JavaTextView body) {
     std::vector<FieldDecl> out;
     const auto n = static_cast<std::ptrdiff_t>(body.size());
@@ -230,8 +235,7 @@ std::optional<DtoSchema> resolve_dto(const std::string& class_name, const std::f
         for (const std::string& w : inherited->warnings) result.warnings.push_back("[" + parent + "] " + w);
     }
 
-    const JavaTextView body = JavaTextView(text).substr(static_cast<std::size_t>(span.body_open + 1),
-                                                        static_cast<std::size_t>(span.body_close - span.body_open - 1));
+    const JavaTextView body = _body_text(text, span);
     FieldSchemaArgs args;
     args.file_imports = file_imports;
     args.field_package = record.package;

@@ -49,6 +49,8 @@ struct AnnotationPair {
 // `parent_simple` naming that first type) a type nested in it.
 BodySpan _locate_class_body(JavaTextView text, std::string_view simple_name,
                             const std::optional<std::string>& parent_simple);
+// The text strictly between the braces of `span` (a found body).
+JavaTextView _body_text(JavaTextView text, BodySpan span);
 // Field declarations of a class body, in source order.
 std::vector<FieldDecl> _iter_field_decls(JavaTextView body);
 // (name_start, name_end) in the statement `decl` (without its ";"), or nullopt.

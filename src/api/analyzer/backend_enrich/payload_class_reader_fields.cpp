@@ -216,8 +216,7 @@ std::vector<std::string> _resolve_enum_values(const type_catalog::ClassRecord& r
     }
     const BodySpan span = _locate_class_body(text, record.simple_name, record.parent_simple);
     if (span.body_open == -1) return {};
-    JavaTextView section = JavaTextView(text).substr(static_cast<std::size_t>(span.body_open + 1),
-                                                     static_cast<std::size_t>(span.body_close - span.body_open - 1));
+    JavaTextView section = _body_text(text, span);
     const std::ptrdiff_t semi = _index_top_level(section, U';');
     if (semi != -1) section = section.substr(0, static_cast<std::size_t>(semi));
     static const regex::Regex CONSTANT(R"(\s*([A-Z_][A-Z0-9_]*))");

@@ -10,4 +10,5 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/type_catalog_cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/payload_class_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/payload_class_reader_fields.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/reply_shape.cpp
 )
