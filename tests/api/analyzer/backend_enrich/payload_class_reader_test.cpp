@@ -413,5 +413,23 @@ TEST(PayloadResolveDto, EnumFileMissing) {
     EXPECT_EQ(kind->enum_values, (std::vector<std::string>{}));
 }
 
+TEST(PayloadResolveDto, GroupsFilterAndNestedEnum) {
+    Repo repo;
+    repo.add("n/Req.java",
+             "package n;\npublic class Req {\n  @NotNull(groups = Update.class) private Long id;\n"
+             "  private Holder.Mode mode;\n}\n");
+    repo.add("n/Holder.java", "package n;\npublic class Holder { public enum Mode { ON, OFF; int x; } }\n");
+    const TypeCatalog catalog = repo.catalog();
+    DtoOptions create;
+    create.groups_filter = std::vector<std::string>{"Create"};
+    const auto filtered = resolve_dto("Req", repo.root(), catalog, create);
+    const auto open = resolve_dto("Req", repo.root(), catalog);
+    ASSERT_TRUE(filtered && open);
+    ASSERT_EQ(filtered->fields.size(), 2u);
+    EXPECT_FALSE(field_named(filtered->fields, "id")->required);
+    EXPECT_TRUE(field_named(open->fields, "id")->required);
+    EXPECT_EQ(field_named(open->fields, "mode")->enum_values, (std::vector<std::string>{"ON", "OFF"}));
+}
+
 }  // namespace
 }  // namespace vexlorin::payload_class_reader
