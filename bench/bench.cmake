@@ -18,3 +18,5 @@ add_executable(signon_probe_bench ${CMAKE_CURRENT_LIST_DIR}/signon_probe_bench.c
 target_link_libraries(signon_probe_bench PRIVATE vexlorin_core)
 add_executable(type_catalog_bench ${CMAKE_CURRENT_LIST_DIR}/type_catalog_bench.cpp)
 target_link_libraries(type_catalog_bench PRIVATE vexlorin_core)
+add_executable(endpoint_catalog_bench ${CMAKE_CURRENT_LIST_DIR}/endpoint_catalog_bench.cpp)
+target_link_libraries(endpoint_catalog_bench PRIVATE vexlorin_core)

@@ -64,6 +64,19 @@ JavaText trim(JavaTextView text) {
     return JavaText(text.substr(b, e - b));
 }
 
+
+std::string relative_file(const fs::path& path, const fs::path& root) {
+    auto p = path.begin();
+    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+        if (p == path.end() || *p != *r) {
+            throw Error(fmt::format("'{}' is not in the subpath of '{}'", path.string(), root.string()));
+        }
+    }
+    fs::path rel;
+    for (; p != path.end(); ++p) rel /= *p;
+    return rel.string();
+}
+
 }  // namespace detail
 
 namespace {

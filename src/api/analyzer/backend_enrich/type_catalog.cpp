@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <set>
 
+#include "api/analyzer/backend_enrich/_java_text.hpp"
 #include "api/analyzer/backend_enrich/brace_scanner.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
@@ -122,22 +123,6 @@ std::vector<DeclEntry> _iter_type_decls(JavaTextView text) {
     return out;
 }
 
-namespace {
-
-// `path` relative to `root`, formed lexically like pathlib's relative_to.
-std::string relative_file(const fs::path& path, const fs::path& root) {
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        if (p == path.end() || *p != *r) {
-            throw Error(fmt::format("'{}' is not in the subpath of '{}'", path.string(), root.string()));
-        }
-    }
-    fs::path rel;
-    for (; p != path.end(); ++p) rel /= *p;
-    return rel.string();
-}
-
-}  // namespace
 
 TypeCatalog build_type_catalog(const fs::path& backend_repo, const std::optional<std::vector<std::string>>& module_roots) {
     std::error_code ec;
@@ -159,7 +144,7 @@ TypeCatalog build_type_catalog(const fs::path& backend_repo, const std::optional
         auto [package, imports] = parse_package_and_imports(text);
         const std::vector<DeclEntry> entries = _iter_type_decls(text);
         if (entries.empty()) continue;
-        const std::string file = relative_file(*path, root);
+        const std::string file = brace_scanner::detail::relative_file(*path, root);
         const std::string top_fqn = package.empty() ? entries[0].name : package + "." + entries[0].name;
         _add(index, {entries[0].name, top_fqn, file, entries[0].kind, package, imports, std::nullopt});
         for (std::size_t k = 1; k < entries.size(); ++k) {

@@ -11,6 +11,7 @@
 
 #include "api/analyzer/backend_enrich/brace_scanner.hpp"
 #include "core/errors.hpp"
+#include "core/json_text.hpp"
 
 namespace vexlorin::type_catalog {
 
@@ -96,5 +97,10 @@ void save_index(const TypeCatalog& index, const std::filesystem::path& cache_pat
 // The catalogue stored at `cache_path`; nullopt when missing, unreadable, not JSON or of
 // another schema. Throws CacheError when it is not UTF-8 or not of the written shape.
 std::optional<TypeCatalog> load_index(const std::filesystem::path& cache_path);
+
+// The cache document at `cache_path` when it is a JSON object tagged `schema`; nullopt when
+// missing, unreadable, not JSON or of another schema. Throws CacheError when it is not UTF-8
+// or not an object.
+std::optional<Json> _load_cache_document(const std::filesystem::path& cache_path, std::string_view schema);
 
 }  // namespace vexlorin::type_catalog

@@ -68,7 +68,7 @@ void save_index(const TypeCatalog& index, const fs::path& cache_path) {
     files::write_json_file(cache_path, doc);
 }
 
-std::optional<TypeCatalog> load_index(const fs::path& cache_path) {
+std::optional<Json> _load_cache_document(const fs::path& cache_path, std::string_view schema) {
     std::error_code ec;
     if (!fs::exists(cache_path, ec)) return std::nullopt;
     std::string bytes;
@@ -85,8 +85,14 @@ std::optional<TypeCatalog> load_index(const fs::path& cache_path) {
     std::optional<Json> doc = json_text::try_loads(bytes);
     if (!doc) return std::nullopt;
     if (!doc->is_object()) throw CacheError(fmt::format("{}: cache document is not an object", cache_path.string()));
-    auto schema = doc->find("schema");
-    if (schema == doc->end() || !schema->is_string() || schema->get<std::string>() != SCHEMA) return std::nullopt;
+    auto tag = doc->find("schema");
+    if (tag == doc->end() || !tag->is_string() || tag->get<std::string>() != schema) return std::nullopt;
+    return doc;
+}
+
+std::optional<TypeCatalog> load_index(const fs::path& cache_path) {
+    std::optional<Json> doc = _load_cache_document(cache_path, SCHEMA);
+    if (!doc) return std::nullopt;
     TypeCatalog index;
     auto records = doc->find("records");
     if (records == doc->end()) return index;

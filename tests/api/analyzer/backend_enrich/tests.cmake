@@ -1,5 +1,8 @@
 # Tests of src/api/analyzer/backend_enrich: ${CMAKE_CURRENT_LIST_DIR}/<module>_test.cpp
 list(APPEND VEXLORIN_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/brace_scanner_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/endpoint_catalog_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/type_catalog_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/payload_class_reader_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/reply_shape_test.cpp
 )

@@ -1,0 +1,239 @@
+#include <exception>
+#include <fmt/format.h>
+
+#include "api/analyzer/backend_enrich/_java_text.hpp"
+#include "api/analyzer/backend_enrich/endpoint_catalog.hpp"
+#include "core/pyvalue.hpp"
+#include "core/regex.hpp"
+#include "core/text.hpp"
+
+namespace vexlorin::endpoint_catalog {
+
+namespace bs = brace_scanner;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Python-style representation of a caught error: Kind('message').
+std::string error_repr(const std::exception& error) {
+    const char* kind = "Exception";
+    if (dynamic_cast<const FileError*>(&error)) kind = "FileError";
+    else if (dynamic_cast<const InvalidInput*>(&error)) kind = "InvalidInput";
+    else if (dynamic_cast<const Error*>(&error)) kind = "Error";
+    else if (dynamic_cast<const std::bad_alloc*>(&error)) kind = "MemoryError";
+    return fmt::format("{}({})", kind, pyvalue::repr_text(error.what()));
+}
+
+ControllerEndpoint failure_placeholder(std::string file, const std::exception& error) {
+    ControllerEndpoint placeholder;
+    placeholder.http_method = placeholder.path_template = placeholder.position_key = "?";
+    placeholder.class_name = placeholder.java_method = "?";
+    placeholder.file = std::move(file);
+    placeholder.warnings.push_back("scan_failed: " + error_repr(error));
+    return placeholder;
+}
+
+const std::vector<std::string>& method_annotation_names() {
+    static const std::vector<std::string> NAMES = {
+        "RequestMapping", "GetMapping",          "PostMapping",  "PutMapping", "DeleteMapping", "PatchMapping",
+        "PreAuthorize",   "SaCheckPermission",   "RequiresPermissions", "Secured", "Operation", "ApiOperation",
+    };
+    return NAMES;
+}
+
+std::string trimmed(std::string_view s) { return text::strip(s); }
+
+std::string with_leading_slash(std::string s) {
+    if (s.empty() || s.front() != '/') s.insert(s.begin(), '/');
+    return s;
+}
+
+bool starts_with_at(JavaTextView s, std::size_t at, std::u32string_view word) {
+    return s.substr(at, word.size()) == word;
+}
+
+}  // namespace
+
+ClassContext _extract_class_context(JavaTextView prefix, std::string class_name) {
+    static const std::vector<std::string> NAMES = {"RestController", "Controller", "RequestMapping", "Tag", "Api"};
+    ClassContext ctx;
+    ctx.class_name = std::move(class_name);
+    for (const auto& ann : bs::find_annotations(prefix, NAMES)) {
+        if (ann.simple_name == "RestController" || ann.simple_name == "Controller") {
+            ctx.is_controller = true;
+        } else if (ann.simple_name == "RequestMapping") {
+            std::vector<std::string> paths = _extract_mapping_paths(ann.raw_args);
+            if (!paths.empty()) ctx.base_path = paths.front();
+        } else {
+            const bs::ArgumentMap parsed = bs::parse_annotation_args(ann.raw_args);
+            for (std::string_view key : {"name", "value"}) {
+                auto raw = parsed.get(key);
+                if (!raw) continue;
+                auto value = bs::decode_string_value(*raw);
+                if (value && !value->empty()) {
+                    ctx.tag = std::move(*value);
+                    break;
+                }
+            }
+        }
+    }
+    return ctx;
+}
+
+std::vector<MethodHead> _iter_method_signatures(JavaTextView body) {
+    static const regex::Regex METHOD_NAME_RE(R"(\b([A-Za-z_]\w*)\s*\()");
+    std::vector<MethodHead> heads;
+    const std::ptrdiff_t n = std::ptrdiff_t(body.size());
+    std::optional<bs::detail::Utf8Mirror> mirror;  // built at the first candidate name
+    std::ptrdiff_t i = 0;
+    std::ptrdiff_t depth = 0;
+    std::ptrdiff_t paren_depth = 0;
+    std::ptrdiff_t last_separator = 0;
+    while (i < n) {
+        const char32_t ch = body[i];
+        if (ch == U'"') {
+            i = bs::_string_end(body, i) + 1;
+        } else if (ch == U'\'') {
+            i = bs::_char_end(body, i) + 1;
+        } else if (ch == U'{') {
+            if (paren_depth > 0) {
+                const std::ptrdiff_t close_brace = bs::find_balanced(body, i);
+                if (close_brace < 0) break;
+                i = close_brace + 1;
+            } else {
+                ++depth;
+                ++i;
+            }
+        } else if (ch == U'}') {
+            if (--depth == 0) last_separator = i + 1;
+            ++i;
+        } else if (ch == U'(') {
+            ++paren_depth;
+            ++i;
+        } else if (ch == U')') {
+            --paren_depth;
+            ++i;
+        } else if (ch == U';' && depth == 0 && paren_depth == 0) {
+            last_separator = ++i;
+        } else if (depth != 0 || paren_depth != 0) {
+            ++i;
+        } else if (ch != U'_' && !text::is_alpha_cp(ch)) {
+            ++i;
+        } else {
+            if (!mirror) mirror.emplace(body);
+            auto m = METHOD_NAME_RE.match_valid(mirror->bytes, mirror->byte_at[std::size_t(i)]);
+            if (!m) {
+                ++i;
+                continue;
+            }
+            const std::ptrdiff_t paren_open = mirror->cp(std::size_t(m->end())) - 1;
+            const std::ptrdiff_t paren_close = bs::find_balanced(body, paren_open);
+            if (paren_close < 0) break;
+            std::ptrdiff_t after = paren_close + 1;
+            while (after < n && (body[after] == U' ' || body[after] == U'\t' || body[after] == U'\r' ||
+                                 body[after] == U'\n')) {
+                ++after;
+            }
+            if (starts_with_at(body, std::size_t(after), U"throws")) {
+                after += 6;
+                while (after < n && body[after] != U'{' && body[after] != U';') ++after;
+            }
+            if (after < n && body[after] == U'{') {
+                heads.push_back({last_separator, after, paren_open, paren_close});
+                const std::ptrdiff_t body_close = bs::find_balanced(body, after);
+                if (body_close < 0) break;
+                i = body_close + 1;
+                last_separator = i;
+            } else if (after < n && body[after] == U';') {
+                last_separator = i = after + 1;
+            } else {
+                i = paren_open;
+            }
+        }
+    }
+    return heads;
+}
+
+std::string _join_paths(std::string_view base, std::string_view sub) {
+    std::string b = trimmed(base);
+    std::string s = trimmed(sub);
+    if (b.empty() && s.empty()) return std::string();
+    if (b.empty()) return with_leading_slash(std::move(s));
+    if (s.empty()) return with_leading_slash(std::move(b));
+    while (!b.empty() && b.back() == '/') b.pop_back();
+    const std::size_t lead = s.find_first_not_of('/');
+    return with_leading_slash(b + "/" + (lead == std::string::npos ? std::string() : s.substr(lead)));
+}
+
+void _scan_file(const fs::path& java_file, const fs::path& repo_root, std::vector<ControllerEndpoint>& out) {
+    const JavaText text = bs::strip_comments(bs::read_text(java_file));
+    const auto decl = bs::find_class_decl(text);
+    if (!decl) return;
+    const JavaTextView view(text);
+    const JavaTextView class_prefix = view.substr(0, std::size_t(decl->body_open));
+    const ClassContext ctx = _extract_class_context(class_prefix, decl->name);
+    if (!ctx.is_controller && ctx.base_path.empty()) return;
+    std::string package = bs::find_package(class_prefix);
+    if (package.empty()) package = bs::find_package(text);
+    const std::string rel_file = bs::detail::relative_file(java_file, repo_root);
+    const JavaTextView body = view.substr(std::size_t(decl->body_open) + 1,
+                                          std::size_t(decl->body_close - decl->body_open - 1));
+    for (const MethodHead& head : _iter_method_signatures(body)) {
+        const JavaTextView signature_text = body.substr(std::size_t(head.sig_start),
+                                                        std::size_t(head.sig_end - head.sig_start));
+        const JavaTextView params_text = body.substr(std::size_t(head.paren_open) + 1,
+                                                     std::size_t(head.paren_close - head.paren_open - 1));
+        const auto method_anns = bs::find_annotations(signature_text, method_annotation_names());
+        const auto mapping = _find_mapping(method_anns);
+        if (!mapping) continue;
+        const std::ptrdiff_t paren_local = head.paren_open - head.sig_start;
+        auto permission = _extract_permission(method_anns);
+        auto summary = _extract_operation_summary(method_anns);
+        const std::string java_method = _extract_method_name(signature_text, paren_local);
+        const std::string return_type_raw = _extract_return_type(signature_text, paren_local, java_method);
+        const std::vector<PathParam> path_params = _extract_path_params(params_text);
+        const auto request_body = _extract_request_body(params_text);
+        const std::vector<std::string> no_path = {std::string()};
+        const auto& paths = mapping->paths.empty() ? no_path : mapping->paths;
+        for (const std::string& http_method : mapping->http_methods) {
+            for (const std::string& raw_path : paths) {
+                ControllerEndpoint endpoint;
+                endpoint.http_method = http_method;
+                endpoint.path_template = _join_paths(ctx.base_path, raw_path);
+                endpoint.position_key = to_position_key(endpoint.path_template);
+                endpoint.file = rel_file;
+                endpoint.class_name = ctx.class_name;
+                endpoint.java_method = java_method;
+                endpoint.permission = permission;
+                endpoint.operation_summary = summary;
+                endpoint.class_tag = ctx.tag;
+                endpoint.path_params = path_params;
+                endpoint.request_body = request_body;
+                endpoint.return_type_raw = return_type_raw;
+                endpoint.package = package;
+                out.push_back(std::move(endpoint));
+            }
+        }
+    }
+}
+
+std::vector<ControllerEndpoint> scan_repo(const fs::path& backend_repo,
+                                          const std::optional<std::vector<std::string>>& module_roots) {
+    std::error_code ec;
+    fs::path repo = fs::weakly_canonical(fs::absolute(backend_repo), ec);
+    if (ec) repo = fs::absolute(backend_repo).lexically_normal();
+    std::optional<std::vector<std::string>> roots;
+    if (module_roots && !module_roots->empty()) roots = module_roots;
+    std::vector<ControllerEndpoint> endpoints;
+    bs::JavaFileWalk walk = bs::iter_java_files(repo, roots);
+    while (auto file = walk.next()) {
+        try {
+            _scan_file(*file, repo, endpoints);
+        } catch (const std::exception& error) {
+            endpoints.push_back(failure_placeholder(bs::detail::relative_file(*file, repo), error));
+        }
+    }
+    return endpoints;
+}
+
+}  // namespace vexlorin::endpoint_catalog
