@@ -1,6 +1,7 @@
 #include "api/api_router.hpp"
 
 #include "api/analyzer/archive.hpp"
+#include "api/analyzer/backend_enrich/merge.hpp"
 #include "api/analyzer/baseline_compare.hpp"
 #include "api/analyzer/blueprint_writer.hpp"
 #include "api/analyzer/chain_view.hpp"
@@ -42,6 +43,7 @@ void register_builtin_entries(Registry& registry) {
     registry.add({"analyze", "links"}, chain_view::main);
     registry.add({"analyze", "archive"}, archive::main);
     registry.add({"analyze", "diff"}, baseline_compare::main);
+    registry.add({"analyze", "enrich"}, merge::main);
     registry.add({"auth"}, paste_login::main);
 }
 

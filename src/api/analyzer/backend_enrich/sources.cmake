@@ -11,4 +11,6 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/payload_class_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/payload_class_reader_fields.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reply_shape.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/merge.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/merge_run.cpp
 )

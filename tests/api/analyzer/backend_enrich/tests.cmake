@@ -5,4 +5,5 @@ list(APPEND VEXLORIN_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/type_catalog_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/payload_class_reader_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reply_shape_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/merge_test.cpp
 )

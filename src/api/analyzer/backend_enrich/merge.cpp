@@ -1,0 +1,235 @@
+#include "api/analyzer/backend_enrich/merge.hpp"
+
+#include <variant>
+
+#include "core/clock.hpp"
+#include "core/text.hpp"
+
+namespace vexlorin::merge {
+
+namespace fs = std::filesystem;
+using json_text::dumps_line;
+using json_text::or_null;
+using endpoint_catalog::ControllerEndpoint;
+using payload_class_reader::DtoSchema;
+using payload_class_reader::FieldSchema;
+
+namespace {
+
+std::vector<EndpointResult> _results_where(const std::vector<EndpointResult>& all, bool matched) {
+    std::vector<EndpointResult> out;
+    for (const auto& r : all)
+        if (r.matched == matched) out.push_back(r);
+    return out;
+}
+
+Json _number_json(const payload_class_reader::Number& n) {
+    return std::visit([](auto v) { return Json(v); }, n);
+}
+
+// The entry's text under `key`; the empty text when missing, null or not text.
+std::string _text_of(const Json& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_string()) return "";
+    return it->get<std::string>();
+}
+
+bool _is_empty_value(const Json& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return true;
+    if (it->is_string()) return it->get_ref<const std::string&>().empty();
+    if (it->is_array() || it->is_object()) return it->empty();
+    return false;
+}
+
+void _add_warnings(Json& block, EndpointResult* result, const std::vector<std::string>& warnings) {
+    for (const auto& w : warnings) block["warnings"].push_back(w);
+    if (result)
+        for (const auto& w : warnings) result->warnings.push_back(w);
+}
+
+std::string _relative_text(const fs::path& path, const fs::path& base) {
+    return path.lexically_relative(base).string();
+}
+
+}  // namespace
+
+std::vector<EndpointResult> EnrichReport::matched() const { return _results_where(endpoints, true); }
+std::vector<EndpointResult> EnrichReport::unmatched() const { return _results_where(endpoints, false); }
+
+fs::path _enriched_path(const fs::path& json_path) {
+    return json_path.parent_path() / (json_path.stem().string() + ".enriched.json");
+}
+
+Json _field_schema_to_dict(const FieldSchema& f) {
+    Json out = Json::object();
+    out["type"] = f.type;
+    out["required"] = f.required;
+    out["source"] = "backend";
+    out["raw_java_type"] = f.raw_java_type;
+    if (!f.required_groups.empty()) out["required_groups"] = f.required_groups;
+    if (f.min) out["min"] = _number_json(*f.min);
+    if (f.max) out["max"] = _number_json(*f.max);
+    if (f.pattern && !f.pattern->empty()) out["pattern"] = *f.pattern;
+    if (f.format && !f.format->empty()) out["format"] = *f.format;
+    if (f.enum_values && !f.enum_values->empty()) out["enum_values"] = *f.enum_values;
+    if (f.description && !f.description->empty()) out["description"] = *f.description;
+    if (f.item_type && !f.item_type->empty()) out["item_type"] = *f.item_type;
+    if (f.nested && !f.nested->empty()) {
+        Json nested = Json::object();
+        for (const auto& [name, inner] : *f.nested) nested[name] = _field_schema_to_dict(inner);
+        out["nested"] = std::move(nested);
+    }
+    return out;
+}
+
+void _merge_body_schema(Json& api, const DtoSchema& dto_schema) {
+    if (!api.contains("body_schema")) api["body_schema"] = Json::object();
+    Json& body = api["body_schema"];
+    for (const auto& [name, schema] : dto_schema.fields) body[name] = _field_schema_to_dict(schema);
+}
+
+namespace {
+
+void _apply_controller_facts(Json& api, const ControllerEndpoint& ep) {
+    api["controller_file"] = ep.file;
+    api["controller_method"] = ep.java_method;
+    if (ep.permission && !ep.permission->empty()) api["permission"] = *ep.permission;
+    if (ep.operation_summary && !ep.operation_summary->empty()) {
+        if (_is_empty_value(api, "name"))
+            api["name"] = *ep.operation_summary;
+        else if (!api.contains("name_alt"))
+            api["name_alt"] = *ep.operation_summary;
+    }
+    if (ep.class_tag && !ep.class_tag->empty()) api["module_label"] = *ep.class_tag;
+    if (!ep.path_params.empty()) {
+        Json params = Json::array();
+        for (const auto& p : ep.path_params)
+            params.push_back(Json{{"name", p.name}, {"java_type", p.java_type}, {"position", p.position}});
+        api["path_params"] = std::move(params);
+    }
+}
+
+void _apply_response(Json& api, Json& block, EndpointResult& result, const reply_shape::ResponseInfo& info) {
+    if (!api.contains("response") || !api["response"].is_object()) api["response"] = Json::object();
+    Json& resp = api["response"];
+    if (info.wrapper) {
+        const auto& w = *info.wrapper;
+        resp["wrapper_class"] = w.class_name;
+        resp["wrapper_fields"] =
+            Json{{"code", or_null(w.code_field)}, {"data", or_null(w.data_field)}, {"msg", or_null(w.msg_field)}};
+        if (!_is_empty_value(resp, "wrapper") && resp["wrapper"] != Json(w.class_name))
+            block["wrapper_overridden_from"] = resp["wrapper"];
+        resp["wrapper"] = w.class_name;
+        _add_warnings(block, nullptr, w.warnings);
+    } else if (info.is_passthrough) {
+        resp["passthrough_wrapper"] = true;
+    }
+    resp["data_type"] = info.data_type;
+    if (info.is_collection) {
+        resp["data_is_collection"] = true;
+        resp["data_item_type"] = or_null(info.data_item_type);
+    }
+    _add_warnings(block, &result, info.warnings);
+}
+
+void _enrich_matched(Json& api, Json& block, EndpointResult& result, const ControllerEndpoint& ep,
+                     const EnrichDocArgs& args) {
+    IndexBundle& idx = *args.indexes;
+    result.matched_via = "endpoint_catalog";
+    block["matched_via"] = "endpoint_catalog";
+
+    if (api.contains("body_schema") && api["body_schema"].is_object())
+        for (auto& [name, entry] : api["body_schema"].items())
+            if (entry.is_object() && !entry.contains("source")) entry["source"] = "recording";
+
+    _apply_controller_facts(api, ep);
+
+    const auto found = idx.type_catalog.find(ep.class_name);
+    std::vector<std::string> hint_imports;
+    std::optional<std::string> hint_package;
+    if (found.record) {
+        hint_imports = found.record->imports;
+        hint_package = found.record->package;
+    }
+
+    if (ep.request_body) {
+        const auto& rb = *ep.request_body;
+        payload_class_reader::DtoOptions opts;
+        opts.importing_file_imports = hint_imports;
+        opts.importing_file_package = hint_package;
+        if (!rb.validation_groups.empty()) {
+            const std::set<std::string> unique(rb.validation_groups.begin(), rb.validation_groups.end());
+            opts.groups_filter = std::vector<std::string>(unique.begin(), unique.end());
+        }
+        const auto dto = payload_class_reader::resolve_dto(rb.type_name, args.repo, idx.type_catalog, opts);
+        if (dto) {
+            api["request_body_type"] = rb.type_name;
+            api["request_body_validation_groups"] = rb.validation_groups;
+            _merge_body_schema(api, *dto);
+            _add_warnings(block, &result, dto->warnings);
+        } else {
+            _add_warnings(block, &result, {"DTO '" + rb.type_name + "' not found in type catalog"});
+        }
+    }
+
+    if (!ep.return_type_raw.empty()) {
+        const auto info = reply_shape::resolve_response(ep.return_type_raw, args.repo, idx.type_catalog,
+                                                        &idx.wrapper_cache, hint_imports, hint_package);
+        _apply_response(api, block, result, info);
+    }
+}
+
+}  // namespace
+
+Json _enrich_doc(const Json& doc, const EnrichDocArgs& args) {
+    Json out = doc;
+    if (!out.contains("_meta") || !out["_meta"].is_object()) out["_meta"] = Json::object();
+    Json& meta = out["_meta"];
+    meta["schema_version"] = "2.1";
+    meta["backend_repo"] = args.repo.string();
+    const bool had_source = meta.contains("source");
+    const std::string old_source = had_source ? (meta["source"].is_string() ? meta["source"].get<std::string>()
+                                                                            : dumps_line(meta["source"]))
+                                              : "";
+    if (!text::contains(old_source, "backend_enrich"))
+        meta["source"] = (had_source ? old_source : std::string("proxy_recording")) + "+backend_enrich";
+    else
+        meta["source"] = old_source;
+
+    const std::string matched_at = clock::format_local(clock::now(), "%Y-%m-%dT%H:%M:%S");
+    const std::string json_file = _relative_text(args.json_path, args.brantiq_dir);
+    const std::string enriched_file =
+        args.in_place ? json_file : _relative_text(_enriched_path(args.json_path), args.brantiq_dir);
+
+    if (out.contains("apis") && out["apis"].is_array()) {
+        for (Json& api : out["apis"]) {
+            if (!api.is_object()) continue;
+            const std::string method = text::upper(_text_of(api, "method"));
+            const std::string path = _text_of(api, "path");
+            if (args.filter_set && *args.filter_set && !(*args.filter_set)->contains({method, path})) continue;
+
+            const ControllerEndpoint* ep = endpoint_catalog::lookup(args.indexes->path_index, method, path);
+            if (!api.contains("_enrich") || !api["_enrich"].is_object()) api["_enrich"] = Json::object();
+            // Worked on apart and put back under its key: adding keys to `api` moves its members.
+            Json block = std::move(api["_enrich"]);
+            Json old_warnings = block.contains("warnings") && block["warnings"].is_array() ? block["warnings"]
+                                                                                           : Json::array();
+            block["matched"] = ep != nullptr;
+            block["matched_at"] = matched_at;
+            block["warnings"] = std::move(old_warnings);
+
+            EndpointResult result{method, path, json_file, ep != nullptr, std::nullopt, enriched_file, {}};
+            if (!ep)
+                _add_warnings(block, &result, {NO_MATCH_WARNING});
+            else
+                _enrich_matched(api, block, result, *ep, args);
+            api["_enrich"] = std::move(block);
+            args.report->endpoints.push_back(std::move(result));
+        }
+    }
+    reply_shape::save_wrapper_cache(args.indexes->wrapper_cache, args.indexes->wrapper_cache_path);
+    return out;
+}
+
+}  // namespace vexlorin::merge

@@ -1,0 +1,232 @@
+#include "api/analyzer/backend_enrich/merge.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/json_text.hpp"
+#include "support/temp_dir.hpp"
+
+namespace vexlorin::merge {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+constexpr const char* CONTROLLER = R"J(package com.shop.system.web;
+import com.shop.common.R;
+import com.shop.system.dto.UserReq;
+@RestController
+@RequestMapping("/api/user")
+@Tag(name = "用户管理")
+public class UserController {
+    @Operation(summary = "新增用户")
+    @PreAuthorize("@ss.hasPermi('system:user:add')")
+    @PostMapping("/add")
+    public R<UserVo> add(@RequestBody @Validated UserReq req) { return null; }
+
+    @GetMapping("/{id}")
+    public R<List<UserVo>> get(@PathVariable Long id) { return null; }
+
+    @PostMapping("/missing")
+    public R<Void> missing(@RequestBody GhostReq req) { return null; }
+}
+)J";
+
+constexpr const char* DTO = R"J(package com.shop.system.dto;
+public class UserReq {
+    @NotNull
+    @Min(0)
+    private Integer age;
+    @Email
+    private String email;
+}
+)J";
+
+constexpr const char* WRAPPER = R"J(package com.shop.common;
+public class R<T> {
+    private int code;
+    private String msg;
+    private T data;
+}
+)J";
+
+Json analysis_doc() {
+    return json_text::loads(R"({
+  "_meta": {"schema_version": "2.0", "source": "proxy_recording"},
+  "apis": [
+    {"method": "post", "path": "/api/user/add", "name": "", "module": "admin", "permission": null,
+     "body_schema": {"age": {"type": "Long", "example": 3}, "nickname": {"type": "String"}},
+     "response": {"wrapper": "Unknown", "data_type": "Object"}},
+    {"method": "GET", "path": "/api/user/{id}", "name": "查看", "module": "system",
+     "response": {"wrapper": "R", "data_type": "Object"}},
+    {"method": "POST", "path": "/api/user/missing", "name": "x"},
+    {"method": "DELETE", "path": "/nowhere", "name": "gone"}
+  ]
+})");
+}
+
+struct Fixture {
+    TempDir dir;
+    fs::path repo() const { return dir.path() / "repo"; }
+    fs::path art() const { return dir.path() / "art"; }
+    Fixture() {
+        dir.write("repo/src/main/java/com/shop/system/web/UserController.java", CONTROLLER);
+        dir.write("repo/src/main/java/com/shop/system/dto/UserReq.java", DTO);
+        dir.write("repo/src/main/java/com/shop/common/R.java", WRAPPER);
+    }
+};
+
+TEST(MergeRecords, MatchedUnmatchedAndEnrichedPath) {
+    EnrichReport report{"r", std::nullopt, "d", "t", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    EXPECT_TRUE(report.matched().empty());
+    EXPECT_TRUE(report.unmatched().empty());
+    report.endpoints = {{"GET", "/a", "f.json", true}, {"GET", "/b", "f.json", false}, {"GET", "/c", "f.json", true}};
+    ASSERT_EQ(report.matched().size(), 2u);
+    EXPECT_EQ(report.matched()[1].path, "/c");
+    ASSERT_EQ(report.unmatched().size(), 1u);
+    EXPECT_EQ(report.unmatched()[0].path, "/b");
+
+    EXPECT_EQ(_enriched_path("/x/user_list.json"), fs::path("/x/user_list.enriched.json"));
+    EXPECT_EQ(_enriched_path("/x/a.b.json"), fs::path("/x/a.b.enriched.json"));
+}
+
+TEST(MergeFieldSchema, OptionalKeysByPresence) {
+    payload_class_reader::FieldSchema fs;
+    fs.type = "Long";
+    fs.min = payload_class_reader::Number{std::int64_t{0}};
+    fs.pattern = "";
+    fs.raw_java_type = "Integer";
+    fs.source = "other";
+    payload_class_reader::FieldSchema inner;
+    inner.type = "String";
+    inner.raw_java_type = "String";
+    inner.description = "名字";
+    fs.nested = payload_class_reader::FieldMap{{"name", inner}};
+    EXPECT_EQ(json_text::dumps_line(_field_schema_to_dict(fs)),
+              R"({"type": "Long", "required": false, "source": "backend", "raw_java_type": "Integer", "min": 0, )"
+              R"("nested": {"name": {"type": "String", "required": false, "source": "backend", )"
+              R"("raw_java_type": "String", "description": "名字"}}})");
+}
+
+TEST(MergeVersion, Table) {
+    struct Case {
+        Json version;
+        bool ok;
+    };
+    const std::vector<Case> cases = {{"2", true},     {"2.0.1", true},  {"2.1-beta", true}, {"10.0", true},
+                                     {2, true},       {2.1, true},      {"1.9.9", false},   {"V2.1", false},
+                                     {" 2.1", false}, {"0", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version.dump());
+        EXPECT_EQ(_version_at_least(c.version, "2.0"), c.ok);
+    }
+}
+
+TEST(MergeRun, EnrichesDocumentsAndWritesReport) {
+    Fixture f;
+    files::write_json_file(f.art() / "users.json", analysis_doc());
+    files::write_text_file(f.art() / "broken.json", "{not json");
+    files::write_json_file(f.art() / "old.json", json_text::loads(R"({"apis": []})"));
+    files::write_json_file(f.art() / "list.json", json_text::loads(R"([1, 2])"));
+    files::write_json_file(f.art() / "x.enriched.json", json_text::loads(R"({"apis": [{"method": "GET"}]})"));
+
+    const EnrichReport report = enrich_directory(f.art(), f.repo());
+    EXPECT_EQ(report.backend_commit, std::nullopt);
+
+    const Json rep = files::read_json_file(f.art() / "enrich_report.json");
+    EXPECT_EQ(rep["schema"], "enrich_report/1");
+    ASSERT_EQ(rep["endpoints"].size(), 6u);
+    EXPECT_EQ(rep["endpoints"][0]["path"], "broken.json");
+    EXPECT_TRUE(json_text::dumps_line(rep["endpoints"][0]["warnings"]).find("unreadable JSON: ") != std::string::npos);
+    EXPECT_EQ(rep["endpoints"][1]["warnings"][0], "schema_version '0' < 2.0; re-run analyze convert");
+    EXPECT_EQ(rep["summary"]["total"], 6);
+    EXPECT_EQ(rep["summary"]["matched"], 3);
+    EXPECT_EQ(rep["summary"]["unmatched"], 3);
+    EXPECT_FALSE(fs::exists(f.art() / "old.enriched.json"));
+    EXPECT_FALSE(fs::exists(f.art() / "list.enriched.json"));
+    EXPECT_FALSE(fs::exists(f.art() / "x.enriched.enriched.json"));
+    for (const char* name : {"type_catalog.json", "path_index.json", "wrapper_classes.json"})
+        EXPECT_TRUE(fs::exists(f.art() / "backend_index" / name)) << name;
+
+    const Json doc = files::read_json_file(f.art() / "users.enriched.json");
+    EXPECT_EQ(doc["_meta"]["source"], "proxy_recording+backend_enrich");
+    EXPECT_EQ(doc["_meta"]["schema_version"], "2.1");
+    const Json& add = doc["apis"][0];
+    EXPECT_EQ(add["method"], "post");
+    EXPECT_EQ(add["name"], "新增用户");
+    EXPECT_EQ(add["module_label"], "用户管理");
+    EXPECT_EQ(add["controller_method"], "add");
+    EXPECT_EQ(add["request_body_type"], "UserReq");
+    // age replaced in place, nickname stamped as recording, email appended.
+    EXPECT_EQ(json_text::dumps_line(Json(add["body_schema"].items().begin().key())), "\"age\"");
+    EXPECT_FALSE(add["body_schema"]["age"].contains("example"));
+    EXPECT_EQ(add["body_schema"]["age"]["source"], "backend");
+    EXPECT_EQ(add["body_schema"]["nickname"]["source"], "recording");
+    EXPECT_EQ(add["body_schema"]["email"]["source"], "backend");
+    EXPECT_EQ(add["response"]["wrapper"], "R");
+    EXPECT_EQ(add["response"]["wrapper_class"], "R");
+    EXPECT_EQ(add["_enrich"]["wrapper_overridden_from"], "Unknown");
+    EXPECT_EQ(add["_enrich"]["matched_via"], "endpoint_catalog");
+
+    const Json& get = doc["apis"][1];
+    EXPECT_FALSE(get.contains("name_alt"));
+    EXPECT_EQ(get["name"], "查看");
+    EXPECT_FALSE(get["_enrich"].contains("wrapper_overridden_from"));
+    EXPECT_EQ(get["response"]["data_is_collection"], true);
+    EXPECT_EQ(get["path_params"][0]["name"], "id");
+
+    const Json& missing = doc["apis"][2];
+    EXPECT_EQ(missing["_enrich"]["warnings"][0], "DTO 'GhostReq' not found in type catalog");
+    EXPECT_FALSE(missing.contains("request_body_type"));
+
+    const Json& gone = doc["apis"][3];
+    EXPECT_EQ(gone["_enrich"]["matched"], false);
+    EXPECT_EQ(gone["_enrich"]["warnings"][0], NO_MATCH_WARNING);
+    EXPECT_FALSE(gone.contains("controller_file"));
+}
+
+TEST(MergeRun, InPlaceTwiceKeepsEarlierWarningsAndFilters) {
+    Fixture f;
+    files::write_json_file(f.art() / "users.json", analysis_doc());
+    EnrichOptions opts;
+    opts.in_place = true;
+    opts.api_filter = std::vector<std::pair<std::string, std::string>>{{"delete", "/nowhere"}};
+    enrich_directory(f.art(), f.repo(), opts);
+    const EnrichReport second = enrich_directory(f.art(), f.repo(), opts);
+    ASSERT_EQ(second.endpoints.size(), 1u);
+    EXPECT_EQ(second.endpoints[0].enriched_file, "users.json");
+    EXPECT_EQ(second.endpoints[0].warnings.size(), 1u);
+    const Json doc = files::read_json_file(f.art() / "users.json");
+    EXPECT_EQ(doc["apis"][3]["_enrich"]["warnings"].size(), 2u);
+    EXPECT_FALSE(doc["apis"][0].contains("_enrich"));
+    EXPECT_EQ(doc["_meta"]["source"], "proxy_recording+backend_enrich");
+}
+
+TEST(MergeRun, MissingDirectoryGivesEmptyReport) {
+    TempDir dir;
+    const EnrichReport report = enrich_directory(dir.path() / "none", dir.path() / "norepo");
+    EXPECT_TRUE(report.endpoints.empty());
+    const Json rep = files::read_json_file(dir.path() / "none" / "enrich_report.json");
+    EXPECT_EQ(rep["summary"]["total"], 0);
+    EXPECT_EQ(rep["backend_commit"], nullptr);
+    EXPECT_TRUE(fs::is_directory(dir.path() / "none" / "backend_index"));
+}
+
+TEST(MergeCommand, RunsThroughVxlAndRejectsBadApiOption) {
+    Fixture f;
+    files::write_json_file(f.art() / "users.json", analysis_doc());
+    const auto ok = testing::run_command({testing::vxl_binary(), "api", "analyze", "enrich", "--brantiq-dir",
+                                          f.art().string(), "--backend-repo", f.repo().string()});
+    ASSERT_EQ(ok.exit_code, 0) << ok.err;
+    EXPECT_EQ(json_text::loads(ok.out)["summary"]["matched"], 3);
+    const auto bad = testing::run_command({testing::vxl_binary(), "api", "analyze", "enrich", "--brantiq-dir",
+                                           f.art().string(), "--backend-repo", f.repo().string(), "--api", "GET"});
+    EXPECT_EQ(bad.exit_code, 2);
+    EXPECT_EQ(bad.err, "Error: --api expects \"METHOD PATH\" pairs, got 'GET'\n");
+}
+
+}  // namespace
+}  // namespace vexlorin::merge
