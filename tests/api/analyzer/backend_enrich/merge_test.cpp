@@ -205,6 +205,47 @@ TEST(MergeRun, InPlaceTwiceKeepsEarlierWarningsAndFilters) {
     EXPECT_EQ(doc["_meta"]["source"], "proxy_recording+backend_enrich");
 }
 
+TEST(MergeRun, CachesServeLaterRunsUntilRebuilt) {
+    Fixture f;
+    files::write_json_file(f.art() / "users.json", analysis_doc());
+    fs::create_directories(f.art() / "dir.json");
+    EXPECT_EQ(enrich_directory(f.art(), f.repo()).matched().size(), 3u);
+    fs::remove_all(f.repo());
+    // The cached catalogues still match; the directory named like a document is reported, not fatal.
+    const EnrichReport cached = enrich_directory(f.art(), f.repo());
+    EXPECT_EQ(cached.matched().size(), 3u);
+    ASSERT_FALSE(cached.endpoints.empty());
+    EXPECT_EQ(cached.endpoints[0].path, "dir.json");
+    EXPECT_EQ(cached.endpoints[0].warnings[0].rfind("unreadable JSON: ", 0), 0u);
+    EnrichOptions rebuild;
+    rebuild.use_cache = false;
+    EXPECT_TRUE(enrich_directory(f.art(), f.repo(), rebuild).matched().empty());
+    EXPECT_EQ(files::read_json_file(f.art() / "backend_index" / "path_index.json")["endpoints"].size(), 0u);
+}
+
+TEST(MergeRun, InvalidUtf8EndsTheRun) {
+    Fixture f;
+    files::write_text_file(f.art() / "bad.json", "{\"apis\": [\"\xff\"]}");
+    EXPECT_THROW(enrich_directory(f.art(), f.repo()), InvalidInput);
+    EXPECT_FALSE(fs::exists(f.art() / "enrich_report.json"));
+}
+
+TEST(MergeRun, GitHeadOfAWorkTree) {
+    Fixture f;
+    const fs::path repo = f.repo();
+    ASSERT_EQ(testing::run_command({"git", "init", "-q"}, repo).exit_code, 0);
+    ASSERT_EQ(testing::run_command({"git", "add", "."}, repo).exit_code, 0);
+    ASSERT_EQ(testing::run_command({"git", "-c", "user.name=t", "-c", "user.email=t@example.com", "-c",
+                                    "commit.gpgsign=false", "commit", "-qm", "x"},
+                                   repo)
+                  .exit_code,
+              0);
+    const auto expected = testing::run_command({"git", "rev-parse", "--short", "HEAD"}, repo);
+    ASSERT_TRUE(_git_head(repo).has_value());
+    EXPECT_EQ(*_git_head(repo) + "\n", expected.out);
+    EXPECT_EQ(_git_head(f.dir.path() / "absent"), std::nullopt);
+}
+
 TEST(MergeRun, MissingDirectoryGivesEmptyReport) {
     TempDir dir;
     const EnrichReport report = enrich_directory(dir.path() / "none", dir.path() / "norepo");
