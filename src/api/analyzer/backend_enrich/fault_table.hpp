@@ -8,6 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "api/analyzer/backend_enrich/brace_scanner.hpp"
+#include "api/analyzer/backend_enrich/type_catalog.hpp"
+
 namespace vexlorin::fault_table {
 
 // One business error code declared as a constant in the backend.
@@ -51,5 +54,41 @@ std::optional<ErrorCodeIndex> load_error_dict(const std::filesystem::path& cache
 std::string _file_fqn_prefix(std::string_view text, const std::filesystem::path& java_file);
 // `raw` with \n \t \r \" and \\ decoded, one after another.
 std::string _decode_string_escapes(std::string_view raw);
+
+// Error codes of one endpoint: resolved entries by name, unresolved names, warnings.
+struct FaultTable {
+    std::vector<ErrorCodeEntry> entries;
+    std::vector<std::string> unresolved;
+    std::vector<std::string> warnings;
+};
+
+// Method bodies of an endpoint's handler and of the service methods it calls directly.
+struct MethodBodies {
+    std::vector<brace_scanner::JavaText> bodies;
+    std::vector<std::string> warnings;
+};
+
+// Error-code constants the handler `method_name` of `controller_record` and its direct service
+// calls throw, resolved against `error_index`. Throws FileError when a source cannot be read.
+FaultTable collect_endpoint_fault_table(const type_catalog::ClassRecord& controller_record, std::string_view method_name,
+                                        const std::filesystem::path& repo_root,
+                                        const type_catalog::TypeCatalog& type_catalog,
+                                        const ErrorCodeIndex& error_index);
+// Distinct literal messages of the exceptions thrown there, in first-seen order.
+std::vector<std::string> collect_endpoint_error_messages(const type_catalog::ClassRecord& controller_record,
+                                                         std::string_view method_name,
+                                                         const std::filesystem::path& repo_root,
+                                                         const type_catalog::TypeCatalog& type_catalog);
+
+MethodBodies _iter_endpoint_method_bodies(const type_catalog::ClassRecord& controller_record,
+                                          std::string_view method_name, const std::filesystem::path& repo_root,
+                                          const type_catalog::TypeCatalog& type_catalog);
+// Body of the first declaration of `method_name` with a body, braces excluded, else nullopt.
+std::optional<brace_scanner::JavaText> _find_method_body(brace_scanner::JavaTextView text, std::string_view method_name);
+// Injected service field name to its type's simple name.
+std::unordered_map<std::string, std::string> _collect_service_fields(brace_scanner::JavaTextView controller_text);
+// "<name>Impl" of any kind, else the first class named `service_simple`, else null.
+const type_catalog::ClassRecord* _find_service_impl(std::string_view service_simple,
+                                                    const type_catalog::TypeCatalog& type_catalog);
 
 }  // namespace vexlorin::fault_table

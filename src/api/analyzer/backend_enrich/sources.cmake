@@ -14,4 +14,5 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/merge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/merge_run.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fault_table.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fault_table_walk.cpp
 )

@@ -7,4 +7,5 @@ list(APPEND VEXLORIN_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/reply_shape_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/merge_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fault_table_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fault_table_walk_test.cpp
 )
