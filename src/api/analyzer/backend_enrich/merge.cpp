@@ -178,6 +178,22 @@ void _enrich_matched(Json& api, Json& block, EndpointResult& result, const Contr
                                                         &idx.wrapper_cache, hint_imports, hint_package);
         _apply_response(api, block, result, info);
     }
+
+    // Both error-code steps read the controller's source, which only its catalogue record names.
+    if (!found.record) return;
+    const auto faults = fault_table::collect_endpoint_fault_table(*found.record, ep.java_method, args.repo,
+                                                                  idx.type_catalog, idx.error_index);
+    if (!faults.entries.empty()) {
+        Json table = Json::array();
+        for (const auto& e : faults.entries)
+            table.push_back(Json{{"code", e.code}, {"name", e.name}, {"message", e.message}});
+        api["possible_fault_table"] = std::move(table);
+    }
+    if (!faults.unresolved.empty()) block["unresolved_error_code_names"] = faults.unresolved;
+    _add_warnings(block, &result, faults.warnings);
+    const auto messages =
+        fault_table::collect_endpoint_error_messages(*found.record, ep.java_method, args.repo, idx.type_catalog);
+    if (!messages.empty()) api["possible_error_messages"] = messages;
 }
 
 }  // namespace

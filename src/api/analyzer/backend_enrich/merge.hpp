@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/analyzer/backend_enrich/endpoint_catalog.hpp"
+#include "api/analyzer/backend_enrich/fault_table.hpp"
 #include "api/analyzer/backend_enrich/payload_class_reader.hpp"
 #include "api/analyzer/backend_enrich/reply_shape.hpp"
 #include "api/analyzer/backend_enrich/type_catalog.hpp"
@@ -49,6 +50,7 @@ struct EnrichReport {
 struct IndexBundle {
     type_catalog::TypeCatalog type_catalog;
     std::vector<endpoint_catalog::ControllerEndpoint> path_index;
+    fault_table::ErrorCodeIndex error_index;
     reply_shape::WrapperCache wrapper_cache;
     std::filesystem::path wrapper_cache_path;
     std::string controller_common_prefix;

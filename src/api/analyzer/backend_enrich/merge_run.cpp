@@ -138,6 +138,11 @@ IndexBundle _build_or_load_indexes(const fs::path& repo, const std::vector<std::
     }
     b.path_index = std::move(*endpoints);
 
+    std::optional<fault_table::ErrorCodeIndex> errors;
+    if (use_cache) errors = fault_table::load_error_dict(cache_dir / "error_code_dict.json");
+    if (!errors) errors = fault_table::build_error_code_index(repo, module_roots);
+    b.error_index = std::move(*errors);
+
     b.wrapper_cache_path = cache_dir / "wrapper_classes.json";
     if (use_cache) b.wrapper_cache = reply_shape::load_wrapper_cache(b.wrapper_cache_path);
     return b;
@@ -154,6 +159,7 @@ EnrichReport enrich_directory(const fs::path& brantiq_dir, const fs::path& backe
 
     fs::path dict_path = cache_dir / "error_code_dict.json";
     if (options.write_error_dict && !options.write_error_dict->empty()) dict_path = _resolve(*options.write_error_dict);
+    fault_table::save_error_dict(indexes.error_index, dict_path);
 
     EnrichReport report{repo.string(),
                         _git_head(repo),

@@ -210,17 +210,22 @@ TEST(MergeRun, CachesServeLaterRunsUntilRebuilt) {
     files::write_json_file(f.art() / "users.json", analysis_doc());
     fs::create_directories(f.art() / "dir.json");
     EXPECT_EQ(enrich_directory(f.art(), f.repo()).matched().size(), 3u);
-    fs::remove_all(f.repo());
-    // The cached catalogues still match; the directory named like a document is reported, not fatal.
+    f.dir.write("repo/src/main/java/com/shop/system/web/GoneController.java",
+                "package com.shop.system.web;\n@RestController\npublic class GoneController {\n"
+                "    @DeleteMapping(\"/nowhere\")\n    public void gone() { }\n}\n");
+    // The cached catalogues serve the run; the directory named like a document is reported, not fatal.
     const EnrichReport cached = enrich_directory(f.art(), f.repo());
     EXPECT_EQ(cached.matched().size(), 3u);
     ASSERT_FALSE(cached.endpoints.empty());
     EXPECT_EQ(cached.endpoints[0].path, "dir.json");
     EXPECT_EQ(cached.endpoints[0].warnings[0].rfind("unreadable JSON: ", 0), 0u);
+    EXPECT_TRUE(fs::exists(f.art() / "backend_index" / "error_code_dict.json"));
     EnrichOptions rebuild;
     rebuild.use_cache = false;
-    EXPECT_TRUE(enrich_directory(f.art(), f.repo(), rebuild).matched().empty());
-    EXPECT_EQ(files::read_json_file(f.art() / "backend_index" / "path_index.json")["endpoints"].size(), 0u);
+    EXPECT_EQ(enrich_directory(f.art(), f.repo(), rebuild).matched().size(), 4u);
+    // An unreadable controller source in the error-code walk ends the run.
+    fs::remove_all(f.repo());
+    EXPECT_THROW(enrich_directory(f.art(), f.repo()), FileError);
 }
 
 TEST(MergeRun, InvalidUtf8EndsTheRun) {
