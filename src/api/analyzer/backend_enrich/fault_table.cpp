@@ -134,10 +134,7 @@ std::string _file_fqn_prefix(std::string_view text, const fs::path& java_file) {
 
 ErrorCodeIndex build_error_code_index(const fs::path& backend_repo,
                                       const std::optional<std::vector<std::string>>& module_roots) {
-    std::error_code ec;
-    fs::path root = fs::absolute(backend_repo, ec);
-    if (ec) root = backend_repo;
-    if (fs::path resolved = fs::weakly_canonical(root, ec); !ec) root = resolved;
+    const fs::path root = brace_scanner::detail::resolve_root(backend_repo);
     std::optional<std::vector<std::string>> roots;
     if (module_roots && !module_roots->empty()) roots = module_roots;
     ErrorCodeIndex index;
