@@ -27,6 +27,8 @@ bool is_space(char32_t c);
 // Last dot-separated segment of a dotted name, with its white space removed.
 std::string last_name_segment(std::string_view dotted);
 JavaText trim(JavaTextView text);
+// `root` made absolute and resolved (lexically normalised when it cannot be resolved).
+std::filesystem::path resolve_root(const std::filesystem::path& root);
 // `path` relative to `root`, formed lexically like pathlib's relative_to; throws Error
 // "'<path>' is not in the subpath of '<root>'" when it lies elsewhere.
 std::string relative_file(const std::filesystem::path& path, const std::filesystem::path& root);

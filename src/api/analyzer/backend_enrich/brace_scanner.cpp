@@ -102,16 +102,20 @@ fs::path join_module_root(const fs::path& root, const std::string& entry) {
 
 }  // namespace
 
+fs::path detail::resolve_root(const fs::path& root) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(root, ec);
+    if (ec) absolute = root;
+    fs::path resolved = fs::weakly_canonical(absolute, ec);
+    return ec ? absolute.lexically_normal() : resolved;
+}
+
 JavaFileWalk::JavaFileWalk(fs::path root, std::optional<std::vector<std::string>> module_roots)
     : root_(std::move(root)), module_roots_(std::move(module_roots)) {}
 
 void JavaFileWalk::start() {
     started_ = true;
-    std::error_code ec;
-    fs::path absolute = fs::absolute(root_, ec);
-    if (ec) absolute = root_;
-    fs::path resolved = fs::weakly_canonical(absolute, ec);
-    if (ec) resolved = absolute.lexically_normal();
+    const fs::path resolved = detail::resolve_root(root_);
     if (module_roots_ && !module_roots_->empty()) {
         for (const auto& entry : *module_roots_) {
             if (!entry.empty()) bases_.push_back(join_module_root(resolved, entry));

@@ -125,10 +125,7 @@ std::vector<DeclEntry> _iter_type_decls(JavaTextView text) {
 
 
 TypeCatalog build_type_catalog(const fs::path& backend_repo, const std::optional<std::vector<std::string>>& module_roots) {
-    std::error_code ec;
-    fs::path root = fs::absolute(backend_repo, ec);
-    if (ec) root = backend_repo;
-    if (fs::path resolved = fs::weakly_canonical(root, ec); !ec) root = resolved;
+    const fs::path root = brace_scanner::detail::resolve_root(backend_repo);
     std::optional<std::vector<std::string>> roots;
     if (module_roots && !module_roots->empty()) roots = module_roots;
     TypeCatalog index;

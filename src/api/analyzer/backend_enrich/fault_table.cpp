@@ -1,0 +1,195 @@
+#include "api/analyzer/backend_enrich/fault_table.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "api/analyzer/backend_enrich/_java_text.hpp"
+#include "api/analyzer/backend_enrich/brace_scanner.hpp"
+#include "api/analyzer/backend_enrich/type_catalog.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/json_text.hpp"
+#include "core/regex.hpp"
+
+namespace vexlorin::fault_table {
+
+namespace fs = std::filesystem;
+using type_catalog::CacheError;
+
+namespace {
+
+constexpr std::string_view SCHEMA = "error_code_dict/1";
+constexpr std::string_view FIELDS[] = {"name", "code", "message", "file", "fqn"};
+
+const regex::Regex& new_errorcode_re() {
+    static const regex::Regex re(
+        R"(\b(?:public\s+)?(?:static\s+)?(?:final\s+)?\s*(?:[A-Za-z_][\w.]*\s+)?([A-Z_][A-Z0-9_]+)\s*=\s*new\s+\w*ErrorCode\w*\s*\(\s*(-?\d+)\s*,\s*\"((?:[^\"\\]|\\.)*)\"\s*\)\s*;)");
+    return re;
+}
+
+const regex::Regex& enum_errorcode_re() {
+    static const regex::Regex re(R"(\b([A-Z_][A-Z0-9_]+)\s*\(\s*(-?\d+)\s*,\s*\"((?:[^\"\\]|\\.)*)\"\s*\)\s*[,;])");
+    return re;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    std::string out;
+    std::size_t pos = 0;
+    for (std::size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
+        out.append(text, pos, hit - pos).append(to);
+    }
+    return out.append(text, pos);
+}
+
+// Decimal code with optional minus; nullopt when it does not fit in 64 bits (\d also takes
+// non-ASCII digits, which Java does not write in literals either).
+std::optional<std::int64_t> parse_code(const std::string& digits) {
+    std::int64_t value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return value;
+}
+
+void collect(const regex::Regex& re, const std::string& text, const std::string& file, const std::string& fqn,
+             ErrorCodeIndex& index) {
+    for (const auto& m : re.finditer(text)) {
+        auto code = parse_code(*m.group(2));
+        if (!code) continue;
+        index.offer({*m.group(1), *code, _decode_string_escapes(*m.group(3)), file, fqn});
+    }
+}
+
+bool lower_contains_errcode(const std::string& text) {
+    constexpr std::string_view needle = "errcode";
+    for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
+        std::size_t k = 0;
+        while (k < needle.size() && (text[i + k] | 0x20) == needle[k]) ++k;
+        if (k == needle.size()) return true;
+    }
+    return false;
+}
+
+std::string text_field(const Json& value, std::string_view key, const std::string& where) {
+    if (!value.is_string()) throw CacheError(fmt::format("{}: \"{}\" is not a text", where, key));
+    return value.get<std::string>();
+}
+
+ErrorCodeEntry entry_of(const Json& element, const std::string& where) {
+    if (!element.is_object()) throw CacheError(fmt::format("{}: not an object", where));
+    for (auto key : FIELDS) {
+        if (!element.contains(key)) throw CacheError(fmt::format("{}: missing \"{}\"", where, key));
+    }
+    if (element.size() != std::size(FIELDS)) {
+        for (const auto& [key, value] : element.items()) {
+            if (std::find(std::begin(FIELDS), std::end(FIELDS), key) == std::end(FIELDS)) {
+                throw CacheError(fmt::format("{}: unexpected key \"{}\"", where, key));
+            }
+        }
+    }
+    const Json& code = element["code"];
+    if (!code.is_number_integer()) throw CacheError(fmt::format("{}: \"code\" is not an integer", where));
+    if (code.is_number_unsigned() && code.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+        throw CacheError(fmt::format("{}: \"code\" is out of range", where));
+    }
+    return {text_field(element["name"], "name", where), code.get<std::int64_t>(),
+            text_field(element["message"], "message", where), text_field(element["file"], "file", where),
+            text_field(element["fqn"], "fqn", where)};
+}
+
+}  // namespace
+
+void ErrorCodeIndex::offer(const ErrorCodeEntry& entry) {
+    if (name_slot_.emplace(entry.name, by_name_.size()).second) by_name_.push_back(entry);
+    if (code_slot_.emplace(entry.code, by_code_.size()).second) by_code_.push_back(entry);
+}
+
+const ErrorCodeEntry* ErrorCodeIndex::find_name(std::string_view name) const {
+    auto it = name_slot_.find(std::string(name));
+    return it == name_slot_.end() ? nullptr : &by_name_[it->second];
+}
+
+const ErrorCodeEntry* ErrorCodeIndex::find_code(std::int64_t code) const {
+    auto it = code_slot_.find(code);
+    return it == code_slot_.end() ? nullptr : &by_code_[it->second];
+}
+
+std::string _decode_string_escapes(std::string_view raw) {
+    std::string out(raw);
+    out = replace_all(std::move(out), "\\n", "\n");
+    out = replace_all(std::move(out), "\\t", "\t");
+    out = replace_all(std::move(out), "\\r", "\r");
+    out = replace_all(std::move(out), "\\\"", "\"");
+    return replace_all(std::move(out), "\\\\", "\\");
+}
+
+std::string _file_fqn_prefix(std::string_view text, const fs::path& java_file) {
+    static const regex::Regex package_re(R"((?m)^\s*package\s+([\w.]+)\s*;)");
+    auto m = package_re.search(text);
+    const std::string stem = java_file.stem().string();
+    if (!m || m->group_or_empty(1).empty()) return stem;
+    return m->group_or_empty(1) + "." + stem;
+}
+
+ErrorCodeIndex build_error_code_index(const fs::path& backend_repo,
+                                      const std::optional<std::vector<std::string>>& module_roots) {
+    const fs::path root = brace_scanner::detail::resolve_root(backend_repo);
+    std::optional<std::vector<std::string>> roots;
+    if (module_roots && !module_roots->empty()) roots = module_roots;
+    ErrorCodeIndex index;
+    auto walk = brace_scanner::iter_java_files(root, roots);
+    while (auto path = walk.next()) {
+        brace_scanner::JavaText raw;
+        try {
+            raw = brace_scanner::read_text(*path);
+        } catch (const FileError&) {
+            continue;
+        }
+        const std::string text = brace_scanner::to_utf8(brace_scanner::strip_comments(raw));
+        const bool has_errorcode = text.find("ErrorCode") != std::string::npos;
+        if (!has_errorcode && !lower_contains_errcode(text) &&
+            path->filename().string().find("ErrorCode") == std::string::npos) {
+            continue;
+        }
+        const std::string file = brace_scanner::detail::relative_file(*path, root);
+        const std::string fqn = _file_fqn_prefix(text, *path);
+        collect(new_errorcode_re(), text, file, fqn, index);
+        if (has_errorcode && text.find("implements") != std::string::npos) {
+            collect(enum_errorcode_re(), text, file, fqn, index);
+        }
+    }
+    return index;
+}
+
+void save_error_dict(const ErrorCodeIndex& index, const fs::path& cache_path) {
+    Json entries = Json::array();
+    for (const auto& entry : index.by_name()) {
+        Json item = Json::object();
+        item["name"] = entry.name;
+        item["code"] = entry.code;
+        item["message"] = entry.message;
+        item["file"] = entry.file;
+        item["fqn"] = entry.fqn;
+        entries.push_back(std::move(item));
+    }
+    Json doc = Json::object();
+    doc["schema"] = SCHEMA;
+    doc["entries"] = std::move(entries);
+    files::write_json_file(cache_path, doc);
+}
+
+std::optional<ErrorCodeIndex> load_error_dict(const fs::path& cache_path) {
+    std::optional<Json> doc = type_catalog::_load_cache_document(cache_path, SCHEMA);
+    if (!doc) return std::nullopt;
+    ErrorCodeIndex index;
+    auto entries = doc->find("entries");
+    if (entries == doc->end()) return index;
+    if (!entries->is_array()) throw CacheError(fmt::format("{}: \"entries\" is not a list", cache_path.string()));
+    for (std::size_t i = 0; i < entries->size(); ++i) {
+        index.offer(entry_of((*entries)[i], fmt::format("{}: entry {}", cache_path.string(), i)));
+    }
+    return index;
+}
+
+}  // namespace vexlorin::fault_table
