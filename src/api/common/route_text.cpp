@@ -396,4 +396,6 @@ std::string safe_filename_value(const Json& segment, std::string_view fallback) 
     return safe_filename_segment(pyvalue::str(segment), fallback);
 }
 
+const regex::Regex& _unsafe_filename_chars() { return unsafe_filename_chars_re(); }
+
 }  // namespace vexlorin::route_text

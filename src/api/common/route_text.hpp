@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/json_text.hpp"
+#include "core/regex.hpp"
 
 #include <string>
 #include <string_view>
@@ -52,5 +53,8 @@ std::string guess_action_from_path(std::string_view path);
 std::string safe_filename_segment(std::string_view segment, std::string_view fallback = "api");
 // safe_filename_segment of any value: null, "", 0 and false count as empty, others use str().
 std::string safe_filename_value(const Json& segment, std::string_view fallback = "api");
+
+// Runs of characters other than ASCII letters, digits, ".", "_" and "-".
+const regex::Regex& _unsafe_filename_chars();
 
 }  // namespace vexlorin::route_text

@@ -13,6 +13,8 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/reply_shape.cpp
   ${CMAKE_CURRENT_LIST_DIR}/merge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/merge_run.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/audit_field_scan.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/package_grouping.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fault_table.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fault_table_walk.cpp
 )
