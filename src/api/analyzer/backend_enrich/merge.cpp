@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "api/analyzer/backend_enrich/package_grouping.hpp"
 #include "core/clock.hpp"
 #include "core/text.hpp"
 
@@ -139,6 +140,13 @@ void _enrich_matched(Json& api, Json& block, EndpointResult& result, const Contr
     result.matched_via = "endpoint_catalog";
     block["matched_via"] = "endpoint_catalog";
 
+    const auto module = package_grouping::infer_module_from_package(ep.package, idx.controller_common_prefix);
+    if (module && !module->empty() && (!api.contains("module") || api["module"] != Json(*module))) {
+        block["module_overridden_from"] = api.contains("module") ? api["module"] : Json();
+        api["module"] = *module;
+        args.report->module_overrides += 1;
+    }
+
     if (api.contains("body_schema") && api["body_schema"].is_object())
         for (auto& [name, entry] : api["body_schema"].items())
             if (entry.is_object() && !entry.contains("source")) entry["source"] = "recording";
@@ -204,6 +212,12 @@ Json _enrich_doc(const Json& doc, const EnrichDocArgs& args) {
     Json& meta = out["_meta"];
     meta["schema_version"] = "2.1";
     meta["backend_repo"] = args.repo.string();
+    if (args.audit_fields && !args.audit_fields->field_names.empty()) {
+        meta["audit_fields"] = args.audit_fields->field_names;
+        Json sources = Json::object();
+        for (const auto& [field, cls] : args.audit_fields->sources) sources[field] = cls;
+        meta["audit_field_sources"] = std::move(sources);
+    }
     const bool had_source = meta.contains("source");
     const std::string old_source = had_source ? (meta["source"].is_string() ? meta["source"].get<std::string>()
                                                                             : dumps_line(meta["source"]))

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/analyzer/backend_enrich/audit_field_scan.hpp"
 #include "api/analyzer/backend_enrich/endpoint_catalog.hpp"
 #include "api/analyzer/backend_enrich/fault_table.hpp"
 #include "api/analyzer/backend_enrich/payload_class_reader.hpp"
@@ -51,6 +52,7 @@ struct IndexBundle {
     type_catalog::TypeCatalog type_catalog;
     std::vector<endpoint_catalog::ControllerEndpoint> path_index;
     fault_table::ErrorCodeIndex error_index;
+    audit_field_scan::AuditFields audit_fields;
     reply_shape::WrapperCache wrapper_cache;
     std::filesystem::path wrapper_cache_path;
     std::string controller_common_prefix;
@@ -69,6 +71,7 @@ inline constexpr const char* NO_MATCH_WARNING =
 struct EnrichDocArgs {
     std::filesystem::path repo;
     IndexBundle* indexes = nullptr;
+    const audit_field_scan::AuditFields* audit_fields = nullptr;
     const std::optional<FilterSet>* filter_set = nullptr;
     EnrichReport* report = nullptr;
     std::filesystem::path json_path;

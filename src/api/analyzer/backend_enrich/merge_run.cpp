@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "api/analyzer/backend_enrich/merge.hpp"
+#include "api/analyzer/backend_enrich/package_grouping.hpp"
 #include "api/common/arg_parse.hpp"
 #include "api/common/stdio.hpp"
 #include "core/clock.hpp"
@@ -143,8 +144,21 @@ IndexBundle _build_or_load_indexes(const fs::path& repo, const std::vector<std::
     if (!errors) errors = fault_table::build_error_code_index(repo, module_roots);
     b.error_index = std::move(*errors);
 
+    std::optional<audit_field_scan::AuditFields> audit;
+    if (use_cache) audit = audit_field_scan::load_audit_fields(cache_dir / "audit_fields.json");
+    if (!audit) {
+        audit = audit_field_scan::find_audit_fields(b.type_catalog, repo);
+        audit_field_scan::save_audit_fields(*audit, cache_dir / "audit_fields.json");
+    }
+    b.audit_fields = std::move(*audit);
+
     b.wrapper_cache_path = cache_dir / "wrapper_classes.json";
     if (use_cache) b.wrapper_cache = reply_shape::load_wrapper_cache(b.wrapper_cache_path);
+
+    std::vector<std::optional<std::string>> packages;
+    for (const auto& ep : b.path_index)
+        if (!ep.package.empty()) packages.emplace_back(ep.package);
+    b.controller_common_prefix = package_grouping::longest_common_package_prefix(packages);
     return b;
 }
 
@@ -210,7 +224,7 @@ EnrichReport enrich_directory(const fs::path& brantiq_dir, const fs::path& backe
             continue;
         }
 
-        EnrichDocArgs args{repo, &indexes, &filter_set, &report, path, dir, options.in_place};
+        EnrichDocArgs args{repo, &indexes, &indexes.audit_fields, &filter_set, &report, path, dir, options.in_place};
         const Json enriched = _enrich_doc(doc, args);
         write_json_file(options.in_place ? path : _enriched_path(path), enriched);
     }

@@ -170,6 +170,11 @@ TEST(MergeRun, EnrichesDocumentsAndWritesReport) {
     EXPECT_EQ(add["response"]["wrapper_class"], "R");
     EXPECT_EQ(add["_enrich"]["wrapper_overridden_from"], "Unknown");
     EXPECT_EQ(add["_enrich"]["matched_via"], "endpoint_catalog");
+    // One controller package: no common prefix, so the module is the package's first segment.
+    EXPECT_EQ(add["module"], "com");
+    EXPECT_EQ(add["_enrich"]["module_overridden_from"], "admin");
+    EXPECT_EQ(doc["apis"][2]["_enrich"]["module_overridden_from"], nullptr);
+    EXPECT_EQ(rep["module_overrides"], 3);
 
     const Json& get = doc["apis"][1];
     EXPECT_FALSE(get.contains("name_alt"));
