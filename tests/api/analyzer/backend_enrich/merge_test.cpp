@@ -31,7 +31,9 @@ public class UserController {
     public R<List<UserVo>> get(@PathVariable Long id) { return null; }
 
     @PostMapping("/missing")
-    public R<Void> missing(@RequestBody GhostReq req) { return null; }
+    public R<Void> missing(@RequestBody GhostReq req) {
+        throw exception(USER_NOT_EXISTS); throw exception(NOPE); throw new BizException("用户已存在");
+    }
 }
 )J";
 
@@ -76,6 +78,9 @@ struct Fixture {
         dir.write("repo/src/main/java/com/shop/system/web/UserController.java", CONTROLLER);
         dir.write("repo/src/main/java/com/shop/system/dto/UserReq.java", DTO);
         dir.write("repo/src/main/java/com/shop/common/R.java", WRAPPER);
+        dir.write("repo/src/main/java/com/shop/common/UserErrorCodes.java",
+                  "package com.shop.common;\npublic interface UserErrorCodes {\n"
+                  "  ErrorCode USER_NOT_EXISTS = new ErrorCode(1002001, \"用户不存在\");\n}\n");
     }
 };
 
@@ -186,6 +191,11 @@ TEST(MergeRun, EnrichesDocumentsAndWritesReport) {
     const Json& missing = doc["apis"][2];
     EXPECT_EQ(missing["_enrich"]["warnings"][0], "DTO 'GhostReq' not found in type catalog");
     EXPECT_FALSE(missing.contains("request_body_type"));
+    EXPECT_EQ(json_text::dumps_line(missing["possible_fault_table"]),
+              R"([{"code": 1002001, "name": "USER_NOT_EXISTS", "message": "用户不存在"}])");
+    EXPECT_EQ(json_text::dumps_line(missing["_enrich"]["unresolved_error_code_names"]), R"(["NOPE"])");
+    EXPECT_EQ(json_text::dumps_line(missing["possible_error_messages"]), R"(["用户已存在"])");
+    EXPECT_FALSE(missing.contains("unresolved_error_code_names"));
 
     const Json& gone = doc["apis"][3];
     EXPECT_EQ(gone["_enrich"]["matched"], false);
