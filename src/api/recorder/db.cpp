@@ -1,6 +1,7 @@
 // The recordings database: location, schema and upgrade, and the operations on its tables.
 #include "api/recorder/db.hpp"
 
+#include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
 #include "core/text.hpp"
 
@@ -234,14 +235,6 @@ std::vector<Record> read_all(Connection& conn, std::string_view sql, std::int64_
     return records;
 }
 
-Json optional_json(const std::optional<std::string>& text) {
-    return text ? Json(*text) : Json(nullptr);
-}
-
-Json optional_json(const std::optional<std::int64_t>& number) {
-    return number ? Json(*number) : Json(nullptr);
-}
-
 // Query and header mappings: empty ones are stored as NULL.
 std::optional<std::string> mapping_text(const Json& value) {
     if (!pyvalue::truthy(value)) return std::nullopt;
@@ -387,11 +380,11 @@ Json to_json(const SessionRow& row) {
     Json out = Json::object();
     out["id"] = row.id;
     out["name"] = row.name;
-    out["base_url"] = optional_json(row.base_url);
+    out["base_url"] = json_text::or_null(row.base_url);
     const bool has_role = row.form != SessionForm::run_list;
-    if (has_role && !row.role_last) out["role"] = optional_json(row.role);
+    if (has_role && !row.role_last) out["role"] = json_text::or_null(row.role);
     out["created_at"] = row.created_at;
-    if (has_role && row.role_last) out["role"] = optional_json(row.role);
+    if (has_role && row.role_last) out["role"] = json_text::or_null(row.role);
     if (row.form == SessionForm::roster) out["call_count"] = row.call_count.value_or(0);
     return out;
 }
@@ -407,18 +400,18 @@ Json to_json(const ApiCallRow& row) {
     out["host"] = row.host;
     out["path"] = row.path;
     out["query_params"] = row.query_params;
-    out["request_content_type"] = optional_json(row.request_content_type);
+    out["request_content_type"] = json_text::or_null(row.request_content_type);
     out["request_headers"] = row.request_headers;
     out["request_body"] = row.request_body;
-    out["request_body_text"] = optional_json(row.request_body_text);
+    out["request_body_text"] = json_text::or_null(row.request_body_text);
     out["status_code"] = row.status_code;
     out["response_body"] = row.response_body;
-    out["response_body_text"] = optional_json(row.response_body_text);
+    out["response_body_text"] = json_text::or_null(row.response_body_text);
     out["response_headers"] = row.response_headers;
-    out["content_type"] = optional_json(row.content_type);
-    out["duration_ms"] = optional_json(row.duration_ms);
-    out["test_id"] = optional_json(row.test_id);
-    out["actor"] = optional_json(row.actor);
+    out["content_type"] = json_text::or_null(row.content_type);
+    out["duration_ms"] = json_text::or_null(row.duration_ms);
+    out["test_id"] = json_text::or_null(row.test_id);
+    out["actor"] = json_text::or_null(row.actor);
     return out;
 }
 
@@ -431,7 +424,7 @@ Json to_json(const ParamLinkRow& row) {
     out["target_location"] = row.target_location;
     out["target_field"] = row.target_field;
     out["source_field"] = row.source_field;
-    out["matched_value"] = optional_json(row.matched_value);
+    out["matched_value"] = json_text::or_null(row.matched_value);
     out["confidence"] = row.confidence;
     out["is_confirmed"] = row.is_confirmed;
     return out;
@@ -444,8 +437,8 @@ Json to_json(const TestOutcomeRow& row) {
     out["test_id"] = row.test_id;
     out["outcome"] = row.outcome;
     out["when_phase"] = row.when_phase;
-    out["duration_ms"] = optional_json(row.duration_ms);
-    out["longrepr"] = optional_json(row.longrepr);
+    out["duration_ms"] = json_text::or_null(row.duration_ms);
+    out["longrepr"] = json_text::or_null(row.longrepr);
     out["timestamp"] = row.timestamp;
     return out;
 }

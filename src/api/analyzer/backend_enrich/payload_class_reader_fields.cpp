@@ -4,6 +4,7 @@
 
 #include "api/analyzer/backend_enrich/_java_text.hpp"
 #include "api/analyzer/backend_enrich/payload_class_reader.hpp"
+#include "core/json_text.hpp"
 #include "core/errors.hpp"
 #include "core/pyvalue.hpp"
 #include "core/regex.hpp"
@@ -280,12 +281,6 @@ Json number_json(const std::optional<Number>& n) {
     return std::get<std::int64_t>(*n);
 }
 
-template <typename T>
-Json optional_json(const std::optional<T>& v) {
-    if (!v) return nullptr;
-    return Json(*v);
-}
-
 Json fields_json(const FieldMap& fields) {
     Json out = Json::object();
     for (const auto& [name, schema] : fields) out[name] = field_to_dict(schema);
@@ -301,11 +296,11 @@ Json field_to_dict(const FieldSchema& schema) {
     out["required_groups"] = schema.required_groups;
     out["min"] = number_json(schema.min);
     out["max"] = number_json(schema.max);
-    out["pattern"] = optional_json(schema.pattern);
-    out["format"] = optional_json(schema.format);
-    out["enum_values"] = optional_json(schema.enum_values);
-    out["description"] = optional_json(schema.description);
-    out["item_type"] = optional_json(schema.item_type);
+    out["pattern"] = json_text::or_null(schema.pattern);
+    out["format"] = json_text::or_null(schema.format);
+    out["enum_values"] = json_text::or_null(schema.enum_values);
+    out["description"] = json_text::or_null(schema.description);
+    out["item_type"] = json_text::or_null(schema.item_type);
     out["nested"] = schema.nested ? fields_json(*schema.nested) : Json(nullptr);
     out["raw_java_type"] = schema.raw_java_type;
     out["source"] = schema.source;

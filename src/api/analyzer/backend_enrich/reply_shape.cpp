@@ -169,7 +169,6 @@ ResponseInfo resolve_response(std::string_view return_type_raw, const std::files
 
 namespace {
 
-Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 std::string text_of(const Json& value, std::string_view key, const std::string& where) {
     if (!value.is_string()) throw CacheError(fmt::format("{}: \"{}\" is not a text", where, key));
@@ -219,9 +218,9 @@ void save_wrapper_cache(const WrapperCache& cache, const std::filesystem::path& 
         Json fields = Json::object();
         for (const auto& [name, type] : w->fields) fields[name] = type;
         entry["fields"] = std::move(fields);
-        entry["code_field"] = optional_text(w->code_field);
-        entry["data_field"] = optional_text(w->data_field);
-        entry["msg_field"] = optional_text(w->msg_field);
+        entry["code_field"] = json_text::or_null(w->code_field);
+        entry["data_field"] = json_text::or_null(w->data_field);
+        entry["msg_field"] = json_text::or_null(w->msg_field);
         entry["warnings"] = w->warnings;
         wrappers[key] = std::move(entry);
     }

@@ -22,7 +22,7 @@ Json record_json(const ClassRecord& record) {
     out["kind"] = record.kind;
     out["package"] = record.package;
     out["imports"] = record.imports;
-    out["parent_simple"] = record.parent_simple ? Json(*record.parent_simple) : Json(nullptr);
+    out["parent_simple"] = json_text::or_null(record.parent_simple);
     return out;
 }
 
