@@ -11,7 +11,7 @@ public:
     explicit Error(const std::string& message) : std::runtime_error(message) {}
 };
 
-// Bad input from the user (options, files, pasted text): the spec's invalid-input kind.
+// Bad input from the user (options, files, pasted text), reported as a one-line message.
 class InvalidInput : public Error {
 public:
     explicit InvalidInput(const std::string& message) : Error(message) {}
