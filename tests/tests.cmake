@@ -4,7 +4,8 @@ foreach(dir core api/common api/recorder api api/analyzer api/analyzer/backend_e
   include(${CMAKE_CURRENT_LIST_DIR}/${dir}/tests.cmake OPTIONAL)
 endforeach()
 
-add_executable(vexlorin_tests ${CMAKE_CURRENT_LIST_DIR}/support/temp_dir.cpp ${VEXLORIN_TEST_SOURCES})
+add_executable(vexlorin_tests ${CMAKE_CURRENT_LIST_DIR}/support/temp_dir.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/browser.cpp ${VEXLORIN_TEST_SOURCES})
 target_include_directories(vexlorin_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(vexlorin_tests PRIVATE vexlorin_core GTest::gtest GTest::gtest_main)
 target_compile_definitions(vexlorin_tests PRIVATE

@@ -1,16 +1,44 @@
 #include "core/secrets.hpp"
 
+#include "core/url.hpp"
 #include "core/utf8.hpp"
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <vector>
 
 namespace vexlorin::secrets {
 namespace {
 
 constexpr std::string_view MASK = "***";
-// A value shorter than this is masked whole; a longer one keeps its first 4 characters.
+// A value of at least this many characters keeps its first SHOWN_CHARACTERS; a shorter one is
+// masked whole, so a short secret never shows most of itself.
+constexpr std::size_t PREFIX_FROM_CHARACTERS = 16;
 constexpr std::size_t SHOWN_CHARACTERS = 4;
+
+// Lower-cased words of a name, split at '-', '_', '.', blanks and lower-to-upper case changes.
+std::vector<std::string> name_words(std::string_view name) {
+    std::vector<std::string> words;
+    std::string word;
+    char previous = 0;
+    for (char c : name) {
+        if (c == '-' || c == '_' || c == '.' || c == ' ' || c == '\t') {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+        } else {
+            const bool is_upper = c >= 'A' && c <= 'Z';
+            if (is_upper && previous >= 'a' && previous <= 'z' && !word.empty()) {
+                words.push_back(std::move(word));
+                word.clear();
+            }
+            word += is_upper ? static_cast<char>(c - 'A' + 'a') : c;
+        }
+        previous = c;
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
 
 std::string normalized_name(std::string_view name, bool drop_separators) {
     while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
@@ -75,35 +103,77 @@ std::string mask(std::string_view value) {
     std::size_t pos = 0;
     std::size_t characters = 0;
     std::size_t shown_bytes = 0;
-    while (pos < value.size() && characters <= SHOWN_CHARACTERS) {
+    while (pos < value.size() && characters < PREFIX_FROM_CHARACTERS) {
         const auto cp = utf8::decode_at(value, pos);
         pos += cp ? cp->size : 1;
         if (++characters == SHOWN_CHARACTERS) shown_bytes = pos;
     }
-    if (characters <= SHOWN_CHARACTERS) return std::string(MASK);
+    if (characters < PREFIX_FROM_CHARACTERS) return std::string(MASK);
     return std::string(value.substr(0, shown_bytes)) + std::string(MASK);
 }
 
 std::string mask_full(std::string_view value) { return value.empty() ? std::string() : std::string(MASK); }
 
-bool is_sensitive_header(std::string_view name) {
-    static constexpr std::array<std::string_view, 2> exact = {"cookie", "set-cookie"};
-    static constexpr std::array<std::string_view, 10> parts = {
-        "token", "secret", "session", "auth", "csrf", "xsrf", "api-key", "apikey", "api_key", "password"};
-    const std::string lowered = normalized_name(name, false);
-    return is_one_of(lowered, exact) || contains_any(lowered, parts);
+bool is_sensitive_name(std::string_view name) {
+    // Whole names the recorders and settings writers have always treated as secrets.
+    static constexpr std::array<std::string_view, 9> exact = {
+        "pass", "passwd", "credential", "credentials", "sessionid", "setcookie", "clientsecret",
+        "proxyauthorization", "privatekey"};
+    static constexpr std::array<std::string_view, 6> word_parts = {"token",  "passw", "secret",
+                                                                   "cookie", "csrf",  "xsrf"};
+    static constexpr std::array<std::string_view, 7> whole_words = {
+        "auth", "authorization", "session", "pwd", "sign", "signature", "apikey"};
+    if (is_one_of(normalized_name(name, true), exact)) return true;
+    const std::vector<std::string> words = name_words(name);
+    for (const std::string& word : words) {
+        if (contains_any(word, word_parts) || is_one_of(word, whole_words)) return true;
+    }
+    return !words.empty() && words.back() == "key";
 }
 
-bool is_sensitive_field(std::string_view name) {
-    // Compared without '_' and '-': api_key, api-key and apikey are one name.
-    static constexpr std::array<std::string_view, 18> exact = {
-        "password",     "passwd",       "pwd",        "pass",          "secret",     "token",
-        "accesstoken",  "refreshtoken", "idtoken",    "apikey",        "clientsecret", "credential",
-        "credentials",  "sessionid",    "authorization", "proxyauthorization", "cookie", "setcookie"};
-    static constexpr std::array<std::string_view, 6> parts = {"password", "passwd", "secret", "token",
-                                                              "apikey",   "sessionid"};
-    const std::string compact = normalized_name(name, true);
-    return is_one_of(compact, exact) || contains_any(compact, parts);
+bool is_sensitive_header(std::string_view name) { return is_sensitive_name(name); }
+
+bool is_sensitive_field(std::string_view name) { return is_sensitive_name(name); }
+
+std::string mask_form_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('&', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view item = text.substr(start, end - start);
+        const std::size_t eq = item.find('=');
+        if (eq != std::string_view::npos && eq + 1 < item.size()) {
+            std::string name(item.substr(0, eq));
+            std::replace(name.begin(), name.end(), '+', ' ');
+            if (is_sensitive_name(url::unquote(name))) {
+                std::string value(item.substr(eq + 1));
+                std::replace(value.begin(), value.end(), '+', ' ');
+                out.append(item.substr(0, eq + 1));
+                out += url::quote(mask(url::unquote(value)), "*");
+            } else {
+                out.append(item);
+            }
+        } else {
+            out.append(item);
+        }
+        if (end == text.size()) break;
+        out += '&';
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string mask_url(std::string_view url) {
+    const std::size_t query = url.find('?');
+    if (query == std::string_view::npos) return std::string(url);
+    const std::size_t fragment = url.find('#', query);
+    const std::size_t query_end = fragment == std::string_view::npos ? url.size() : fragment;
+    std::string out(url.substr(0, query + 1));
+    out += mask_form_text(url.substr(query + 1, query_end - query - 1));
+    out.append(url.substr(query_end));
+    return out;
 }
 
 Json mask_headers(const Json& headers) {

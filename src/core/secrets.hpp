@@ -7,16 +7,27 @@
 
 namespace vexlorin::secrets {
 
-// "***" for a value of fewer than 5 characters (code points), else its first 4 characters + "***".
+// "***" for a value of fewer than 16 characters (code points), else its first 4 characters + "***".
 std::string mask(std::string_view value);
 // Always "***" when non-empty, "" when empty.
 std::string mask_full(std::string_view value);
 
-// Header names whose values are secrets (Authorization, Cookie, Set-Cookie, X-CSRF-Token,
-// tokens, API keys ...), compared without letter case.
+// The one sensitive-name rule for headers, query parameters and body fields: split into words
+// at '-', '_', '.' and lower-to-upper case changes (compared without case), a word contains
+// token, passw, secret, cookie, csrf or xsrf, or is auth, authorization, session, pwd, sign,
+// signature or apikey, or the last word is key; plus a few whole names (pass, passwd,
+// credentials, ...). `accessToken`, `satoken`, `x-session-id` are sensitive; `keyword`,
+// `author`, `design` are not.
+bool is_sensitive_name(std::string_view name);
+// Same rule as is_sensitive_name; kept for callers that name what they check.
 bool is_sensitive_header(std::string_view name);
-// Field / key names whose values are secrets (password, token, secret, ...), without case.
 bool is_sensitive_field(std::string_view name);
+
+// Form-encoded text (`a=1&password=x`) with the value of every sensitive name masked; other
+// bytes unchanged.
+std::string mask_form_text(std::string_view text);
+// A URL with the values of sensitive query parameters masked (fragment and path unchanged).
+std::string mask_url(std::string_view url);
 
 // A copy of a header mapping with sensitive values masked.
 Json mask_headers(const Json& headers);

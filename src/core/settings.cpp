@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -42,8 +43,16 @@ void unset_env(const std::string& name) {
     }
 }
 
-std::string python_executable() {
+std::string python_executable(const std::filesystem::path& project_root) {
     if (auto configured = non_empty_env("VEXLORIN_PYTHON")) return *configured;
+    if (auto venv = non_empty_env("VIRTUAL_ENV")) {
+        const std::filesystem::path candidate = std::filesystem::path(*venv) / "bin" / "python";
+        if (process::is_executable_file(candidate)) return candidate.string();
+    }
+    if (!project_root.empty()) {
+        const std::filesystem::path candidate = project_root / ".venv" / "bin" / "python";
+        if (process::is_executable_file(candidate)) return candidate.string();
+    }
     const std::filesystem::path built_for = VEXLORIN_BUILD_PYTHON;
     if (!built_for.empty() && process::is_executable_file(built_for)) return built_for.string();
     if (auto found = process::find_executable("python3")) return found->string();
@@ -57,6 +66,44 @@ std::filesystem::path python_package_parent() {
     std::error_code ec;
     if (std::filesystem::is_regular_file(beside / "vexlorin" / "__init__.py", ec)) return beside;
     return std::filesystem::path(VEXLORIN_BINARY_DIR) / "python";
+}
+
+std::vector<std::filesystem::path> data_roots() {
+    std::vector<std::filesystem::path> candidates;
+    if (auto configured = non_empty_env("VEXLORIN_DATA_DIR")) candidates.emplace_back(*configured);
+    // An installed vxl sits in <prefix>/bin; its data lies in <prefix>/share/vexlorin.
+    candidates.push_back(process::current_executable().parent_path().parent_path() / "share" /
+                         "vexlorin");
+    candidates.push_back(std::filesystem::path(VEXLORIN_SOURCE_DIR) / "data");
+    std::vector<std::filesystem::path> roots;
+    for (auto& candidate : candidates) {
+        std::error_code ec;
+        if (std::filesystem::is_directory(candidate, ec)) roots.push_back(std::move(candidate));
+    }
+    return roots;
+}
+
+std::optional<std::filesystem::path> find_data_file(const std::filesystem::path& relative) {
+    for (const auto& root : data_roots()) {
+        std::error_code ec;
+        std::filesystem::path candidate = root / relative;
+        if (std::filesystem::exists(candidate, ec)) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::string expand_env_reference(std::string_view value, std::string_view file,
+                                 std::string_view key) {
+    if (value.size() < 4 || !value.starts_with("${") || !value.ends_with("}")) {
+        return std::string(value);
+    }
+    const std::string name(value.substr(2, value.size() - 3));
+    const bool is_name = std::all_of(name.begin(), name.end(), [](char c) {
+        return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    });
+    if (!is_name || (name[0] >= '0' && name[0] <= '9')) return std::string(value);
+    if (auto found = env(name)) return *found;
+    throw InvalidInput(fmt::format("{}: {}: environment variable {} is not set", file, key, name));
 }
 
 std::string signon_host() { return non_empty_env("VEXLORIN_SIGNON_HOST").value_or(""); }

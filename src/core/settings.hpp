@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace vexlorin::settings {
 
@@ -13,9 +15,25 @@ void set_env(const std::string& name, const std::string& value, bool overwrite =
 // Removes a variable from the process environment.
 void unset_env(const std::string& name);
 
-// The interpreter that runs the toolkit's Python children: $VEXLORIN_PYTHON, else the Python
-// the extension module was built for, else python3 on PATH.
-std::string python_executable();
+// The interpreter that runs the toolkit's Python children (test runs, lint collection, the
+// package installer): $VEXLORIN_PYTHON, else the active virtual environment ($VIRTUAL_ENV),
+// else `project_root`/.venv when it has an interpreter, else the Python the extension module
+// was built for, else python3 on PATH.
+std::string python_executable(const std::filesystem::path& project_root = {});
+
+// Roots of the data files shipped with the toolkit (project templates, UI assets, skill
+// packs), in lookup order: $VEXLORIN_DATA_DIR, the installed folder <prefix>/share/vexlorin
+// beside the running vxl, the source checkout's data/ fixed at build time. Only existing
+// folders are listed.
+std::vector<std::filesystem::path> data_roots();
+// The first of data_roots() joined with `relative` that exists; nullopt when none does.
+std::optional<std::filesystem::path> find_data_file(const std::filesystem::path& relative);
+
+// A settings value that may be written `${NAME}`: the whole value of that form is taken from
+// the environment; any other text is returned as it is. Throws InvalidInput
+// "<file>: <key>: environment variable NAME is not set" when it is unset.
+std::string expand_env_reference(std::string_view value, std::string_view file,
+                                 std::string_view key);
 // Directory holding the `vexlorin` Python package (for sys.path of generated projects):
 // $VEXLORIN_PACKAGE_DIR, else python/ beside the running executable when it holds the
 // package, else the package directory of the build tree.

@@ -14,11 +14,13 @@ TEST(Mask, ShowsFirstFourOnlyOfLongValues) {
         {"", "***"},
         {"a", "***"},
         {"abcd", "***"},
-        {"abcde", "abcd***"},
+        {"abcde", "***"},
+        {"fifteen-chars-x", "***"},
+        {"sixteen-chars-xy", "sixt***"},
         {"Bearer eyJhbGciOi", "Bear***"},
-        {"密码密码", "***"},
-        {"密码密码x", "密码密码***"},
-        {"😀😀😀😀😀", "😀😀😀😀***"},
+        {"密码密码密码密码密码密码密码密", "***"},
+        {"密码密码密码密码密码密码密码密码", "密码密码***"},
+        {"😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀😀", "😀😀😀😀***"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -50,13 +52,27 @@ TEST(SensitiveNames, HeadersAndFields) {
         {"User-Agent", false, false},
         {"password", true, true},
         {"userPassword", true, true},
-        {"pwd", false, true},
-        {"pass", false, true},
-        {"PassWD", false, true},
+        {"pwd", true, true},
+        {"pass", true, true},
+        {"PassWD", true, true},
         {"access_token", true, true},
         {"refresh-token", true, true},
         {"client_secret", true, true},
-        {"credentials", false, true},
+        {"credentials", true, true},
+        {"satoken", true, true},
+        {"accessToken", true, true},
+        {"X-Access-Token", true, true},
+        {"oldPassword", true, true},
+        {"newPassword", true, true},
+        {"accessKey", true, true},
+        {"api.key", true, true},
+        {"sign", true, true},
+        {"x-refresh-token", true, true},
+        {"keyword", false, false},
+        {"author", false, false},
+        {"design", false, false},
+        {"tenant-id", false, false},
+        {"monkey", false, false},
         {"session_id", true, true},
         {"username", false, false},
         {"passenger", false, false},
@@ -73,10 +89,10 @@ TEST(MaskHeaders, MasksSensitiveValuesKeepingOrder) {
     const Json headers = Json::parse(R"({"Authorization": "Bearer abcdefghijklmnop", "X-Custom": "visible",
         "Cookie": "abcd", "X-Api-Key": "", "Set-Cookie": ["sid=123456", "ab"], "X-Auth-Token": 123456})");
     const Json expected = Json::parse(R"({"Authorization": "Bear***", "X-Custom": "visible",
-        "Cookie": "***", "X-Api-Key": "", "Set-Cookie": ["sid=***", "***"], "X-Auth-Token": "1234***"})");
+        "Cookie": "***", "X-Api-Key": "", "Set-Cookie": ["***", "***"], "X-Auth-Token": "***"})");
     EXPECT_EQ(mask_headers(headers), expected);
 
-    const Json pairs = Json::parse(R"([["COOKIE", "session=abcdef"], ["Accept", "text/html"]])");
+    const Json pairs = Json::parse(R"([["COOKIE", "session=abcdefghijkl"], ["Accept", "text/html"]])");
     EXPECT_EQ(mask_headers(pairs), Json::parse(R"([["COOKIE", "sess***"], ["Accept", "text/html"]])"));
     EXPECT_EQ(mask_headers(Json("text")), Json("text"));
 }
@@ -90,6 +106,29 @@ TEST(MaskDocument, MasksDeepKeepsEmptyAndOthers) {
         "accounts": {"admin": {"passwd": "***", "role": "admin"}}})");
     EXPECT_EQ(mask_document(doc), expected);
     EXPECT_EQ(doc["password"], "hunter22");
+}
+
+TEST(MaskText, FormBodiesAndUrlQueries) {
+    struct Case {
+        const char* name;
+        std::string (*masker)(std::string_view);
+        const char* input;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"form", mask_form_text, "username=alice&password=hunter22", "username=alice&password=***"},
+        {"form long value keeps prefix", mask_form_text, "token=abcdefghijklmnopq&x=1",
+         "token=abcd***&x=1"},
+        {"form encoded name", mask_form_text, "user%5Fpassword=x&a", "user%5Fpassword=***&a"},
+        {"form empty value kept", mask_form_text, "password=&b=2", "password=&b=2"},
+        {"not form", mask_form_text, "plain text", "plain text"},
+        {"url", mask_url, "/api/x?access_token=abc&page=2#top", "/api/x?access_token=***&page=2#top"},
+        {"url without query", mask_url, "https://h/p#f", "https://h/p#f"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.masker(c.input), c.expected);
+    }
 }
 
 }  // namespace

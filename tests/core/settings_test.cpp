@@ -1,5 +1,6 @@
 #include "core/settings.hpp"
 
+#include "core/errors.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -41,13 +42,59 @@ TEST(Env, ReadsAndSets) {
     EXPECT_EQ(env("VEXLORIN_SETTINGS_TEST"), "");
 }
 
-TEST(PythonExecutable, EnvironmentFirstThenBuildPython) {
+TEST(PythonExecutable, EnvironmentThenVirtualEnvThenProjectVenvThenBuildPython) {
     SavedEnv saved("VEXLORIN_PYTHON");
+    SavedEnv saved_venv("VIRTUAL_ENV");
+    unset_env("VIRTUAL_ENV");
+    testing::TempDir active;
+    testing::TempDir project;
+    for (const auto* dir : {&active, &project}) {
+        const auto python = dir->write(dir == &active ? "bin/python" : ".venv/bin/python", "#!/bin/sh\n");
+        std::filesystem::permissions(python, std::filesystem::perms::owner_all);
+    }
     set_env("VEXLORIN_PYTHON", "/opt/custom/python3");
-    EXPECT_EQ(python_executable(), "/opt/custom/python3");
-    // Empty counts as unset: the interpreter recorded at build time wins.
+    EXPECT_EQ(python_executable(project.path()), "/opt/custom/python3");
+    // Empty counts as unset.
     set_env("VEXLORIN_PYTHON", "");
+    set_env("VIRTUAL_ENV", active.path().string());
+    EXPECT_EQ(python_executable(project.path()), (active.path() / "bin" / "python").string());
+    unset_env("VIRTUAL_ENV");
+    EXPECT_EQ(python_executable(project.path()), (project.path() / ".venv" / "bin" / "python").string());
+    // Without either, the interpreter recorded at build time wins.
     EXPECT_EQ(python_executable(), VEXLORIN_TEST_PYTHON);
+}
+
+TEST(DataFiles, EnvironmentFolderFirstThenSourceCheckout) {
+    SavedEnv saved("VEXLORIN_DATA_DIR");
+    testing::TempDir dir;
+    dir.write("templates/only-here.txt", "x");
+    set_env("VEXLORIN_DATA_DIR", dir.path().string());
+    ASSERT_FALSE(data_roots().empty());
+    EXPECT_EQ(data_roots().front(), dir.path());
+    EXPECT_EQ(find_data_file("templates/only-here.txt"), dir.path() / "templates" / "only-here.txt");
+    EXPECT_EQ(find_data_file("no/such/file"), std::nullopt);
+    unset_env("VEXLORIN_DATA_DIR");
+    EXPECT_EQ(data_roots().back(), std::filesystem::path(VEXLORIN_SOURCE_DIR) / "data");
+}
+
+TEST(ExpandEnvReference, WholeValueFromEnvironment) {
+    SavedEnv saved("VEXLORIN_SECRET_TEST");
+    set_env("VEXLORIN_SECRET_TEST", "s3cr3t");
+    EXPECT_EQ(expand_env_reference("${VEXLORIN_SECRET_TEST}", "system.yaml", "accounts.admin.password"),
+              "s3cr3t");
+    // Anything else is a plain value.
+    for (const char* plain : {"plain", "${}", "$NAME", "a${VEXLORIN_SECRET_TEST}", "${1X}", "${A B}"}) {
+        SCOPED_TRACE(plain);
+        EXPECT_EQ(expand_env_reference(plain, "f", "k"), plain);
+    }
+    unset_env("VEXLORIN_SECRET_TEST");
+    try {
+        expand_env_reference("${VEXLORIN_SECRET_TEST}", "system.yaml", "accounts.admin.password");
+        FAIL() << "expected InvalidInput";
+    } catch (const InvalidInput& error) {
+        EXPECT_STREQ(error.what(),
+                     "system.yaml: accounts.admin.password: environment variable VEXLORIN_SECRET_TEST is not set");
+    }
 }
 
 TEST(PythonPackageParent, EnvironmentThenBesideExecutableThenBuildTree) {

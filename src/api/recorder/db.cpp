@@ -123,6 +123,52 @@ void _ensure_compat_columns(Connection& conn) {
     }
 }
 
+// Whether the schema lacks a table or a compat column that an upgrade in place would add.
+bool _schema_needs_upgrade(Connection& conn) {
+    std::vector<std::string> tables;
+    for (const Row& row : conn.query("SELECT name FROM sqlite_master WHERE type = 'table'")) {
+        tables.push_back(row.text("name").value_or(""));
+    }
+    for (std::string_view table : {"sessions", "api_calls", "param_links", "test_outcomes"}) {
+        if (std::find(tables.begin(), tables.end(), table) == tables.end()) return true;
+    }
+    for (const auto& [table, columns] : compat_columns()) {
+        std::vector<std::string> existing;
+        for (const Row& row : conn.query(fmt::format("PRAGMA table_info({})", table))) {
+            existing.push_back(row.text("name").value_or(""));
+        }
+        for (std::string_view column : columns) {
+            if (std::find(existing.begin(), existing.end(), column) == existing.end()) return true;
+        }
+    }
+    return false;
+}
+
+// Refuses a database of another program: one that holds tables but not both of the
+// recordings tables. An empty file (no tables) is a new recordings database.
+void _check_recordings_database(Connection& conn, const std::filesystem::path& path,
+                                bool allow_empty) {
+    // A file that is not SQLite at all fails here with the store's own DbError.
+    std::vector<std::string> tables;
+    for (const Row& row : conn.query("SELECT name FROM sqlite_master WHERE type = 'table'")) {
+        tables.push_back(row.text("name").value_or(""));
+    }
+    if (tables.empty() && allow_empty) return;
+    const auto has = [&](std::string_view name) {
+        return std::find(tables.begin(), tables.end(), name) != tables.end();
+    };
+    if (!has("sessions") || !has("api_calls")) {
+        throw InvalidInput(fmt::format("{} is not a recordings database", path.string()));
+    }
+}
+
+void _create_or_upgrade_schema(Connection& conn) {
+    for (std::string_view sql : SCHEMA_TABLES) conn.execute(sql);
+    _ensure_compat_columns(conn);
+    for (std::string_view sql : SCHEMA_INDEXES) conn.execute(sql);
+    conn.commit();
+}
+
 std::string text_or_empty(const Row& row, std::string_view name) {
     return row.has(name) ? row.text(name).value_or("") : std::string{};
 }
@@ -337,6 +383,7 @@ Connection init_db(const std::filesystem::path& db_path) {
         }
     }
     Connection conn = Connection::open(path);
+    _check_recordings_database(conn, path, /*allow_empty=*/true);
     for (std::string_view pragma : PRAGMAS) {
         try {
             conn.query(pragma);
@@ -344,10 +391,7 @@ Connection init_db(const std::filesystem::path& db_path) {
             // A file system without WAL support or a lock: keep the file's mode.
         }
     }
-    for (std::string_view sql : SCHEMA_TABLES) conn.execute(sql);
-    _ensure_compat_columns(conn);
-    for (std::string_view sql : SCHEMA_INDEXES) conn.execute(sql);
-    conn.commit();
+    _create_or_upgrade_schema(conn);
     return conn;
 }
 
@@ -364,7 +408,12 @@ Connection get_existing_connection(const std::filesystem::path& db_path) {
     if (!std::filesystem::exists(path, ec)) {
         throw InvalidInput(fmt::format("recordings database not found: {}", path.string()));
     }
-    return init_db(path);
+    Connection conn = Connection::open(path);
+    _check_recordings_database(conn, path, /*allow_empty=*/false);
+    // Reading changes nothing, except that an older recordings file gets the tables and
+    // columns this version reads.
+    if (_schema_needs_upgrade(conn)) _create_or_upgrade_schema(conn);
+    return conn;
 }
 
 std::string _cst_isoformat(clock::TimePoint t) {

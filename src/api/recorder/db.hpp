@@ -226,14 +226,17 @@ std::optional<std::filesystem::path> find_project_root(
 std::filesystem::path resolve_db_path(const std::filesystem::path& db_path = DEFAULT_DB_PATH);
 // Opens `db_path` (resolved, parent directories created), sets WAL, busy timeout and
 // synchronous NORMAL, creates or upgrades the schema and commits. Throws FileError when the
-// directory cannot be made, DbError when the file cannot be opened or is not a database.
+// directory cannot be made, DbError when the file cannot be opened, InvalidInput
+// "<path> is not a recordings database" when it holds another program's tables.
 Connection init_db(const std::filesystem::path& db_path = DEFAULT_DB_PATH);
 // The scoped connection: init_db, closed without commit when it goes out of scope.
 Connection get_connection(const std::filesystem::path& db_path = DEFAULT_DB_PATH);
 // Whether the database file at `db_path` (resolved as by resolve_db_path) exists.
 bool database_exists(const std::filesystem::path& db_path = DEFAULT_DB_PATH);
-// The scoped connection of a read-only analyser: as get_connection, but a missing file is not
-// created; throws InvalidInput "recordings database not found: <path>" instead.
+// The connection of a command that only reads: a missing file is not created (InvalidInput
+// "recordings database not found: <path>"), another program's database is refused (InvalidInput
+// "<path> is not a recordings database"), and nothing is written, except that an older
+// recordings file is upgraded in place. No journal-mode change.
 Connection get_existing_connection(const std::filesystem::path& db_path = DEFAULT_DB_PATH);
 
 // Naive ISO time text of `t` at UTC+8: "2024-03-05T14:07:08.250000", no fraction when the

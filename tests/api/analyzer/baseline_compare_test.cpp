@@ -103,7 +103,7 @@ TEST(BaselineCompareCall, DiffsOneRunCallAgainstItsPeer) {
          R"([{"kind": "missing_request_headers",
               "detail": [{"name": "x-api-key", "baseline_value": "***"}, {"name": "x-empty", "baseline_value": "[]"}]},
              {"kind": "header_value_mismatch",
-              "detail": [{"name": "token", "baseline_value": "abcd***", "run_value": "abcd***"}]}])"},
+              "detail": [{"name": "token", "baseline_value": "***", "run_value": "***"}]}])"},
         {"baseline actor empty, run actor set", {.actor = "admin"}, CallSpec{.actor = ""}, "code", "0", "[]"},
     };
     for (const Case& c : cases) {

@@ -359,9 +359,9 @@ TEST(SignonProbeMasking, SafeChainForJson) {
       "mode": "multi_step", "username": "***", "password": "",
       "steps": [{"name": "login", "body": {"userName": "***", "pwd": "***", "password": "", "captcha": "***",
                                            "remember": true, "profile": {"apiToken": "***"}},
-                 "headers": {"Origin": "https://a", "X-XSRF-TOKEN": "abcd***"}},
+                 "headers": {"Origin": "https://a", "X-XSRF-TOKEN": "***"}},
                 {"name": "csrf", "body": null}],
-      "common_headers": {"Accept": "*/*", "X-Auth-Tenant": "tena***"},
+      "common_headers": {"Accept": "*/*", "X-Auth-Tenant": "***"},
       "accounts": [{"role": "a", "username": "***", "password": ""}, "not a mapping"]})"));
 }
 
@@ -381,7 +381,7 @@ TEST_F(SignonProbeDetection, ExplainReport) {
               "  - Referer: https://app.example.com/\n"
               "  - Accept: application/json\n"
               "  - X-Tenant-Id: t1\n"
-              "  - X-Session-Key: tena***\n");
+              "  - X-Session-Key: ***\n");
 
     std::ostringstream unknown;
     _print_explain(detect_login_chain(db_path(), rec.failed_login), unknown);
@@ -499,7 +499,7 @@ TEST_F(SignonProbeVxl, ReportJsonAndEnvYaml) {
         vxl({"--db", db_path().string(), "-s", id, "--explain", "--json", "--write-env", "api_tests/env.yaml"});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.err.rfind("Detected mode: multi_step\nGlobal base_url: https://app.example.com\n", 0), 0U);
-    EXPECT_TRUE(result.err.ends_with("  - X-Session-Key: tena***\nenv.yaml written to: api_tests/env.yaml\n"));
+    EXPECT_TRUE(result.err.ends_with("  - X-Session-Key: ***\nenv.yaml written to: api_tests/env.yaml\n"));
 
     // Standard output is the masked chain and nothing else.
     const Json shown = json_text::loads(result.out);

@@ -540,6 +540,43 @@ TEST_F(DbTest, FileThatIsNotADatabase) {
     EXPECT_FALSE(fs::exists(db_path().string() + "-wal"));
 }
 
+TEST_F(DbTest, AnotherProgramsDatabaseIsRefusedAndLeftAlone) {
+    {
+        Connection foreign = Connection::open(db_path());
+        foreign.execute("CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT)");
+        foreign.execute("INSERT INTO notes (body) VALUES ('keep me')");
+        foreign.commit();
+    }
+    const std::string before = tmp.read("recordings.db");
+    const std::string expected = db_path().string() + " is not a recordings database";
+    for (const auto& open : std::vector<std::function<Connection()>>{
+             [&] { return init_db(db_path()); }, [&] { return get_existing_connection(db_path()); }}) {
+        try {
+            open();
+            ADD_FAILURE() << "no error";
+        } catch (const InvalidInput& e) {
+            EXPECT_EQ(std::string(e.what()), expected);
+        }
+    }
+    EXPECT_EQ(tmp.read("recordings.db"), before);
+}
+
+TEST_F(DbTest, ReadingOpenWritesNothing) {
+    {
+        Connection conn = init_db(db_path());
+        create_session(conn, "demo");
+        conn.commit();
+    }
+    const std::string before = tmp.read("recordings.db");
+    {
+        Connection conn = get_existing_connection(db_path());
+        EXPECT_EQ(count(conn, "sessions"), 1);
+    }
+    EXPECT_EQ(tmp.read("recordings.db"), before);
+    EXPECT_THROW(get_existing_connection(tmp.path() / "missing.db"), InvalidInput);
+    EXPECT_FALSE(fs::exists(tmp.path() / "missing.db"));
+}
+
 TEST_F(DbTest, LockedDatabaseFailsCleanly) {
     Connection conn = init_db(db_path());
     std::int64_t session = create_session(conn, "demo");

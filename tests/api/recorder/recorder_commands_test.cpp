@@ -147,7 +147,7 @@ TEST_F(RecordCommandsTest, CallsAsText) {
 
 TEST_F(RecordCommandsTest, ShownCallsHaveTheirSecretsMasked) {
     const Json login = vxl_json({"show", "--call-id", "1"});
-    EXPECT_EQ(login["request_headers"], (Json{{"Content-Type", "application/json"}, {"X-CSRF-Token", "c5f1***"}}));
+    EXPECT_EQ(login["request_headers"], (Json{{"Content-Type", "application/json"}, {"X-CSRF-Token", "***"}}));
     EXPECT_EQ(login["request_body"], (Json{{"username", "demo"}, {"password", "***"}}));
     EXPECT_EQ(login["request_body_text"], R"({"username": "demo", "password": "***"})");
     EXPECT_EQ(login["response_body"]["data"]["token"], "***");
