@@ -1,7 +1,7 @@
 # One test executable; each directory lists its own test files.
 foreach(dir core api/common api/recorder api api/analyzer api/analyzer/backend_enrich
             api/integrations api/commands ui report pipeline)
-  include(${CMAKE_CURRENT_LIST_DIR}/${dir}/tests.cmake OPTIONAL)
+  include(${CMAKE_CURRENT_LIST_DIR}/${dir}/tests.cmake)
 endforeach()
 
 add_executable(vexlorin_tests ${CMAKE_CURRENT_LIST_DIR}/support/temp_dir.cpp

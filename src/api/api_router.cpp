@@ -3,12 +3,11 @@
 #include "api/analyzer/archive.hpp"
 #include "api/analyzer/backend_enrich/merge.hpp"
 #include "api/analyzer/baseline_compare.hpp"
-#include "api/analyzer/blueprint_writer.hpp"
 #include "api/analyzer/chain_view.hpp"
 #include "api/analyzer/linkage_finder.hpp"
 #include "api/analyzer/paste_login.hpp"
 #include "api/common/stdio.hpp"
-#include "api/test_echo.hpp"
+#include "core/json_text.hpp"
 
 #include <fmt/format.h>
 
@@ -38,7 +37,6 @@ std::optional<Registry::Match> Registry::find(const std::vector<std::string>& ar
 void register_builtin_entries(Registry& registry) {
     // One line per module command entry, e.g.
     // registry.add({"analyze", "deps"}, linkage_finder::main);
-    registry.add({"analyze", "convert"}, blueprint_writer::main);
     registry.add({"analyze", "deps"}, linkage_finder::main);
     registry.add({"analyze", "links"}, chain_view::main);
     registry.add({"analyze", "archive"}, archive::main);
@@ -61,10 +59,6 @@ int dispatch(const Registry& registry, const std::vector<std::string>& args, std
 }
 
 int main(const std::vector<std::string>& args) {
-    if (test_echo::is_active()) {
-        test_echo::echo("router", Json(args), std::cout);
-        return test_echo::status();
-    }
     Registry registry;
     register_builtin_entries(registry);
     return dispatch(registry, args, std::cerr);
