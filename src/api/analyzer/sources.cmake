@@ -30,4 +30,7 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/capture_audit.cpp
   ${CMAKE_CURRENT_LIST_DIR}/suite_layout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/suite_layout_methodology.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/suite_lint.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/suite_lint_settings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/suite_lint_command.cpp
 )
