@@ -134,7 +134,9 @@ MethodologyReport scan_case_methodology(const std::filesystem::path& project_dir
         for (const ProjectCase* c : holders) entry.export_ids.push_back(c->export_id);
         report.duplicate_case_ids.push_back(std::move(entry));
     }
-    for (const auto& [key, group] : grouped) {
+    for (const auto& item : grouped) {
+        const std::string& key = item.first;
+        const std::vector<const ProjectCase*>& group = item.second;
         const auto has = [&](bool (*rule)(const ProjectCase&)) {
             return std::any_of(group.begin(), group.end(), [&](const ProjectCase* c) { return rule(*c); });
         };
