@@ -10,6 +10,7 @@
 #include "api/analyzer/paste_login.hpp"
 #include "api/analyzer/recording_roster.hpp"
 #include "api/analyzer/signon_probe.hpp"
+#include "api/analyzer/suite_lint.hpp"
 #include "api/common/stdio.hpp"
 #include "api/test_echo.hpp"
 
@@ -51,6 +52,7 @@ std::vector<std::pair<std::string, Entry>> module_entries() {
         {"paste_login", paste_login::main},
         {"recording_roster", recording_roster::main},
         {"signon_probe", signon_probe::main},
+        {"suite_lint", suite_lint::main},
     };
 }
 
@@ -64,6 +66,7 @@ void register_builtin_entries(Registry& registry) {
     registry.add({"analyze", "diff"}, baseline_compare::main);
     registry.add({"analyze", "enrich"}, merge::main);
     registry.add({"auth"}, paste_login::main);
+    registry.add({"validate"}, suite_lint::main);
 }
 
 int dispatch(const Registry& registry, const std::vector<std::string>& args, std::ostream& err) {
