@@ -3,9 +3,14 @@
 #include "api/analyzer/archive.hpp"
 #include "api/analyzer/backend_enrich/merge.hpp"
 #include "api/analyzer/baseline_compare.hpp"
+#include "api/analyzer/blueprint_writer.hpp"
+#include "api/analyzer/capture_audit.hpp"
 #include "api/analyzer/chain_view.hpp"
 #include "api/analyzer/linkage_finder.hpp"
 #include "api/analyzer/paste_login.hpp"
+#include "api/analyzer/recording_roster.hpp"
+#include "api/analyzer/signon_probe.hpp"
+#include "api/analyzer/suite_lint.hpp"
 #include "api/common/stdio.hpp"
 #include "core/json_text.hpp"
 
@@ -34,6 +39,23 @@ std::optional<Registry::Match> Registry::find(const std::vector<std::string>& ar
     return best;
 }
 
+std::vector<std::pair<std::string, Entry>> module_entries() {
+    // One line per module with a command entry, kept in name order.
+    return {
+        {"archive", archive::main},
+        {"baseline_compare", baseline_compare::main},
+        {"blueprint_writer", blueprint_writer::main},
+        {"capture_audit", capture_audit::main},
+        {"chain_view", chain_view::main},
+        {"linkage_finder", linkage_finder::main},
+        {"merge", merge::main},
+        {"paste_login", paste_login::main},
+        {"recording_roster", recording_roster::main},
+        {"signon_probe", signon_probe::main},
+        {"suite_lint", suite_lint::main},
+    };
+}
+
 void register_builtin_entries(Registry& registry) {
     // One line per module command entry, e.g.
     // registry.add({"analyze", "deps"}, linkage_finder::main);
@@ -43,6 +65,7 @@ void register_builtin_entries(Registry& registry) {
     registry.add({"analyze", "diff"}, baseline_compare::main);
     registry.add({"analyze", "enrich"}, merge::main);
     registry.add({"auth"}, paste_login::main);
+    registry.add({"validate"}, suite_lint::main);
 }
 
 int dispatch(const Registry& registry, const std::vector<std::string>& args, std::ostream& err) {

@@ -59,6 +59,12 @@ const OptionDef* short_option(const Parser& parser, std::string_view short_name)
 
 void store(Parsed& parsed, const OptionDef& def, const std::string& value) {
     const std::string name(def.long_name);
+    if (!def.choices.empty() && std::find(def.choices.begin(), def.choices.end(), value) == def.choices.end()) {
+        std::vector<std::string> offered;
+        for (std::string_view choice : def.choices) offered.push_back(pyvalue::repr_text(choice));
+        throw UsageError(fmt::format("argument {}: invalid choice: {} (choose from {})", argument_name(def),
+                                     pyvalue::repr_text(value), text::join(offered, ", ")));
+    }
     if (def.kind == ValueKind::integer) {
         const auto number = pyvalue::parse_int(value);
         if (!number) {
@@ -101,14 +107,6 @@ void check_conflicts(const Parser& parser, const OptionDef& def, std::vector<con
         }
     }
     if (std::find(seen.begin(), seen.end(), &def) == seen.end()) seen.push_back(&def);
-}
-
-void check_choice(const OptionDef& def, const std::string& value) {
-    if (def.choices.empty() || text::is_one_of(value, def.choices)) return;
-    std::vector<std::string> quoted;
-    for (std::string_view choice : def.choices) quoted.push_back(pyvalue::repr_text(choice));
-    throw UsageError(fmt::format("argument {}: invalid choice: {} (choose from {})", argument_name(def),
-                                 pyvalue::repr_text(value), text::join(quoted, ", ")));
 }
 
 bool is_given(const Parsed& parsed, const OptionDef& def) {
@@ -239,7 +237,6 @@ Parsed parse(const Parser& parser, const std::vector<std::string>& given) {
                 throw UsageError(fmt::format("argument {}: expected one argument", argument_name(*def)));
             }
         }
-        check_choice(*def, *attached);
         store(parsed, *def, *attached);
         check_conflicts(parser, *def, seen);
     }

@@ -26,9 +26,9 @@ struct OptionDef {
     ValueKind kind = ValueKind::text;
     std::string_view help;
     bool is_required = false;
-    bool is_value_optional = false;             // nargs='?': given alone it takes `const_value`
+    std::span<const std::string_view> choices{};  // when given, the only values accepted
+    bool is_value_optional = false;               // nargs='?': given alone it takes `const_value`
     std::string_view const_value{};
-    std::span<const std::string_view> choices{};  // when set, the value must be one of them
 };
 
 // Options of which at most one may be given (argparse's mutually exclusive group).
