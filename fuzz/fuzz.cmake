@@ -2,6 +2,7 @@
 #   cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 #         -DVEXLORIN_FUZZ=ON -DVEXLORIN_TESTS=OFF -DVEXLORIN_PYTHON_MODULE=OFF
 # and run e.g. build-fuzz/fuzz_yaml_load -max_total_time=60 corpus-dir
+# (seeds of a target, where it has some: fuzz/corpus/<target>/)
 if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "VEXLORIN_FUZZ needs clang (set CMAKE_CXX_COMPILER=clang++)")
 endif()
@@ -10,7 +11,7 @@ set(VEXLORIN_FUZZ_SANITIZERS "-fsanitize=fuzzer-no-link,address,undefined")
 target_compile_options(vexlorin_core PRIVATE ${VEXLORIN_FUZZ_SANITIZERS} -fno-sanitize-recover=undefined)
 target_link_options(vexlorin_core INTERFACE -fsanitize=address,undefined)
 
-foreach(target fuzz_json_loads fuzz_yaml_load)
+foreach(target fuzz_json_loads fuzz_yaml_load fuzz_trace_zip)
   add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/${target}.cpp)
   target_link_libraries(${target} PRIVATE vexlorin_core)
   target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)

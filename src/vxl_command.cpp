@@ -3,6 +3,7 @@
 #include "api/command_parser.hpp"
 #include "api/command_tree.hpp"
 #include "api/common/stdio.hpp"
+#include "report/browser_outcome_command.hpp"
 
 #include <string>
 #include <vector>
@@ -10,12 +11,22 @@
 namespace vexlorin::vxl_command {
 namespace {
 
+// `vxl ui`: the UI layer's commands.
+command_parser::Command ui_app() {
+    command_parser::Command group{.kind = command_parser::CommandKind::group,
+                                  .word = "ui",
+                                  .help = "UI 层测试：浏览器 trace 与运行报告。"};
+    group.subcommands.push_back(browser_outcome_command::report_command());
+    return group;
+}
+
 // The top-level group; `vxl init` and `vxl run` join it once their modules are built.
 command_parser::Command vxl_app() {
     command_parser::Command root{.kind = command_parser::CommandKind::group,
                                  .word = "vxl",
                                  .help = "vexlorin: test generation and test running for web applications."};
     root.subcommands.push_back(command_tree::api_app());
+    root.subcommands.push_back(ui_app());
     return root;
 }
 
