@@ -2,7 +2,6 @@
 #   cmake -S . -B build-fuzz -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 #         -DVEXLORIN_FUZZ=ON -DVEXLORIN_TESTS=OFF -DVEXLORIN_PYTHON_MODULE=OFF
 # and run e.g. build-fuzz/fuzz_yaml_load -max_total_time=60 corpus-dir
-# (seeds of a target, where it has some: fuzz/corpus/<target>/)
 if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   message(FATAL_ERROR "VEXLORIN_FUZZ needs clang (set CMAKE_CXX_COMPILER=clang++)")
 endif()
