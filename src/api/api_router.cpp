@@ -5,6 +5,7 @@
 #include "api/analyzer/baseline_compare.hpp"
 #include "api/analyzer/blueprint_writer.hpp"
 #include "api/analyzer/capture_audit.hpp"
+#include "api/analyzer/case_exporter.hpp"
 #include "api/analyzer/chain_view.hpp"
 #include "api/analyzer/linkage_finder.hpp"
 #include "api/analyzer/paste_login.hpp"
@@ -12,7 +13,8 @@
 #include "api/analyzer/signon_probe.hpp"
 #include "api/analyzer/suite_lint.hpp"
 #include "api/common/stdio.hpp"
-#include "api/test_echo.hpp"
+#include "api/integrations/norvane_upload.hpp"
+#include "core/json_text.hpp"
 
 #include <fmt/format.h>
 
@@ -59,13 +61,14 @@ std::vector<std::pair<std::string, Entry>> module_entries() {
 void register_builtin_entries(Registry& registry) {
     // One line per module command entry, e.g.
     // registry.add({"analyze", "deps"}, linkage_finder::main);
-    registry.add({"analyze", "convert"}, blueprint_writer::main);
     registry.add({"analyze", "deps"}, linkage_finder::main);
     registry.add({"analyze", "links"}, chain_view::main);
     registry.add({"analyze", "archive"}, archive::main);
     registry.add({"analyze", "diff"}, baseline_compare::main);
     registry.add({"analyze", "enrich"}, merge::main);
     registry.add({"auth"}, paste_login::main);
+    registry.add({"export"}, case_exporter::main);
+    registry.add({"norvane"}, norvane_upload::main);
     registry.add({"validate"}, suite_lint::main);
 }
 
@@ -83,10 +86,6 @@ int dispatch(const Registry& registry, const std::vector<std::string>& args, std
 }
 
 int main(const std::vector<std::string>& args) {
-    if (test_echo::is_active()) {
-        test_echo::echo("router", Json(args), std::cout);
-        return test_echo::status();
-    }
     Registry registry;
     register_builtin_entries(registry);
     return dispatch(registry, args, std::cerr);
