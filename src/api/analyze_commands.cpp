@@ -1,5 +1,6 @@
 #include "api/analyze_commands.hpp"
 
+#include "api/analyzer/_blueprint_variants.hpp"
 #include "api/analyzer/blueprint_writer.hpp"
 #include "api/analyzer/signon_probe.hpp"
 #include "api/command_tree.hpp"
@@ -8,6 +9,8 @@
 #include "core/errors.hpp"
 #include "core/json_text.hpp"
 #include "core/text.hpp"
+
+#include <fmt/format.h>
 
 #include <ostream>
 #include <utility>
@@ -164,6 +167,12 @@ int _analyze_convert(const Values& v, const Io& io) {
                                .api_name = v.text("--api-name"),
                                .env_yaml_path = v.text_or_empty("--env-yaml"),
                                .output_dir = v.text_or_empty("--output-dir")};
+        // A file the user named that does not read is worth a word; the defaults apply.
+        if (v.is_given("--env-yaml")) {
+            if (const auto problem = _blueprint_variants::env_yaml_problem(request.env_yaml_path)) {
+                io.err << fmt::format("Warning: {}; using the built-in defaults\n", *problem) << std::flush;
+            }
+        }
         if (v.flag("--stdout")) {
             const Json document = convert_to_analysis_json(request, io);
             io.out << json_text::dumps_pretty(document) << "\n" << std::flush;

@@ -111,7 +111,10 @@ int _record_calls(const Values& v, const Io& io) {
 }
 
 int _record_prune(const Values& v, const Io& io) {
-    const rc::PruneOptions options{.db = db_path_or_default(v), .keep = *v.integer("--keep"), .dry_run = v.flag("--dry-run")};
+    const std::int64_t keep = *v.integer("--keep");
+    // A negative count would keep nothing: every run session would go.
+    if (keep < 0) throw command_parser::bad_parameter("--keep", fmt::format("must be 0 or more, not {}", keep));
+    const rc::PruneOptions options{.db = db_path_or_default(v), .keep = keep, .dry_run = v.flag("--dry-run")};
     return call_recorder("cmd_prune", rc::cmd_prune, options, io);
 }
 
@@ -239,6 +242,8 @@ OptionSpec _db_option() { return option(OptionKind::text, "--db", "", nullptr, "
 
 std::string db_path_or_default(const Values& values) {
     const std::string db = values.text_or_empty("--db");
+    // An empty value is more likely a variable that was not set than a wish for the default.
+    if (values.is_given("--db") && db.empty()) throw command_parser::bad_parameter("--db", "must not be empty");
     return db.empty() ? std::string(db::DEFAULT_DB_PATH) : db;
 }
 

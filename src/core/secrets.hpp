@@ -23,6 +23,10 @@ bool is_sensitive_name(std::string_view name);
 bool is_sensitive_header(std::string_view name);
 bool is_sensitive_field(std::string_view name);
 
+// Whether `value` is a credential by its form, whatever its name: a JSON web token (three
+// dot-separated parts after "eyJ") or an HTTP "Bearer " credential.
+bool is_sensitive_value(std::string_view value);
+
 // Form-encoded text (`a=1&password=x`) with the value of every sensitive name masked; other
 // bytes unchanged.
 std::string mask_form_text(std::string_view text);

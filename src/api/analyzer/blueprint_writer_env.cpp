@@ -116,6 +116,12 @@ std::string generate_env_yaml(const EnvRequest& request) {
     if (sessions.empty()) throw InvalidInput("generate_env_yaml: session_id or session_ids is required.");
     const std::int64_t primary = sessions.front();
 
+    // Reading only: a missing database or session is an error before anything is written.
+    {
+        db::Connection conn = db::get_existing_connection(request.db_path);
+        for (std::int64_t id : sessions) db::require_session(conn, id);
+    }
+
     // A session without calls or a wrong mode only sends the call down the skeleton path.
     std::optional<Json> chain;
     try {
@@ -127,7 +133,7 @@ std::string generate_env_yaml(const EnvRequest& request) {
     std::optional<db::SessionRow> primary_row;
     std::vector<db::ApiCallRow> calls;
     {
-        db::Connection conn = db::get_connection(request.db_path);
+        db::Connection conn = db::get_existing_connection(request.db_path);
         primary_row = db::get_session(conn, primary);
         for (std::int64_t id : sessions) {
             std::vector<db::ApiCallRow> more = db::get_api_calls(conn, id);

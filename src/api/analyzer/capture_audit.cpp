@@ -67,7 +67,8 @@ Json _validate_sample(const Json& sample) {
 
     std::vector<db::ApiCallRow> calls;
     {
-        db::Connection conn = db::get_connection(db_path);
+        db::Connection conn = db::get_existing_connection(db_path);
+        db::require_session(conn, session_id);
         calls = db::get_api_calls(conn, session_id);
     }
     const std::string base_url = call_views::infer_primary_base_url(calls);

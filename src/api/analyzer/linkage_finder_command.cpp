@@ -33,17 +33,12 @@ const db::ApiCallRow& call_of(const CallMap& call_map, std::int64_t id) {
     return *it->second;
 }
 
-bool looks_like_token(std::string_view value) {
-    const bool is_jwt = value.starts_with("eyJ") && std::count(value.begin(), value.end(), '.') == 2;
-    return is_jwt || value.starts_with("Bearer ") || value.starts_with("bearer ");
-}
-
 bool looks_secret(const DetectedParamLink& link) {
     if (secrets::is_sensitive_field(leaf_walker::leaf_name(link.target_field)) ||
         secrets::is_sensitive_field(leaf_walker::leaf_name(link.source_field))) {
         return true;
     }
-    return link.matched_value.is_string() && looks_like_token(link.matched_value.get_ref<const std::string&>());
+    return link.matched_value.is_string() && secrets::is_sensitive_value(link.matched_value.get_ref<const std::string&>());
 }
 
 Json printed_json(const DetectedParamLink& link) {
@@ -57,11 +52,11 @@ Json printed_json(const DetectedParamLink& link) {
 using arg_parse::ValueKind;
 
 constexpr arg_parse::OptionDef OPTIONS[] = {
-    {"--db", "", "DB", ValueKind::text, "SQLite 数据库路径"},
+    {"--db", "", "DB", ValueKind::path, "SQLite 数据库路径"},
     {"--session-id", "-s", "SESSION_ID", ValueKind::integer, "Session ID", true},
-    {"--threshold", "-t", "THRESHOLD", ValueKind::number, "置信度阈值"},
+    {"--threshold", "-t", "THRESHOLD", ValueKind::fraction, "置信度阈值"},
     {"--high-freq-threshold", "", "HIGH_FREQ_THRESHOLD", ValueKind::number, "高频值过滤阈值（比例，0~1）"},
-    {"--time-window", "", "TIME_WINDOW", ValueKind::number, "依赖时间窗（秒），0 表示不限制"},
+    {"--time-window", "", "TIME_WINDOW", ValueKind::non_negative, "依赖时间窗（秒），0 表示不限制"},
     {"--interactive", "-i", "", ValueKind::flag, "交互式确认"},
     {"--explain", "", "", ValueKind::flag, "打印每条依赖的置信度计算细节"},
     {"--json", "", "", ValueKind::flag, "以 JSON 格式输出结果"},
@@ -131,7 +126,8 @@ std::vector<DetectedParamLink> detect_dependencies(const std::filesystem::path& 
 
 std::vector<DetectedParamLink> detect_dependencies(const std::filesystem::path& db_path, std::int64_t session_id,
                                                    const DetectOptions& options, const DetectIo& io) {
-    db::Connection conn = db::get_connection(db_path);
+    db::Connection conn = db::get_existing_connection(db_path);
+    db::require_session(conn, session_id);
     const std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, session_id);
     if (calls.empty()) {
         io.err << fmt::format("Session #{} has no API calls.\n", session_id) << std::flush;

@@ -180,6 +180,11 @@ int main(const std::vector<std::string>& args) {
         cli_args::print_usage_error(std::cerr, PROGRAM, e.message);
         return 2;
     }
+    if (options.token_ttl_seconds < 0) {
+        cli_args::print_usage_error(
+            std::cerr, PROGRAM, fmt::format("--token-ttl-seconds: must be 0 or more, not {}", options.token_ttl_seconds));
+        return 2;
+    }
     try {
         return run(options);
     } catch (const std::exception& e) {

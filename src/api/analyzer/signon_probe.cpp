@@ -196,7 +196,7 @@ Json detect_login_chain(const std::filesystem::path& db_path, std::int64_t sessi
     std::vector<db::ApiCallRow> calls;
     {
         db::Connection conn = db::get_existing_connection(db_path);
-        session = db::get_session(conn, session_id);
+        session = db::require_session(conn, session_id);
         calls = db::get_api_calls(conn, session_id);
     }
     if (calls.empty()) throw InvalidInput(fmt::format("Session #{} has no recorded API calls", session_id));

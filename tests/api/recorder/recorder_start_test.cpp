@@ -64,7 +64,7 @@ TEST(MitmdumpArguments, ListenOnLoopbackAndPassEveryOptionToTheAddOn) {
     EXPECT_EQ(option_value(argv, "--mode"), "regular");
     EXPECT_TRUE(option_value(argv, "-s").ends_with("/vexlorin/api/recorder/addon.py"));
     EXPECT_EQ(set_options(argv),
-              (std::vector<std::string>{"vexlorin_db=/p/r.db", "vexlorin_session=flow, 登录", "vexlorin_role=reviewer",
+              (std::vector<std::string>{"flow_detail=0", "vexlorin_db=/p/r.db", "vexlorin_session=flow, 登录", "vexlorin_role=reviewer",
                                         "vexlorin_filter=/api,/v2", "vexlorin_domains=app.example.com",
                                         "vexlorin_exclude=/trk", "vexlorin_include_browser_noise=true",
                                         "vexlorin_signon_host="}));
