@@ -23,9 +23,8 @@ bool is_sensitive_name(std::string_view name);
 bool is_sensitive_header(std::string_view name);
 bool is_sensitive_field(std::string_view name);
 
-// Whether `value` is a credential by its form, whatever its name: a JSON web token (three
-// dot-separated parts after "eyJ") or an HTTP "Bearer " credential.
-bool is_sensitive_value(std::string_view value);
+// Whether a value reads as a credential whatever its name: a JWT or a "Bearer ..." value.
+bool looks_like_token(std::string_view value);
 
 // Form-encoded text (`a=1&password=x`) with the value of every sensitive name masked; other
 // bytes unchanged.

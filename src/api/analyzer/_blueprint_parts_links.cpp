@@ -22,7 +22,7 @@ namespace {
 bool is_secret_link(const db::ParamLinkRow& link) {
     return secrets::is_sensitive_field(leaf_walker::leaf_name(link.target_field)) ||
            secrets::is_sensitive_field(leaf_walker::leaf_name(link.source_field)) ||
-           (link.matched_value && secrets::is_sensitive_value(*link.matched_value));
+           (link.matched_value && secrets::looks_like_token(*link.matched_value));
 }
 
 const regex::Regex& simple_binding_field_re() {
