@@ -147,7 +147,8 @@ std::vector<DetectedParamLink> find_links(const std::vector<db::ApiCallRow>& cal
 
 std::vector<DetectedParamLink> detect_dependencies(const std::filesystem::path& db_path, std::int64_t session_id,
                                                    const DetectOptions& options, const DetectIo& io) {
-    db::Connection conn = db::get_connection(db_path);
+    db::Connection conn = db::get_existing_connection(db_path);
+    db::require_session(conn, session_id);
     const std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, session_id);
     if (calls.empty()) {
         io.err << fmt::format("Session #{} has no API calls.\n", session_id) << std::flush;
