@@ -37,6 +37,9 @@ THREADS = 20
 
 class Backend(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body leave in one write, without Nagle: otherwise delayed ACKs add 40 ms a call.
+    wbufsize = 1 << 16
+    disable_nagle_algorithm = True
 
     def _answer(self):
         length = int(self.headers.get("Content-Length") or 0)
@@ -129,6 +132,7 @@ def main():
     work = tempfile.mkdtemp(prefix="vxl-proxy-bench-")
     db_path = os.path.join(work, "recordings.db")
     backend_port, bare_port, recording_port = free_port(), free_port(), free_port()
+    http.server.ThreadingHTTPServer.request_queue_size = 128
     server = http.server.ThreadingHTTPServer(("127.0.0.1", backend_port), Backend)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     backend = f"http://127.0.0.1:{backend_port}"
