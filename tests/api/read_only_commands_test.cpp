@@ -184,7 +184,7 @@ TEST_F(ReadOnlyCommandsTest, BadNumbersAndAnEmptyDatabasePathAreUsageErrors) {
          "argument --time-window: must be 0 or more, not -5"},
         {{"analyze", "links", "--call-id", "1", "--db", ""}, "argument --db: must not be empty"},
         {{"auth", "--token-ttl-seconds", "-1", "--header", "Authorization: Bearer x"},
-         "--token-ttl-seconds: must be 0 or more, not -1"},
+         "argument --token-ttl-seconds: must be 0 or more, not -1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

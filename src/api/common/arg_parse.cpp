@@ -69,11 +69,14 @@ void store(Parsed& parsed, const OptionDef& def, const std::string& value) {
         throw UsageError(fmt::format("argument {}: invalid choice: {} (choose from {})", argument_name(def),
                                      pyvalue::repr_text(value), text::join(offered, ", ")));
     }
-    if (def.kind == ValueKind::integer) {
+    if (def.kind == ValueKind::integer || def.kind == ValueKind::count) {
         const auto number = pyvalue::parse_int(value);
         if (!number) {
             throw UsageError(
                 fmt::format("argument {}: invalid int value: {}", argument_name(def), pyvalue::repr_text(value)));
+        }
+        if (def.kind == ValueKind::count && *number < 0) {
+            throw UsageError(fmt::format("argument {}: must be 0 or more, not {}", argument_name(def), value));
         }
         parsed.integers[name] = *number;
     } else if (is_number_kind(def.kind)) {
@@ -90,6 +93,8 @@ void store(Parsed& parsed, const OptionDef& def, const std::string& value) {
             throw UsageError(fmt::format("argument {}: must be 0 or more, not {}", argument_name(def), value));
         }
         parsed.numbers[name] = *number;
+    } else if (def.is_repeated) {
+        parsed.lists[name].push_back(value);
     } else {
         if (def.kind == ValueKind::path && value.empty()) {
             throw UsageError(fmt::format("argument {}: must not be empty", argument_name(def)));
@@ -126,7 +131,7 @@ void check_conflicts(const Parser& parser, const OptionDef& def, std::vector<con
 bool is_given(const Parsed& parsed, const OptionDef& def) {
     const std::string_view name = def.long_name;
     return parsed.texts.contains(name) || parsed.integers.contains(name) || parsed.numbers.contains(name) ||
-           parsed.flags.contains(name);
+           parsed.flags.contains(name) || parsed.lists.contains(name);
 }
 
 bool is_letter(char32_t cp) { return text::isalpha(text::from_code_point(cp)); }
@@ -190,6 +195,11 @@ std::optional<std::string> Parsed::text(std::string_view name) const {
 std::optional<std::int64_t> Parsed::integer(std::string_view name) const {
     const auto it = integers.find(name);
     return it == integers.end() ? std::nullopt : std::optional<std::int64_t>(it->second);
+}
+
+std::vector<std::string> Parsed::list(std::string_view name) const {
+    const auto it = lists.find(name);
+    return it == lists.end() ? std::vector<std::string>{} : it->second;
 }
 
 std::optional<double> Parsed::number(std::string_view name) const {
