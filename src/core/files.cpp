@@ -146,4 +146,13 @@ Json read_json_file(const std::filesystem::path& path) {
     }
 }
 
+void make_directories(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec || !std::filesystem::is_directory(dir)) {
+        throw FileError(fmt::format("cannot create directory {}: {}", dir.string(),
+                                    ec ? ec.message() : "a file of that name is in the way"));
+    }
+}
+
 }  // namespace vexlorin::files

@@ -33,6 +33,10 @@ void write_text_file(const std::filesystem::path& path, std::string_view text, u
 // JSON with indent 2, non-ASCII kept and a trailing newline (the files convention).
 void write_json_file(const std::filesystem::path& path, const Json& doc);
 
+// Creates `dir` with its missing parents (an existing directory is fine). Throws FileError
+// "cannot create directory <dir>: <reason>", also when a file of that name is in the way.
+void make_directories(const std::filesystem::path& dir);
+
 // Reads a file whole as UTF-8 text; one leading byte-order mark is dropped.
 // Throws FileError when unreadable, InvalidInput ("<path>: invalid UTF-8 ...") when not UTF-8.
 std::string read_text_file(const std::filesystem::path& path);

@@ -7,12 +7,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -413,6 +415,38 @@ int Child::terminate(std::chrono::milliseconds grace) {
         poll_until(fds, deadline, pidfd.open());
     }
     return status_;
+}
+
+BlockedSignals::BlockedSignals(std::initializer_list<int> signals) {
+    sigemptyset(&set_);
+    for (int sig : signals) sigaddset(&set_, sig);
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+}
+
+BlockedSignals::~BlockedSignals() {
+    // Unblocking a signal still pending would end the program after a clean stop.
+    timespec zero{};
+    while (sigtimedwait(&set_, nullptr, &zero) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
+
+int BlockedSignals::wait() const {
+    int sig = -1;
+    while ((sig = sigwaitinfo(&set_, nullptr)) < 0 && errno == EINTR) {
+    }
+    return sig;
+}
+
+std::optional<int> BlockedSignals::wait_for(std::chrono::milliseconds timeout) const {
+    const auto deadline = Clock::now() + timeout;
+    while (true) {
+        const auto left = std::max(std::chrono::nanoseconds(0), deadline - Clock::now());
+        const timespec wait{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+        const int sig = sigtimedwait(&set_, nullptr, &wait);
+        if (sig > 0) return sig;
+        if (errno != EINTR || Clock::now() >= deadline) return std::nullopt;
+    }
 }
 
 std::optional<std::filesystem::path> find_executable(const std::string& name) {

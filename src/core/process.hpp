@@ -2,11 +2,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <signal.h>
 
 namespace vexlorin::process {
 
@@ -52,6 +55,26 @@ public:
 private:
     int pid_ = -1;
     int status_ = -1;
+};
+
+// Blocks `signals` on this thread for its lifetime, so that they are taken with wait() or
+// wait_for() instead of ending the program before its children are stopped. Signals still
+// pending at destruction are dropped. Children started meanwhile get a clear mask.
+class BlockedSignals {
+public:
+    explicit BlockedSignals(std::initializer_list<int> signals);
+    ~BlockedSignals();
+    BlockedSignals(const BlockedSignals&) = delete;
+    BlockedSignals& operator=(const BlockedSignals&) = delete;
+
+    // Waits for the next blocked signal and returns its number.
+    int wait() const;
+    // The same for at most `timeout`; nullopt when none came.
+    std::optional<int> wait_for(std::chrono::milliseconds timeout) const;
+
+private:
+    sigset_t set_{};
+    sigset_t old_{};
 };
 
 // Looks `name` up on PATH, absolute entries only, returning an executable regular file.
