@@ -466,7 +466,7 @@ protected:
         dir_.write("pytest.ini", "[pytest]\n");
         dir_.write("conftest.py",
                    files::read_text_file(std::filesystem::path(VEXLORIN_SOURCE_DIR) /
-                                         "python/vexlorin/templates/conftest_record.py"));
+                                         "data/api/templates/conftest.py"));
     }
 
     static std::filesystem::path package_parent() {

@@ -1,23 +1,16 @@
-"""Live recording of this test run into the recordings database.
+"""Live recording of a generated project's test run into the recordings database.
 
-With ``record.enabled: true`` in env.yaml every response of a session passed to
+With ``record.enabled: true`` in the project settings every response of a session passed to
 ``attach_recorder`` (and of the ``http_session`` fixture) is stored in a ``run-*`` session,
 with the outcome of every test phase. ``record.db`` names the database file.
 """
 
 import logging
-import os
-import shutil
-import subprocess
 import sys
 from datetime import datetime
-from pathlib import Path
 
-import pytest
-import requests
-import yaml
+from vexlorin.api.runtime import project
 
-_HERE = Path(__file__).resolve().parent
 _DEFAULT_DB = ".brantiq/recordings.db"
 _log = logging.getLogger("vexlorin.api.recorder.live_capture")
 _recorder = None
@@ -25,39 +18,12 @@ _current_test = None
 
 
 def _record_settings():
-    try:
-        with open(_HERE / "env.yaml", encoding="utf-8-sig") as handle:
-            settings = yaml.safe_load(handle) or {}
-    except (OSError, yaml.YAMLError):
-        return {}
-    block = settings.get("record") if isinstance(settings, dict) else None
+    block = project.current().settings.get("record")
     return block if isinstance(block, dict) else {}
 
 
-def _package_dir():
-    configured = os.environ.get("VEXLORIN_PACKAGE_DIR")
-    if configured:
-        return configured
-    vxl = os.environ.get("VEXLORIN_VXL") or shutil.which("vxl")
-    if not vxl:
-        return None
-    try:
-        result = subprocess.run([vxl, "api", "--print-package-dir"], capture_output=True,
-                                text=True, timeout=60, check=True)
-    except (OSError, subprocess.SubprocessError):
-        return None
-    return result.stdout.strip() or None
-
-
 def _recorder_class():
-    try:
-        from vexlorin.api.recorder.live_capture import LiveCaptureRecorder
-    except ImportError:
-        package_dir = _package_dir()
-        if not package_dir:
-            raise
-        sys.path.insert(0, package_dir)
-        from vexlorin.api.recorder.live_capture import LiveCaptureRecorder
+    from vexlorin.api.recorder.live_capture import LiveCaptureRecorder
     return LiveCaptureRecorder
 
 
@@ -100,12 +66,6 @@ def attach_recorder(session, role=None):
     if _recorder is not None:
         _recorder.attach(session, role)
     return session
-
-
-@pytest.fixture
-def http_session():
-    with requests.Session() as session:
-        yield attach_recorder(session)
 
 
 def pytest_runtest_logstart(nodeid, location):
