@@ -2,20 +2,65 @@
 
 #include "api/command_parser.hpp"
 #include "api/command_tree.hpp"
+#include "api/commands/init.hpp"
+#include "api/common/arg_parse.hpp"
 #include "api/common/stdio.hpp"
+#include "core/clock.hpp"
+#include "core/scaffold.hpp"
+#include "core/settings.hpp"
 
+#include <iostream>
 #include <string>
 #include <vector>
 
 namespace vexlorin::vxl_command {
 namespace {
 
-// The top-level group; `vxl init` and `vxl run` join it once their modules are built.
+constexpr arg_parse::OptionDef INIT_OPTIONS[] = {
+    {"--force", "", "", arg_parse::ValueKind::flag, "重写 vexlo.yaml，并覆盖 api_tests 的模板文件（先备份已有 env.yaml）"},
+};
+constexpr arg_parse::Parser INIT_PARSER{"vxl init", "在目标目录（默认当前目录）生成统一的双层项目：vexlo.yaml、api_tests/、webui_tests/。",
+                                        INIT_OPTIONS};
+
+// The UI layer of the scaffold: the UI test project's bootstrap, once it is part of this build.
+std::optional<std::filesystem::path> ui_layer(const std::filesystem::path& root) {
+    std::filesystem::create_directories(root / "webui_tests");
+    return std::nullopt;
+}
+
+// `vxl init [TARGET] [--force]`: the unified scaffold, its summary lines on standard output.
+int _init(const std::vector<std::string>& args, const command_parser::Io& io) {
+    std::vector<std::string> options;
+    std::vector<std::string> targets;
+    for (const auto& arg : args) (arg.starts_with("-") && arg != "-" ? options : targets).push_back(arg);
+    if (targets.size() > 1) options.push_back(targets[1]);  // reported as unrecognized
+    return arg_parse::run(INIT_PARSER, options, io.out, io.err, [&](const arg_parse::Parsed& parsed) {
+        const scaffold::Layers layers{
+            .api_init = [&](bool force) { init::init_project({.dir = "api_tests", .force = force}, io.out); },
+            .ui_bootstrap = ui_layer};
+        const auto summary = scaffold::init_unified_project(
+            {.target = targets.empty() ? std::filesystem::path(".") : std::filesystem::path(targets[0]),
+             .force = parsed.flag("--force"),
+             .version = settings::version(),
+             .timestamp = clock::format_local(clock::now(), "%Y%m%d-%H%M%S")},
+            layers);
+        io.out << "\n";
+        for (const auto& line : summary) io.out << line << "\n";
+        io.out << std::flush;
+        return 0;
+    });
+}
+
 command_parser::Command vxl_app() {
     command_parser::Command root{.kind = command_parser::CommandKind::group,
                                  .word = "vxl",
                                  .help = "vexlorin: test generation and test running for web applications."};
     root.subcommands.push_back(command_tree::api_app());
+    root.subcommands.push_back(command_parser::Command{
+        .kind = command_parser::CommandKind::pass_through,
+        .word = "init",
+        .help = "scaffold a unified two-layer project (vexlo.yaml, api_tests/, webui_tests/)",
+        .pass_through = _init});
     return root;
 }
 

@@ -7,6 +7,10 @@
 #include "api/analyzer/chain_view.hpp"
 #include "api/analyzer/linkage_finder.hpp"
 #include "api/analyzer/paste_login.hpp"
+#include "api/commands/addon_setup.hpp"
+#include "api/commands/ca_trust.hpp"
+#include "api/commands/init.hpp"
+#include "api/commands/upgrade.hpp"
 #include "api/common/stdio.hpp"
 #include "api/test_echo.hpp"
 
@@ -35,6 +39,16 @@ std::optional<Registry::Match> Registry::find(const std::vector<std::string>& ar
     return best;
 }
 
+Entry module_entry(ModuleCommand command) {
+    return [command](const std::vector<std::string>& args) {
+        std::vector<arg_parse::OptionDef> options;
+        command.add_args(options);
+        const arg_parse::Parser parser{command.prog, command.description, options};
+        return arg_parse::run(parser, args, std::cout, std::cerr,
+                              [&](const arg_parse::Parsed& parsed) { return command.run(parsed); });
+    };
+}
+
 void register_builtin_entries(Registry& registry) {
     // One line per module command entry, e.g.
     // registry.add({"analyze", "deps"}, linkage_finder::main);
@@ -45,6 +59,16 @@ void register_builtin_entries(Registry& registry) {
     registry.add({"analyze", "diff"}, baseline_compare::main);
     registry.add({"analyze", "enrich"}, merge::main);
     registry.add({"auth"}, paste_login::main);
+    registry.add({"init"}, module_entry({"vxl api init", "scaffold ./api_tests from bundled templates",
+                                         init::add_args, init::run}));
+    registry.add({"upgrade"},
+                 module_entry({"vxl api upgrade",
+                               "refresh runtime files in an existing api_tests project (preserves env.yaml)",
+                               upgrade::add_args, upgrade::run}));
+    registry.add({"cert"}, module_entry({"vxl api cert", "install the mitmproxy CA cert so HTTPS traffic can be recorded",
+                                         ca_trust::add_args, ca_trust::run}));
+    registry.add({"skills"}, module_entry({"vxl api skills", "install independently distributed /vexlorin-* skills",
+                                           addon_setup::add_args, addon_setup::run}));
 }
 
 int dispatch(const Registry& registry, const std::vector<std::string>& args, std::ostream& err) {

@@ -55,7 +55,9 @@ TEST_F(VxlTest, GroupsWithoutSubcommandPrintTheirHelp) {
         std::vector<std::string> listed;  // in this order
     };
     const std::vector<Case> cases = {
-        {{}, "Usage: vxl [OPTIONS] COMMAND [ARGS]...", {"api  API 层测试（原 brantiq）"}},
+        {{},
+         "Usage: vxl [OPTIONS] COMMAND [ARGS]...",
+         {"api   API 层测试（原 brantiq）", "init  scaffold a unified two-layer project (vexlo.yaml, api_tests/, webui_tests/)"}},
         {{"--help"}, "Usage: vxl [OPTIONS] COMMAND [ARGS]...", {"  --help  Show this message and exit."}},
         {{"api"},
          "Usage: vxl api [OPTIONS] COMMAND [ARGS]...",
