@@ -7,6 +7,7 @@
 #include "api/analyzer/chain_view.hpp"
 #include "api/analyzer/linkage_finder.hpp"
 #include "api/analyzer/paste_login.hpp"
+#include "api/analyzer/suite_lint.hpp"
 #include "api/commands/addon_setup.hpp"
 #include "api/commands/ca_trust.hpp"
 #include "api/commands/init.hpp"
@@ -69,6 +70,7 @@ void register_builtin_entries(Registry& registry) {
                                          ca_trust::add_args, ca_trust::run}));
     registry.add({"skills"}, module_entry({"vxl api skills", "install independently distributed /vexlorin-* skills",
                                            addon_setup::add_args, addon_setup::run}));
+    registry.add({"validate"}, suite_lint::main);
 }
 
 int dispatch(const Registry& registry, const std::vector<std::string>& args, std::ostream& err) {

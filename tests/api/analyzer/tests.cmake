@@ -1,5 +1,6 @@
 # Tests of src/api/analyzer: ${CMAKE_CURRENT_LIST_DIR}/<module>_test.cpp
 list(APPEND VEXLORIN_TEST_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/case_exporter_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/body_shape_guess_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/envelope_guess_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/_signon_settings_emit_test.cpp
@@ -20,4 +21,8 @@ list(APPEND VEXLORIN_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/archive_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recording_roster_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/capture_audit_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/suite_layout_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/suite_layout_methodology_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/suite_lint_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/suite_lint_command_test.cpp
 )
