@@ -2,6 +2,7 @@
 
 #include "command_run.hpp"
 #include "core/files.hpp"
+#include "core/json_text.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -163,6 +164,21 @@ TEST(VxlInit, ScaffoldsTheUnifiedProjectAndPrintsTheSummary) {
     EXPECT_EQ(extra.exit_code, 2);
     EXPECT_NE(extra.err.find("unrecognized arguments: b"), std::string::npos) << extra.err;
     EXPECT_FALSE(fs::exists(dir.path() / "a"));
+}
+
+}  // namespace
+}  // namespace vexlorin::testing
+
+namespace vexlorin::testing {
+namespace {
+
+TEST(ApiInit, AFreshProjectPassesTheCredentialLint) {
+    TempDir dir;
+    ASSERT_EQ(run_vxl({"api", "init"}, dir.path()).exit_code, 0);
+    auto lint = run_vxl({"api", "validate", "--project-dir", "api_tests", "--json"}, dir.path());
+    const Json report = Json::parse(lint.out);
+    EXPECT_EQ(report["checks"]["env_secrets"]["ok"], true) << lint.out;
+    EXPECT_EQ(report["checks"]["supported_auth_type"]["ok"], true) << lint.out;
 }
 
 }  // namespace
