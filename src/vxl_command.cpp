@@ -1,5 +1,6 @@
 #include "vxl_command.hpp"
 
+#include "api/api_router.hpp"
 #include "api/command_parser.hpp"
 #include "api/command_tree.hpp"
 #include "api/commands/init.hpp"
@@ -9,8 +10,11 @@
 #include "core/scaffold.hpp"
 #include "core/settings.hpp"
 
-#include <iostream>
+#include <fmt/format.h>
+
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vexlorin::vxl_command {
@@ -51,6 +55,35 @@ int _init(const std::vector<std::string>& args, const command_parser::Io& io) {
     });
 }
 
+constexpr std::string_view MODULE_USAGE = "Usage: vxl module NAME [ARGS]...\n       vxl module --list\n";
+
+// `vxl module <name> [args]`: a module's own command entry, with its own help and statuses.
+int run_module(const std::vector<std::string>& args, const command_parser::Io& io) {
+    const auto entries = api_router::module_entries();
+    if (args.empty() || args[0] == "--help" || args[0] == "-h") {
+        io.out << MODULE_USAGE << "\nRuns a module's command entry by its module name.\n";
+        return args.empty() ? 2 : 0;
+    }
+    if (args[0] == "--list") {
+        for (const auto& [name, entry] : entries) io.out << name << "\n";
+        return 0;
+    }
+    for (const auto& [name, entry] : entries) {
+        if (name == args[0]) return entry(std::vector<std::string>(args.begin() + 1, args.end()));
+    }
+    io.err << MODULE_USAGE
+           << fmt::format("Error: no module named '{}' (see 'vxl module --list')\n", args[0]);
+    return 2;
+}
+
+command_parser::Command module_command() {
+    return {.kind = command_parser::CommandKind::pass_through,
+            .word = "module",
+            .help = "Run a module's command entry by its module name.",
+            .pass_through = run_module};
+}
+
+// The top-level group; `vxl run` joins it once its module is built.
 command_parser::Command vxl_app() {
     command_parser::Command root{.kind = command_parser::CommandKind::group,
                                  .word = "vxl",
@@ -61,6 +94,7 @@ command_parser::Command vxl_app() {
         .word = "init",
         .help = "scaffold a unified two-layer project (vexlo.yaml, api_tests/, webui_tests/)",
         .pass_through = _init});
+    root.subcommands.push_back(module_command());
     return root;
 }
 

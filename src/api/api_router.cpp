@@ -4,9 +4,12 @@
 #include "api/analyzer/backend_enrich/merge.hpp"
 #include "api/analyzer/baseline_compare.hpp"
 #include "api/analyzer/blueprint_writer.hpp"
+#include "api/analyzer/capture_audit.hpp"
 #include "api/analyzer/chain_view.hpp"
 #include "api/analyzer/linkage_finder.hpp"
 #include "api/analyzer/paste_login.hpp"
+#include "api/analyzer/recording_roster.hpp"
+#include "api/analyzer/signon_probe.hpp"
 #include "api/analyzer/suite_lint.hpp"
 #include "api/commands/addon_setup.hpp"
 #include "api/commands/ca_trust.hpp"
@@ -50,6 +53,41 @@ Entry module_entry(ModuleCommand command) {
     };
 }
 
+namespace {
+
+const ModuleCommand INIT_COMMAND{"vxl api init", "scaffold ./api_tests from bundled templates", init::add_args,
+                                 init::run};
+const ModuleCommand UPGRADE_COMMAND{"vxl api upgrade",
+                                    "refresh runtime files in an existing api_tests project (preserves env.yaml)",
+                                    upgrade::add_args, upgrade::run};
+const ModuleCommand CERT_COMMAND{"vxl api cert", "install the mitmproxy CA cert so HTTPS traffic can be recorded",
+                                 ca_trust::add_args, ca_trust::run};
+const ModuleCommand SKILLS_COMMAND{"vxl api skills", "install independently distributed /vexlorin-* skills",
+                                   addon_setup::add_args, addon_setup::run};
+
+}  // namespace
+
+std::vector<std::pair<std::string, Entry>> module_entries() {
+    // One line per module with a command entry, kept in name order.
+    return {
+        {"addon_setup", module_entry(SKILLS_COMMAND)},
+        {"archive", archive::main},
+        {"baseline_compare", baseline_compare::main},
+        {"blueprint_writer", blueprint_writer::main},
+        {"ca_trust", module_entry(CERT_COMMAND)},
+        {"capture_audit", capture_audit::main},
+        {"chain_view", chain_view::main},
+        {"init", module_entry(INIT_COMMAND)},
+        {"linkage_finder", linkage_finder::main},
+        {"merge", merge::main},
+        {"paste_login", paste_login::main},
+        {"recording_roster", recording_roster::main},
+        {"signon_probe", signon_probe::main},
+        {"suite_lint", suite_lint::main},
+        {"upgrade", module_entry(UPGRADE_COMMAND)},
+    };
+}
+
 void register_builtin_entries(Registry& registry) {
     // One line per module command entry, e.g.
     // registry.add({"analyze", "deps"}, linkage_finder::main);
@@ -60,16 +98,10 @@ void register_builtin_entries(Registry& registry) {
     registry.add({"analyze", "diff"}, baseline_compare::main);
     registry.add({"analyze", "enrich"}, merge::main);
     registry.add({"auth"}, paste_login::main);
-    registry.add({"init"}, module_entry({"vxl api init", "scaffold ./api_tests from bundled templates",
-                                         init::add_args, init::run}));
-    registry.add({"upgrade"},
-                 module_entry({"vxl api upgrade",
-                               "refresh runtime files in an existing api_tests project (preserves env.yaml)",
-                               upgrade::add_args, upgrade::run}));
-    registry.add({"cert"}, module_entry({"vxl api cert", "install the mitmproxy CA cert so HTTPS traffic can be recorded",
-                                         ca_trust::add_args, ca_trust::run}));
-    registry.add({"skills"}, module_entry({"vxl api skills", "install independently distributed /vexlorin-* skills",
-                                           addon_setup::add_args, addon_setup::run}));
+    registry.add({"init"}, module_entry(INIT_COMMAND));
+    registry.add({"upgrade"}, module_entry(UPGRADE_COMMAND));
+    registry.add({"cert"}, module_entry(CERT_COMMAND));
+    registry.add({"skills"}, module_entry(SKILLS_COMMAND));
     registry.add({"validate"}, suite_lint::main);
 }
 

@@ -6,6 +6,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The API command router: the pass-through commands of `vxl api` end here, and it hands each
@@ -44,6 +45,10 @@ struct ModuleCommand {
 // The entry of such a module: builds its parser, parses (help: 0, bad options: 2) and runs; an
 // error leaving `run` is one "Error: ..." line with status 1.
 Entry module_entry(ModuleCommand command);
+
+// Every module command entry by its module name, in name order, whether or not a `vxl api`
+// command reaches it (`vxl module <name>`).
+std::vector<std::pair<std::string, Entry>> module_entries();
 
 // Registers the command entries of the modules built into this binary.
 void register_builtin_entries(Registry& registry);

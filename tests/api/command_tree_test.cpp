@@ -57,7 +57,8 @@ TEST_F(VxlTest, GroupsWithoutSubcommandPrintTheirHelp) {
     const std::vector<Case> cases = {
         {{},
          "Usage: vxl [OPTIONS] COMMAND [ARGS]...",
-         {"api   API 层测试（原 brantiq）", "init  scaffold a unified two-layer project (vexlo.yaml, api_tests/, webui_tests/)"}},
+         {"  api ", "API 层测试（原 brantiq）", "  init ", "scaffold a unified two-layer project", "  module ",
+          "Run a module's command entry"}},
         {{"--help"}, "Usage: vxl [OPTIONS] COMMAND [ARGS]...", {"  --help  Show this message and exit."}},
         {{"api"},
          "Usage: vxl api [OPTIONS] COMMAND [ARGS]...",
