@@ -9,6 +9,7 @@
 #include "core/clock.hpp"
 #include "core/scaffold.hpp"
 #include "core/settings.hpp"
+#include "report/browser_outcome_command.hpp"
 
 #include <fmt/format.h>
 
@@ -83,6 +84,15 @@ command_parser::Command module_command() {
             .pass_through = run_module};
 }
 
+// `vxl ui`: the UI layer's commands.
+command_parser::Command ui_app() {
+    command_parser::Command group{.kind = command_parser::CommandKind::group,
+                                  .word = "ui",
+                                  .help = "UI 层测试：浏览器 trace 与运行报告。"};
+    group.subcommands.push_back(browser_outcome_command::report_command());
+    return group;
+}
+
 // The top-level group; `vxl run` joins it once its module is built.
 command_parser::Command vxl_app() {
     command_parser::Command root{.kind = command_parser::CommandKind::group,
@@ -95,6 +105,7 @@ command_parser::Command vxl_app() {
         .help = "scaffold a unified two-layer project (vexlo.yaml, api_tests/, webui_tests/)",
         .pass_through = _init});
     root.subcommands.push_back(module_command());
+    root.subcommands.push_back(ui_app());
     return root;
 }
 
