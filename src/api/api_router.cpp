@@ -5,6 +5,7 @@
 #include "api/analyzer/baseline_compare.hpp"
 #include "api/analyzer/blueprint_writer.hpp"
 #include "api/analyzer/capture_audit.hpp"
+#include "api/analyzer/case_exporter.hpp"
 #include "api/analyzer/chain_view.hpp"
 #include "api/analyzer/linkage_finder.hpp"
 #include "api/analyzer/paste_login.hpp"
@@ -16,6 +17,7 @@
 #include "api/commands/init.hpp"
 #include "api/commands/upgrade.hpp"
 #include "api/common/stdio.hpp"
+#include "api/integrations/norvane_upload.hpp"
 #include "api/test_echo.hpp"
 
 #include <fmt/format.h>
@@ -102,6 +104,8 @@ void register_builtin_entries(Registry& registry) {
     registry.add({"upgrade"}, module_entry(UPGRADE_COMMAND));
     registry.add({"cert"}, module_entry(CERT_COMMAND));
     registry.add({"skills"}, module_entry(SKILLS_COMMAND));
+    registry.add({"export"}, case_exporter::main);
+    registry.add({"norvane"}, norvane_upload::main);
     registry.add({"validate"}, suite_lint::main);
 }
 
