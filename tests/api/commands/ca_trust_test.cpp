@@ -115,7 +115,7 @@ TEST(ApiCert, StartsTheProxyUntilTheCertificateAppearsThenStopsIt) {
 TEST(ApiCert, CtrlCStopsTheProxyBeforeTheCommandEnds) {
     Machine m;
     m.proxy("trap 'exit 0' TERM\nwhile :; do /bin/sleep 0.05; done\n");
-    process::RunOptions options{.env = m.env()};
+    process::ChildOptions options{.env = m.env()};
     options.env["VEXLORIN_DATA_DIR"] = std::nullopt;
     process::Child vxl({vxl_binary(), "api", "cert"}, options);
     const auto deadline = Clock::now() + std::chrono::seconds(20);

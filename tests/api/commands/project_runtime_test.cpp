@@ -20,7 +20,7 @@ const fs::path SOURCE_DIR = VEXLORIN_SOURCE_DIR;
 class SampleBackend {
 public:
     explicit SampleBackend(const fs::path& log) {
-        process::RunOptions options{.output_path = log};
+        process::ChildOptions options{.output_path = log};
         options.env["SAMPLE_BACKEND_PASSWORD"] = "s3cr\"et}\\pw";
         child_.emplace(std::vector<std::string>{VEXLORIN_TEST_PYTHON, (SOURCE_DIR / "examples/sample_backend/app.py").string(),
                                                 "--port", "0"},
