@@ -19,6 +19,8 @@ set(VEXLORIN_PYTHON_FILES
   vexlorin/api/runtime/project.py
   vexlorin/api/runtime/recording.py
   vexlorin/api/runtime/session.py
+  vexlorin/report/__init__.py
+  vexlorin/report/outcome_hook.py
 )
 
 # Binding sources: one file per bound module, plus the shared value conversions.
