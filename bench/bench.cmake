@@ -26,3 +26,5 @@ add_executable(case_exporter_bench ${CMAKE_CURRENT_LIST_DIR}/case_exporter_bench
 target_link_libraries(case_exporter_bench PRIVATE vexlorin_core)
 add_executable(timeline_reader_bench ${CMAKE_CURRENT_LIST_DIR}/timeline_reader_bench.cpp)
 target_link_libraries(timeline_reader_bench PRIVATE vexlorin_core PkgConfig::LIBZIP)
+add_executable(combined_page_bench ${CMAKE_CURRENT_LIST_DIR}/combined_page_bench.cpp)
+target_link_libraries(combined_page_bench PRIVATE vexlorin_core)
