@@ -10,7 +10,7 @@ set(VEXLORIN_FUZZ_SANITIZERS "-fsanitize=fuzzer-no-link,address,undefined")
 target_compile_options(vexlorin_core PRIVATE ${VEXLORIN_FUZZ_SANITIZERS} -fno-sanitize-recover=undefined)
 target_link_options(vexlorin_core INTERFACE -fsanitize=address,undefined)
 
-foreach(target fuzz_json_loads fuzz_yaml_load)
+foreach(target fuzz_json_loads fuzz_yaml_load fuzz_intent_parse fuzz_feature_spec)
   add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/${target}.cpp)
   target_link_libraries(${target} PRIVATE vexlorin_core)
   target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
