@@ -28,4 +28,6 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/archive.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recording_roster.cpp
   ${CMAKE_CURRENT_LIST_DIR}/capture_audit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/case_exporter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/case_exporter_norvane.cpp
 )
