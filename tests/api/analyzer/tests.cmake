@@ -21,4 +21,8 @@ list(APPEND VEXLORIN_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/archive_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recording_roster_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/capture_audit_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/suite_layout_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/suite_layout_methodology_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/suite_lint_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/suite_lint_command_test.cpp
 )
