@@ -118,9 +118,11 @@ TEST(LocalWorkspace, WorkingDirectoryStaysInside) {
         {f.root.parent_path() / "ws-other", f.root.parent_path() / "ws-other"},
         {"escape", f.root.parent_path()},
     };
-    for (const auto& [cwd, shown] : outside) {
-        SCOPED_TRACE(cwd.string());
-        testing::expect_error<InvalidInput>([&] { f.workspace.resolve_cwd(cwd); }, "command cwd must stay inside workspace: " + shown.string());
+    for (const auto& [given, shown] : outside) {
+        SCOPED_TRACE(given.string());
+        const fs::path cwd = given;
+        testing::expect_error<InvalidInput>([&] { f.workspace.resolve_cwd(cwd); },
+                                            "command cwd must stay inside workspace: " + shown.string());
     }
     // Inside execute the step is taken and recorded, but nothing runs and no log is written.
     EXPECT_THROW(f.workspace.execute("echo no", fs::path("..")), InvalidInput);
