@@ -114,7 +114,7 @@ void AtomicWriter::set_times(std::int64_t access_ns, std::int64_t modify_ns) {
 }
 
 void append_text_file(const std::filesystem::path& path, std::string_view text) {
-    FdGuard fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (fd.get() < 0) fail("write", path, errno);
     while (!text.empty()) {
         const ssize_t n = ::write(fd.get(), text.data(), text.size());
