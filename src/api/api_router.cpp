@@ -7,6 +7,7 @@
 #include "api/analyzer/chain_view.hpp"
 #include "api/analyzer/linkage_finder.hpp"
 #include "api/analyzer/paste_login.hpp"
+#include "api/analyzer/run_page.hpp"
 #include "api/common/stdio.hpp"
 #include "api/test_echo.hpp"
 
@@ -44,6 +45,7 @@ void register_builtin_entries(Registry& registry) {
     registry.add({"analyze", "archive"}, archive::main);
     registry.add({"analyze", "diff"}, baseline_compare::main);
     registry.add({"analyze", "enrich"}, merge::main);
+    registry.add({"analyze", "report"}, run_page::main);
     registry.add({"auth"}, paste_login::main);
 }
 

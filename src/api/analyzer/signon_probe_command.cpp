@@ -5,6 +5,7 @@
 #include "api/common/cli_args.hpp"
 #include "api/common/stdio.hpp"
 #include "core/errors.hpp"
+#include "core/json_members.hpp"
 #include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
 #include "core/secrets.hpp"
@@ -30,19 +31,8 @@ constexpr auto CREDENTIAL_KEYS = [] {
     return keys;
 }();
 
-const Json& member_or_null(const Json& mapping, std::string_view key) {
-    static const Json null_value;
-    if (!mapping.is_object()) return null_value;
-    const auto it = mapping.find(key);
-    return it == mapping.end() ? null_value : *it;
-}
-
-// The items of a list member; none when absent or not a list.
-const Json& list_member(const Json& mapping, std::string_view key) {
-    static const Json empty = Json::array();
-    const Json& value = member_or_null(mapping, key);
-    return value.is_array() ? value : empty;
-}
+using json_members::list_member;
+using json_members::member_or_null;
 
 std::string text_of(const Json& value) { return pyvalue::str(value); }
 
