@@ -10,7 +10,10 @@ set(VEXLORIN_FUZZ_SANITIZERS "-fsanitize=fuzzer-no-link,address,undefined")
 target_compile_options(vexlorin_core PRIVATE ${VEXLORIN_FUZZ_SANITIZERS} -fno-sanitize-recover=undefined)
 target_link_options(vexlorin_core INTERFACE -fsanitize=address,undefined)
 
-foreach(target fuzz_json_loads fuzz_yaml_load)
+# Every target has a seed corpus in fuzz/corpus/<target>/; scripts/fuzz runs each briefly.
+set(VEXLORIN_FUZZ_TARGETS fuzz_json_loads fuzz_yaml_load fuzz_paste_request fuzz_java_reader
+    fuzz_route_text)
+foreach(target ${VEXLORIN_FUZZ_TARGETS})
   add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/${target}.cpp)
   target_link_libraries(${target} PRIVATE vexlorin_core)
   target_compile_options(${target} PRIVATE -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)

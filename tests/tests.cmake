@@ -5,6 +5,7 @@ foreach(dir core api/common api/recorder api api/analyzer api/analyzer/backend_e
 endforeach()
 
 add_executable(vexlorin_tests ${CMAKE_CURRENT_LIST_DIR}/support/temp_dir.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/local_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/browser.cpp ${VEXLORIN_TEST_SOURCES})
 target_include_directories(vexlorin_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(vexlorin_tests PRIVATE vexlorin_core GTest::gtest GTest::gtest_main)

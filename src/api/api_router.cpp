@@ -8,6 +8,7 @@
 #include "api/analyzer/linkage_finder.hpp"
 #include "api/analyzer/paste_login.hpp"
 #include "api/analyzer/run_page.hpp"
+#include "api/analyzer/suite_lint.hpp"
 #include "api/common/stdio.hpp"
 #include "api/test_echo.hpp"
 
@@ -47,6 +48,7 @@ void register_builtin_entries(Registry& registry) {
     registry.add({"analyze", "enrich"}, merge::main);
     registry.add({"analyze", "report"}, run_page::main);
     registry.add({"auth"}, paste_login::main);
+    registry.add({"validate"}, suite_lint::main);
 }
 
 int dispatch(const Registry& registry, const std::vector<std::string>& args, std::ostream& err) {

@@ -116,14 +116,17 @@ public:
         pull();
         if (parser_.event().type != YAML_STREAM_END_EVENT) {
             fail(to_mark(parser_.event().start_mark),
-                 "expected a single document in the stream, but found another document");
+                 "expected a single document in the stream, but found another document",
+                 "ComposerError");
         }
         return root ? std::move(root->value) : Json();
     }
 
 private:
-    [[noreturn]] void fail(Mark mark, std::string_view problem) const {
-        throw InvalidInput(fmt::format("{}:{}:{}: {}", name_, mark.line + 1, mark.column + 1, problem));
+    [[noreturn]] void fail(Mark mark, std::string_view problem,
+                           std::string_view kind = "ConstructorError") const {
+        throw YamlError(fmt::format("{}:{}:{}: {}", name_, mark.line + 1, mark.column + 1, problem),
+                        kind, mark.line + 1, mark.column + 1);
     }
 
     [[noreturn]] void fail_parser() const {
@@ -131,14 +134,17 @@ private:
         if (p.error == YAML_MEMORY_ERROR) throw Error(fmt::format("{}: out of memory", name_));
         const std::string problem = p.problem ? p.problem : "invalid YAML";
         if (p.error == YAML_READER_ERROR) {
-            fail(mark_at_offset(p.problem_offset), problem);
+            fail(mark_at_offset(p.problem_offset), problem, "ReaderError");
         }
         std::string message = problem;
         if (p.context) {
             message += fmt::format(" ({} at line {}, column {})", p.context, p.context_mark.line + 1,
                                    p.context_mark.column + 1);
         }
-        fail(to_mark(p.problem_mark), message);
+        const std::string_view kind = p.error == YAML_SCANNER_ERROR  ? "ScannerError"
+                                      : p.error == YAML_PARSER_ERROR ? "ParserError"
+                                                                     : "ComposerError";
+        fail(to_mark(p.problem_mark), message, kind);
     }
 
     Mark mark_at_offset(std::size_t offset) const {
@@ -220,7 +226,7 @@ private:
             fail(mark, fmt::format("expected a scalar node, but found {}", kind_name(kind)));
         }
         if (stack_.size() >= MAX_NEST_DEPTH) {
-            fail(mark, fmt::format("nesting deeper than {} levels", MAX_NEST_DEPTH));
+            fail(mark, fmt::format("nesting deeper than {} levels", MAX_NEST_DEPTH), "ComposerError");
         }
         if (!anchor.empty()) {
             check_new_anchor(anchor, mark);
@@ -235,7 +241,7 @@ private:
 
     void check_new_anchor(const std::string& anchor, Mark mark) const {
         if (anchors_.count(anchor) != 0 || in_progress_.count(anchor) != 0) {
-            fail(mark, fmt::format("found duplicate anchor '{}'", anchor));
+            fail(mark, fmt::format("found duplicate anchor '{}'", anchor), "ComposerError");
         }
     }
 
@@ -250,12 +256,14 @@ private:
 
     Node alias_node(const std::string& anchor, Mark mark) {
         if (in_progress_.count(anchor) != 0) {
-            fail(mark, fmt::format("recursive alias '{}' cannot be loaded", anchor));
+            fail(mark, fmt::format("recursive alias '{}' cannot be loaded", anchor), "ComposerError");
         }
         const auto found = anchors_.find(anchor);
-        if (found == anchors_.end()) fail(mark, fmt::format("found undefined alias '{}'", anchor));
+        if (found == anchors_.end()) {
+            fail(mark, fmt::format("found undefined alias '{}'", anchor), "ComposerError");
+        }
         alias_nodes_ += found->second.count;
-        if (alias_nodes_ > MAX_ALIAS_NODES) fail(mark, "too many alias expansions");
+        if (alias_nodes_ > MAX_ALIAS_NODES) fail(mark, "too many alias expansions", "ComposerError");
         Node node = found->second;
         node.mark = mark;
         // An aliased "<<" keeps its merge meaning, as the shared node does in PyYAML.

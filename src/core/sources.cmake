@@ -20,4 +20,5 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/utf8.cpp
   ${CMAKE_CURRENT_LIST_DIR}/charset.cpp
   ${CMAKE_CURRENT_LIST_DIR}/yaml_resolver.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/pysource.cpp
 )

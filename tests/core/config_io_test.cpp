@@ -240,6 +240,42 @@ TEST(LoadYamlText, SyntaxErrorsAreOneLineWithPosition) {
     EXPECT_TRUE(load_error("a: 1\n b: 2").starts_with("t.yaml:2:")) << load_error("a: 1\n b: 2");
 }
 
+TEST(LoadYamlText, ReaderErrorsCarryKindAndPositionApartFromTheText) {
+    const struct {
+        std::string yaml;
+        std::string kind;
+        std::size_t line, column;
+    } cases[] = {
+        {"a: [1", "ParserError", 2, 1},
+        {"password: x\n  bad: : y", "ScannerError", 2, 6},
+        {"a: \x01", "ReaderError", 1, 4},
+        {"a: *nope", "ComposerError", 1, 4},
+        {"pwd: !!int s3cret", "ConstructorError", 1, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.yaml);
+        try {
+            load_yaml_text(c.yaml, "t.yaml");
+            ADD_FAILURE() << "no error";
+        } catch (const YamlError& e) {
+            EXPECT_EQ(e.kind(), c.kind);
+            EXPECT_EQ(e.line(), c.line);
+            EXPECT_EQ(e.column(), c.column);
+            EXPECT_TRUE(std::string_view(e.what()).starts_with(
+                fmt::format("t.yaml:{}:{}: ", c.line, c.column)));
+        }
+    }
+    // Text that is not UTF-8 is a decoding error, not one of the reader's.
+    try {
+        load_yaml_text("a: \xff", "t.yaml");
+        ADD_FAILURE() << "no error";
+    } catch (const YamlError&) {
+        ADD_FAILURE() << "decoding error reported as a YAML error";
+    } catch (const InvalidInput& e) {
+        EXPECT_EQ(std::string(e.what()), "t.yaml: invalid UTF-8 at byte 3");
+    }
+}
+
 TEST(LoadYamlText, DeepButBoundedNestingLoads) {
     const Json value = load_yaml_text(nested(1000));
     const Json* inner = &value;

@@ -33,4 +33,11 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/run_page_exchange.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run_page_style.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run_page_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/suite_layout.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/suite_layout_methodology.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/suite_lint.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/suite_lint_settings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/suite_lint_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/case_exporter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/case_exporter_norvane.cpp
 )

@@ -59,6 +59,12 @@ const OptionDef* short_option(const Parser& parser, std::string_view short_name)
 
 void store(Parsed& parsed, const OptionDef& def, const std::string& value) {
     const std::string name(def.long_name);
+    if (!def.choices.empty() && std::find(def.choices.begin(), def.choices.end(), value) == def.choices.end()) {
+        std::vector<std::string> offered;
+        for (std::string_view choice : def.choices) offered.push_back(pyvalue::repr_text(choice));
+        throw UsageError(fmt::format("argument {}: invalid choice: {} (choose from {})", argument_name(def),
+                                     pyvalue::repr_text(value), text::join(offered, ", ")));
+    }
     if (def.kind == ValueKind::integer) {
         const auto number = pyvalue::parse_int(value);
         if (!number) {

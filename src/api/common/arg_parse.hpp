@@ -26,6 +26,7 @@ struct OptionDef {
     ValueKind kind = ValueKind::text;
     std::string_view help;
     bool is_required = false;
+    std::span<const std::string_view> choices{};  // when given, the only values accepted
 };
 
 struct Parser {

@@ -34,7 +34,9 @@ std::string one_line(std::string_view cell) {
 url::QueryPairs query_pairs(const Json& query) {
     url::QueryPairs pairs;
     if (!query.is_object()) return pairs;
-    for (const auto& [name, value] : query.items()) {
+    for (const auto& entry : query.items()) {
+        const std::string& name = entry.key();
+        const Json& value = entry.value();
         const auto add = [&](const Json& item) {
             pairs.emplace_back(name, item.is_string() ? item.get<std::string>() : json_text::dumps_line(item));
         };

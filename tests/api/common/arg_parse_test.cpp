@@ -131,5 +131,25 @@ TEST(ArgParse, ErrorsAndTheirReport) {
     EXPECT_EQ(out.str(), help(LINKS));
 }
 
+constexpr std::string_view FORMATS[] = {"markdown", "json"};
+constexpr OptionDef FORMAT_OPTIONS[] = {
+    {"--format", "", "{markdown,json}", ValueKind::text, "Export format", false, FORMATS},
+};
+constexpr Parser FORMAT{"vxl api export", "", FORMAT_OPTIONS};
+
+TEST(ArgParse, ChoicesAcceptOnlyTheirValues) {
+    EXPECT_EQ(parse(FORMAT, {"--format", "json"}).text("--format"), "json");
+    for (const std::string given : {"JSON", ""}) {
+        SCOPED_TRACE(given);
+        try {
+            parse(FORMAT, {"--format", given});
+            FAIL() << "not one of the choices";
+        } catch (const UsageError& e) {
+            EXPECT_EQ(std::string(e.what()), "argument --format: invalid choice: '" + given +
+                                                 "' (choose from 'markdown', 'json')");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vexlorin::arg_parse

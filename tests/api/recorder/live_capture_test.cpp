@@ -3,16 +3,11 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/process.hpp"
+#include "support/local_server.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <map>
 #include <mutex>
@@ -419,40 +414,12 @@ TEST_F(LiveCaptureTest, OtherThreadsLoseNothing) {
 }
 
 
-// The test HTTP server: a listening socket bound here (so the port is known before anything
-// connects) and served by a Python child that inherits it.
-class TestServer {
+// The test HTTP server of tests/fixtures/live_capture on 127.0.0.1.
+class TestServer : public testing::LocalServer {
 public:
-    TestServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, 64) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-        }
-        base_url_ = fmt::format("http://127.0.0.1:{}", ntohs(addr.sin_port));
-        const std::string script =
-            (std::filesystem::path(VEXLORIN_SOURCE_DIR) / "tests/fixtures/live_capture/http_server.py").string();
-        child_.emplace(std::vector<std::string>{VEXLORIN_TEST_PYTHON, script, std::to_string(fd_)});
-        // Later children (pytest) need not inherit the listener.
-        ::fcntl(fd_, F_SETFD, FD_CLOEXEC);
-    }
-    ~TestServer() {
-        child_.reset();
-        ::close(fd_);
-    }
-    TestServer(const TestServer&) = delete;
-    TestServer& operator=(const TestServer&) = delete;
-
-    const std::string& base_url() const { return base_url_; }
-
-private:
-    int fd_ = -1;
-    std::string base_url_;
-    std::optional<process::Child> child_;
+    TestServer()
+        : LocalServer(
+              (std::filesystem::path(VEXLORIN_SOURCE_DIR) / "tests/fixtures/live_capture/http_server.py").string()) {}
 };
 
 // A tiny generated-style API project whose conftest.py is the scaffold template.

@@ -72,8 +72,10 @@ inline constexpr int MAX_NEST_DEPTH = 3;
 using Number = std::variant<std::int64_t, double>;
 
 struct FieldSchema;
-// Field name to schema, in insertion order.
-using FieldMap = std::vector<std::pair<std::string, FieldSchema>>;
+struct NamedFieldSchema;
+// Field name to schema, in insertion order. A vector may hold a type that is still incomplete;
+// a std::pair may not, so the entries are a record of their own.
+using FieldMap = std::vector<NamedFieldSchema>;
 
 struct FieldSchema {
     std::string type;  // "String", "Long", "Double", "Boolean" or "Object"
@@ -90,6 +92,19 @@ struct FieldSchema {
     std::string raw_java_type;
     std::string source = "backend";
     bool operator==(const FieldSchema&) const;
+};
+
+// One entry of a FieldMap: `first` is the field name, `second` its schema.
+struct NamedFieldSchema {
+    std::string first;
+    FieldSchema second;
+
+    NamedFieldSchema() = default;
+    NamedFieldSchema(std::string name, FieldSchema schema)
+        : first(std::move(name)), second(std::move(schema)) {}
+    bool operator==(const NamedFieldSchema& other) const {
+        return first == other.first && second == other.second;
+    }
 };
 
 // The schema stored under `name`, or null.

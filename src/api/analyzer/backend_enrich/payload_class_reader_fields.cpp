@@ -14,7 +14,19 @@ namespace vexlorin::payload_class_reader {
 
 namespace bs = brace_scanner;
 
-bool FieldSchema::operator==(const FieldSchema&) const = default;
+// Spelled out: clang 14 crashes on a defaulted comparison through optional<vector<...>> of
+// this recursive type.
+bool FieldSchema::operator==(const FieldSchema& other) const {
+    const bool same_nested = nested.has_value() == other.nested.has_value() &&
+                             (!nested || std::equal(nested->begin(), nested->end(),
+                                                    other.nested->begin(), other.nested->end()));
+    return type == other.type && required == other.required &&
+           required_groups == other.required_groups && min == other.min && max == other.max &&
+           pattern == other.pattern && format == other.format &&
+           enum_values == other.enum_values && description == other.description &&
+           item_type == other.item_type && same_nested && raw_java_type == other.raw_java_type &&
+           source == other.source;
+}
 
 const FieldSchema* field_named(const FieldMap& fields, std::string_view name) {
     for (const auto& [key, schema] : fields) {
