@@ -3,6 +3,7 @@ foreach(dir core api/common api/recorder api api/analyzer api/analyzer/backend_e
             api/integrations api/commands ui report pipeline)
   include(${CMAKE_CURRENT_LIST_DIR}/${dir}/tests.cmake OPTIONAL)
 endforeach()
+list(APPEND VEXLORIN_TEST_SOURCES ${CMAKE_CURRENT_LIST_DIR}/vxl_command_test.cpp)
 
 add_executable(vexlorin_tests ${CMAKE_CURRENT_LIST_DIR}/support/temp_dir.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/local_server.cpp

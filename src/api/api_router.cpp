@@ -4,9 +4,12 @@
 #include "api/analyzer/backend_enrich/merge.hpp"
 #include "api/analyzer/baseline_compare.hpp"
 #include "api/analyzer/blueprint_writer.hpp"
+#include "api/analyzer/capture_audit.hpp"
 #include "api/analyzer/chain_view.hpp"
 #include "api/analyzer/linkage_finder.hpp"
 #include "api/analyzer/paste_login.hpp"
+#include "api/analyzer/recording_roster.hpp"
+#include "api/analyzer/signon_probe.hpp"
 #include "api/analyzer/run_page.hpp"
 #include "api/analyzer/suite_lint.hpp"
 #include "api/common/stdio.hpp"
@@ -35,6 +38,23 @@ std::optional<Registry::Match> Registry::find(const std::vector<std::string>& ar
         if (is_prefix && (!best || path.size() > best->words)) best = Match{&entry, path.size()};
     }
     return best;
+}
+
+std::vector<std::pair<std::string, Entry>> module_entries() {
+    // One line per module with a command entry, kept in name order.
+    return {
+        {"archive", archive::main},
+        {"baseline_compare", baseline_compare::main},
+        {"blueprint_writer", blueprint_writer::main},
+        {"capture_audit", capture_audit::main},
+        {"chain_view", chain_view::main},
+        {"linkage_finder", linkage_finder::main},
+        {"merge", merge::main},
+        {"paste_login", paste_login::main},
+        {"recording_roster", recording_roster::main},
+        {"signon_probe", signon_probe::main},
+        {"suite_lint", suite_lint::main},
+    };
 }
 
 void register_builtin_entries(Registry& registry) {

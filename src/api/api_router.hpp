@@ -4,6 +4,7 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // The API command router: the pass-through commands of `vxl api` end here, and it hands each
@@ -29,6 +30,10 @@ public:
 private:
     std::vector<std::pair<std::vector<std::string>, Entry>> entries_;
 };
+
+// Every module command entry by its module name, in name order, whether or not a `vxl api`
+// command reaches it (`vxl module <name>`).
+std::vector<std::pair<std::string, Entry>> module_entries();
 
 // Registers the command entries of the modules built into this binary.
 void register_builtin_entries(Registry& registry);

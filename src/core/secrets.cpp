@@ -135,6 +135,11 @@ bool is_sensitive_header(std::string_view name) { return is_sensitive_name(name)
 
 bool is_sensitive_field(std::string_view name) { return is_sensitive_name(name); }
 
+bool looks_like_token(std::string_view value) {
+    const bool is_jwt = value.starts_with("eyJ") && std::count(value.begin(), value.end(), '.') == 2;
+    return is_jwt || value.starts_with("Bearer ") || value.starts_with("bearer ");
+}
+
 std::string mask_form_text(std::string_view text) {
     std::string out;
     out.reserve(text.size());

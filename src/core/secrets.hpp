@@ -23,6 +23,9 @@ bool is_sensitive_name(std::string_view name);
 bool is_sensitive_header(std::string_view name);
 bool is_sensitive_field(std::string_view name);
 
+// Whether a value reads as a credential whatever its name: a JWT or a "Bearer ..." value.
+bool looks_like_token(std::string_view value);
+
 // Form-encoded text (`a=1&password=x`) with the value of every sensitive name masked; other
 // bytes unchanged.
 std::string mask_form_text(std::string_view text);

@@ -99,12 +99,25 @@ ArchiveReport archive_old_jsons(const fs::path& brantiq_dir, const std::optional
     const std::string folder =
         (timestamp && !timestamp->empty()) ? *timestamp : clock::format_local(now, TIMESTAMP_FORMAT);
     check_folder_name(folder);
-    const fs::path archive_dir = brantiq_dir / "archive" / folder;
-    if (is_dry_run) return {.archived = files, .archive_dir = archive_dir, .dry_run = true};
-
+    // An earlier archive of the same name is never reused: the new one gets "-2", "-3", ...
+    const fs::path archive_root = brantiq_dir / "archive";
+    const auto candidate = [&](int n) {
+        return archive_root / (n == 1 ? folder : fmt::format("{}-{}", folder, n));
+    };
     std::error_code ec;
-    fs::create_directories(archive_dir, ec);
-    if (ec) throw FileError(failure("create", archive_dir, ec));
+    if (is_dry_run) {
+        int n = 1;
+        while (fs::exists(candidate(n), ec)) ++n;
+        return {.archived = files, .archive_dir = candidate(n), .dry_run = true};
+    }
+    fs::create_directories(archive_root, ec);
+    if (ec) throw FileError(failure("create", archive_root, ec));
+    fs::path archive_dir;
+    for (int n = 1;; ++n) {
+        archive_dir = candidate(n);
+        if (fs::create_directory(archive_dir, ec)) break;
+        if (ec && ec != std::errc::file_exists) throw FileError(failure("create", archive_dir, ec));
+    }
     ArchiveReport report{.archived = {}, .archive_dir = archive_dir, .dry_run = false};
     for (const fs::path& file : files) {
         const fs::path target = archive_dir / file.filename();

@@ -32,9 +32,6 @@ constexpr std::array<std::string_view, 26> _HEADER_DIFF_SKIP = {
     "x-csrf-token", "x-xsrf-token", "csrf-token", "xsrf-token", "csrftoken",
     "x-request-id", "x-trace-id", "x-b3-traceid", "x-b3-spanid", "traceparent", "tracestate"};
 
-// Credential headers that can reach the comparison; their values are masked in details.
-constexpr std::array<std::string_view, 3> MASKED_HEADERS = {"x-api-key", "x-auth-token", "token"};
-
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -45,7 +42,7 @@ bool is_set(const std::optional<std::string>& text) { return text && !text->empt
 bool is_2xx(std::int64_t status) { return status >= 200 && status < 300; }
 
 std::string shown_header_value(std::string_view name, const std::string& value) {
-    return contains(MASKED_HEADERS, name) ? secrets::mask(value) : value;
+    return secrets::is_sensitive_header(name) ? secrets::mask(value) : value;
 }
 
 Json issue(std::string_view kind, Json detail) {

@@ -55,25 +55,47 @@ Json check(const Json& actual, const Json& expected, std::string_view key) {
 
 }  // namespace
 
-Json _validate_sample(const Json& sample) {
+namespace {
+
+// One sample of the manifest, read and checked before anything is opened.
+struct Sample {
+    Json name;
+    Json db_value;
+    std::filesystem::path db_path;
+    std::int64_t session_id = 0;
+    Json expected;
+};
+
+Sample read_sample(const Json& sample) {
     if (!sample.is_object()) throw InvalidInput(fmt::format("golden sample is not an object: {}", pyvalue::repr(sample)));
     const Json& db_value = required(sample, "db_path");
     if (!db_value.is_string()) throw InvalidInput("golden sample db_path must be text");
-    const std::filesystem::path db_path = db_value.get<std::string>();
-    const std::int64_t session_id = session_id_of(required(sample, "session_id"));
-    Json expected = sample.contains("expected") ? sample["expected"] : Json::object();
-    if (expected.is_null()) expected = Json::object();
-    if (!expected.is_object()) throw InvalidInput("golden sample 'expected' must be an object");
+    Sample out{.name = required(sample, "name"),
+               .db_value = db_value,
+               .db_path = db_value.get<std::string>(),
+               .session_id = session_id_of(required(sample, "session_id")),
+               .expected = sample.contains("expected") ? sample["expected"] : Json::object()};
+    if (out.expected.is_null()) out.expected = Json::object();
+    if (!out.expected.is_object()) throw InvalidInput("golden sample 'expected' must be an object");
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(db::resolve_db_path(out.db_path), ec)) {
+        throw InvalidInput(fmt::format("recordings database not found: {}", db::resolve_db_path(out.db_path).string()));
+    }
+    return out;
+}
 
+// Audits one read sample. The stored links are never rewritten: detection runs in memory.
+Json audit_sample(const Sample& sample) {
     std::vector<db::ApiCallRow> calls;
     {
-        db::Connection conn = db::get_connection(db_path);
-        calls = db::get_api_calls(conn, session_id);
+        db::Connection conn = db::get_existing_connection(sample.db_path);
+        calls = db::get_api_calls(conn, sample.session_id);
     }
     const std::string base_url = call_views::infer_primary_base_url(calls);
-    const Json chain = signon_probe::detect_login_chain(db_path, session_id);
-    const auto links = linkage_finder::detect_dependencies(db_path, session_id);
+    const Json chain = signon_probe::detect_login_chain(sample.db_path, sample.session_id);
+    const auto links = linkage_finder::find_links(calls);
 
+    const Json& expected = sample.expected;
     Json checks = Json::object();
     checks["call_count"] = check(static_cast<std::int64_t>(calls.size()), expected, "call_count");
     checks["inferred_base_url"] = check(base_url.empty() ? Json(nullptr) : Json(base_url), expected,
@@ -83,12 +105,16 @@ Json _validate_sample(const Json& sample) {
     checks["dependency_count"] = check(static_cast<std::int64_t>(links.size()), expected, "dependency_count");
     bool is_ok = true;
     for (const auto& [key, result] : checks.items()) is_ok = is_ok && result["ok"].get<bool>();
-    return Json{{"name", required(sample, "name")},
-                {"session_id", session_id},
-                {"db_path", db_value},
+    return Json{{"name", sample.name},
+                {"session_id", sample.session_id},
+                {"db_path", sample.db_value},
                 {"ok", is_ok},
                 {"checks", std::move(checks)}};
 }
+
+}  // namespace
+
+Json _validate_sample(const Json& sample) { return audit_sample(read_sample(sample)); }
 
 Json validate_manifest(const std::filesystem::path& manifest_path) {
     const std::string bytes = files::read_bytes(manifest_path);
@@ -104,10 +130,13 @@ Json validate_manifest(const std::filesystem::path& manifest_path) {
     if (!manifest.is_object()) throw InvalidInput(fmt::format("{}: manifest is not an object", manifest_path.string()));
     const Json samples = manifest.contains("samples") ? manifest["samples"] : Json::array();
     if (!samples.is_array()) throw InvalidInput(fmt::format("{}: samples must be a list", manifest_path.string()));
+    // The whole manifest is checked before any database is opened.
+    std::vector<Sample> read;
+    for (const Json& sample : samples) read.push_back(read_sample(sample));
     Json results = Json::array();
     bool is_ok = true;
-    for (const Json& sample : samples) {
-        results.push_back(_validate_sample(sample));
+    for (const Sample& sample : read) {
+        results.push_back(audit_sample(sample));
         is_ok = is_ok && results.back()["ok"].get<bool>();
     }
     return Json{{"manifest", manifest_path.string()}, {"ok", is_ok}, {"results", std::move(results)}};

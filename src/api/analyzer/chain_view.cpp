@@ -2,10 +2,12 @@
 
 #include "api/analyzer/_blueprint_parts.hpp"
 #include "api/common/arg_parse.hpp"
+#include "api/common/leaf_walker.hpp"
 #include "api/common/stdio.hpp"
 #include "api/recorder/call_display.hpp"
 #include "api/recorder/db.hpp"
 #include "core/pyvalue.hpp"
+#include "core/secrets.hpp"
 
 #include <fmt/format.h>
 
@@ -72,6 +74,11 @@ Json enriched_link(const db::ParamLinkRow& row, const _blueprint_parts::CallMap&
     link["source_method"] = source ? Json(source->method) : Json(nullptr);
     link["source_path"] = source ? Json(source->path) : Json(nullptr);
     link["source_actor"] = (source && source->actor) ? Json(*source->actor) : Json(nullptr);
+    // A credential that flowed between calls is shown masked; the stored link stays as it is.
+    const bool is_secret = secrets::is_sensitive_name(leaf_walker::leaf_name(row.target_field)) ||
+                           secrets::is_sensitive_name(leaf_walker::leaf_name(row.source_field)) ||
+                           (row.matched_value && secrets::looks_like_token(*row.matched_value));
+    if (is_secret && row.matched_value) link["matched_value"] = secrets::mask(*row.matched_value);
     return link;
 }
 

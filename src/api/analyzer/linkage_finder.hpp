@@ -155,6 +155,11 @@ struct DetectIo {
     std::ostream& err;
 };
 
+// The links among `calls` (one session, in seq order) at or above the threshold, detected in
+// memory: nothing is stored and nobody is asked. `options.interactive` is ignored.
+std::vector<DetectedParamLink> find_links(const std::vector<db::ApiCallRow>& calls,
+                                          const DetectOptions& options = {});
+
 // Detects the links of session `session_id` in `db_path`, keeps those at or above the
 // threshold (reviewed at the console when asked) and replaces the session's stored links.
 // A session without calls keeps its links and gives an empty list.

@@ -33,17 +33,12 @@ const db::ApiCallRow& call_of(const CallMap& call_map, std::int64_t id) {
     return *it->second;
 }
 
-bool looks_like_token(std::string_view value) {
-    const bool is_jwt = value.starts_with("eyJ") && std::count(value.begin(), value.end(), '.') == 2;
-    return is_jwt || value.starts_with("Bearer ") || value.starts_with("bearer ");
-}
-
 bool looks_secret(const DetectedParamLink& link) {
     if (secrets::is_sensitive_field(leaf_walker::leaf_name(link.target_field)) ||
         secrets::is_sensitive_field(leaf_walker::leaf_name(link.source_field))) {
         return true;
     }
-    return link.matched_value.is_string() && looks_like_token(link.matched_value.get_ref<const std::string&>());
+    return link.matched_value.is_string() && secrets::looks_like_token(link.matched_value.get_ref<const std::string&>());
 }
 
 Json printed_json(const DetectedParamLink& link) {
@@ -129,14 +124,8 @@ std::vector<DetectedParamLink> detect_dependencies(const std::filesystem::path& 
     return detect_dependencies(db_path, session_id, options, {std::cin, std::cout, std::cerr});
 }
 
-std::vector<DetectedParamLink> detect_dependencies(const std::filesystem::path& db_path, std::int64_t session_id,
-                                                   const DetectOptions& options, const DetectIo& io) {
-    db::Connection conn = db::get_connection(db_path);
-    const std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, session_id);
-    if (calls.empty()) {
-        io.err << fmt::format("Session #{} has no API calls.\n", session_id) << std::flush;
-        return {};
-    }
+std::vector<DetectedParamLink> find_links(const std::vector<db::ApiCallRow>& calls, const DetectOptions& options) {
+    if (calls.empty()) return {};
     const std::string business_host = business_host_of(calls);
     const ValueIndex value_index = _build_value_index(calls, business_host);
     const ValueFrequency value_freq = _compute_value_frequency(value_index);
@@ -153,6 +142,20 @@ std::vector<DetectedParamLink> detect_dependencies(const std::filesystem::path& 
             if (link.confidence >= options.confidence_threshold) kept.push_back(std::move(link));
         }
     }
+    return kept;
+}
+
+std::vector<DetectedParamLink> detect_dependencies(const std::filesystem::path& db_path, std::int64_t session_id,
+                                                   const DetectOptions& options, const DetectIo& io) {
+    db::Connection conn = db::get_connection(db_path);
+    const std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, session_id);
+    if (calls.empty()) {
+        io.err << fmt::format("Session #{} has no API calls.\n", session_id) << std::flush;
+        return {};
+    }
+    std::vector<DetectedParamLink> kept = find_links(calls, options);
+    CallMap call_map;
+    for (const db::ApiCallRow& call : calls) call_map[call.id] = &call;
     if (options.interactive && !kept.empty()) kept = _interactive_confirm(std::move(kept), call_map, io);
 
     std::vector<db::SessionParamLink> rows;

@@ -95,22 +95,17 @@ std::optional<std::string> masked_body_text(const std::optional<std::string>& te
         return masked == *parsed ? *text : json_text::dumps_line(masked);
     }
     if (!looks_like_form(*text)) return text;
-    url::QueryPairs pairs = url::parse_qsl(*text, true);
-    bool changed = false;
-    for (auto& [name, value] : pairs) {
-        if (secrets::is_sensitive_field(name) && !value.empty()) {
-            value = secrets::mask_full(value);
-            changed = true;
-        }
-    }
-    return changed ? url::urlencode(pairs) : *text;
+    return secrets::mask_form_text(*text);
 }
 
 Json masked_call(const db::ApiCallRow& call) {
     Json out = db::to_json(call);
     out["query_params"] = secrets::mask_document(call.query_params);
     out["request_headers"] = secrets::mask_headers(call.request_headers);
-    out["request_body"] = secrets::mask_document(call.request_body);
+    // A form-encoded body arrives as text: masked field by field like a JSON body.
+    out["request_body"] = call.request_body.is_string()
+                              ? Json(masked_body_text(call.request_body.get<std::string>()).value_or(""))
+                              : secrets::mask_document(call.request_body);
     out["request_body_text"] = json_text::or_null(masked_body_text(call.request_body_text));
     out["response_body"] = secrets::mask_document(call.response_body);
     out["response_body_text"] = json_text::or_null(masked_body_text(call.response_body_text));

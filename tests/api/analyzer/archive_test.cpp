@@ -53,16 +53,21 @@ TEST_F(ArchiveTest, DryRunNamesTheFolderWithoutCreatingIt) {
     EXPECT_TRUE(fs::exists(dir() / "orders.json"));
 }
 
-TEST_F(ArchiveTest, MovesFilesAndReplacesSameNames) {
+TEST_F(ArchiveTest, MovesFilesAndNeverReusesAnEarlierArchive) {
     tmp.write(".brantiq/archive/T1/orders.json", "older copy");
+    tmp.write(".brantiq/archive/T1-2/keep.json", "second");
+    // The dry run names the folder the real run will make.
+    EXPECT_EQ(archive_old_jsons(dir(), "T1", ArchiveMode::dry_run).archive_dir, dir() / "archive" / "T1-3");
     const ArchiveReport report = archive_old_jsons(dir(), "T1");
-    const fs::path folder = dir() / "archive" / "T1";
+    const fs::path folder = dir() / "archive" / "T1-3";
     EXPECT_FALSE(report.dry_run);
     EXPECT_EQ(report.archive_dir, folder);
     EXPECT_EQ(report.archived, (std::vector<fs::path>{folder / "enrich_report.json", folder / "link.json",
                                                       folder / "orders.enriched.json", folder / "orders.json"}));
-    EXPECT_EQ(tmp.read(".brantiq/archive/T1/orders.json"), "orders.json");
-    EXPECT_EQ(tmp.read(".brantiq/archive/T1/link.json"), "linked");
+    EXPECT_EQ(tmp.read(".brantiq/archive/T1/orders.json"), "older copy");
+    EXPECT_EQ(tmp.read(".brantiq/archive/T1-2/keep.json"), "second");
+    EXPECT_EQ(tmp.read(".brantiq/archive/T1-3/orders.json"), "orders.json");
+    EXPECT_EQ(tmp.read(".brantiq/archive/T1-3/link.json"), "linked");
     EXPECT_EQ(_top_level_json_files(dir()), std::vector<fs::path>{});
     for (const char* kept : {".json", "UPPER.JSON", "notes.txt", "plans/plan.json", "archive/20250101-000000/old.json"}) {
         SCOPED_TRACE(kept);

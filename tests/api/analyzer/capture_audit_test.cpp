@@ -56,7 +56,7 @@ protected:
     }
 
     std::size_t stored_links() const {
-        db::Connection conn = db::get_connection(db_path());
+        db::Connection conn = db::get_existing_connection(db_path());
         return db::get_param_links(conn, session).size();
     }
 
@@ -64,7 +64,7 @@ protected:
     std::int64_t session = 0, empty_session = 0;
 };
 
-TEST_F(CaptureAuditTest, SampleWithoutExpectationsPassesAndRewritesLinks) {
+TEST_F(CaptureAuditTest, SampleWithoutExpectationsPassesAndKeepsStoredLinks) {
     const Json result = _validate_sample(sample(nullptr));
     EXPECT_EQ(result["ok"], true);
     EXPECT_EQ(result["session_id"], session);
@@ -79,8 +79,22 @@ TEST_F(CaptureAuditTest, SampleWithoutExpectationsPassesAndRewritesLinks) {
     EXPECT_EQ(checks["inferred_base_url"]["actual"], "http://shop.example.com");
     EXPECT_EQ(checks["login_mode"]["actual"], "multi_step");
     EXPECT_GT(checks["dependency_count"]["actual"].get<std::int64_t>(), 0);
-    // The stale link is gone; what is stored is what was counted.
-    EXPECT_EQ(stored_links(), checks["dependency_count"]["actual"].get<std::size_t>());
+    // Detection ran in memory: the stored link (confirmed or made with other settings) stays.
+    EXPECT_EQ(stored_links(), 1u);
+}
+
+TEST_F(CaptureAuditTest, MissingDatabaseIsRefusedBeforeAnythingIsOpened) {
+    Json missing = sample(nullptr);
+    missing["db_path"] = (tmp.path() / "nowhere" / "recordings.db").string();
+    const fs::path path = manifest(Json::array({sample(nullptr), missing}));
+    const std::string before = tmp.read("recordings.db");
+    const auto run = command({"--manifest", path.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, fmt::format("Error: recordings database not found: {}\n",
+                                   (tmp.path() / "nowhere" / "recordings.db").string()));
+    EXPECT_FALSE(fs::exists(tmp.path() / "nowhere"));
+    EXPECT_EQ(tmp.read("recordings.db"), before);
 }
 
 TEST_F(CaptureAuditTest, ReportAndExitStatusFollowTheChecks) {
@@ -173,8 +187,7 @@ TEST_F(CaptureAuditTest, ErrorsStopTheAuditBeforeAnyReport) {
         EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find('\n'), run.err.size() - 1);
     }
-    // A sample that fails only at its name has had its links rewritten.
-    EXPECT_EQ(stored_links(), _validate_sample(sample(nullptr))["checks"]["dependency_count"]["actual"].get<std::size_t>());
+    EXPECT_EQ(stored_links(), 1u);
 
     const auto missing = command({"--manifest", (tmp.path() / "none.json").string()});
     EXPECT_EQ(missing.status, 1);

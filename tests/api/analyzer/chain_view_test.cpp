@@ -130,6 +130,46 @@ TEST_F(ChainViewTest, JsonMasksTheTargetsCredentials) {
     EXPECT_EQ(collect_links(db_path(), get)["target"]["request_headers"]["Cookie"], "a=1");
 }
 
+// Credentials that flowed between calls are masked on screen and in JSON, by field name or by
+// the value's form; a form-encoded request body is masked like a JSON body.
+TEST_F(ChainViewTest, SecretsInLinksAndFormBodiesAreMasked) {
+    std::int64_t target = 0;
+    {
+        db::Connection conn = db::get_connection(db_path());
+        target = db::insert_api_call(conn, 1, 6,
+                                     {.method = "POST", .host = "shop.example.com", .path = "/api/session/renew",
+                                      .status_code = 200,
+                                      .request_body = Json("username=alice&password=hunter22&keep=1")});
+        db::insert_param_link(conn, 1, target, login,
+                              {.target_location = "body_field", .target_field = "accessToken",
+                               .source_field = "data.token", .matched_value = "tok-abcdef", .confidence = 1});
+        db::insert_param_link(conn, 1, target, login,
+                              {.target_location = "query_param", .target_field = "ref",
+                               .source_field = "data.ref", .matched_value = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOjF9.c2ln",
+                               .confidence = 0.8});
+        db::insert_param_link(conn, 1, target, create,
+                              {.target_location = "body_field", .target_field = "orderId",
+                               .source_field = "data.id", .matched_value = 90817, .confidence = 0.7});
+        conn.commit();
+    }
+    const auto text = command({"--db", db_path().string(), "--call-id", std::to_string(target)});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("body_field.accessToken='***'"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("query_param.ref='eyJh***'"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("body_field.orderId='90817'"), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("tok-abcdef"), std::string::npos);
+
+    const auto json = command({"--db", db_path().string(), "--call-id", std::to_string(target), "--json"});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(json.out.find("hunter22"), std::string::npos) << json.out;
+    EXPECT_EQ(json.out.find("tok-abcdef"), std::string::npos);
+    const Json doc = json_text::loads(json.out);
+    EXPECT_EQ(doc["target"]["request_body"], "username=alice&password=***&keep=1");
+    // The stored links keep their values.
+    db::Connection conn = db::get_existing_connection(db_path());
+    EXPECT_EQ(db::get_links_for_call(conn, target).front().matched_value, "tok-abcdef");
+}
+
 TEST_F(ChainViewTest, UnknownCallAndBadOptions) {
     for (const std::vector<std::string>& extra : {std::vector<std::string>{}, std::vector<std::string>{"--json"}}) {
         std::vector<std::string> args{"--db", db_path().string(), "--call-id", "0"};

@@ -158,7 +158,7 @@ TEST_F(RecordCommandsTest, ShownCallsHaveTheirSecretsMasked) {
     EXPECT_EQ(list["request_headers"]["Authorization"], "Bear***");
     EXPECT_EQ(list["response_body_text"], R"({"code": 0, "data": {"list": []}})");
     const Json form = vxl_json({"show", "--call-id", "3"});
-    EXPECT_EQ(form["request_body_text"], "username=demo&password=%2A%2A%2A");
+    EXPECT_EQ(form["request_body_text"], "username=demo&password=***");
 
     const auto text = vxl({"show", "--call-id", "2"});
     ASSERT_EQ(text.exit_code, 0) << text.err;
