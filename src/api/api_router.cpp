@@ -52,6 +52,7 @@ std::vector<std::pair<std::string, Entry>> module_entries() {
         {"merge", merge::main},
         {"paste_login", paste_login::main},
         {"recording_roster", recording_roster::main},
+        {"run_page", run_page::main},
         {"signon_probe", signon_probe::main},
         {"suite_lint", suite_lint::main},
     };
