@@ -1,11 +1,16 @@
 // Times the conversion of every business API of a generated 10,000-call recording: one
-// convert_and_save per API, as `vxl api analyze convert --call-id` runs it.
+// convert_and_save per API, as `vxl api analyze convert --call-id` runs it; one conversion and
+// one dependency detection against reading the same rows with a plain SQLite query.
 #include "api/analyzer/blueprint_writer.hpp"
 
+#include "api/analyzer/linkage_finder.hpp"
 #include "api/recorder/db.hpp"
 #include "best_time.hpp"
 
+#include <sqlite3.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -74,6 +79,29 @@ Recording make_recording(const std::filesystem::path& db_path) {
     return rec;
 }
 
+// Every column of the session's calls and links through the bare C interface, text copied out:
+// the floor any reader of the same rows pays.
+std::size_t plain_read(const std::filesystem::path& db_path, std::int64_t session) {
+    sqlite3* raw = nullptr;
+    sqlite3_open_v2(db_path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    std::size_t bytes = 0;
+    for (const char* sql : {"SELECT * FROM api_calls WHERE session_id = ? ORDER BY seq",
+                            "SELECT * FROM param_links WHERE session_id = ?"}) {
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(raw, sql, -1, &stmt, nullptr);
+        sqlite3_bind_int64(stmt, 1, session);
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+                const auto* text = sqlite3_column_text(stmt, c);
+                if (text != nullptr) bytes += std::string(reinterpret_cast<const char*>(text)).size();
+            }
+        }
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(raw);
+    return bytes;
+}
+
 }  // namespace
 
 int main() {
@@ -82,6 +110,29 @@ int main() {
     const auto db_path = dir / "recordings.db";
     const Recording rec = make_recording(db_path);
 
+    std::size_t bytes = 0;
+    const double read_ms = vexlorin::bench::best_ms(5, [&] { bytes = plain_read(db_path, rec.session); });
+    const double one_ms = vexlorin::bench::best_ms(5, [&] {
+        (void)bw::convert_and_save({.db_path = db_path, .session_id = rec.session,
+                                    .target_call_id = rec.targets[7], .output_dir = dir / "one"});
+    });
+    const double deps_ms = vexlorin::bench::best_ms(3, [&] {
+        (void)vexlorin::linkage_finder::find_links([&] {
+            db::Connection conn = db::get_existing_connection(db_path);
+            return db::get_api_calls(conn, rec.session);
+        }());
+    });
+    const double rows_ms = vexlorin::bench::best_ms(5, [&] {
+        db::Connection conn = db::get_existing_connection(db_path);
+        (void)db::get_api_calls(conn, rec.session);
+        (void)db::get_param_links(conn, rec.session);
+    });
+    std::printf("plain SQLite read of the session: %.1f ms (%zu bytes)\n", read_ms, bytes);
+    std::printf("the same rows through db: %.1f ms (%.1fx the read)\n", rows_ms, rows_ms / read_ms);
+    std::printf("one conversion: %.1f ms (%.1fx the read)\n", one_ms, one_ms / read_ms);
+    std::printf("dependency detection: %.1f ms (%.1fx the read)\n", deps_ms, deps_ms / read_ms);
+
+    if (std::getenv("BENCH_QUICK") != nullptr) return 0;
     const double ms = vexlorin::bench::best_ms(1, [&] {
         for (std::int64_t target : rec.targets) {
             (void)bw::convert_and_save({.db_path = db_path, .session_id = rec.session, .target_call_id = target,

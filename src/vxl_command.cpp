@@ -4,6 +4,7 @@
 #include "api/command_parser.hpp"
 #include "api/command_tree.hpp"
 #include "api/common/stdio.hpp"
+#include "report/browser_outcome_command.hpp"
 
 #include <fmt/format.h>
 
@@ -43,6 +44,15 @@ command_parser::Command module_command() {
             .pass_through = run_module};
 }
 
+// `vxl ui`: the UI layer's commands.
+command_parser::Command ui_app() {
+    command_parser::Command group{.kind = command_parser::CommandKind::group,
+                                  .word = "ui",
+                                  .help = "UI 层测试：浏览器 trace 与运行报告。"};
+    group.subcommands.push_back(browser_outcome_command::report_command());
+    return group;
+}
+
 // The top-level group; `vxl init` and `vxl run` join it once their modules are built.
 command_parser::Command vxl_app() {
     command_parser::Command root{.kind = command_parser::CommandKind::group,
@@ -50,6 +60,7 @@ command_parser::Command vxl_app() {
                                  .help = "vexlorin: test generation and test running for web applications."};
     root.subcommands.push_back(command_tree::api_app());
     root.subcommands.push_back(module_command());
+    root.subcommands.push_back(ui_app());
     return root;
 }
 

@@ -5,6 +5,7 @@
 #include "api/analyzer/baseline_compare.hpp"
 #include "api/analyzer/blueprint_writer.hpp"
 #include "api/analyzer/capture_audit.hpp"
+#include "api/analyzer/case_exporter.hpp"
 #include "api/analyzer/chain_view.hpp"
 #include "api/analyzer/linkage_finder.hpp"
 #include "api/analyzer/paste_login.hpp"
@@ -13,6 +14,7 @@
 #include "api/analyzer/signon_probe.hpp"
 #include "api/analyzer/suite_lint.hpp"
 #include "api/common/stdio.hpp"
+#include "api/integrations/norvane_upload.hpp"
 #include "api/test_echo.hpp"
 
 #include <fmt/format.h>
@@ -69,6 +71,8 @@ void register_builtin_entries(Registry& registry) {
     registry.add({"analyze", "enrich"}, merge::main);
     registry.add({"analyze", "report"}, run_page::main);
     registry.add({"auth"}, paste_login::main);
+    registry.add({"export"}, case_exporter::main);
+    registry.add({"norvane"}, norvane_upload::main);
     registry.add({"validate"}, suite_lint::main);
 }
 

@@ -40,4 +40,5 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/suite_lint_command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/case_exporter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/case_exporter_norvane.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/case_exporter_command.cpp
 )

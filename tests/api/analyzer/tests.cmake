@@ -1,6 +1,7 @@
 # Tests of src/api/analyzer: ${CMAKE_CURRENT_LIST_DIR}/<module>_test.cpp
 list(APPEND VEXLORIN_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/case_exporter_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/case_exporter_command_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/body_shape_guess_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/envelope_guess_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/_signon_settings_emit_test.cpp

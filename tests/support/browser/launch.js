@@ -29,8 +29,9 @@ const QUIET_FLAGS = [
   '--disable-component-update', '--disable-sync',
 ];
 
-async function launch(options = {}) {
-  return chromium.launch({
+// `browserType` is the chromium of the playwright-core the caller loaded (another pinned copy).
+async function launchWith(browserType, options = {}) {
+  return browserType.launch({
     executablePath: chromiumPath(),
     headless: true,
     ...options,
@@ -38,4 +39,8 @@ async function launch(options = {}) {
   });
 }
 
-module.exports = { launch, chromiumPath };
+async function launch(options = {}) {
+  return launchWith(chromium, options);
+}
+
+module.exports = { launch, launchWith, chromiumPath };

@@ -1,0 +1,61 @@
+#include "report/browser_outcome_page.hpp"
+
+#include "core/json_text.hpp"
+#include "support/page_check.hpp"
+#include "support/temp_dir.hpp"
+#include "support/trace_archives.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace vexlorin::browser_outcome_page {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// A UI run with a passed, a failed (with a real trace archive) and a skipped case.
+fs::path write_ui_run(const TempDir& dir) {
+    const fs::path trace = dir.path() / "webui_tests" / "reports" / "traces" / "test_order__buyer.zip";
+    fs::create_directories(trace.parent_path());
+    fs::copy_file(testing::recorded_fixture_trace(testing::TraceDriver::pinned), trace);
+    Json ui = Json::parse(R"({"schema": "vexlorin.results/v1", "run_id": "r1", "layer": "ui", "started": "2026-06-22T09:30:00",
+        "finished": "2026-06-22T09:32:04", "exit_status": 1, "totals": {"failed": 1, "passed": 1, "skipped": 1},
+        "cases": [
+          {"nodeid": "tests/test_login.py::test_login", "outcome": "passed", "duration": 1.2, "covers": ["REQ-001"], "longrepr": "", "user_properties": []},
+          {"nodeid": "tests/test_order.py::test_order", "outcome": "failed", "duration": 3.4, "covers": ["REQ-002"],
+           "longrepr": "AssertionError: expected 已完成", "user_properties": [["trace", "TRACE"]]},
+          {"nodeid": "tests/test_refund.py::test_refund", "outcome": "skipped", "duration": 0.0, "covers": [], "longrepr": "skip", "user_properties": []}]})");
+    ui["cases"][1]["user_properties"][0][1] = trace.string();
+    return dir.write(".vexlorin/runs/r1/ui_results.json", json_text::dumps_pretty(ui));
+}
+
+TEST(ReportPages, UiRunReportInChromium) {
+    TempDir dir;
+    const fs::path results = write_ui_run(dir);
+    const std::optional<fs::path> page = write_run_report(dir.path() / "webui_tests" / "reports", results);
+    ASSERT_TRUE(page.has_value());
+    const Json seen = testing::check_report_page(*page, "ui-run-report");
+    EXPECT_EQ(seen["problems"], Json::array()) << seen.dump();
+    EXPECT_EQ(seen["requests"], Json::array());
+    EXPECT_EQ(seen["title"], "ui UI 回归报告");
+    // The failing case starts open; its timeline shows a decoded screenshot for every step.
+    ASSERT_EQ(seen["openDetails"].size(), 1u);
+    EXPECT_NE(seen["openDetails"][0].get<std::string>().find("test_order"), std::string::npos);
+    ASSERT_EQ(seen["images"].size(), 6u);
+    for (const Json& width : seen["images"]) EXPECT_GT(width.get<int>(), 0);
+    EXPECT_EQ(seen["hrefs"], Json::array({"traces/test_order__buyer.zip"}));
+    EXPECT_EQ(seen["filters"]["fail"], Json::array({"failed"}));
+    EXPECT_EQ(seen["filters"]["pass"], Json::array({"passed"}));
+    EXPECT_EQ(seen["filters"]["skip"], Json::array({"skipped"}));
+    EXPECT_EQ(seen["filters"]["all"].size(), 3u);
+    EXPECT_EQ(seen["searchFocused"], "search-input");
+    EXPECT_EQ(seen["searched"], Json::array({"passed"}));
+    EXPECT_EQ(seen["copiedLabel"], "已复制");
+    EXPECT_EQ(seen["restoredLabel"], "复制查看命令");
+}
+
+}  // namespace
+}  // namespace vexlorin::browser_outcome_page

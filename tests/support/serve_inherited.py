@@ -1,0 +1,16 @@
+"""Serves an http.server handler on a listening socket inherited from the test process."""
+
+import http.server
+import socket
+
+
+def serve(handler, fd):
+    """Answers with `handler` (its request log silenced) on the bound, listening socket `fd`
+    until the process is stopped."""
+    handler.log_message = lambda self, *args: None
+    listener = socket.socket(fileno=fd)
+    server = http.server.ThreadingHTTPServer(listener.getsockname(), handler, bind_and_activate=False)
+    server.socket.close()
+    server.socket = listener
+    server.daemon_threads = True
+    server.serve_forever()

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vexlorin::testing {
+
+// Which playwright-core records a fixture archive.
+enum class TraceDriver { pinned, current };
+
+// A trace.zip recorded by headless Chromium on the fixture order page (fill, select, click, a
+// passing and a failing text assertion, a console error, a 404 and a request left unanswered).
+// Recorded on first use and kept under build/ (keyed by the fixture scripts and the driver), so
+// the tests of one build share one recording per driver.
+std::filesystem::path recorded_fixture_trace(TraceDriver driver);
+
+// Writes a zip archive of `members` (name, bytes) in order, stored uncompressed.
+void write_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& members);
+
+}  // namespace vexlorin::testing
