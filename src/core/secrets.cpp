@@ -205,4 +205,6 @@ Json mask_document(const Json& doc) {
     return out;
 }
 
+void mask_document_in_place(Json& doc) { mask_in_place(doc); }
+
 }  // namespace vexlorin::secrets

@@ -20,6 +20,48 @@ namespace {
 
 std::string escaped(std::string_view text) { return markup::html_escape(text, true); }
 
+// A markup fragment with {name} slots, split once; fill() writes it with a value per slot.
+class Fragment {
+public:
+    explicit Fragment(std::string_view text) {
+        std::size_t start = 0;
+        for (std::size_t open = text.find('{'); open != std::string_view::npos; open = text.find('{', start)) {
+            const std::size_t close = text.find('}', open);
+            literals_.push_back(text.substr(start, open - start));
+            slots_.push_back(text.substr(open + 1, close - open - 1));
+            start = close + 1;
+        }
+        literals_.push_back(text.substr(start));
+    }
+
+    using Values = std::initializer_list<std::pair<std::string_view, std::string_view>>;
+
+    std::string fill(Values values) const {
+        std::size_t size = 0;
+        for (std::string_view literal : literals_) size += literal.size();
+        for (const auto& [name, value] : values) size += value.size();
+        std::string out;
+        out.reserve(size);
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            out += literals_[i];
+            out += value_of(values, slots_[i]);
+        }
+        out += literals_.back();
+        return out;
+    }
+
+private:
+    static std::string_view value_of(Values values, std::string_view slot) {
+        for (const auto& [name, value] : values) {
+            if (name == slot) return value;
+        }
+        throw Error(fmt::format("no value for the page slot {}", slot));
+    }
+
+    std::vector<std::string_view> literals_;
+    std::vector<std::string_view> slots_;
+};
+
 template <std::size_t N>
 std::optional<std::string_view> lookup(const std::array<std::pair<std::string_view, std::string_view>, N>& table,
                                        std::string_view key) {
@@ -240,8 +282,10 @@ std::string _render_diff_failure(std::string_view message) {
 }
 
 std::string _render_test_toolbar(const OutcomeCounts& counts) {
-    return fmt::format(fmt::runtime(TOOLBAR), fmt::arg("failed", counts.failed + counts.error),
-                       fmt::arg("passed", counts.passed), fmt::arg("skipped", counts.skipped));
+    static const Fragment toolbar(TOOLBAR);
+    return toolbar.fill({{"failed", std::to_string(counts.failed + counts.error)},
+                         {"passed", std::to_string(counts.passed)},
+                         {"skipped", std::to_string(counts.skipped)}});
 }
 
 std::string _render_tests(const std::vector<TestEntry>& tests, const CallStats& stats, const OutcomeCounts& counts) {
@@ -270,7 +314,7 @@ std::string _render_tests(const std::vector<TestEntry>& tests, const CallStats& 
 
     std::vector<std::string> parts = {
         R"(<div class="card tests">)",
-        fmt::format(fmt::runtime(TESTS_HEAD), fmt::arg("toolbar", _render_test_toolbar(counts))),
+        Fragment(TESTS_HEAD).fill({{"toolbar", _render_test_toolbar(counts)}}),
     };
     if (tests.empty()) parts.emplace_back(NO_TESTS_LINE);
     for (Module& module : modules) {
@@ -308,13 +352,18 @@ std::string _render_test(const TestEntry& test, const CallStats& stats) {
                                            : "";
     const bool is_failing = test.outcome == "failed" || test.outcome == "error";
     const std::string_view css_class = class_of(test.outcome);
-    return fmt::format(fmt::runtime(TEST_CARD), fmt::arg("css_class", css_class), fmt::arg("anchor", escaped(test._anchor)),
-                       fmt::arg("outcome", escaped(test.outcome)),
-                       fmt::arg("search_blob", escaped(_test_search_blob(test))),
-                       fmt::arg("open_attr", is_failing ? " open" : ""), fmt::arg("icon", icon_of(test.outcome)),
-                       fmt::arg("short_id", escaped(short_id)), fmt::arg("call_count", test.calls.size()),
-                       fmt::arg("duration_ms", test.duration_ms), fmt::arg("longrepr_block", longrepr_block),
-                       fmt::arg("calls_html", calls_html));
+    static const Fragment card(TEST_CARD);
+    return card.fill({{"css_class", css_class},
+                      {"anchor", escaped(test._anchor)},
+                      {"outcome", escaped(test.outcome)},
+                      {"search_blob", escaped(_test_search_blob(test))},
+                      {"open_attr", is_failing ? " open" : ""},
+                      {"icon", icon_of(test.outcome)},
+                      {"short_id", escaped(short_id)},
+                      {"call_count", std::to_string(test.calls.size())},
+                      {"duration_ms", std::to_string(test.duration_ms)},
+                      {"longrepr_block", longrepr_block},
+                      {"calls_html", calls_html}});
 }
 
 std::string _render_call(const db::ApiCallRow& call) {
@@ -322,11 +371,15 @@ std::string _render_call(const db::ApiCallRow& call) {
     const std::string request_raw = side_text(call, _build_request_raw, "request", warnings);
     const std::string response_raw = side_text(call, _build_response_raw, "response", warnings);
     const std::string status_cls = _status_class(call.status_code);
-    std::string panel = fmt::format(
-        fmt::runtime(CALL_PANEL), fmt::arg("status_cls", status_cls), fmt::arg("method_class", escaped(text::lower(call.method))),
-        fmt::arg("method", escaped(call.method)), fmt::arg("path", escaped(call.path)), fmt::arg("status", call.status_code),
-        fmt::arg("duration", call.duration_ms.value_or(0)), fmt::arg("request_raw", escaped(request_raw)),
-        fmt::arg("response_raw", escaped(response_raw)));
+    static const Fragment panel_fragment(CALL_PANEL);
+    std::string panel = panel_fragment.fill({{"status_cls", status_cls},
+                                             {"method_class", escaped(text::lower(call.method))},
+                                             {"method", escaped(call.method)},
+                                             {"path", escaped(call.path)},
+                                             {"status", std::to_string(call.status_code)},
+                                             {"duration", std::to_string(call.duration_ms.value_or(0))},
+                                             {"request_raw", escaped(request_raw)},
+                                             {"response_raw", escaped(response_raw)}});
     if (!warnings.empty()) {
         // One line per problem, just above the panes.
         std::string notes;
@@ -351,7 +404,7 @@ std::string _empty_calls_hint(const CallStats& stats) {
     } else {
         hint = HINT_UNCLEAR;
     }
-    return fmt::format(fmt::runtime(EMPTY_CALLS), fmt::arg("title", EMPTY_CALLS_TITLE), fmt::arg("hint", hint));
+    return Fragment(EMPTY_CALLS).fill({{"title", EMPTY_CALLS_TITLE}, {"hint", hint}});
 }
 
 }  // namespace vexlorin::run_page

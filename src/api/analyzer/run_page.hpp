@@ -134,7 +134,7 @@ std::string _render_call(const db::ApiCallRow& call);
 std::string _empty_calls_hint(const CallStats& stats);
 
 // The request as HTTP/1.1 text, secrets masked, cut at _BODY_PREVIEW_LIMIT. Throws
-// InvalidInput for a header or query item that is not a (name, value) pair, or a binary body.
+// InvalidInput for a header or query item that is not a (name, value) pair.
 std::string _build_request_raw(const db::ApiCallRow& call);
 // The response as HTTP/1.1 text, as _build_request_raw.
 std::string _build_response_raw(const db::ApiCallRow& call);

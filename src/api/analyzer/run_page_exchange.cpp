@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vexlorin::run_page {
@@ -66,23 +67,32 @@ std::string non_empty_or(const std::string& value, std::string_view fallback) {
     return value.empty() ? std::string(fallback) : value;
 }
 
-// JSON with every value JSON cannot hold (bytes) replaced by its text form.
-Json jsonable(const Json& value) {
-    if (value.is_binary()) return pyvalue::str(value);
-    if (value.is_array()) {
-        Json out = Json::array();
-        for (const Json& item : value) out.push_back(jsonable(item));
-        return out;
-    }
-    if (value.is_object()) {
-        Json out = Json::object();
-        for (const auto& [key, item] : value.items()) out[key] = jsonable(item);
-        return out;
-    }
-    return value;
+bool holds_binary(const Json& value) {
+    if (value.is_binary()) return true;
+    if (!value.is_structured()) return false;
+    return std::any_of(value.begin(), value.end(), [](const Json& item) { return holds_binary(item); });
 }
 
-std::string pretty_json(const Json& value) { return json_text::dumps_pretty(jsonable(secrets::mask_document(value))); }
+// `value` with every value JSON cannot hold (bytes) replaced by its text form.
+Json jsonable(const Json& value) {
+    if (value.is_binary()) return pyvalue::str(value);
+    if (!value.is_structured()) return value;
+    Json out = value.is_array() ? Json::array() : Json::object();
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (value.is_array()) {
+            out.push_back(jsonable(*it));
+        } else {
+            out[it.key()] = jsonable(*it);
+        }
+    }
+    return out;
+}
+
+// Pretty-printed JSON of a body, secrets masked.
+std::string pretty_json(Json value) {
+    secrets::mask_document_in_place(value);
+    return json_text::dumps_pretty(holds_binary(value) ? jsonable(value) : value);
+}
 
 bool is_form_encoded(std::string_view content_type) {
     return text::ascii_lower(content_type).find("x-www-form-urlencoded") != std::string::npos;
@@ -142,7 +152,13 @@ std::vector<std::string> _header_lines(const Json& headers) {
         if (name.empty()) return;
         const bool is_secret = secrets::is_sensitive_name(name);
         const auto line = [&](const Json& item) {
-            lines.push_back(fmt::format("{}: {}", name, is_secret ? MASK : (item.is_null() ? "" : text_form(item))));
+            std::string line_text = name + ": ";
+            if (is_secret) {
+                line_text += MASK;
+            } else if (!item.is_null()) {
+                line_text += item.is_string() ? item.get_ref<const std::string&>() : text_form(item);
+            }
+            lines.push_back(std::move(line_text));
         };
         if (value.is_array()) {
             for (const Json& item : value) line(item);
@@ -171,7 +187,7 @@ bool _has_header(const Json& headers, std::string_view target_name) {
 std::string _coerce_body_text(const std::optional<std::string>& text_field, const Json& json_field,
                               std::string_view content_type) {
     if (text_field && !text_field->empty()) {
-        if (const auto parsed = json_text::try_loads(*text_field)) return pretty_json(*parsed);
+        if (auto parsed = json_text::try_loads(*text_field)) return pretty_json(std::move(*parsed));
         if (is_form_encoded(content_type) || json_field.is_object()) return secrets::mask_form_text(*text_field);
         return *text_field;
     }
@@ -182,7 +198,8 @@ std::string _coerce_body_text(const std::optional<std::string>& text_field, cons
 }
 
 std::string _truncate(std::string_view text) {
-    // Most texts are short: count only as far as the limit before cutting anything.
+    // No more bytes than the limit means no more characters either.
+    if (text.size() <= _BODY_PREVIEW_LIMIT) return std::string(text);
     std::size_t pos = 0;
     std::size_t characters = 0;
     while (pos < text.size() && characters < _BODY_PREVIEW_LIMIT) {
@@ -251,7 +268,7 @@ std::string _status_class(const Json& status) {
 std::string _short(const Json& value, std::size_t limit) {
     std::string shown;
     if (value.is_array() || value.is_object()) {
-        shown = json_text::dumps_line(jsonable(value));
+        shown = json_text::dumps_line(holds_binary(value) ? jsonable(value) : value);
     } else if (!value.is_null()) {
         shown = text_form(value);
     }

@@ -32,6 +32,8 @@ TEST(RunPageExchange, RequestText) {
     db::ApiCallRow bool_column{.path = "/b", .request_body = true};
     db::ApiCallRow bool_text{.path = "/b", .request_body_text = "true"};
     db::ApiCallRow plain_text{.path = "/b", .request_body = j(R"({"x": 1})"), .request_body_text = "hello"};
+    db::ApiCallRow bytes_column{.path = "/b", .request_body = Json::binary({0x89, 'P'})};
+    db::ApiCallRow nested_bytes{.path = "/b", .request_body = {{"raw", Json::binary({'o', 'k'})}}};
     const Case cases[] = {
         {"method and path only", {.method = "post", .path = "/api/x"}, "POST /api/x HTTP/1.1\n\n"},
         {"nothing at all", {}, "GET / HTTP/1.1\n\n"},
@@ -46,6 +48,8 @@ TEST(RunPageExchange, RequestText) {
         {"boolean in the JSON column", bool_column, "GET /b HTTP/1.1\n\nTrue"},
         {"boolean in the text column", bool_text, "GET /b HTTP/1.1\n\ntrue"},
         {"text that is not JSON", plain_text, "GET /b HTTP/1.1\n\nhello"},
+        {"bytes in the JSON column", bytes_column, "GET /b HTTP/1.1\n\nb'\\x89P'"},
+        {"bytes inside a body", nested_bytes, "GET /b HTTP/1.1\n\n{\n  \"raw\": \"b'ok'\"\n}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
