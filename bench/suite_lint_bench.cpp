@@ -1,5 +1,5 @@
 // Times the lint of a generated project of 400 case files (50 cases each, 20,000 cases) and 300
-// test modules: the whole lint, its two pytest collection runs alone, and the static scans.
+// test modules: the whole lint, its two pytest collection runs alone, and the static checks.
 // Usage: suite_lint_bench [python]   (default: the toolkit's interpreter)
 #include "api/analyzer/suite_lint.hpp"
 
@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -85,14 +86,23 @@ int main(int argc, char** argv) {
         lint::_scan_for_response_json_calls(project);
         lint::_scan_env_for_secrets(project);
         lint::_scan_env_for_unsupported_auth_type(project);
-        lint::_scan_malformed_testdata(project);
-        vexlorin::suite_layout::scan_case_methodology(project);
+        const auto case_files = vexlorin::suite_layout::read_case_files(project);
+        lint::_scan_malformed_testdata(case_files);
+        vexlorin::suite_layout::scan_case_methodology(case_files);
     });
+    const double ids_ms = best_ms(3, [&] { lint::_scan_for_hardcoded_ids(project); });
+    const double json_ms = best_ms(3, [&] { lint::_scan_for_response_json_calls(project); });
+    const double read_ms = best_ms(3, [&] { vexlorin::suite_layout::read_case_files(project); });
+    const auto case_files = vexlorin::suite_layout::read_case_files(project);
+    const double methodology_ms = best_ms(3, [&] { vexlorin::suite_layout::scan_case_methodology(case_files); });
+    std::printf("hardcoded ids: %.0f ms, response json: %.0f ms, reading the case files: %.0f ms, "
+                "methodology over them: %.0f ms\n",
+                ids_ms, json_ms, read_ms, methodology_ms);
     std::printf("cases: %zu, collect root rc %d, project rc %d, report ok %s\n",
                 report.case_methodology.summary.total_cases, report.collect_from_root.returncode.value_or(-1),
                 report.collect_from_project.returncode.value_or(-1), report.ok ? "true" : "false");
     std::printf("whole lint: %.0f ms, two collection runs: %.0f ms, static checks: %.0f ms\n", whole_ms, collect_ms,
                 static_ms);
-    fs::remove_all(root);
+    if (!std::getenv("VXL_BENCH_KEEP")) fs::remove_all(root);
     return 0;
 }

@@ -2,5 +2,5 @@
 list(APPEND VEXLORIN_SOURCES ${CMAKE_CURRENT_LIST_DIR}/vxl_command.cpp)
 foreach(dir core api/common api/recorder api api/analyzer api/analyzer/backend_enrich
             api/integrations api/commands ui report pipeline)
-  include(${CMAKE_CURRENT_LIST_DIR}/${dir}/sources.cmake OPTIONAL)
+  include(${CMAKE_CURRENT_LIST_DIR}/${dir}/sources.cmake)
 endforeach()

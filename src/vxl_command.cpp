@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include <ostream>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,11 +54,11 @@ command_parser::Command ui_app() {
 }
 
 // The top-level group; `vxl init` and `vxl run` join it once their modules are built.
-command_parser::Command vxl_app() {
+command_parser::Command vxl_app(const outside_calls::Calls& calls) {
     command_parser::Command root{.kind = command_parser::CommandKind::group,
                                  .word = "vxl",
                                  .help = "vexlorin: test generation and test running for web applications."};
-    root.subcommands.push_back(command_tree::api_app());
+    root.subcommands.push_back(command_tree::api_app(calls));
     root.subcommands.push_back(module_command());
     root.subcommands.push_back(ui_app());
     return root;
@@ -66,10 +66,14 @@ command_parser::Command vxl_app() {
 
 }  // namespace
 
-int run(int argc, char** argv) {
+int run(const std::vector<std::string>& args, const outside_calls::Calls& calls, const command_parser::Io& io) {
+    return command_parser::run_entry(vxl_app(calls), "vxl", args, io);
+}
+
+int main(int argc, char** argv, const outside_calls::Calls& calls) {
     stdio::configure_utf8_stdio();
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return command_parser::run_entry(vxl_app(), "vxl", args);
+    return run(args, calls, {std::cout, std::cerr});
 }
 
 }  // namespace vexlorin::vxl_command

@@ -1,7 +1,7 @@
 # One test executable; each directory lists its own test files.
 foreach(dir core api/common api/recorder api api/analyzer api/analyzer/backend_enrich
             api/integrations api/commands ui report pipeline)
-  include(${CMAKE_CURRENT_LIST_DIR}/${dir}/tests.cmake OPTIONAL)
+  include(${CMAKE_CURRENT_LIST_DIR}/${dir}/tests.cmake)
 endforeach()
 list(APPEND VEXLORIN_TEST_SOURCES ${CMAKE_CURRENT_LIST_DIR}/vxl_command_test.cpp)
 

@@ -1,5 +1,7 @@
 #include "py_values.hpp"
 
+#include "core/json_text.hpp"
+
 #include <fmt/format.h>
 
 namespace py = pybind11;
@@ -32,6 +34,9 @@ py::object to_python(const Json& value) {
             return out;
         }
         case Json::value_t::binary:
+            if (const auto digits = json_text::big_integer_digits(value)) {
+                return py::reinterpret_steal<py::object>(PyLong_FromString(digits->c_str(), nullptr, 10));
+            }
             break;
     }
     throw py::type_error("binary JSON values have no Python form");
@@ -44,7 +49,11 @@ Json from_python(py::handle value) {
         try {
             return value.cast<std::int64_t>();
         } catch (const py::cast_error&) {
+        }
+        try {
             return value.cast<std::uint64_t>();
+        } catch (const py::cast_error&) {
+            return json_text::big_integer(py::str(value).cast<std::string>());
         }
     }
     if (py::isinstance<py::float_>(value)) return value.cast<double>();

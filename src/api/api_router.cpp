@@ -15,7 +15,7 @@
 #include "api/analyzer/suite_lint.hpp"
 #include "api/common/stdio.hpp"
 #include "api/integrations/norvane_upload.hpp"
-#include "api/test_echo.hpp"
+#include "core/json_text.hpp"
 
 #include <fmt/format.h>
 
@@ -63,7 +63,6 @@ std::vector<std::pair<std::string, Entry>> module_entries() {
 void register_builtin_entries(Registry& registry) {
     // One line per module command entry, e.g.
     // registry.add({"analyze", "deps"}, linkage_finder::main);
-    registry.add({"analyze", "convert"}, blueprint_writer::main);
     registry.add({"analyze", "deps"}, linkage_finder::main);
     registry.add({"analyze", "links"}, chain_view::main);
     registry.add({"analyze", "archive"}, archive::main);
@@ -90,10 +89,6 @@ int dispatch(const Registry& registry, const std::vector<std::string>& args, std
 }
 
 int main(const std::vector<std::string>& args) {
-    if (test_echo::is_active()) {
-        test_echo::echo("router", Json(args), std::cout);
-        return test_echo::status();
-    }
     Registry registry;
     register_builtin_entries(registry);
     return dispatch(registry, args, std::cerr);

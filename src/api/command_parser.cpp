@@ -1,14 +1,13 @@
 #include "api/command_parser.hpp"
 
 #include "api/common/stdio.hpp"
+#include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <deque>
-#include <iostream>
+#include <ostream>
 
 namespace vexlorin::command_parser {
 namespace {
@@ -101,11 +100,11 @@ Scan scan_arguments(const Command& command, const std::vector<std::string>& args
     return scan;
 }
 
-// Binds the scanned option tokens with CLI11: the last value of an option wins, and the
+// The scanned option tokens bound to the options: the last value of an option wins, and the
 // order of first appearance is kept for the checks that follow.
 struct Bound {
     std::vector<std::string> texts;   // per option, in declaration order
-    std::deque<bool> flags;           // per option; a deque hands out real bool references
+    std::vector<bool> flags;          // per option
     std::vector<std::size_t> order;   // indexes of the given options, in order of appearance
 };
 
@@ -113,28 +112,16 @@ Bound bind_tokens(const Command& command, const std::vector<std::string>& tokens
     Bound bound;
     bound.texts.resize(command.options.size());
     bound.flags.resize(command.options.size());
-    CLI::App app;
-    app.set_help_flag();
-    std::vector<CLI::Option*> cli_options;
-    for (std::size_t i = 0; i < command.options.size(); ++i) {
-        const auto& spec = command.options[i];
-        if (spec.kind == OptionKind::flag) {
-            cli_options.push_back(app.add_flag(spec.name, bound.flags[i]));
+    // The scan leaves only long names, each value-taking one followed by its value.
+    for (std::size_t i = 0; i < tokens.size(); ++i) {
+        const auto at = std::find_if(command.options.begin(), command.options.end(),
+                                     [&](const OptionSpec& spec) { return spec.name == tokens[i]; });
+        const auto index = static_cast<std::size_t>(at - command.options.begin());
+        if (at->kind == OptionKind::flag) {
+            bound.flags[index] = true;
         } else {
-            cli_options.push_back(app.add_option(spec.name, bound.texts[i])
-                                      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast));
+            bound.texts[index] = tokens[++i];
         }
-    }
-    std::vector<std::string> reversed(tokens.rbegin(), tokens.rend());
-    try {
-        app.parse(reversed);
-    } catch (const CLI::ParseError& e) {
-        // The scan has already rejected what CLI11 would; keep its text should anything remain.
-        throw UsageError(e.what());
-    }
-    for (const CLI::Option* seen : app.parse_order()) {
-        const auto at = std::find(cli_options.begin(), cli_options.end(), seen);
-        const auto index = static_cast<std::size_t>(at - cli_options.begin());
         if (std::find(bound.order.begin(), bound.order.end(), index) == bound.order.end()) {
             bound.order.push_back(index);
         }
@@ -323,24 +310,23 @@ UsageError bad_parameter(std::string_view hint, std::string_view message) {
 }
 
 int run(const Command& command, const std::string& prog, const std::vector<std::string>& args, const Io& io) {
+    // What a pass-through command reaches reports its own usage errors.
+    if (command.kind == CommandKind::pass_through) return command.pass_through(args, io);
     try {
-        switch (command.kind) {
-            case CommandKind::pass_through: return command.pass_through(args, io);
-            case CommandKind::group: return run_group(command, prog, args, io);
-            case CommandKind::native: return run_native(command, prog, args, io);
-        }
+        return command.kind == CommandKind::group ? run_group(command, prog, args, io)
+                                                  : run_native(command, prog, args, io);
     } catch (const UsageError& error) {
         return report_usage_error(command, prog, error, io);
     }
-    return 1;
 }
 
-int run_entry(const Command& command, const std::string& prog, const std::vector<std::string>& args) {
+int run_entry(const Command& command, const std::string& prog, const std::vector<std::string>& args,
+              const Io& io) {
     try {
-        return run(command, prog, args, Io{std::cout, std::cerr});
+        return run(command, prog, args, io);
     } catch (const std::exception& e) {
-        std::cout << std::flush;
-        stdio::print_error(std::cerr, e.what());
+        io.out << std::flush;
+        stdio::print_error(io.err, e.what());
         return 1;
     }
 }

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-// Command groups, native commands and pass-through commands over CLI11, with the usage
+// Command groups, native commands and pass-through commands, with the usage
 // errors, help pages and exit statuses of the click-style command line users know.
 namespace vexlorin::command_parser {
 
@@ -57,12 +57,6 @@ struct Io {
     std::ostream& err;
 };
 
-// A usage error: printed under the command's usage line, exit status 2.
-class UsageError : public Error {
-public:
-    explicit UsageError(const std::string& message) : Error(message) {}
-};
-
 // The bad-parameter usage error of a handler's own check: "Invalid value for <hint>: <message>".
 UsageError bad_parameter(std::string_view hint, std::string_view message);
 
@@ -91,9 +85,10 @@ struct Command {
 int run(const Command& command, const std::string& prog, const std::vector<std::string>& args,
         const Io& io);
 
-// A command entry's run on the process's standard streams: `run`, with any other failure shown as
-// "Error: <message>" on standard error and exit status 1.
-int run_entry(const Command& command, const std::string& prog, const std::vector<std::string>& args);
+// A command entry's run: `run`, with any other failure shown as "Error: <message>" on `io.err`
+// (after `io.out` is flushed) and exit status 1.
+int run_entry(const Command& command, const std::string& prog, const std::vector<std::string>& args,
+              const Io& io);
 
 // The help page `prog --help` prints for `command`.
 std::string help_page(const Command& command, const std::string& prog);

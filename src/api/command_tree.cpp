@@ -4,8 +4,8 @@
 #include "api/api_router.hpp"
 #include "api/common/stdio.hpp"
 #include "api/recorder/db.hpp"
+#include "api/outside_calls.hpp"
 #include "api/recorder/recorder_commands.hpp"
-#include "api/test_echo.hpp"
 #include "core/json_text.hpp"
 #include "core/settings.hpp"
 
@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 
 namespace vexlorin::command_tree {
 namespace {
@@ -41,43 +42,7 @@ std::optional<int> _api_root(const Values& values, const Io& io) {
     return std::nullopt;
 }
 
-
-
-// What reaches a recorder command, as the test stand-in prints it.
-Json to_json(const rc::StartOptions& o) {
-    return {{"db", o.db},         {"name", o.name}, {"filter", o.filter},
-            {"domains", o.domains}, {"port", o.port}, {"role", o.role},
-            {"include_browser_noise", o.include_browser_noise}, {"exclude", o.exclude}, {"mode", o.mode}};
-}
-Json to_json(const rc::SessionsOptions& o) { return {{"db", o.db}}; }
-Json to_json(const rc::CallsOptions& o) {
-    return {{"db", o.db},         {"session_id", o.session_id}, {"path", o.path},   {"method", o.method},
-            {"status", o.status}, {"contains", o.contains},     {"actor", o.actor}, {"json", o.json}};
-}
-Json to_json(const rc::PruneOptions& o) { return {{"db", o.db}, {"keep", o.keep}, {"dry_run", o.dry_run}}; }
-Json to_json(const rc::ShowOptions& o) {
-    return {{"db", o.db}, {"call_id", json_text::or_null(o.call_id)}, {"session", o.session}, {"test", o.test},
-            {"json", o.json}};
-}
-Json to_json(const rc::SearchOptions& o) {
-    return {{"db", o.db},         {"session_id", json_text::or_null(o.session_id)},
-            {"path", o.path},     {"method", o.method},
-            {"status", o.status}, {"contains", o.contains},
-            {"actor", o.actor},   {"since", o.since},
-            {"limit", o.limit},   {"json", o.json}};
-}
-
-// Calls a recorder command; its status is the invocation's.
-template <class Options>
-int call_recorder(std::string_view name, int (*command)(const Options&), const Options& options, const Io& io) {
-    if (test_echo::is_active()) {
-        test_echo::echo(name, to_json(options), io.out);
-        return test_echo::status();
-    }
-    return command(options);
-}
-
-int _record_start(const Values& v, const Io& io) {
+int _record_start(const outside_calls::Calls& calls, const Values& v) {
     const std::string mode = v.text_or_empty("--mode");
     if (mode != "regular" && mode != "upstream") {
         throw command_parser::bad_parameter("--mode", "mode 必须是 regular 或 upstream");
@@ -91,14 +56,14 @@ int _record_start(const Values& v, const Io& io) {
                                    .include_browser_noise = v.flag("--include-browser-noise"),
                                    .exclude = v.text_or_empty("--exclude"),
                                    .mode = mode};
-    return call_recorder("cmd_start", rc::cmd_start, options, io);
+    return calls.cmd_start(options);
 }
 
-int _record_sessions(const Values& v, const Io& io) {
-    return call_recorder("cmd_sessions", rc::cmd_sessions, rc::SessionsOptions{.db = db_path_or_default(v)}, io);
+int _record_sessions(const outside_calls::Calls& calls, const Values& v) {
+    return calls.cmd_sessions(rc::SessionsOptions{.db = db_path_or_default(v)});
 }
 
-int _record_calls(const Values& v, const Io& io) {
+int _record_calls(const outside_calls::Calls& calls, const Values& v) {
     const rc::CallsOptions options{.db = db_path_or_default(v),
                                    .session_id = *v.integer("--session-id"),
                                    .path = v.text_or_empty("--path"),
@@ -107,24 +72,24 @@ int _record_calls(const Values& v, const Io& io) {
                                    .contains = v.text_or_empty("--contains"),
                                    .actor = v.text_or_empty("--actor"),
                                    .json = v.flag("--json")};
-    return call_recorder("cmd_calls", rc::cmd_calls, options, io);
+    return calls.cmd_calls(options);
 }
 
-int _record_prune(const Values& v, const Io& io) {
+int _record_prune(const outside_calls::Calls& calls, const Values& v) {
     const rc::PruneOptions options{.db = db_path_or_default(v), .keep = *v.integer("--keep"), .dry_run = v.flag("--dry-run")};
-    return call_recorder("cmd_prune", rc::cmd_prune, options, io);
+    return calls.cmd_prune(options);
 }
 
-int _record_show(const Values& v, const Io& io) {
+int _record_show(const outside_calls::Calls& calls, const Values& v) {
     const rc::ShowOptions options{.db = db_path_or_default(v),
                                   .call_id = v.integer("--call-id"),
                                   .session = v.text_or_empty("--session"),
                                   .test = v.text_or_empty("--test"),
                                   .json = v.flag("--json")};
-    return call_recorder("cmd_show", rc::cmd_show, options, io);
+    return calls.cmd_show(options);
 }
 
-int _record_search(const Values& v, const Io& io) {
+int _record_search(const outside_calls::Calls& calls, const Values& v) {
     const rc::SearchOptions options{.db = db_path_or_default(v),
                                     .session_id = v.integer("--session-id"),
                                     .path = v.text_or_empty("--path"),
@@ -135,7 +100,7 @@ int _record_search(const Values& v, const Io& io) {
                                     .since = v.text_or_empty("--since"),
                                     .limit = *v.integer("--limit"),
                                     .json = v.flag("--json")};
-    return call_recorder("cmd_search", rc::cmd_search, options, io);
+    return calls.cmd_search(options);
 }
 
 Command native(std::string word, std::string help, std::vector<OptionSpec> options, command_parser::NativeRun run) {
@@ -152,7 +117,14 @@ std::string domains_help(const std::string& signon_host) {
     return fmt::format("Comma-separated exact hostnames/URLs to record; {} is always kept.", signon_host);
 }
 
-Command record_app() {
+// A native command whose handler gets `calls` (which outlive the tree).
+Command native(std::string word, std::string help, std::vector<OptionSpec> options, const outside_calls::Calls& calls,
+               int (*handler)(const outside_calls::Calls&, const Values&)) {
+    return native(std::move(word), std::move(help), std::move(options),
+                  [&calls, handler](const Values& values, const Io&) { return handler(calls, values); });
+}
+
+Command record_app(const outside_calls::Calls& calls) {
     Command group{.kind = CommandKind::group, .word = "record", .help = "recorder: proxy traffic, manage sessions"};
     group.subcommands.push_back(native(
         "start", "启动录制代理。",
@@ -168,8 +140,8 @@ Command record_app() {
          text_option("--exclude", "要排除的 URL path 前缀（逗号分隔），如 "
                                   "/trk/p,/analytics。OPTIONS 请求始终被过滤，无需配置。"),
          option(OptionKind::text, "--mode", "", "regular", "mitmproxy 代理模式：regular | upstream")},
-        _record_start));
-    group.subcommands.push_back(native("sessions", "列出已录制的 session。", {_db_option()}, _record_sessions));
+        calls, _record_start));
+    group.subcommands.push_back(native("sessions", "列出已录制的 session。", {_db_option()}, calls, _record_sessions));
     group.subcommands.push_back(native(
         "calls", "查看 session 的 API call（可过滤）。",
         {required(option(OptionKind::integer, "--session-id", "-s", nullptr, "Session ID")), _db_option(),
@@ -177,12 +149,12 @@ Command record_app() {
          text_option("--status", "按 status 过滤(精确数字或 2xx/4xx/5xx 桶)"),
          text_option("--contains", "在 request_body_text/response_body_text 子串搜索"),
          text_option("--actor", "按 actor 标签精确过滤(多角色录制)"), flag_option("--json", "以 JSON 格式输出")},
-        _record_calls));
+        calls, _record_calls));
     group.subcommands.push_back(native(
         "prune", "清理旧的 run-* 会话。",
         {_db_option(), option(OptionKind::integer, "--keep", "", 3, "保留最新的 N 条 run-* session（默认 3）"),
          flag_option("--dry-run", "仅预览将删除的会话，不实际执行")},
-        _record_prune));
+        calls, _record_prune));
     group.subcommands.push_back(native(
         "show", "单 call 详情(--call-id) 或 session/test_id 列表。",
         {_db_option(),
@@ -192,7 +164,7 @@ Command record_app() {
                 "Session 标识：数字 ID、name、或 `latest`（最新 run-*）。--call-id 模式下忽略"),
          text_option("--test", "按 test_id 过滤，支持 fnmatch 通配（如 `*test_delete_post*`）"),
          flag_option("--json", "以 JSON 输出")},
-        _record_show));
+        calls, _record_show));
     group.subcommands.push_back(native(
         "search", "跨 session 搜索调用。",
         {_db_option(), option(OptionKind::integer, "--session-id", "", nullptr, "限定一个 session(默认搜全部)"),
@@ -201,26 +173,27 @@ Command record_app() {
          text_option("--contains", "在 body text 子串搜索"), text_option("--actor", "按 actor 精确过滤"),
          text_option("--since", "只取 timestamp ≥ 该值(YYYY-MM-DD 或完整 ISO)"),
          option(OptionKind::integer, "--limit", "", 50, "结果上限,默认 50"), flag_option("--json", "以 JSON 输出")},
-        _record_search));
+        calls, _record_search));
     return group;
 }
 
 // A command that hands `prefix` and every argument after its word, unchanged, to the router.
-Command _passthrough(std::string name, std::string help_text, std::vector<std::string> prefix) {
+Command _passthrough(std::string name, std::string help_text, std::vector<std::string> prefix,
+                     const outside_calls::Calls& calls) {
     return Command{.kind = CommandKind::pass_through,
                    .word = std::move(name),
                    .help = std::move(help_text),
-                   .pass_through = [prefix = std::move(prefix)](const std::vector<std::string>& args, const Io&) {
+                   .pass_through = [prefix = std::move(prefix), &calls](const std::vector<std::string>& args, const Io&) {
                        std::vector<std::string> line = prefix;
                        line.insert(line.end(), args.begin(), args.end());
-                       return api_router::main(line);
+                       return calls.router(line);
                    }};
 }
 
-Command analyze_app() {
+Command analyze_app(const outside_calls::Calls& calls) {
     Command group{.kind = CommandKind::group, .word = "analyze", .help = "analyze recordings / produce .brantiq artifacts"};
-    group.subcommands.push_back(analyze_commands::analyze_convert());
-    group.subcommands.push_back(analyze_commands::analyze_login());
+    group.subcommands.push_back(analyze_commands::analyze_convert(calls.convert));
+    group.subcommands.push_back(analyze_commands::analyze_login(calls.login));
     const std::pair<const char*, const char*> passthroughs[] = {
         {"deps", "detect parameter dependencies"},
         {"links", "show param_links + prior_call deps for one call"},
@@ -229,7 +202,7 @@ Command analyze_app() {
         {"report", "render run-* session as HTML execution report"},
         {"enrich", "enrich .brantiq/*.json with Java backend repo info"},
     };
-    for (const auto& [word, help] : passthroughs) group.subcommands.push_back(_passthrough(word, help, {"analyze", word}));
+    for (const auto& [word, help] : passthroughs) group.subcommands.push_back(_passthrough(word, help, {"analyze", word}, calls));
     return group;
 }
 
@@ -242,7 +215,7 @@ std::string db_path_or_default(const Values& values) {
     return db.empty() ? std::string(db::DEFAULT_DB_PATH) : db;
 }
 
-Command api_app() {
+Command api_app(const outside_calls::Calls& calls) {
     Command root{.kind = CommandKind::group,
                  .word = "api",
                  .help = "API 层测试（原 brantiq）：record → analyze → generate pytest scripts。",
@@ -250,8 +223,8 @@ Command api_app() {
                              flag_option("--print-package-dir", "打印 vexlorin 包所在目录（generated conftest 用）。")},
                  .callback = _api_root};
     root.options[1].is_hidden = true;
-    root.subcommands.push_back(record_app());
-    root.subcommands.push_back(analyze_app());
+    root.subcommands.push_back(record_app(calls));
+    root.subcommands.push_back(analyze_app(calls));
     const std::pair<const char*, const char*> passthroughs[] = {
         {"init", "scaffold ./api_tests from bundled templates"},
         {"upgrade", "refresh runtime files in an existing api_tests project (preserves env.yaml)"},
@@ -263,15 +236,15 @@ Command api_app() {
         {"auth", "auth helpers"},
         {"norvane", "Norvane integration"},
     };
-    for (const auto& [word, help] : passthroughs) root.subcommands.push_back(_passthrough(word, help, {word}));
+    for (const auto& [word, help] : passthroughs) root.subcommands.push_back(_passthrough(word, help, {word}, calls));
     return root;
 }
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv, const outside_calls::Calls& calls) {
     stdio::configure_utf8_stdio();
     const std::string prog = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "api";
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-    return command_parser::run_entry(api_app(), prog, args);
+    return command_parser::run_entry(api_app(calls), prog, args, {std::cout, std::cerr});
 }
 
 }  // namespace vexlorin::command_tree

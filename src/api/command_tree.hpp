@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/command_parser.hpp"
+#include "api/outside_calls.hpp"
 
 #include <string>
 
@@ -13,10 +14,11 @@ command_parser::OptionSpec _db_option();
 // The database path of a command with `--db`: its value, or DEFAULT_DB_PATH when absent or empty.
 std::string db_path_or_default(const command_parser::Values& values);
 
-// The root group `api_app`; the top-level command mounts it under the word "api".
-command_parser::Command api_app();
+// The root group `api_app`, whose commands call `calls` (which must outlive it); the top-level
+// command mounts it under the word "api".
+command_parser::Command api_app(const outside_calls::Calls& calls);
 
 // The tree's standalone entry: UTF-8 console set-up, then `api_app` over argv[1..].
-int main(int argc, char** argv);
+int main(int argc, char** argv, const outside_calls::Calls& calls = {});
 
 }  // namespace vexlorin::command_tree

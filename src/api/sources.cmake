@@ -4,5 +4,4 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/api_router.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_parser.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_tree.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/test_echo.cpp
 )

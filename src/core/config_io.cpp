@@ -2,6 +2,7 @@
 
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/json_text.hpp"
 #include "core/utf8.hpp"
 #include "core/yaml_resolver.hpp"
 

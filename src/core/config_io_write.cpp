@@ -3,6 +3,7 @@
 #include "core/config_io.hpp"
 
 #include "core/errors.hpp"
+#include "core/json_text.hpp"
 #include "core/utf8.hpp"
 #include "core/yaml_resolver.hpp"
 
@@ -188,6 +189,12 @@ Scalar represent(const Json& value) {
             s.quoted_implicit = true;
             break;
         }
+        case Json::value_t::binary:
+            if (const auto digits = json_text::big_integer_digits(value)) {
+                s.value = decode(*digits);
+                break;
+            }
+            throw InvalidInput("cannot represent a binary value as YAML");
         default: throw InvalidInput(fmt::format("cannot represent a {} value as YAML", value.type_name()));
     }
     return s;

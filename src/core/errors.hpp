@@ -17,6 +17,12 @@ public:
     explicit InvalidInput(const std::string& message) : Error(message) {}
 };
 
+// A bad command line: the command's parser shows it with its usage text; exit status 2.
+class UsageError : public Error {
+public:
+    explicit UsageError(const std::string& message) : Error(message) {}
+};
+
 // A file or directory could not be read or written.
 class FileError : public Error {
 public:

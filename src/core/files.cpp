@@ -1,6 +1,7 @@
 #include "core/files.hpp"
 
 #include "core/errors.hpp"
+#include "core/json_text.hpp"
 #include "core/utf8.hpp"
 
 #include <fmt/format.h>
@@ -19,21 +20,6 @@ namespace {
                                  std::generic_category().message(error)));
 }
 
-// Closes the descriptor when it goes out of scope.
-class FdGuard {
-public:
-    explicit FdGuard(int fd) : fd_(fd) {}
-    ~FdGuard() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 // Makes a rename durable; failure here loses nothing, so it is not reported.
 void sync_directory(const std::filesystem::path& dir) {
     const int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -43,6 +29,11 @@ void sync_directory(const std::filesystem::path& dir) {
 }
 
 }  // namespace
+
+void Fd::reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
 
 AtomicWriter::AtomicWriter(const std::filesystem::path& target, unsigned mode) : target_(target) {
     const std::filesystem::path dir = target_.parent_path();
@@ -108,7 +99,7 @@ void write_json_file(const std::filesystem::path& path, const Json& doc) {
 }
 
 std::string read_bytes(const std::filesystem::path& path) {
-    FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) fail("read", path, errno);
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) fail("read", path, errno);

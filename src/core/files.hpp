@@ -1,12 +1,39 @@
 #pragma once
 
-#include "core/json_text.hpp"
+#include "core/json_fwd.hpp"
 
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace vexlorin::files {
+
+// Owns one file descriptor (-1: none) and closes it once.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return fd_; }
+    bool open() const { return fd_ >= 0; }
+    // Closes the descriptor now.
+    void reset();
+
+private:
+    int fd_ = -1;
+};
 
 // Writes a file whole: a temporary file in the target's directory, renamed by commit().
 // Destroyed before commit(), it removes the temporary and leaves the old file untouched.

@@ -21,6 +21,9 @@ namespace {
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
 // Python's json raises RecursionError near this depth; we refuse before our stack suffers.
 constexpr int MAX_DEPTH = 1000;
+// Marks a binary value as an integer beyond 64 bits (its bytes are the decimal digits); the
+// database's BLOB cells carry no subtype.
+constexpr std::uint64_t BIG_INTEGER_SUBTYPE = 0x6269676e;  // "bign"
 
 void append_u_escape(std::string& out, unsigned value) {
     out += "\\u";
@@ -108,6 +111,10 @@ public:
         case Json::value_t::array: array(out, v, level); return;
         case Json::value_t::object: object(out, v, level); return;
         case Json::value_t::binary:
+            if (const auto digits = big_integer_digits(v)) {
+                out += *digits;
+                return;
+            }
             throw InvalidInput("Object of type bytes is not JSON serializable");
         case Json::value_t::discarded: break;
         }
@@ -433,7 +440,7 @@ private:
             std::uint64_t u = 0;
             if (std::from_chars(first, last, u).ec == std::errc()) return Json(u);
             // Beyond 64 bits: keep the digits rather than round them.
-            return Json(std::string(text));
+            return big_integer(text);
         }
         return Json(decimal_to_double(text));
     }
@@ -476,6 +483,24 @@ std::optional<Json> try_loads(std::string_view text) {
     } catch (const InvalidInput&) {
         return std::nullopt;
     }
+}
+
+const Json& get(const Json& mapping, std::string_view key) {
+    static const Json missing = nullptr;
+    if (!mapping.is_object()) return missing;
+    const auto found = mapping.find(key);
+    return found == mapping.end() ? missing : *found;
+}
+
+Json big_integer(std::string_view digits) {
+    return Json::binary(std::vector<std::uint8_t>(digits.begin(), digits.end()), BIG_INTEGER_SUBTYPE);
+}
+
+std::optional<std::string> big_integer_digits(const Json& value) {
+    if (!value.is_binary()) return std::nullopt;
+    const auto& bytes = value.get_binary();
+    if (!bytes.has_subtype() || bytes.subtype() != BIG_INTEGER_SUBTYPE) return std::nullopt;
+    return std::string(bytes.begin(), bytes.end());
 }
 
 double decimal_to_double(std::string_view text) {

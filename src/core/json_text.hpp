@@ -1,17 +1,12 @@
 #pragma once
 
+#include "core/json_fwd.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string>
 #include <string_view>
-
-namespace vexlorin {
-
-// The value type of every mapping / list / scalar: insertion order kept, int/float/bool apart.
-using Json = nlohmann::ordered_json;
-
-}  // namespace vexlorin
 
 namespace vexlorin::json_text {
 
@@ -36,15 +31,25 @@ std::string dumps_line(const Json& value);
 std::string dumps_ascii(const Json& value);
 
 // json.loads(text): NaN/Infinity accepted, duplicate keys keep the first position with the
-// last value, integers beyond 64 bits kept as their decimal text. Throws InvalidInput
+// last value, integers beyond 64 bits kept exactly as big_integer values. Throws InvalidInput
 // ("Invalid JSON: <reason> at line L column C").
 Json loads(std::string_view text);
 // loads, or nullopt when `text` is not valid JSON.
 std::optional<Json> try_loads(std::string_view text);
 
+// An integer beyond 64 bits, kept exactly: `digits` is its decimal text ("-" sign allowed), which
+// dumps, repr and str write bare. It is a value of its own kind (no arithmetic), not a string.
+Json big_integer(std::string_view digits);
+// The decimal text of a value made by big_integer, else nullopt.
+std::optional<std::string> big_integer_digits(const Json& value);
+
 // The double nearest to a decimal number text the caller has already checked (no hex, no
 // "inf"); beyond the range +-inf or +-0.0, as Python's float() gives.
 double decimal_to_double(std::string_view text);
+
+// Python's mapping.get(key): the member `key` of `mapping`, or null when it is absent or
+// `mapping` is not a mapping.
+const Json& get(const Json& mapping, std::string_view key);
 
 // `value` as Json, or null when it is empty (Python's None).
 template <class T>

@@ -1,6 +1,7 @@
 #include "core/process.hpp"
 
 #include "core/errors.hpp"
+#include "core/files.hpp"
 #include "core/settings.hpp"
 
 #include <fmt/format.h>
@@ -25,36 +26,9 @@ namespace vexlorin::process {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using files::Fd;
 
 constexpr std::string_view DEFAULT_PATH = "/bin:/usr/bin";
-
-// Owns one file descriptor.
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-
-    int get() const { return fd_; }
-    bool open() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 struct Pipe {
     Fd read;
@@ -144,28 +118,28 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
     return out;
 }
 
-std::vector<std::string> child_environment(const RunOptions& options) {
+std::vector<std::string> child_environment(const EnvChanges& changes) {
     std::vector<std::string> env;
     std::set<std::string> overridden;
-    for (const auto& [name, value] : options.env) overridden.insert(name);
+    for (const auto& [name, value] : changes) overridden.insert(name);
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
         std::string_view entry(*e);
         auto eq = entry.find('=');
         std::string name(entry.substr(0, eq));
         if (overridden.count(name) == 0) env.emplace_back(entry);
     }
-    for (const auto& [name, value] : options.env)
+    for (const auto& [name, value] : changes)
         if (value) env.push_back(name + "=" + *value);
     return env;
 }
 
-std::string resolve_program(const std::vector<std::string>& argv, const RunOptions& options) {
+std::string resolve_program(const std::vector<std::string>& argv, const EnvChanges& env) {
     if (argv.empty() || argv[0].empty()) throw Error("cannot start : empty command");
     const std::string& name = argv[0];
     if (name.find('/') != std::string::npos) return name;
     std::optional<std::filesystem::path> found;
-    auto path_override = options.env.find("PATH");
-    if (path_override != options.env.end()) {
+    auto path_override = env.find("PATH");
+    if (path_override != env.end()) {
         found = find_executable(name, path_override->second.value_or(std::string(DEFAULT_PATH)));
     } else {
         found = find_executable(name);
@@ -200,14 +174,14 @@ bool redirect(int fd, int target) {
 
 // Forks and execs; throws Error when the child could not exec. Only async-signal-safe
 // calls run between fork and exec.
-int spawn(const std::vector<std::string>& argv, const RunOptions& options,
+int spawn(const std::vector<std::string>& argv, const std::filesystem::path& dir, const EnvChanges& changes,
           const ChildSetup& setup) {
-    std::string program = resolve_program(argv, options);
+    std::string program = resolve_program(argv, changes);
     std::vector<std::string> args(argv.begin(), argv.end());
-    std::vector<std::string> env = child_environment(options);
+    std::vector<std::string> env = child_environment(changes);
     std::vector<char*> c_args = c_strings(args);
     std::vector<char*> c_env = c_strings(env);
-    std::string cwd = options.cwd.string();
+    std::string cwd = dir.string();
     Pipe error_pipe = make_pipe();
 
     pid_t pid = ::fork();
@@ -282,7 +256,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     setup.new_process_group = options.timeout.has_value();
 
     auto started = Clock::now();
-    int pid = spawn(argv, options, setup);
+    int pid = spawn(argv, options.cwd, options.env, setup);
 
     // From here every path reaps the child.
     Fd in_fd, out_fd, err_fd;
@@ -346,7 +320,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     return result;
 }
 
-Child::Child(const std::vector<std::string>& argv, const RunOptions& options) {
+Child::Child(const std::vector<std::string>& argv, const ChildOptions& options) {
     Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     Fd output;
     if (!options.output_path.empty()) {
@@ -356,14 +330,14 @@ Child::Child(const std::vector<std::string>& argv, const RunOptions& options) {
             throw Error(fmt::format("cannot start {}: cannot open {}: {}",
                                     argv.empty() ? "" : argv[0], options.output_path.string(),
                                     std::strerror(errno)));
-    } else if (options.capture_output) {
+    } else if (options.output == ChildOutput::discard) {
         output = Fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     }
     ChildSetup setup;
     setup.stdin_fd = null_in.get();
     setup.stdout_fd = output.get();
     setup.stderr_fd = output.get();
-    pid_ = spawn(argv, options, setup);
+    pid_ = spawn(argv, options.cwd, options.env, setup);
 }
 
 Child::~Child() {

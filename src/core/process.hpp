@@ -10,13 +10,27 @@
 
 namespace vexlorin::process {
 
+// Changes to the environment a child gets: set (value) or unset (nullopt).
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+// What `run` reads.
 struct RunOptions {
-    std::filesystem::path cwd;                                  // empty: inherit
-    std::map<std::string, std::optional<std::string>> env;      // set (value) or unset (nullopt)
-    std::optional<std::string> input;                           // fed on stdin, then closed
-    bool capture_output = true;                                 // false: inherit stdout/stderr
-    std::optional<std::chrono::milliseconds> timeout;           // kill the child when exceeded
-    std::filesystem::path output_path;  // Child only: stdout and stderr appended to this file
+    std::filesystem::path cwd;                          // empty: inherit
+    EnvChanges env;
+    std::optional<std::string> input;                   // fed on stdin, then closed
+    bool capture_output = true;                         // false: inherit stdout/stderr
+    std::optional<std::chrono::milliseconds> timeout;   // kill the child when exceeded
+};
+
+// Where a started child's stdout and stderr go when no `output_path` is set.
+enum class ChildOutput { discard, inherit };
+
+// What `Child` reads.
+struct ChildOptions {
+    std::filesystem::path cwd;           // empty: inherit
+    EnvChanges env;
+    ChildOutput output = ChildOutput::discard;
+    std::filesystem::path output_path;   // stdout and stderr appended to this file
 };
 
 struct RunResult {
@@ -31,11 +45,10 @@ struct RunResult {
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // A started child process; the destructor kills and reaps it if still running. Its stdin is
-// /dev/null; stdout/stderr go to `output_path` when set, else are inherited when
-// `capture_output` is false, else discarded. `input` and `timeout` do not apply.
+// /dev/null; stdout/stderr go to `output_path` when set, else as `output` says.
 class Child {
 public:
-    Child(const std::vector<std::string>& argv, const RunOptions& options = {});
+    Child(const std::vector<std::string>& argv, const ChildOptions& options = {});
     ~Child();
     Child(Child&&) noexcept;
     Child& operator=(Child&&) noexcept;

@@ -1,6 +1,7 @@
 #include "core/pyvalue.hpp"
 
 #include "core/errors.hpp"
+#include "core/json_text.hpp"
 #include "core/text.hpp"
 #include "core/utf8.hpp"
 
@@ -90,6 +91,10 @@ void append_repr(std::string& out, const Json& value) {
         return;
     }
     case Json::value_t::binary: {
+        if (const auto digits = json_text::big_integer_digits(value)) {
+            out += *digits;
+            return;
+        }
         out += "b'";
         for (std::uint8_t byte : value.get_binary()) {
             if (byte == '\'' || byte == '\\') {
@@ -391,7 +396,7 @@ std::string type_name(const Json& value) {
     case Json::value_t::string: return "str";
     case Json::value_t::array: return "list";
     case Json::value_t::object: return "dict";
-    case Json::value_t::binary: return "bytes";
+    case Json::value_t::binary: return json_text::big_integer_digits(value) ? "int" : "bytes";
     case Json::value_t::discarded: break;
     }
     return "discarded";

@@ -1,3 +1,5 @@
+#include "core/text.hpp"
+#include "core/json_text.hpp"
 #include "core/secrets.hpp"
 
 #include "core/url.hpp"
@@ -52,10 +54,6 @@ std::string normalized_name(std::string_view name, bool drop_separators) {
     return out;
 }
 
-template <std::size_t N>
-bool is_one_of(std::string_view name, const std::array<std::string_view, N>& names) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
 
 template <std::size_t N>
 bool contains_any(std::string_view name, const std::array<std::string_view, N>& parts) {
@@ -123,10 +121,10 @@ bool is_sensitive_name(std::string_view name) {
                                                                    "cookie", "csrf",  "xsrf"};
     static constexpr std::array<std::string_view, 7> whole_words = {
         "auth", "authorization", "session", "pwd", "sign", "signature", "apikey"};
-    if (is_one_of(normalized_name(name, true), exact)) return true;
+    if (text::is_one_of(normalized_name(name, true), exact)) return true;
     const std::vector<std::string> words = name_words(name);
     for (const std::string& word : words) {
-        if (contains_any(word, word_parts) || is_one_of(word, whole_words)) return true;
+        if (contains_any(word, word_parts) || text::is_one_of(word, whole_words)) return true;
     }
     return !words.empty() && words.back() == "key";
 }

@@ -4,7 +4,6 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/csv_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/glob_match.cpp
   ${CMAKE_CURRENT_LIST_DIR}/markup.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/json_members.cpp
   ${CMAKE_CURRENT_LIST_DIR}/process.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shell_words.cpp
   ${CMAKE_CURRENT_LIST_DIR}/url.cpp

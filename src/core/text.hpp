@@ -1,12 +1,20 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vexlorin::text {
+
+// Whether `value` equals one of `names` (exact, case-sensitive).
+template <class Names>
+bool is_one_of(std::string_view value, const Names& names) {
+    return std::find(std::begin(names), std::end(names), value) != std::end(names);
+}
 
 // Unicode text helpers with Python str semantics. Text is UTF-8; positions and lengths are
 // in code points unless a name says bytes. Invalid UTF-8 never throws: each maximal invalid

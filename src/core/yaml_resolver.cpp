@@ -1,6 +1,7 @@
 #include "core/yaml_resolver.hpp"
 
 #include "core/errors.hpp"
+#include "core/json_text.hpp"
 #include "core/regex.hpp"
 
 #include <fmt/format.h>
@@ -153,7 +154,7 @@ Json to_json(const Decimal& magnitude, bool negative) {
                                              : -static_cast<std::int64_t>(value));
         }
     }
-    return Json((negative && d != "0" ? "-" : "") + d);
+    return json_text::big_integer((negative && d != "0" ? "-" : "") + d);
 }
 
 double parse_double(std::string_view text) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/json_text.hpp"
+#include "core/json_fwd.hpp"
 
 #include <string_view>
 
@@ -14,7 +14,7 @@ Tag resolve_plain(std::string_view text);
 
 // Constructors of the explicit or resolved tags; throw InvalidInput with the problem alone
 // (e.g. "invalid literal for int() with base 16: ''"). Integers beyond 64 bits come back as
-// their decimal text.
+// json_text::big_integer values.
 Json construct_int(std::string_view text);
 double construct_float(std::string_view text);
 bool construct_bool(std::string_view text);

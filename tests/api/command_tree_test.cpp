@@ -1,10 +1,14 @@
+#include "api/outside_calls.hpp"
+#include "core/errors.hpp"
 #include "core/json_text.hpp"
 #include "core/settings.hpp"
 #include "support/temp_dir.hpp"
+#include "vxl_command.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,13 +17,137 @@ namespace {
 
 using testing::CommandResult;
 using testing::TempDir;
+namespace rc = recorder_commands;
 
-const std::vector<std::string> ECHO = {"-u", "VEXLORIN_SIGNON_HOST", "VEXLORIN_TEST_ECHO_ENTRY=1"};
+// What reaches a recorder command, as the fake records it.
+Json to_json(const rc::StartOptions& o) {
+    return {{"db", o.db},         {"name", o.name}, {"filter", o.filter},
+            {"domains", o.domains}, {"port", o.port}, {"role", o.role},
+            {"include_browser_noise", o.include_browser_noise}, {"exclude", o.exclude}, {"mode", o.mode}};
+}
+Json to_json(const rc::SessionsOptions& o) { return {{"db", o.db}}; }
+Json to_json(const rc::CallsOptions& o) {
+    return {{"db", o.db},         {"session_id", o.session_id}, {"path", o.path},   {"method", o.method},
+            {"status", o.status}, {"contains", o.contains},     {"actor", o.actor}, {"json", o.json}};
+}
+Json to_json(const rc::PruneOptions& o) { return {{"db", o.db}, {"keep", o.keep}, {"dry_run", o.dry_run}}; }
+Json to_json(const rc::ShowOptions& o) {
+    return {{"db", o.db}, {"call_id", json_text::or_null(o.call_id)}, {"session", o.session}, {"test", o.test},
+            {"json", o.json}};
+}
+Json to_json(const rc::SearchOptions& o) {
+    return {{"db", o.db},         {"session_id", json_text::or_null(o.session_id)},
+            {"path", o.path},     {"method", o.method},
+            {"status", o.status}, {"contains", o.contains},
+            {"actor", o.actor},   {"since", o.since},
+            {"limit", o.limit},   {"json", o.json}};
+}
+Json to_json(const blueprint_writer::ConvertRequest& r) {
+    return {{"db_path", r.db_path.string()},
+            {"session_id", json_text::or_null(r.session_id)},
+            {"target_call_id", json_text::or_null(r.target_call_id)},
+            {"target_path", json_text::or_null(r.target_path)},
+            {"target_method", json_text::or_null(r.target_method)},
+            {"api_name", json_text::or_null(r.api_name)},
+            {"session_ids", json_text::or_null(r.session_ids)},
+            {"env_yaml_path", r.env_yaml_path.string()}};
+}
 
-// Runs the real vxl in a fresh directory with `env` added to the environment.
+// How the recording fake answers.
+struct Answers {
+    Json results = Json::object();  // entry -> what it returns
+    std::string raise{};            // "<entry>=<message>": that entry throws InvalidInput
+    int status = 0;                 // what the recorder commands and the router return
+};
+
+// Outside calls that write {"entry": ..., "args": ...} as one JSON line on the command's
+// output stream (the explain report's on its error stream) and answer from `answers`.
+class RecordingFake {
+public:
+    RecordingFake(Answers answers, std::ostream& out, std::ostream& err, std::filesystem::path scratch_db)
+        : answers_(std::move(answers)), out_(out), err_(err), scratch_db_(std::move(scratch_db)) {}
+
+    outside_calls::Calls calls() {
+        outside_calls::Calls c;
+        c.cmd_start = [this](const rc::StartOptions& o) { return status_of("cmd_start", to_json(o)); };
+        c.cmd_sessions = [this](const rc::SessionsOptions& o) { return status_of("cmd_sessions", to_json(o)); };
+        c.cmd_calls = [this](const rc::CallsOptions& o) { return status_of("cmd_calls", to_json(o)); };
+        c.cmd_prune = [this](const rc::PruneOptions& o) { return status_of("cmd_prune", to_json(o)); };
+        c.cmd_show = [this](const rc::ShowOptions& o) { return status_of("cmd_show", to_json(o)); };
+        c.cmd_search = [this](const rc::SearchOptions& o) { return status_of("cmd_search", to_json(o)); };
+        c.router = [this](const std::vector<std::string>& line) { return status_of("router", Json(line)); };
+        c.convert.generate_env_yaml = [this](const blueprint_writer::EnvRequest& r) {
+            const Json result = echo("generate_env_yaml", {{"db_path", r.db_path.string()},
+                                                           {"session_id", json_text::or_null(r.session_id)},
+                                                           {"output_path", r.output_path.string()},
+                                                           {"session_ids", json_text::or_null(r.session_ids)},
+                                                           {"auth_mode", r.auth_mode}});
+            return result.is_string() ? result.get<std::string>() : r.output_path.string();
+        };
+        c.convert.convert_to_analysis_json = [this](const blueprint_writer::ConvertRequest& r) {
+            return echo("convert_to_analysis_json", to_json(r));
+        };
+        c.convert.convert_and_save = [this](const blueprint_writer::ConvertRequest& r) {
+            Json args = to_json(r);
+            args["output_dir"] = r.output_dir.string();
+            const Json result = echo("convert_and_save", args);
+            return result.is_string() ? result.get<std::string>() : (r.output_dir / "echo.json").string();
+        };
+        c.login.open_database = [this](const std::filesystem::path& path) {
+            opened_ = path.string();
+            return db::Connection::open(scratch_db_);
+        };
+        c.login.detect_login_chain = [this](db::Connection&, std::int64_t session_id, std::string_view auth_mode) {
+            return echo("detect_login_chain",
+                        {{"db_path", opened_}, {"session_id", session_id}, {"auth_mode", auth_mode}});
+        };
+        c.login.print_explain = [this](const Json& chain, std::ostream&) {
+            // What is shown is masked, the fake's record included.
+            echo("_print_explain", signon_probe::_safe_chain_for_json(chain), err_);
+        };
+        c.login.infer_contract_for_session = [this](db::Connection&, std::int64_t session_id) {
+            return echo("infer_contract_for_session", {{"db_path", opened_}, {"session_id", session_id}});
+        };
+        c.login.write_env_yaml = [this](const Json& chain, const std::filesystem::path& output_path,
+                                        const signon_probe::EnvWriteOptions& options) {
+            const Json result = echo("write_env_yaml", {{"chain", chain},
+                                                        {"output_path", output_path.string()},
+                                                        {"merge", options.merge},
+                                                        {"response_contract", options.response_contract},
+                                                        {"skip_if_configured", options.skip_if_configured}});
+            if (result.is_array() && result.size() == 2) {
+                return signon_probe::EnvWriteResult{result[0].get<std::string>(), result[1].get<std::string>()};
+            }
+            return signon_probe::EnvWriteResult{output_path.string(), "written"};
+        };
+        return c;
+    }
+
+private:
+    Json echo(const std::string& entry, const Json& args) { return echo(entry, args, out_); }
+    Json echo(const std::string& entry, const Json& args, std::ostream& stream) {
+        stream << json_text::dumps_line(Json{{"entry", entry}, {"args", args}}) << "\n" << std::flush;
+        const std::string prefix = entry + "=";
+        if (answers_.raise.rfind(prefix, 0) == 0) throw InvalidInput(answers_.raise.substr(prefix.size()));
+        return answers_.results.contains(entry) ? answers_.results.at(entry) : Json(nullptr);
+    }
+    int status_of(const std::string& entry, const Json& args) {
+        echo(entry, args);
+        return answers_.status;
+    }
+
+    Answers answers_;
+    std::ostream& out_;
+    std::ostream& err_;
+    std::filesystem::path scratch_db_;
+    std::string opened_;
+};
+
 class VxlTest : public ::testing::Test {
 protected:
-    CommandResult vxl(const std::vector<std::string>& args, const std::vector<std::string>& env = ECHO) const {
+    // Runs the real vxl in a fresh directory with `env` changes (`env` arguments).
+    CommandResult vxl(const std::vector<std::string>& args,
+                      const std::vector<std::string>& env = {"-u", "VEXLORIN_SIGNON_HOST"}) const {
         std::vector<std::string> argv = {"/usr/bin/env"};
         argv.insert(argv.end(), env.begin(), env.end());
         argv.push_back(testing::vxl_binary());
@@ -27,7 +155,17 @@ protected:
         return testing::run_command(argv, dir.path());
     }
 
-    // The lines a test stand-in printed: {"entry": ..., "args": ...} documents.
+    // Runs the command tree in this process over the recording fake.
+    CommandResult tree(const std::vector<std::string>& args, const Answers& answers = {}) const {
+        std::ostringstream out;
+        std::ostringstream err;
+        RecordingFake fake(answers, out, err, dir.path() / "scratch.db");
+        const outside_calls::Calls calls = fake.calls();
+        const int status = vxl_command::run(args, calls, {out, err});
+        return CommandResult{.exit_code = status, .out = out.str(), .err = err.str()};
+    }
+
+    // The lines the fake wrote: {"entry": ..., "args": ...} documents.
     static std::vector<Json> echoes(const std::string& out) {
         std::vector<Json> docs;
         std::size_t start = 0;
@@ -104,7 +242,6 @@ TEST_F(VxlTest, GroupsWithoutSubcommandPrintTheirHelp) {
             ASSERT_NE(found, std::string::npos) << text << "\n" << result.out;
             at = found;
         }
-        EXPECT_EQ(echoes(result.out).size(), 0U);
     }
     // Hidden, but accepted.
     EXPECT_EQ(vxl({"api", "--help"}).out.find("--print-package-dir"), std::string::npos);
@@ -277,7 +414,7 @@ TEST_F(VxlTest, RecordCommandsHandTheirOptionsToTheRecorderCommands) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         std::vector<std::string> args = {"api", "record"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const auto result = vxl(args);
+        const auto result = tree(args);
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.out, echo_line(c.entry, c.fields));
@@ -289,14 +426,13 @@ TEST_F(VxlTest, RecordAndPassThroughCommandsKeepTheCalledStatus) {
         {"api", "record", "sessions"}, {"api", "record", "start", "-n", "x"}, {"api", "analyze", "deps"}, {"api", "auth"}};
     for (const auto& args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));
-        EXPECT_EQ(vxl(args, {"VEXLORIN_TEST_ECHO_ENTRY=1", "VEXLORIN_TEST_ECHO_STATUS=3"}).exit_code, 3);
-        EXPECT_EQ(vxl(args, {"VEXLORIN_TEST_ECHO_ENTRY=1", "VEXLORIN_TEST_ECHO_STATUS=0"}).exit_code, 0);
+        EXPECT_EQ(tree(args, {.status = 3}).exit_code, 3);
+        EXPECT_EQ(tree(args, {.status = 0}).exit_code, 0);
     }
 }
 
 TEST_F(VxlTest, FailuresLeftUncaughtEndWithStatusOne) {
-    const auto result = vxl({"api", "record", "sessions"},
-                            {"VEXLORIN_TEST_ECHO_ENTRY=1", "VEXLORIN_TEST_ECHO_RAISE=cmd_sessions=database is locked"});
+    const auto result = tree({"api", "record", "sessions"}, {.raise = "cmd_sessions=database is locked"});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, "Error: database is locked\n");
 }
@@ -328,7 +464,7 @@ TEST_F(VxlTest, PassThroughCommandsHandEveryArgumentToTheRouter) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         std::vector<std::string> args = {"api"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const auto result = vxl(args);
+        const auto result = tree(args);
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.out, echo_line("router", Json(c.routed)));
@@ -398,16 +534,15 @@ TEST_F(VxlTest, AnalyzeConvertPicksOneOutcomeAndPassesTheSessions) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> args = {"api", "analyze", "convert"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const auto result = vxl(args);
+        const auto result = tree(args);
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(result.out, c.out);
     }
 
-    const auto full = vxl({"api", "analyze", "convert", "-s", "1", "--path", "/u", "--method", "get", "--api-name",
-                           "用户列表", "--env-yaml", "", "--stdout"},
-                          {"VEXLORIN_TEST_ECHO_ENTRY=1",
-                           R"(VEXLORIN_TEST_ECHO_RESULT={"convert_to_analysis_json": {"_meta": {"名": "值"}, "apis": []}})"});
+    const auto full = tree({"api", "analyze", "convert", "-s", "1", "--path", "/u", "--method", "get", "--api-name",
+                            "用户列表", "--env-yaml", "", "--stdout"},
+                           {.results = json_text::loads(R"({"convert_to_analysis_json": {"_meta": {"名": "值"}, "apis": []}})")});
     Json expected = convert_args(1, nullptr, nullptr, "/u");
     expected["target_method"] = "get";
     expected["api_name"] = "用户列表";
@@ -440,7 +575,7 @@ TEST_F(VxlTest, AnalyzeConvertErrors) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         std::vector<std::string> args = {"api", "analyze", "convert"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        const auto result = vxl(args, {"VEXLORIN_TEST_ECHO_ENTRY=1", "VEXLORIN_TEST_ECHO_RAISE=" + c.raise});
+        const auto result = tree(args, {.raise = c.raise});
         EXPECT_EQ(result.exit_code, c.status);
         EXPECT_EQ(result.err, c.err);
         EXPECT_EQ(result.out.find("written to"), std::string::npos);
@@ -459,10 +594,8 @@ const char* const CHAIN = R"({"mode": "multi_step", "global_base_url": "https://
   "accounts": [{"role": "admin", "username": "root", "password": "rootpw99"}]})";
 
 TEST_F(VxlTest, AnalyzeLoginShowsOnlyMaskedChains) {
-    const std::string result_env =
-        std::string("VEXLORIN_TEST_ECHO_RESULT={\"detect_login_chain\": ") + CHAIN + "}";
-    const auto result = vxl({"api", "analyze", "login", "-s", "5", "--json", "--explain"},
-                            {"VEXLORIN_TEST_ECHO_ENTRY=1", result_env});
+    const auto result = tree({"api", "analyze", "login", "-s", "5", "--json", "--explain"},
+                             {.results = {{"detect_login_chain", json_text::loads(CHAIN)}}});
     EXPECT_EQ(result.exit_code, 0);
     for (const std::string secret : {"s3cretpw", "abcdefgh", "zzz999", "rootpw99"}) {
         EXPECT_EQ(result.out.find(secret, result.out.find('\n')), std::string::npos) << secret;
@@ -507,7 +640,7 @@ TEST_F(VxlTest, AnalyzeLoginWritesEnvYamlAfterTheReportAndTheJson) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         std::string results = R"({"detect_login_chain": {"mode": "unknown"}, "infer_contract_for_session": {"data_path": "data"})";
         if (!c.write_result.empty()) results += ", \"write_env_yaml\": " + c.write_result;
-        const auto result = vxl(args, {"VEXLORIN_TEST_ECHO_ENTRY=1", "VEXLORIN_TEST_ECHO_RESULT=" + results + "}"});
+        const auto result = tree(args, {.results = json_text::loads(results + "}")});
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(result.err, c.err_tail);
         const auto calls = echoes(result.out);
@@ -527,8 +660,8 @@ TEST_F(VxlTest, AnalyzeLoginWritesEnvYamlAfterTheReportAndTheJson) {
     }
 
     // Report (stderr), then JSON, then the write line.
-    const auto all = vxl({"api", "analyze", "login", "-s", "5", "--explain", "--json", "--write-env", "e.yaml"},
-                         {"VEXLORIN_TEST_ECHO_ENTRY=1", R"(VEXLORIN_TEST_ECHO_RESULT={"detect_login_chain": {"mode": "unknown"}})"});
+    const auto all = tree({"api", "analyze", "login", "-s", "5", "--explain", "--json", "--write-env", "e.yaml"},
+                          {.results = json_text::loads(R"({"detect_login_chain": {"mode": "unknown"}})")});
     EXPECT_EQ(all.err, echo_line("_print_explain", {{"mode", "unknown"}}) + "env.yaml written to: e.yaml\n");
     const std::size_t json_at = all.out.find("{\n  \"mode\": \"unknown\"\n}\n");
     ASSERT_NE(json_at, std::string::npos);
@@ -536,9 +669,8 @@ TEST_F(VxlTest, AnalyzeLoginWritesEnvYamlAfterTheReportAndTheJson) {
 }
 
 TEST_F(VxlTest, AnalyzeLoginReportsDetectionErrorsAndWritesNothing) {
-    const auto result = vxl({"api", "analyze", "login", "-s", "9", "--json", "--write-env", "e.yaml"},
-                            {"VEXLORIN_TEST_ECHO_ENTRY=1",
-                             "VEXLORIN_TEST_ECHO_RAISE=detect_login_chain=Session #9 has no recorded API calls"});
+    const auto result = tree({"api", "analyze", "login", "-s", "9", "--json", "--write-env", "e.yaml"},
+                             {.raise = "detect_login_chain=Session #9 has no recorded API calls"});
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.err, "Error: Session #9 has no recorded API calls\n");
     EXPECT_EQ(echoes(result.out).size(), 1U);

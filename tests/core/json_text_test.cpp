@@ -1,6 +1,7 @@
 #include "core/json_text.hpp"
 
 #include "core/errors.hpp"
+#include "core/pyvalue.hpp"
 
 #include <gtest/gtest.h>
 
@@ -157,8 +158,9 @@ TEST(Loads, AcceptsWhatPythonAccepts) {
         {"-inf", "-Infinity", "-Infinity"},
         {"overflow", "[1e400, -1e400, 1e-400, -1e-400]", "[Infinity, -Infinity, 0.0, -0.0]"},
         {"duplicate keys", R"({"a": 1, "b": 2, "a": 3})", R"({"a": 3, "b": 2})"},
-        {"beyond uint64", "123456789012345678901234567890", R"("123456789012345678901234567890")"},
-        {"below int64", "-9223372036854775809", R"("-9223372036854775809")"},
+        {"beyond uint64", "123456789012345678901234567890", "123456789012345678901234567890"},
+        {"below int64", "-9223372036854775809", "-9223372036854775809"},
+        {"big member", R"({"id": 123456789012345678901234567890})", R"({"id": 123456789012345678901234567890})"},
         {"uint64 max", "18446744073709551615", "18446744073709551615"},
         {"escapes", R"("\ud83d\ude00\u00e9\/\b\f\n\r\t\"\\")", R"("😀é/\b\f\n\r\t\"\\")"},
         {"lone surrogate", R"("\ud800x")", "\"\xEF\xBF\xBDx\""},
@@ -176,6 +178,22 @@ TEST(Loads, AcceptsWhatPythonAccepts) {
     EXPECT_TRUE(loads("1").is_number_integer());
     EXPECT_TRUE(loads("1.0").is_number_float());
     EXPECT_TRUE(loads("18446744073709551615").is_number_unsigned());
+}
+
+TEST(Loads, IntegersBeyond64BitsStayNumbersWithEveryDigit) {
+    const Json big = loads(R"({"id": 123456789012345678901234567890, "low": -98765432109876543210})");
+    for (const char* key : {"id", "low"}) {
+        SCOPED_TRACE(key);
+        EXPECT_FALSE(big.at(key).is_string());
+        EXPECT_EQ(pyvalue::type_name(big.at(key)), "int");
+    }
+    EXPECT_EQ(big_integer_digits(big.at("id")), "123456789012345678901234567890");
+    EXPECT_EQ(pyvalue::repr(big), "{'id': 123456789012345678901234567890, 'low': -98765432109876543210}");
+    EXPECT_EQ(dumps_pretty(loads(dumps_pretty(big))), dumps_pretty(big));
+    // The text form stays a string, and bytes stay bytes.
+    EXPECT_TRUE(loads(R"("123456789012345678901234567890")").is_string());
+    EXPECT_FALSE(big_integer_digits(Json::binary({'1', '2'})).has_value());
+    EXPECT_THROW(dumps_line(Json::binary({'1', '2'})), InvalidInput);
 }
 
 TEST(Loads, ErrorsAreOneLineWithPosition) {

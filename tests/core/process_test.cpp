@@ -228,7 +228,7 @@ TEST(ProcessChild, TerminateSendsSigterm) {
     TempDir dir;
     Fifo fifo(dir);
     Child child({"/bin/sh", "-c", "echo ready; exec sleep 30"},
-                options([&](RunOptions& o) { o.output_path = fifo.path; }));
+                ChildOptions{.output_path = fifo.path});
     EXPECT_NE(fifo.read_until("ready").find("ready"), std::string::npos);
     EXPECT_TRUE(child.running());
     EXPECT_EQ(child.terminate(), 143);
@@ -239,7 +239,7 @@ TEST(ProcessChild, TerminateEscalatesToSigkill) {
     TempDir dir;
     Fifo fifo(dir);
     Child child({"/bin/sh", "-c", "trap '' TERM; echo ready; exec sleep 30"},
-                options([&](RunOptions& o) { o.output_path = fifo.path; }));
+                ChildOptions{.output_path = fifo.path});
     fifo.read_until("ready");
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(child.terminate(200ms), 137);
@@ -269,7 +269,7 @@ TEST(ProcessChild, WritesOutputToFile) {
     TempDir dir;
     {
         Child child({"/bin/sh", "-c", "echo out; echo err >&2"},
-                    options([&](RunOptions& o) { o.output_path = dir.path() / "log.txt"; }));
+                    ChildOptions{.output_path = dir.path() / "log.txt"});
         EXPECT_EQ(child.wait(), 0);
     }
     EXPECT_EQ(dir.read("log.txt"), "out\nerr\n");

@@ -1,6 +1,7 @@
 #include "core/pyvalue.hpp"
 
 #include "core/errors.hpp"
+#include "core/json_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #include "core/secrets.hpp"
 
+#include "core/json_text.hpp"
+
 #include <gtest/gtest.h>
 
 namespace vexlorin::secrets {

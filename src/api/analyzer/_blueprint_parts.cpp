@@ -3,6 +3,7 @@
 #include "api/analyzer/body_shape_guess.hpp"
 #include "api/common/route_text.hpp"
 #include "core/errors.hpp"
+#include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
 #include "core/text.hpp"
 

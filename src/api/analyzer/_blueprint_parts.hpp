@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/recorder/db.hpp"
-#include "core/json_text.hpp"
+#include "core/json_fwd.hpp"
 
 #include <array>
 #include <cstddef>

@@ -2,6 +2,7 @@
 
 #include "core/config_io.hpp"
 #include "core/errors.hpp"
+#include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
 #include "core/text.hpp"
 

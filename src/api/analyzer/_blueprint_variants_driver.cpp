@@ -2,6 +2,7 @@
 
 #include "api/analyzer/_blueprint_parts.hpp"
 #include "api/common/route_text.hpp"
+#include "core/json_text.hpp"
 #include "core/errors.hpp"
 #include "core/pyvalue.hpp"
 
@@ -48,23 +49,17 @@ private:
     Json strategy_;
 };
 
-const Json& member(const Json& mapping, std::string_view key) {
-    static const Json missing = nullptr;
-    const auto found = mapping.find(key);
-    return found == mapping.end() ? missing : *found;
-}
-
 // {params, body} of the request example with one of the two replaced.
 Json with_params(const Json& request_example, Json params) {
     Json data = Json::object();
     data["params"] = std::move(params);
-    data["body"] = member(request_example, "body");
+    data["body"] = json_text::get(request_example, "body");
     return data;
 }
 
 Json with_body(const Json& request_example, Json body) {
     Json data = Json::object();
-    data["params"] = member(request_example, "params");
+    data["params"] = json_text::get(request_example, "params");
     data["body"] = std::move(body);
     return data;
 }
@@ -77,7 +72,7 @@ std::vector<std::string> required_fields(const Json& body_schema) {
             throw InvalidInput(fmt::format("body_schema entry '{}' is not a mapping (found {})",
                                            name, pyvalue::type_name(entry)));
         }
-        if (pyvalue::truthy(member(entry, "required"))) fields.push_back(name);
+        if (pyvalue::truthy(json_text::get(entry, "required"))) fields.push_back(name);
     }
     return fields;
 }
@@ -121,7 +116,7 @@ void add_decision_table(BlueprintList& list, const db::ApiCallRow& target,
 
 // Params of the request example with `name` set to `value`.
 Json params_with(const Json& request_example, const std::string& name, const Json& value) {
-    Json params = member(request_example, "params");
+    Json params = json_text::get(request_example, "params");
     params[name] = value;
     return params;
 }
@@ -230,8 +225,8 @@ bool is_bindable(const Json& dependency) {
         throw InvalidInput(fmt::format("dependency entry is not a mapping (found {})",
                                        pyvalue::type_name(dependency)));
     }
-    return member(dependency, "source") == "param_link" ||
-           pyvalue::truthy(member(dependency, "binding_supported"));
+    return json_text::get(dependency, "source") == "param_link" ||
+           pyvalue::truthy(json_text::get(dependency, "binding_supported"));
 }
 
 // The request example with the missing dependency value at the binding field, or else at the
@@ -242,7 +237,7 @@ Json missing_dependency_data(const Json& request_example, const Json& dependency
             parts::_apply_dependency_binding(request_example, dependency, missing)) {
         return std::move(*bound);
     }
-    Json params = member(request_example, "params");
+    Json params = json_text::get(request_example, "params");
     if (params.is_object() && !params.empty()) params.begin().value() = missing;
     return with_params(request_example, std::move(params));
 }
@@ -252,8 +247,8 @@ void add_missing_dependency(BlueprintList& list, const Json& request_example,
     if (!dependencies.is_array()) return;
     for (const Json& dependency : dependencies) {
         if (!is_bindable(dependency)) continue;
-        const std::string dep = fmt::format("{} {}", plain_form(member(dependency, "method")),
-                                            plain_form(member(dependency, "path")));
+        const std::string dep = fmt::format("{} {}", plain_form(json_text::get(dependency, "method")),
+                                            plain_form(json_text::get(dependency, "path")));
         add_case(list, {
             .testpoint = fmt::format("未执行上游依赖 `{}` 就调用接口（无前置状态）。", dep),
             .expectation = "返回 HTTP 404 或指示资源不存在的业务错误码；响应不得命中成功契约。",

@@ -2,6 +2,7 @@
 
 #include "api/analyzer/planning.hpp"
 #include "core/errors.hpp"
+#include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
 #include "core/text.hpp"
 
@@ -13,12 +14,6 @@ namespace vexlorin::_blueprint_variants {
 
 namespace {
 
-template <std::size_t N>
-bool is_one_of(const std::array<std::string_view, N>& names, const Json& value) {
-    return value.is_string() &&
-           std::find(names.begin(), names.end(), value.get_ref<const std::string&>()) !=
-               names.end();
-}
 
 // entry[key], or null when the entry lacks it; throws when the entry is no mapping.
 const Json& entry_value(const Json& entry, std::string_view key, std::string_view field) {
@@ -125,7 +120,8 @@ std::optional<Json> _pick_catalog_tier(const Json& catalog, std::string_view nam
 
 std::optional<FieldChoice> _build_boundary_case(const Json& request_example, const Json& catalog) {
     for (const auto& [name, entry] : catalog.items()) {
-        if (!is_one_of(_NUMERIC_TYPES, entry_value(entry, "type", name))) continue;
+        const Json& type = entry_value(entry, "type", name);
+        if (!type.is_string() || !text::is_one_of(type.get_ref<const std::string&>(), _NUMERIC_TYPES)) continue;
         if (entry_value(entry, "source", name) == "path") continue;
         if (is_pagination_name(name)) continue;
         std::optional<Json> value = _pick_catalog_tier(catalog, name, "boundary");
@@ -141,7 +137,8 @@ std::optional<FieldChoice> _build_injection_case(const Json& request_example,
                                                  const Json& catalog) {
     std::vector<std::pair<std::string, bool>> candidates;
     for (const auto& [name, entry] : catalog.items()) {
-        if (!is_one_of(_STRING_TYPES, entry_value(entry, "type", name))) continue;
+        const Json& type = entry_value(entry, "type", name);
+        if (!type.is_string() || !text::is_one_of(type.get_ref<const std::string&>(), _STRING_TYPES)) continue;
         candidates.emplace_back(name, pyvalue::truthy(entry_value(entry, "nested_json", name)));
     }
     std::stable_sort(candidates.begin(), candidates.end(),

@@ -1,6 +1,7 @@
 #include "api/analyzer/_blueprint_variants.hpp"
 
 #include "api/common/route_text.hpp"
+#include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
 #include "core/text.hpp"
 
@@ -17,18 +18,11 @@ std::string method_of(const db::ApiCallRow& call) { return text::upper(call.meth
 // A deep copy of `value`, or a new empty mapping when it is false-like.
 Json copy_or_empty(const Json& value) { return pyvalue::truthy(value) ? value : Json::object(); }
 
-const Json& member(const Json& mapping, std::string_view key) {
-    static const Json missing = nullptr;
-    if (!mapping.is_object()) return missing;
-    const auto found = mapping.find(key);
-    return found == mapping.end() ? missing : *found;
-}
-
 // {params (copy, empty mapping for none), body (copy)} of a request example.
 Json copied_request(const Json& request_example) {
     Json data = Json::object();
-    data["params"] = copy_or_empty(member(request_example, "params"));
-    data["body"] = member(request_example, "body");
+    data["params"] = copy_or_empty(json_text::get(request_example, "params"));
+    data["body"] = json_text::get(request_example, "body");
     return data;
 }
 
@@ -48,10 +42,6 @@ constexpr std::array<Probe, 3> SIZE_PROBES = {{
     {10000, "页长过大（疑似拒绝服务边界）"},
 }};
 
-template <std::size_t N>
-bool is_one_of(const std::array<std::string_view, N>& names, std::string_view name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
 
 void add_targets(std::vector<PaginationTarget>& targets, const Json& fields,
                  std::string_view location) {
@@ -75,7 +65,7 @@ bool _looks_like_login_path(const Json& path) {
 std::optional<CaseArguments> _build_repeat_create_case(const db::ApiCallRow& target,
                                                        const Json& request_example) {
     if (method_of(target) != "POST") return std::nullopt;
-    const Json& body = member(request_example, "body");
+    const Json& body = json_text::get(request_example, "body");
     if (!body.is_object() || body.empty()) return std::nullopt;
     if (_looks_like_login_path(Json(target.path))) return std::nullopt;
     Json test_data = copied_request(request_example);
@@ -169,15 +159,15 @@ std::optional<std::string> _classify_pagination_field(const Json& name) {
     if (!name.is_string()) return std::nullopt;
     std::string normalised = text::lower(name.get_ref<const std::string&>());
     std::erase_if(normalised, [](char c) { return c == '_' || c == '-'; });
-    if (is_one_of(_PAGINATION_PAGE_KEYS, normalised)) return "page";
-    if (is_one_of(_PAGINATION_SIZE_KEYS, normalised)) return "size";
+    if (text::is_one_of(normalised, _PAGINATION_PAGE_KEYS)) return "page";
+    if (text::is_one_of(normalised, _PAGINATION_SIZE_KEYS)) return "size";
     return std::nullopt;
 }
 
 std::vector<PaginationTarget> _iter_pagination_targets(const Json& request_example) {
     std::vector<PaginationTarget> targets;
-    add_targets(targets, member(request_example, "params"), "params");
-    add_targets(targets, member(request_example, "body"), "body");
+    add_targets(targets, json_text::get(request_example, "params"), "params");
+    add_targets(targets, json_text::get(request_example, "body"), "body");
     return targets;
 }
 

@@ -1,5 +1,6 @@
 #include "api/analyzer/_signon_settings_emit.hpp"
 
+#include "core/json_text.hpp"
 #include "core/config_io.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
@@ -25,17 +26,6 @@ constexpr std::array<std::string_view, 6> IGNORED_LOGIN_BODY_KEYS = {
 constexpr std::string_view TODO_DYNAMIC = "__TODO_DYNAMIC__";
 constexpr std::string_view MASKED = "***";
 
-const Json& null_json() {
-    static const Json null_value;
-    return null_value;
-}
-
-// mapping.get(key): none when absent.
-const Json& get(const Json& mapping, std::string_view key) {
-    auto it = mapping.find(key);
-    return it == mapping.end() ? null_json() : *it;
-}
-
 const Json& require(const Json& mapping, std::string_view key, std::string_view what) {
     auto it = mapping.find(key);
     if (it == mapping.end()) throw Error(fmt::format("{} has no '{}'", what, key));
@@ -46,14 +36,9 @@ void require_mapping(const Json& value, std::string_view what) {
     if (!value.is_object()) throw Error(fmt::format("{} must be a mapping", what));
 }
 
-// Python str() of a value (texts unchanged).
-std::string text_form(const Json& value) {
-    return value.is_string() ? value.get<std::string>() : pyvalue::str(value);
-}
-
 // `value or ""` converted to text.
 std::string text_or_empty(const Json& value) {
-    return pyvalue::truthy(value) ? text_form(value) : std::string();
+    return pyvalue::truthy(value) ? pyvalue::str(value) : std::string();
 }
 
 // Plain form of a text: unquoted when YAML reads it back as that text on one line.
@@ -70,7 +55,7 @@ std::string plain_value(const Json& value) {
     return value.is_string() ? plain(value.get_ref<const std::string&>()) : yaml_json(value);
 }
 
-std::string quoted_value(const Json& value) { return yaml_quoted(text_form(value)); }
+std::string quoted_value(const Json& value) { return yaml_quoted(pyvalue::str(value)); }
 
 std::string join_lines(const std::vector<std::string>& lines) { return text::join(lines, "\n"); }
 
@@ -120,7 +105,7 @@ std::string yaml_json(const Json& value) {
 
 std::set<std::string> _key_candidates(const Json& key) {
     static const regex::Regex key_part_re("[A-Za-z0-9_]+");
-    const std::string normalized = text::lower(text::strip(text_form(key)));
+    const std::string normalized = text::lower(text::strip(pyvalue::str(key)));
     if (normalized.empty()) return {};
     std::set<std::string> candidates{normalized, text::replace(normalized, "-", "_")};
     for (const std::string& part : key_part_re.findall(normalized)) {
@@ -172,22 +157,22 @@ std::vector<std::string> _format_step_yaml(const Json& step, std::string_view in
     std::vector<std::string> lines;
     lines.push_back(indent + "- name: " + plain_value(require(step, "name", "login step")));
     lines.push_back(inner + "method: " + plain_value(require(step, "method", "login step")));
-    if (pyvalue::truthy(get(step, "base_url"))) {
-        lines.push_back(inner + "base_url: " + quoted_value(get(step, "base_url")));
+    if (pyvalue::truthy(json_text::get(step, "base_url"))) {
+        lines.push_back(inner + "base_url: " + quoted_value(json_text::get(step, "base_url")));
     }
     lines.push_back(inner + "path: " + quoted_value(require(step, "path", "login step")));
-    const Json& body_type = get(step, "body_type");
+    const Json& body_type = json_text::get(step, "body_type");
     if (pyvalue::truthy(body_type) && !(body_type.is_string() && body_type == "json")) {
         lines.push_back(inner + "body_type: " + quoted_value(body_type));
     }
-    const Json& headers = get(step, "headers");
+    const Json& headers = json_text::get(step, "headers");
     if (headers.is_object() && !headers.empty()) {
         lines.push_back(inner + "headers:");
         for (const auto& [name, value] : headers.items()) {
             lines.push_back(nested + plain(name) + ": " + yaml_json(value));
         }
     }
-    const Json& body = get(step, "body");
+    const Json& body = json_text::get(step, "body");
     if (body.is_object() && !body.empty()) {
         lines.push_back(inner + "body:");
         const Json cleaned =
@@ -197,21 +182,21 @@ std::vector<std::string> _format_step_yaml(const Json& step, std::string_view in
             lines.push_back(nested + plain(name) + ": " + rendered);
         }
     }
-    const Json& extract = get(step, "extract");
+    const Json& extract = json_text::get(step, "extract");
     if (pyvalue::truthy(extract)) {
         require_mapping(extract, "login step extract");
         lines.push_back(inner + "extract:");
         lines.push_back(nested + "from: " + plain_value(require(extract, "from", "extract")));
         lines.push_back(nested + "name: " + quoted_value(require(extract, "name", "extract")));
     }
-    const Json& inject_as = get(step, "inject_as");
+    const Json& inject_as = json_text::get(step, "inject_as");
     if (pyvalue::truthy(inject_as)) {
         require_mapping(inject_as, "login step inject_as");
         lines.push_back(inner + "inject_as:");
         lines.push_back(nested + "header: " +
                         quoted_value(require(inject_as, "header", "inject_as")));
-        if (pyvalue::truthy(get(inject_as, "template"))) {
-            lines.push_back(nested + "template: " + quoted_value(get(inject_as, "template")));
+        if (pyvalue::truthy(json_text::get(inject_as, "template"))) {
+            lines.push_back(nested + "template: " + quoted_value(json_text::get(inject_as, "template")));
         }
     }
     return lines;
@@ -223,7 +208,7 @@ std::vector<std::string> _render_accounts_block(const Json& accounts, std::strin
     const std::string indent(indent_text);
     auto role_json = [](const Json& account) {
         require_mapping(account, "account");
-        const Json& role = get(account, "role");
+        const Json& role = json_text::get(account, "role");
         return pyvalue::truthy(role) ? yaml_json(role) : std::string("\"\"");
     };
     std::vector<std::string> lines{indent + "accounts:"};
@@ -238,16 +223,16 @@ std::vector<std::string> _render_accounts_block(const Json& accounts, std::strin
 
 Json _placeholderize_credentials(const Json& steps, const Json& username, const Json& password) {
     const std::optional<std::string> user =
-        username.is_null() ? std::nullopt : std::optional<std::string>(text_form(username));
+        username.is_null() ? std::nullopt : std::optional<std::string>(pyvalue::str(username));
     const std::optional<std::string> pass =
-        password.is_null() ? std::nullopt : std::optional<std::string>(text_form(password));
+        password.is_null() ? std::nullopt : std::optional<std::string>(pyvalue::str(password));
     Json out = Json::array();
     for (const Json& step : steps) {
         Json copy = step;
         if (copy.is_object() && copy.contains("body") && copy["body"].is_object()) {
             for (auto& [key, value] : copy["body"].items()) {
                 if (value.is_null()) continue;
-                const std::string value_text = text_form(value);
+                const std::string value_text = pyvalue::str(value);
                 if (user && !user->empty() && value_text == *user) {
                     value = "{account.username}";
                 } else if (pass && !pass->empty() && value_text == *pass) {
@@ -264,7 +249,7 @@ std::string render_auth_block(const Json& chain) {
     require_mapping(chain, "login chain");
     std::vector<std::string> lines{"auth:"};
     const Json mode = chain.contains("mode") ? chain["mode"] : Json("unknown");
-    const std::vector<std::string> account_lines = _render_accounts_block(get(chain, "accounts"));
+    const std::vector<std::string> account_lines = _render_accounts_block(json_text::get(chain, "accounts"));
     if (mode.is_string() && mode == "unknown") {
         lines.insert(lines.end(),
                      {"  type: multi_step", "  token_ttl_seconds: 1800",
@@ -278,7 +263,7 @@ std::string render_auth_block(const Json& chain) {
     const Json steps = chain.contains("steps") ? chain["steps"] : Json::array();
     if (!steps.is_array()) throw Error("login chain steps must be a list");
     const Json safe_steps =
-        _placeholderize_credentials(steps, get(chain, "username"), get(chain, "password"));
+        _placeholderize_credentials(steps, json_text::get(chain, "username"), json_text::get(chain, "password"));
     for (const Json& step : safe_steps) {
         const std::vector<std::string> step_lines = _format_step_yaml(step);
         lines.insert(lines.end(), step_lines.begin(), step_lines.end());
@@ -307,19 +292,19 @@ std::string render_common_headers_block(const Json& common_headers) {
 std::string render_response_contract_block(const Json& contract) {
     if (!pyvalue::truthy(contract)) return {};
     require_mapping(contract, "response contract");
-    const Json& success_entry = get(contract, "success");
+    const Json& success_entry = json_text::get(contract, "success");
     const Json success = pyvalue::truthy(success_entry) ? success_entry : Json::object();
     require_mapping(success, "response contract success");
     const std::string type =
-        pyvalue::truthy(get(success, "type")) ? text_form(success["type"]) : "http_status";
+        pyvalue::truthy(json_text::get(success, "type")) ? pyvalue::str(success["type"]) : "http_status";
 
     std::vector<std::string> lines{"response_contract:", "  success:", "    type: " + plain(type)};
     if (type == "business_code") {
-        const Json& code_path = get(success, "code_path");
+        const Json& code_path = json_text::get(success, "code_path");
         lines.push_back("    code_path: " +
-                        yaml_quoted(pyvalue::truthy(code_path) ? text_form(code_path) : "code"));
+                        yaml_quoted(pyvalue::truthy(code_path) ? pyvalue::str(code_path) : "code"));
     }
-    const Json& value = get(success, "success_value");
+    const Json& value = json_text::get(success, "success_value");
     std::string value_text;
     if (value.is_boolean()) {
         value_text = value.get<bool>() ? "true" : "false";
@@ -331,8 +316,8 @@ std::string render_response_contract_block(const Json& contract) {
         value_text = quoted_value(value);
     }
     lines.push_back("    success_value: " + value_text);
-    lines.push_back("  data_path: " + yaml_quoted(text_or_empty(get(contract, "data_path"))));
-    lines.push_back("  token_path: " + yaml_quoted(text_or_empty(get(contract, "token_path"))));
+    lines.push_back("  data_path: " + yaml_quoted(text_or_empty(json_text::get(contract, "data_path"))));
+    lines.push_back("  token_path: " + yaml_quoted(text_or_empty(json_text::get(contract, "token_path"))));
     return join_lines(lines);
 }
 
@@ -369,23 +354,23 @@ std::string render_request_block() {
 
 bool _is_auth_complete(const Json& auth) {
     if (!auth.is_object()) return false;
-    const std::string mode = text::lower(text::strip(text_or_empty(get(auth, "type"))));
+    const std::string mode = text::lower(text::strip(text_or_empty(json_text::get(auth, "type"))));
     if (mode.empty() || mode == "unknown" || mode != "multi_step") return false;
-    const Json& steps = get(auth, "steps");
+    const Json& steps = json_text::get(auth, "steps");
     if (!steps.is_array() || steps.empty()) return false;
     const Json& first = steps.front();
     if (!first.is_object()) return false;
-    const std::string path = text::strip(text_or_empty(get(first, "path")));
+    const std::string path = text::strip(text_or_empty(json_text::get(first, "path")));
     if (path.empty()) return false;
     static const std::set<std::string> placeholder_tokens = {"", "todo", "__todo__",
                                                              "__todo_dynamic__", "unknown"};
     if (placeholder_tokens.count(text::lower(path)) != 0) return false;
     if (text::starts_with(path, "__TODO")) return false;
-    const Json& body = get(first, "body");
+    const Json& body = json_text::get(first, "body");
     const bool is_init_demo =
         body.is_object() && path == INIT_DEMO_LOGIN.path &&
-        text::strip(text_or_empty(get(body, "username"))) == INIT_DEMO_LOGIN.username &&
-        text::strip(text_or_empty(get(body, "password"))) == INIT_DEMO_LOGIN.password;
+        text::strip(text_or_empty(json_text::get(body, "username"))) == INIT_DEMO_LOGIN.username &&
+        text::strip(text_or_empty(json_text::get(body, "password"))) == INIT_DEMO_LOGIN.password;
     return !is_init_demo;
 }
 
@@ -503,7 +488,7 @@ std::string merge_env_text(std::string old_text, bool keep_auth, const std::stri
 
 // Text form of a recorded credential; none gives "".
 std::string credential_text(const Json& value) {
-    return value.is_null() ? std::string() : text_form(value);
+    return value.is_null() ? std::string() : pyvalue::str(value);
 }
 
 // Sets `target[key]` to `value` when the recorded value is non-empty.
@@ -519,16 +504,16 @@ bool put_credential(Json& target, std::string_view key, const Json& value) {
 // when the chain carries none.
 Json recorded_credentials(const Json& chain) {
     Json credentials = Json::object();
-    put_credential(credentials, "username", get(chain, "username"));
-    put_credential(credentials, "password", get(chain, "password"));
+    put_credential(credentials, "username", json_text::get(chain, "username"));
+    put_credential(credentials, "password", json_text::get(chain, "password"));
     Json accounts = Json::array();
-    const Json& listed = get(chain, "accounts");
+    const Json& listed = json_text::get(chain, "accounts");
     if (listed.is_array()) {
         for (const Json& account : listed) {
             Json entry = Json::object();
-            entry["role"] = text_or_empty(get(account, "role"));
-            const bool has_user = put_credential(entry, "username", get(account, "username"));
-            const bool has_password = put_credential(entry, "password", get(account, "password"));
+            entry["role"] = text_or_empty(json_text::get(account, "role"));
+            const bool has_user = put_credential(entry, "username", json_text::get(account, "username"));
+            const bool has_password = put_credential(entry, "password", json_text::get(account, "password"));
             if (has_user || has_password) accounts.push_back(std::move(entry));
         }
     }
@@ -551,7 +536,7 @@ Json merge_local_credentials(Json overlay, const Json& credentials,
     for (const auto& [key, value] : credentials.items()) {
         if (key != "accounts") section[key] = value;
     }
-    const Json& new_accounts = get(credentials, "accounts");
+    const Json& new_accounts = json_text::get(credentials, "accounts");
     if (new_accounts.is_null()) return overlay;
     Json& accounts = section["accounts"];
     if (accounts.is_null()) accounts = Json::array();
@@ -595,7 +580,7 @@ EnvWriteResult write_env_yaml(const Json& chain, const std::filesystem::path& ou
             throw InvalidInput(fmt::format("{}: top level is not a mapping", output_path.string()));
         }
         if (options.skip_if_configured && existing.is_object()) {
-            auth_already_complete = _is_auth_complete(get(existing, "auth"));
+            auth_already_complete = _is_auth_complete(json_text::get(existing, "auth"));
         }
     }
 
@@ -603,11 +588,11 @@ EnvWriteResult write_env_yaml(const Json& chain, const std::filesystem::path& ou
     const std::string request_block = render_request_block();
     const std::string contract_block = render_response_contract_block(options.response_contract);
     const std::string test_strategy_block = render_test_strategy_block();
-    const Json& headers = get(chain, "common_headers");
+    const Json& headers = json_text::get(chain, "common_headers");
     const std::string common_headers_block =
         render_common_headers_block(pyvalue::truthy(headers) ? headers : Json::object());
 
-    const std::string inferred_base = text_or_empty(get(chain, "global_base_url"));
+    const std::string inferred_base = text_or_empty(json_text::get(chain, "global_base_url"));
     const std::string base_url_line =
         inferred_base.empty()
             ? fmt::format("base_url: {}  # TODO", yaml_quoted(PLACEHOLDER_BASE_URL))

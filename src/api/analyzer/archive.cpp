@@ -3,6 +3,7 @@
 #include "api/common/arg_parse.hpp"
 #include "api/common/stdio.hpp"
 #include "core/errors.hpp"
+#include "core/json_text.hpp"
 
 #include <fmt/format.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/clock.hpp"
-#include "core/json_text.hpp"
+#include "core/json_fwd.hpp"
 
 #include <filesystem>
 #include <iosfwd>

@@ -2,7 +2,7 @@
 
 #include "api/recorder/db.hpp"
 #include "core/errors.hpp"
-#include "core/json_text.hpp"
+#include "core/json_fwd.hpp"
 
 #include <compare>
 #include <cstdint>

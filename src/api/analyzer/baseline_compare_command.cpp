@@ -6,6 +6,7 @@
 #include "api/common/stdio.hpp"
 #include "core/config_io.hpp"
 #include "core/files.hpp"
+#include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"

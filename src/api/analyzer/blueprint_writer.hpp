@@ -1,10 +1,11 @@
 #pragma once
 
 #include "api/recorder/db.hpp"
-#include "core/json_text.hpp"
+#include "core/json_fwd.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <span>
@@ -122,8 +123,37 @@ std::string _render_env_skeleton(const EnvSkeleton& skeleton);
 // empty.".
 std::string generate_env_yaml(const EnvRequest& request);
 
+// The operations a convert command calls; tests replace them.
+struct ConvertCalls {
+    std::function<std::string(const EnvRequest&)> generate_env_yaml = blueprint_writer::generate_env_yaml;
+    std::function<Json(const ConvertRequest&)> convert_to_analysis_json = blueprint_writer::convert_to_analysis_json;
+    std::function<std::string(const ConvertRequest&)> convert_and_save = blueprint_writer::convert_and_save;
+};
+
+// One convert invocation once its options are checked; both command lines fill it.
+struct ConvertCommand {
+    std::string db{db::DEFAULT_DB_PATH};
+    std::optional<std::int64_t> session_id{};
+    std::optional<std::string> sessions{};  // the --sessions text
+    std::optional<std::int64_t> call_id{};
+    std::optional<std::string> path{};
+    std::optional<std::string> method{};
+    std::optional<std::string> api_name{};
+    std::string output_dir = ".brantiq";
+    bool to_stdout = false;
+    std::optional<std::string> gen_env{};  // none or empty: convert
+    std::string env_yaml = "api_tests/env.yaml";
+    std::string auth_mode = "auto";
+};
+
+// The convert driver: session list and primary session from `command`, then env.yaml,
+// the document on `out` or the saved file. Returns 2 for a bad --sessions value, 1 (after
+// "Error: ...") when an operation reports bad input, else 0; other failures propagate.
+int run_convert(const ConvertCommand& command, const ConvertCalls& calls, std::ostream& out, std::ostream& err);
+
 // The command line: convert one API or, with --gen-env, write env.yaml. Returns the exit status.
-int run_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int run_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                const ConvertCalls& calls = {});
 // run_command on the process's standard streams.
 int main(const std::vector<std::string>& args);
 

@@ -1,81 +1,54 @@
 // The conversion command line: one API to an analysis document, or env.yaml with --gen-env.
 #include "api/analyzer/blueprint_writer.hpp"
 
-#include "api/common/cli_args.hpp"
+#include "api/common/arg_parse.hpp"
 #include "api/common/stdio.hpp"
 #include "core/errors.hpp"
+#include "core/json_text.hpp"
 #include "core/text.hpp"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
-#include <array>
-#include <ostream>
+#include <iostream>
 
 namespace vexlorin::blueprint_writer {
 namespace {
 
 constexpr std::string_view PROGRAM = "vxl api analyze convert";
-constexpr std::string_view DEFAULT_ENV_PATH = "api_tests/env.yaml";
+constexpr std::string_view SESSION_GROUP[] = {"--session-id", "--sessions"};
+constexpr std::string_view TARGET_GROUP[] = {"--call-id", "--path"};
+constexpr std::string_view AUTH_MODES[] = {"auto", "multi_step"};
 
-struct CommandLine {
-    std::string db = std::string(db::DEFAULT_DB_PATH);
-    std::optional<std::int64_t> session_id{};
-    std::optional<std::string> sessions{};
-    std::optional<std::int64_t> call_id{};
-    std::optional<std::string> path{};
-    std::optional<std::string> method{};
-    std::optional<std::string> api_name{};
-    std::string output_dir = ".brantiq";
-    bool to_stdout = false;
-    std::optional<std::string> gen_env{};
-    std::string env_yaml = std::string(DEFAULT_ENV_PATH);
-    std::string auth_mode = "auto";
+using arg_parse::ValueKind;
+constexpr arg_parse::OptionDef OPTIONS[] = {
+    {.long_name = "--db", .metavar = "DB", .help = "SQLite 数据库路径"},
+    {.long_name = "--session-id", .short_name = "-s", .metavar = "SESSION_ID", .kind = ValueKind::integer,
+     .help = "单 Session ID"},
+    {.long_name = "--sessions", .metavar = "SESSIONS",
+     .help = "多 Session 合并分析（逗号分隔），用于跨角色流程。示例：--sessions 5,6,7"},
+    {.long_name = "--call-id", .metavar = "TARGET_CALL_ID", .kind = ValueKind::integer, .help = "目标 API call ID"},
+    {.long_name = "--path", .metavar = "TARGET_PATH", .help = "目标 API path"},
+    {.long_name = "--method", .metavar = "TARGET_METHOD", .help = "目标 HTTP method（与 --path 配合）"},
+    {.long_name = "--api-name", .metavar = "API_NAME", .help = "接口中文名称"},
+    {.long_name = "--output-dir", .short_name = "-o", .metavar = "OUTPUT_DIR", .help = "输出目录"},
+    {.long_name = "--stdout", .kind = ValueKind::flag, .help = "输出到 stdout 而不是文件"},
+    {.long_name = "--gen-env", .metavar = "PATH", .help = "从录制数据生成 env.yaml（默认路径 api_tests/env.yaml）",
+     .is_value_optional = true, .const_value = "api_tests/env.yaml"},
+    {.long_name = "--env-yaml", .metavar = "PATH",
+     .help = "读取 test_strategy: 块的 env.yaml 路径（默认 api_tests/env.yaml）；文件不存在或无该块时按内置默认全开"},
+    {.long_name = "--auth-mode", .metavar = "{auto,multi_step}",
+     .help = "传给 --gen-env 的认证模式：auto（默认，识别失败时返回 mode=unknown + diagnostics，不再 fallback "
+             "到其它模式）/ multi_step（强制构造 multi_step，找不到登录调用时写占位）。",
+     .choices = AUTH_MODES},
 };
+constexpr arg_parse::ExclusiveGroup GROUPS[] = {{.long_names = SESSION_GROUP, .is_required = true},
+                                                {.long_names = TARGET_GROUP, .is_required = true}};
+constexpr arg_parse::Parser PARSER{
+    .prog = PROGRAM, .description = "将录制数据转换为 .brantiq/*.json", .options = OPTIONS, .groups = GROUPS};
 
-void define_options(CLI::App& app, CommandLine& line, CLI::Option*& gen_env) {
-    app.add_option("--db", line.db, "SQLite 数据库路径")->capture_default_str();
-    // The two groups are checked after parsing (exclusive_groups): CLI11's option groups would
-    // turn an explicit empty --gen-env into its bare value.
-    app.add_option("-s,--session-id", line.session_id, "单 Session ID");
-    app.add_option("--sessions", line.sessions,
-                   "多 Session 合并分析（逗号分隔），用于跨角色流程。示例：--sessions 5,6,7");
-    app.add_option("--call-id", line.call_id, "目标 API call ID");
-    app.add_option("--path", line.path, "目标 API path");
-    app.add_option("--method", line.method, "目标 HTTP method（与 --path 配合）");
-    app.add_option("--api-name", line.api_name, "接口中文名称");
-    app.add_option("-o,--output-dir", line.output_dir, "输出目录")->capture_default_str();
-    app.add_flag("--stdout", line.to_stdout, "输出到 stdout 而不是文件");
-    gen_env = app.add_option("--gen-env", "从录制数据生成 env.yaml（默认路径 api_tests/env.yaml）")
-                  ->expected(0, 1)
-                  ->default_str(std::string(DEFAULT_ENV_PATH))  // the value of a bare --gen-env
-                  ->type_name("PATH");
-    app.add_option("--env-yaml", line.env_yaml,
-                   "读取 test_strategy: 块的 env.yaml 路径（默认 api_tests/env.yaml）；文件不存在或无该块时按内置默认全开")
-        ->type_name("PATH")
-        ->capture_default_str();
-    app.add_option("--auth-mode", line.auth_mode,
-                   "传给 --gen-env 的认证模式：auto（默认，识别失败时返回 mode=unknown + diagnostics，不再 fallback "
-                   "到其它模式）/ multi_step（强制构造 multi_step，找不到登录调用时写占位）。")
-        ->check(CLI::IsMember({"auto", "multi_step"}))
-        ->capture_default_str();
-}
+}  // namespace
 
-// Exactly one option of each group: the session (--session-id / --sessions) and the target
-// (--call-id / --path). Returns the usage error, if any.
-std::optional<std::string> exclusive_groups(const CLI::App& app) {
-    constexpr std::array<std::array<std::string_view, 2>, 2> groups = {{{"--session-id", "--sessions"},
-                                                                        {"--call-id", "--path"}}};
-    for (const auto& group : groups) {
-        const std::size_t given =
-            app.get_option(std::string(group[0]))->count() + app.get_option(std::string(group[1]))->count();
-        if (given == 0) return fmt::format("one of the arguments {} {} is required", group[0], group[1]);
-        if (given > 1) return fmt::format("argument {}: not allowed with argument {}", group[1], group[0]);
-    }
-    return std::nullopt;
-}
-
-int run(const CommandLine& line, std::ostream& out, std::ostream& err) {
+int run_convert(const ConvertCommand& line, const ConvertCalls& calls, std::ostream& out, std::ostream& err) {
     std::optional<std::vector<std::int64_t>> session_ids;
     if (line.sessions && !line.sessions->empty()) {
         session_ids = parse_session_list(*line.sessions);
@@ -88,11 +61,11 @@ int run(const CommandLine& line, std::ostream& out, std::ostream& err) {
     if (!session_id && session_ids && !session_ids->empty()) session_id = session_ids->front();
     try {
         if (line.gen_env && !line.gen_env->empty()) {
-            const std::string written = generate_env_yaml({.db_path = line.db,
-                                                           .session_id = session_id,
-                                                           .output_path = *line.gen_env,
-                                                           .session_ids = session_ids,
-                                                           .auth_mode = line.auth_mode});
+            const std::string written = calls.generate_env_yaml({.db_path = line.db,
+                                                                 .session_id = session_id,
+                                                                 .output_path = *line.gen_env,
+                                                                 .session_ids = session_ids,
+                                                                 .auth_mode = line.auth_mode});
             out << "env.yaml written to: " << written << "\n" << std::flush;
             return 0;
         }
@@ -106,9 +79,9 @@ int run(const CommandLine& line, std::ostream& out, std::ostream& err) {
                                      .env_yaml_path = line.env_yaml,
                                      .output_dir = line.output_dir};
         if (line.to_stdout) {
-            out << json_text::dumps_pretty(convert_to_analysis_json(request)) << "\n" << std::flush;
+            out << json_text::dumps_pretty(calls.convert_to_analysis_json(request)) << "\n" << std::flush;
         } else {
-            const std::string written = convert_and_save(request);
+            const std::string written = calls.convert_and_save(request);
             out << "Written to: " << written << "\n" << std::flush;
         }
     } catch (const InvalidInput& e) {
@@ -118,25 +91,28 @@ int run(const CommandLine& line, std::ostream& out, std::ostream& err) {
     return 0;
 }
 
-}  // namespace
-
-int run_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    stdio::configure_utf8_stdio();
-    CLI::App app{"将录制数据转换为 .brantiq/*.json", std::string(PROGRAM)};
-    CommandLine line;
-    CLI::Option* gen_env = nullptr;
-    define_options(app, line, gen_env);
-    if (const auto status = cli_args::parse(app, PROGRAM, args, out, err)) return *status;
-    if (const auto problem = exclusive_groups(app)) {
-        cli_args::print_usage_error(err, PROGRAM, *problem);
-        return 2;
-    }
-    if (gen_env->count() > 0) {
-        line.gen_env = gen_env->results().empty() ? std::string(DEFAULT_ENV_PATH) : gen_env->results().front();
-    }
-    return run(line, out, err);
+int run_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                const ConvertCalls& calls) {
+    return arg_parse::run(PARSER, args, out, err, [&](const arg_parse::Parsed& parsed) {
+        const ConvertCommand command{.db = parsed.text("--db").value_or(std::string(db::DEFAULT_DB_PATH)),
+                                     .session_id = parsed.integer("--session-id"),
+                                     .sessions = parsed.text("--sessions"),
+                                     .call_id = parsed.integer("--call-id"),
+                                     .path = parsed.text("--path"),
+                                     .method = parsed.text("--method"),
+                                     .api_name = parsed.text("--api-name"),
+                                     .output_dir = parsed.text("--output-dir").value_or(".brantiq"),
+                                     .to_stdout = parsed.flag("--stdout"),
+                                     .gen_env = parsed.text("--gen-env"),
+                                     .env_yaml = parsed.text("--env-yaml").value_or("api_tests/env.yaml"),
+                                     .auth_mode = parsed.text("--auth-mode").value_or("auto")};
+        return run_convert(command, calls, out, err);
+    });
 }
 
-int main(const std::vector<std::string>& args) { return cli_args::guarded_main(run_command, args); }
+int main(const std::vector<std::string>& args) {
+    stdio::configure_utf8_stdio();
+    return run_command(args, std::cout, std::cerr);
+}
 
 }  // namespace vexlorin::blueprint_writer

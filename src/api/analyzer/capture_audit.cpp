@@ -8,6 +8,7 @@
 #include "api/recorder/db.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
 
 #include <fmt/format.h>

@@ -6,6 +6,7 @@
 #include "api/common/stdio.hpp"
 #include "api/recorder/call_display.hpp"
 #include "api/recorder/db.hpp"
+#include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
 #include "core/secrets.hpp"
 

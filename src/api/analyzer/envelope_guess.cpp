@@ -1,5 +1,7 @@
 #include "api/analyzer/envelope_guess.hpp"
 
+#include "core/json_text.hpp"
+
 #include <cstddef>
 #include <set>
 #include <string>
@@ -180,11 +182,12 @@ Json infer_response_contract(std::span<const db::ApiCallRow> calls) {
 
 std::optional<Json> infer_session_contract(const std::filesystem::path& db_path,
                                            std::int64_t session_id) {
-    std::vector<db::ApiCallRow> calls;
-    {
-        db::Connection conn = db::get_existing_connection(db_path);
-        calls = db::get_api_calls(conn, session_id);
-    }
+    db::Connection conn = db::get_existing_connection(db_path);
+    return infer_session_contract(conn, session_id);
+}
+
+std::optional<Json> infer_session_contract(db::Connection& conn, std::int64_t session_id) {
+    const std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, session_id);
     if (calls.empty()) return std::nullopt;
     return infer_response_contract(calls);
 }

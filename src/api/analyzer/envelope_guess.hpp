@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/recorder/db.hpp"
-#include "core/json_text.hpp"
+#include "core/json_fwd.hpp"
 
 #include <array>
 #include <cstdint>
@@ -42,6 +42,8 @@ Json infer_response_contract(std::span<const db::ApiCallRow> calls);
 // broken database for a missing contract.
 std::optional<Json> infer_session_contract(const std::filesystem::path& db_path,
                                            std::int64_t session_id);
+// The same over an open connection.
+std::optional<Json> infer_session_contract(db::Connection& conn, std::int64_t session_id);
 
 // Dotted paths of the stable scalar fields under `data_path` ("" for the body itself) that
 // every 2xx response of an endpoint (method, path) with at least two such responses carries;

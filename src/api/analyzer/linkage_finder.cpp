@@ -5,6 +5,7 @@
 #include "api/common/route_text.hpp"
 #include "core/clock.hpp"
 #include "core/errors.hpp"
+#include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
 #include "core/text.hpp"
 
@@ -41,9 +42,6 @@ const std::vector<std::string_view> _GENERIC_HOST_TOKENS = {
 
 namespace {
 
-bool is_one_of(std::string_view word, const std::vector<std::string_view>& table) {
-    return std::find(table.begin(), table.end(), word) != table.end();
-}
 
 std::string leaf_lc(std::string_view json_path) {
     return text::lower(leaf_walker::leaf_name(json_path));
@@ -86,12 +84,12 @@ std::optional<double> float_reading(const Json& value) {
     return std::nullopt;
 }
 
-// An integer text beyond int64 (from int_text): a number while it fits in uint64, else its digits.
+// An integer text beyond int64 (from int_text): a number while it fits in uint64, else a big one.
 Json big_integer(const std::string& digits) {
     std::uint64_t u = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), u);
     if (ec == std::errc() && end == digits.data() + digits.size()) return u;
-    return digits;
+    return json_text::big_integer(digits);
 }
 
 bool is_integral(const Json& value) { return value.is_number_integer() || value.is_number_unsigned(); }
@@ -104,7 +102,7 @@ bool is_low_entropy(const Json& value) {
         const double v = value.get<double>();
         return v == 0.0 || v == 1.0 || v == 2.0 || v == 3.0;
     }
-    if (value.is_string()) return is_one_of(value.get_ref<const std::string&>(), texts);
+    if (value.is_string()) return text::is_one_of(value.get_ref<const std::string&>(), texts);
     return false;
 }
 
@@ -233,7 +231,7 @@ bool is_string_foreign_key(const Candidate& candidate, const ValueIndex::Bucket&
                            std::string_view target_leaf_lc, std::int64_t target_seq) {
     if (candidate.location == "path_segment") return false;
     if (!is_text_of_at_least(candidate.value, 3) || is_low_entropy(candidate.value)) return false;
-    if (is_one_of(target_leaf_lc, _ENUM_FIELD_NAMES)) return false;
+    if (text::is_one_of(target_leaf_lc, _ENUM_FIELD_NAMES)) return false;
     return std::any_of(bucket.response_leaf_first_seq.begin(), bucket.response_leaf_first_seq.end(),
                        [&](const auto& first) { return first.first == target_leaf_lc && first.second < target_seq; });
 }
@@ -302,7 +300,7 @@ std::optional<ValueKey> value_key(const Json& normalized) {
                     return ValueKey{Kind::big_unsigned, static_cast<std::uint64_t>(v), {}};
                 }
                 // Same key as the integer's digits that _normalize_value keeps.
-                return ValueKey{Kind::text, 0, fmt::format("{:.0f}", v)};
+                return ValueKey{Kind::big_integer, 0, fmt::format("{:.0f}", v)};
             }
             return ValueKey{Kind::real, std::bit_cast<std::uint64_t>(v), {}};
         }
@@ -311,6 +309,11 @@ std::optional<ValueKey> value_key(const Json& normalized) {
         case Json::value_t::boolean:
             // Equal to 1 and 0 in Python; trivial, so never a key in practice.
             return ValueKey{Kind::integer, normalized.get<bool>() ? 1u : 0u, {}};
+        case Json::value_t::binary:
+            if (auto digits = json_text::big_integer_digits(normalized)) {
+                return ValueKey{Kind::big_integer, 0, std::move(*digits)};
+            }
+            return std::nullopt;
         default:
             return std::nullopt;
     }
@@ -318,11 +321,12 @@ std::optional<ValueKey> value_key(const Json& normalized) {
 
 std::size_t ValueKeyHash::operator()(const ValueKey& key) const {
     if (key.kind == ValueKey::Kind::text) return std::hash<std::string>{}(key.text) ^ 0x9e3779b97f4a7c15ULL;
+    if (key.kind == ValueKey::Kind::big_integer) return std::hash<std::string>{}(key.text) ^ 0x7f4a7c159e3779b9ULL;
     return std::hash<std::uint64_t>{}(key.bits) * 31 + static_cast<std::size_t>(key.kind);
 }
 
 bool _is_pagination_param(std::string_view field, const Json& value) {
-    if (!is_one_of(leaf_lc(field), _PAGINATION_FIELD_NAMES)) return false;
+    if (!text::is_one_of(leaf_lc(field), _PAGINATION_FIELD_NAMES)) return false;
     if (value.is_boolean()) return false;
     const auto i = integer_reading(value);
     return i && *i >= 0 && *i <= 1000;
@@ -380,7 +384,7 @@ ValueIndex _build_value_index(const std::vector<db::ApiCallRow>& calls, std::str
         if (!call.response_body.is_null()) {
             for (auto& leaf : leaf_walker::flatten_json(call.response_body)) {
                 if (leaf_walker::is_trivial(leaf.value)) continue;
-                if (is_one_of(leaf_lc(leaf.path), _PAGINATOR_RESPONSE_LEAVES)) continue;
+                if (text::is_one_of(leaf_lc(leaf.path), _PAGINATOR_RESPONSE_LEAVES)) continue;
                 index.add({call.id, call.seq, ts, std::move(leaf.path), std::move(leaf.value)});
             }
         }
@@ -426,7 +430,7 @@ std::vector<std::string> _host_tokens(std::string_view host) {
     std::set<std::string> tokens;
     std::string piece;
     auto flush = [&] {
-        if (!piece.empty() && !is_one_of(piece, _GENERIC_HOST_TOKENS) && !is_ascii_digits(piece)) {
+        if (!piece.empty() && !text::is_one_of(piece, _GENERIC_HOST_TOKENS) && !is_ascii_digits(piece)) {
             tokens.insert(piece);
         }
         piece.clear();
@@ -512,7 +516,7 @@ std::pair<double, std::vector<std::string>> ladder(std::string_view target_field
         at_least(0.85, "path_segment ← 前驱响应值（资源 id）→ max(cur, 0.85)");
     }
     if (!is_path_segment && is_text_of_at_least(value, 3) && !is_low_entropy(value) && !from_request &&
-        tl == sl && !is_one_of(tl, _ENUM_FIELD_NAMES)) {
+        tl == sl && !text::is_one_of(tl, _ENUM_FIELD_NAMES)) {
         at_least(0.85, "string_fk 同名外键 ← 前驱响应值 → max(cur, 0.85)");
     }
     if (value.is_boolean() || is_low_entropy(value)) {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/recorder/db.hpp"
-#include "core/json_text.hpp"
+#include "core/json_fwd.hpp"
 
 #include <array>
 #include <cstdint>
@@ -38,7 +38,7 @@ struct _ValueEntry {
 
 // Hashable form of a normalised value: integers and integral floats meet, text stays apart.
 struct ValueKey {
-    enum class Kind : std::uint8_t { integer, big_unsigned, real, text };
+    enum class Kind : std::uint8_t { integer, big_unsigned, real, text, big_integer };
     Kind kind = Kind::text;
     std::uint64_t bits = 0;
     std::string text{};

@@ -2,6 +2,7 @@
 #include "api/analyzer/paste_login.hpp"
 
 #include "core/errors.hpp"
+#include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"

@@ -37,10 +37,6 @@ struct PasteOptions {
     bool keep_accept = false;
 };
 
-struct UsageError {
-    std::string message;
-};
-
 void define_options(CLI::App& app, PasteOptions& o) {
     auto single = [](CLI::Option* option) { return option->expected(1); };
     single(app.add_option("--curl", o.curl, "Raw curl command text or raw HTTP request text"));
@@ -93,8 +89,8 @@ std::vector<std::string> expand_prefixes(const std::vector<std::string>& args, c
             std::copy_if(names.begin(), names.end(), std::back_inserter(matches),
                          [&](const std::string& n) { return text::starts_with(n, name); });
             if (matches.size() > 1) {
-                throw UsageError{fmt::format("ambiguous option: {} could match {}", name,
-                                             text::join(matches, ", "))};
+                throw UsageError(fmt::format("ambiguous option: {} could match {}", name,
+                                             text::join(matches, ", ")));
             }
             if (matches.size() == 1) full = matches.front();
         }
@@ -177,7 +173,7 @@ int main(const std::vector<std::string>& args) {
         cli_args::print_usage_error(std::cerr, PROGRAM, e.what());
         return 2;
     } catch (const UsageError& e) {
-        cli_args::print_usage_error(std::cerr, PROGRAM, e.message);
+        cli_args::print_usage_error(std::cerr, PROGRAM, e.what());
         return 2;
     }
     try {

@@ -4,6 +4,7 @@
 #include "core/config_io.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
 #include "core/secrets.hpp"
 #include "core/text.hpp"
@@ -28,10 +29,6 @@ constexpr std::array<std::string_view, 4> PROTOCOL_MANAGED_HEADER_NAMES = {
 constexpr std::array<std::string_view, 5> IMPORT_AUTH_KEYS = {
     "type", "token_ttl_seconds", "headers", "header_mode", "cookies"};
 
-template <std::size_t N>
-bool is_one_of(std::string_view name, const std::array<std::string_view, N>& names) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
 
 void add_cookies(Json& cookies, std::string_view raw) {
     const Json parsed = _parse_cookie_string(raw);
@@ -63,13 +60,13 @@ std::string mask_pairs(std::string_view pairs) {
 
 bool _is_protocol_managed_header(std::string_view name) {
     const std::string n = _normalize_header_name(name);
-    return text::starts_with(n, ":") || is_one_of(n, PROTOCOL_MANAGED_HEADER_NAMES);
+    return text::starts_with(n, ":") || text::is_one_of(n, PROTOCOL_MANAGED_HEADER_NAMES);
 }
 
 bool _is_auth_header(std::string_view name, bool keep_accept) {
     const std::string n = _normalize_header_name(name);
     if (n == "accept") return keep_accept;
-    if (is_one_of(n, KEEP_HEADER_NAMES)) return true;
+    if (text::is_one_of(n, KEEP_HEADER_NAMES)) return true;
     if (_is_protocol_managed_header(n)) return false;
     return text::contains(n, "csrf") || text::contains(n, "xsrf");
 }
@@ -177,7 +174,7 @@ std::filesystem::path write_overlay(const std::filesystem::path& path, const Jso
     auto old_auth = existing.find("auth");
     if (old_auth != existing.end() && old_auth->is_object()) {
         for (const auto& [key, value] : old_auth->items()) {
-            if (!is_one_of(key, IMPORT_AUTH_KEYS) && !auth.contains(key)) auth[key] = value;
+            if (!text::is_one_of(key, IMPORT_AUTH_KEYS) && !auth.contains(key)) auth[key] = value;
         }
     }
     Json doc = Json::object();

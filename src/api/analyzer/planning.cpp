@@ -1,5 +1,7 @@
 #include "api/analyzer/planning.hpp"
 
+#include "core/json_text.hpp"
+#include "core/text.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 
@@ -25,10 +27,6 @@ constexpr std::array<std::string_view, 3> BOOLEAN_TYPES = {"Boolean", "boolean",
 // A text one character over the recorded length estimate is only worth sending up to this size.
 constexpr std::int64_t MAX_OVERLONG_TEXT = 65536;
 
-template <std::size_t N>
-bool is_one_of(const std::array<std::string_view, N>& names, std::string_view type) {
-    return std::find(names.begin(), names.end(), type) != names.end();
-}
 
 Json attack_payloads() {
     return Json::array({"' OR '1'='1", "<script>alert(1)</script>", "../../../../etc/passwd",
@@ -100,16 +98,16 @@ Json build_field_data_catalog(std::string_view name, std::string_view type,
     Json boundary = Json::array();
     Json invalid = Json::array();
     Json attack = Json::array();
-    if (is_one_of(INTEGRAL_TYPES, type)) {
+    if (text::is_one_of(type, INTEGRAL_TYPES)) {
         boundary = Json::array({-1, 0, 2147483647, 2147483648LL, -2147483649LL});
         invalid = Json::array({"abc", 1.5});
-    } else if (is_one_of(FLOATING_TYPES, type)) {
+    } else if (text::is_one_of(type, FLOATING_TYPES)) {
         boundary = Json::array({-1.0, 0.0, 1e16});
         invalid = Json::array({"abc"});
-    } else if (is_one_of(TEXT_TYPES, type)) {
+    } else if (text::is_one_of(type, TEXT_TYPES)) {
         boundary = text_boundaries(schema);
         attack = attack_payloads();
-    } else if (is_one_of(BOOLEAN_TYPES, type)) {
+    } else if (text::is_one_of(type, BOOLEAN_TYPES)) {
         invalid = Json::array({"not-a-bool"});
     }
     Json entry = Json::object();

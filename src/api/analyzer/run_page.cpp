@@ -2,7 +2,6 @@
 #include "api/analyzer/run_page.hpp"
 
 #include "core/errors.hpp"
-#include "core/json_members.hpp"
 #include "core/markup.hpp"
 #include "core/pyvalue.hpp"
 #include "core/secrets.hpp"
@@ -86,12 +85,16 @@ std::string join_lines(const std::vector<std::string>& parts) {
     return out;
 }
 
-using json_members::list_member;
-using json_members::member_or_null;
+// A list member; anything else reads as an empty list.
+const Json& list_member(const Json& doc, std::string_view key) {
+    static const Json EMPTY = Json::array();
+    const Json& value = json_text::get(doc, key);
+    return value.is_array() ? value : EMPTY;
+}
 
 // The text form of a member, empty when it is missing or null.
 std::string text_member(const Json& doc, std::string_view key) {
-    const Json& value = member_or_null(doc, key);
+    const Json& value = json_text::get(doc, key);
     if (value.is_null()) return "";
     return value.is_string() ? value.get<std::string>() : pyvalue::str(value);
 }
@@ -99,11 +102,11 @@ std::string text_member(const Json& doc, std::string_view key) {
 // Header value differences with the values of sensitive names masked: the comparison masks only
 // a few names of its own.
 Json masked_issue_detail(const Json& issue) {
-    const Json& detail = member_or_null(issue, "detail");
-    if (member_or_null(issue, "kind") != "header_value_mismatch" || !detail.is_array()) return detail;
+    const Json& detail = json_text::get(issue, "detail");
+    if (json_text::get(issue, "kind") != "header_value_mismatch" || !detail.is_array()) return detail;
     Json out = detail;
     for (Json& entry : out) {
-        if (!entry.is_object() || !member_or_null(entry, "name").is_string()) continue;
+        if (!entry.is_object() || !json_text::get(entry, "name").is_string()) continue;
         if (!secrets::is_sensitive_name(entry["name"].get<std::string>())) continue;
         for (const char* key : {"baseline_value", "run_value"}) {
             if (entry.contains(key) && entry[key].is_string()) entry[key] = secrets::mask(entry[key].get<std::string>());
@@ -221,7 +224,7 @@ std::string _render_diff(const Json& diff) {
     for (const Json& endpoint : endpoints) {
         for (const Json& call : list_member(endpoint, "calls")) {
             for (const Json& issue : list_member(call, "issues")) {
-                const Json& kind = member_or_null(issue, "kind");
+                const Json& kind = json_text::get(issue, "kind");
                 ++kinds[kind.is_null() ? std::string("?") : pyvalue::str(kind)];
             }
         }
@@ -240,7 +243,7 @@ std::string _render_diff(const Json& diff) {
             if (issues.empty()) continue;
             rows += fmt::format(R"(<tr><td><code>{}</code></td><td><code>{}</code></td><td>{}</td><td><ul class="issues">)",
                                 escaped(text_member(call, "method")), escaped(text_member(call, "path")),
-                                escaped(pyvalue::str(member_or_null(call, "status_code"))));
+                                escaped(pyvalue::str(json_text::get(call, "status_code"))));
             for (const Json& issue : issues) {
                 rows += fmt::format("<li><strong>{}</strong>: <code>{}</code></li>",
                                     escaped(text_member(issue, "kind")),
@@ -260,7 +263,7 @@ std::string _render_diff(const Json& diff) {
                      : "<table class=\"diff-table\"><thead><tr><th>method</th><th>path</th><th>status</th>"
                        "<th>issues</th></tr></thead><tbody>" + rows + "</tbody></table>";
 
-    const auto id_text = [&](std::string_view key) { return escaped(pyvalue::str(member_or_null(diff, key))); };
+    const auto id_text = [&](std::string_view key) { return escaped(pyvalue::str(json_text::get(diff, key))); };
     const std::vector<std::string> lines = {
         R"(<div class="card diff">)",
         "  <details>",

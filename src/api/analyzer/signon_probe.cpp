@@ -3,6 +3,7 @@
 
 #include "api/recorder/_normalize.hpp"
 #include "core/errors.hpp"
+#include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
 #include "core/text.hpp"
 
@@ -192,13 +193,14 @@ Json _build_placeholder_chain(std::string_view global_base_url, std::string_view
 
 Json detect_login_chain(const std::filesystem::path& db_path, std::int64_t session_id, std::string_view auth_mode) {
     check_auth_mode(auth_mode);
-    std::optional<db::SessionRow> session;
-    std::vector<db::ApiCallRow> calls;
-    {
-        db::Connection conn = db::get_existing_connection(db_path);
-        session = db::get_session(conn, session_id);
-        calls = db::get_api_calls(conn, session_id);
-    }
+    db::Connection conn = db::get_existing_connection(db_path);
+    return detect_login_chain(conn, session_id, auth_mode);
+}
+
+Json detect_login_chain(db::Connection& conn, std::int64_t session_id, std::string_view auth_mode) {
+    check_auth_mode(auth_mode);
+    const std::optional<db::SessionRow> session = db::get_session(conn, session_id);
+    const std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, session_id);
     if (calls.empty()) throw InvalidInput(fmt::format("Session #{} has no recorded API calls", session_id));
 
     const std::string global_base_url = _guess_global_base_url(session, calls);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <span>
@@ -162,6 +163,8 @@ Json _build_login_diagnostics(Calls calls);
 // errors propagate.
 Json detect_login_chain(const std::filesystem::path& db_path, std::int64_t session_id,
                         std::string_view auth_mode = "auto");
+// The same over an open connection.
+Json detect_login_chain(db::Connection& conn, std::int64_t session_id, std::string_view auth_mode = "auto");
 // The "multi_step" chain of `login_call` and the optional `csrf_call`, without common headers.
 Json _build_multi_step_chain(const db::ApiCallRow& login_call, const std::vector<std::string>& login_reasons,
                              const db::ApiCallRow* csrf_call, const std::vector<std::string>& csrf_reasons,
@@ -188,12 +191,50 @@ Json _safe_chain_for_json(const Json& chain);
 // The response contract of the session's calls; null when it has none. Throws InvalidInput for a
 // missing database; database errors propagate.
 Json infer_contract_for_session(const std::filesystem::path& db_path, std::int64_t session_id);
+// The same over an open connection.
+Json infer_contract_for_session(db::Connection& conn, std::int64_t session_id);
 
 // The line reporting an env.yaml write: the auth-skipped notice or "env.yaml written to: <path>".
 std::string _env_write_message(const EnvWriteResult& result);
 
+// The operations a login command calls; tests replace them.
+struct LoginCalls {
+    std::function<db::Connection(const std::filesystem::path&)> open_database = [](const std::filesystem::path& path) {
+        return db::get_existing_connection(path);
+    };
+    std::function<Json(db::Connection&, std::int64_t, std::string_view)> detect_login_chain =
+        [](db::Connection& conn, std::int64_t session_id, std::string_view auth_mode) {
+            return signon_probe::detect_login_chain(conn, session_id, auth_mode);
+        };
+    std::function<void(const Json&, std::ostream&)> print_explain = signon_probe::_print_explain;
+    std::function<Json(db::Connection&, std::int64_t)> infer_contract_for_session =
+        [](db::Connection& conn, std::int64_t session_id) {
+            return signon_probe::infer_contract_for_session(conn, session_id);
+        };
+    std::function<EnvWriteResult(const Json&, const std::filesystem::path&, const EnvWriteOptions&)> write_env_yaml =
+        _signon_settings_emit::write_env_yaml;
+};
+
+// One login detection invocation once its options are checked; both command lines fill it.
+struct LoginCommand {
+    std::string db{db::DEFAULT_DB_PATH};
+    std::int64_t session_id = 0;
+    bool explain = false;
+    bool json = false;
+    std::optional<std::string> write_env{};  // none or empty: nothing written
+    bool no_merge = false;
+    bool force_overwrite = false;
+    std::string auth_mode = "auto";
+};
+
+// The login driver: opens the database once, detects the chain (bad input: "Error: ..." on
+// `err`, status 1), then the report on `err`, the masked chain on `out` and env.yaml, in this
+// order. Other failures propagate.
+int run_login(const LoginCommand& command, const LoginCalls& calls, std::ostream& out, std::ostream& err);
+
 // The login detection command over `args` (without the program name); returns the exit status.
-int run_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int run_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                const LoginCalls& calls = {});
 // run_command on the standard streams, after the UTF-8 console set-up.
 int main(const std::vector<std::string>& args);
 

@@ -2,15 +2,13 @@
 #include "api/analyzer/signon_probe.hpp"
 
 #include "api/analyzer/envelope_guess.hpp"
-#include "api/common/cli_args.hpp"
+#include "api/common/arg_parse.hpp"
 #include "api/common/stdio.hpp"
 #include "core/errors.hpp"
-#include "core/json_members.hpp"
 #include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
 #include "core/secrets.hpp"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -20,7 +18,26 @@ namespace vexlorin::signon_probe {
 namespace {
 
 constexpr std::string_view PROGRAM = "vxl api analyze login";
-constexpr std::string_view DEFAULT_ENV_PATH = "api_tests/env.yaml";
+
+using arg_parse::ValueKind;
+constexpr arg_parse::OptionDef OPTIONS[] = {
+    {.long_name = "--db", .metavar = "DB"},
+    {.long_name = "--session-id", .short_name = "-s", .metavar = "SESSION_ID", .kind = ValueKind::integer,
+     .is_required = true},
+    {.long_name = "--explain", .kind = ValueKind::flag, .help = "Print decision reasons to stderr"},
+    {.long_name = "--json", .kind = ValueKind::flag, .help = "Print detected chain as JSON"},
+    {.long_name = "--write-env", .metavar = "PATH", .help = "Write detected auth config into env.yaml",
+     .is_value_optional = true, .const_value = "api_tests/env.yaml"},
+    {.long_name = "--no-merge", .kind = ValueKind::flag, .help = "Overwrite env.yaml instead of merging blocks"},
+    {.long_name = "--force-overwrite", .kind = ValueKind::flag,
+     .help = "Write auth even if env.yaml already has a complete auth block (default: skip)"},
+    {.long_name = "--auth-mode", .metavar = "{auto,multi_step}",
+     .help = "auto（默认）：识别失败时返回 mode=unknown + diagnostics，禁止自动 fallback 到其他模式。"
+             "multi_step：强制构造 multi_step，找不到登录调用时写占位。",
+     .choices = _AUTH_MODE_CHOICES},
+};
+constexpr arg_parse::Parser PARSER{
+    .prog = PROGRAM, .description = "Detect auth/login chain from recorded traffic", .options = OPTIONS};
 constexpr std::string_view MASK = "***";
 
 // Credential keys of a login body: the password words first, then the user-name words.
@@ -31,10 +48,12 @@ constexpr auto CREDENTIAL_KEYS = [] {
     return keys;
 }();
 
-using json_members::list_member;
-using json_members::member_or_null;
-
-std::string text_of(const Json& value) { return pyvalue::str(value); }
+// The items of a list member; none when absent or not a list.
+const Json& list_member(const Json& mapping, std::string_view key) {
+    static const Json empty = Json::array();
+    const Json& value = json_text::get(mapping, key);
+    return value.is_array() ? value : empty;
+}
 
 void mask_if_set(Json& holder, std::string_view key) {
     if (holder.contains(key)) holder[std::string(key)] = pyvalue::truthy(holder[std::string(key)]) ? MASK : "";
@@ -51,67 +70,35 @@ Json masked_body(const Json& body) {
     return secrets::mask_document(_sanitize_form_mapping(masked, _signon_settings_emit::SanitizeMode::display));
 }
 
-struct CommandOptions {
-    std::string db{db::DEFAULT_DB_PATH};
-    std::int64_t session_id = 0;
-    bool explain = false;
-    bool json = false;
-    std::optional<std::string> write_env{};
-    bool no_merge = false;
-    bool force_overwrite = false;
-    std::string auth_mode = "auto";
-};
-
-int run(const CommandOptions& options, std::ostream& out, std::ostream& err) {
-    Json chain;
-    try {
-        chain = detect_login_chain(options.db, options.session_id, options.auth_mode);
-    } catch (const InvalidInput& e) {
-        stdio::print_error(err, e.what());
-        return 1;
-    }
-    if (options.explain) _print_explain(chain, err);
-    if (options.json) out << json_text::dumps_pretty(_safe_chain_for_json(chain)) << "\n" << std::flush;
-    if (options.write_env && !options.write_env->empty()) {
-        const Json contract = infer_contract_for_session(options.db, options.session_id);
-        const EnvWriteResult written = write_env_yaml(chain, *options.write_env,
-                                                      {.merge = !options.no_merge,
-                                                       .response_contract = contract,
-                                                       .skip_if_configured = !options.force_overwrite});
-        err << _env_write_message(written) << "\n" << std::flush;
-    }
-    return 0;
-}
-
 }  // namespace
 
 void _print_explain(const Json& chain, std::ostream& err) {
-    err << "Detected mode: " << text_of(chain.at("mode")) << "\n";
-    const Json& base_url = member_or_null(chain, "global_base_url");
-    err << "Global base_url: " << (chain.contains("global_base_url") ? text_of(base_url) : "") << "\n";
-    for (const Json& note : list_member(chain, "notes")) err << "  - " << text_of(note) << "\n";
+    err << "Detected mode: " << pyvalue::str(chain.at("mode")) << "\n";
+    const Json& base_url = json_text::get(chain, "global_base_url");
+    err << "Global base_url: " << (chain.contains("global_base_url") ? pyvalue::str(base_url) : "") << "\n";
+    for (const Json& note : list_member(chain, "notes")) err << "  - " << pyvalue::str(note) << "\n";
     if (chain.at("mode") == "unknown") {
-        const Json& diagnostics = member_or_null(chain, "diagnostics");
+        const Json& diagnostics = json_text::get(chain, "diagnostics");
         err << "Diagnostics（为什么没识别到登录链）：\n";
-        for (const Json& signal : list_member(diagnostics, "missing_signals")) err << "  - " << text_of(signal) << "\n";
+        for (const Json& signal : list_member(diagnostics, "missing_signals")) err << "  - " << pyvalue::str(signal) << "\n";
         for (const Json& c : list_member(diagnostics, "candidate_login_calls")) {
-            err << fmt::format("  candidate call_id={} {} {} status={}: {}\n", text_of(c.at("call_id")),
-                               text_of(c.at("method")), text_of(c.at("path")), text_of(c.at("status")),
-                               text_of(c.at("skip_reason")));
+            err << fmt::format("  candidate call_id={} {} {} status={}: {}\n", pyvalue::str(c.at("call_id")),
+                               pyvalue::str(c.at("method")), pyvalue::str(c.at("path")), pyvalue::str(c.at("status")),
+                               pyvalue::str(c.at("skip_reason")));
         }
     }
     for (const Json& step : list_member(chain, "steps")) {
-        const Json& step_base = member_or_null(step, "base_url");
-        err << fmt::format("Step [{}] {} {}{}\n", text_of(step.at("name")), text_of(step.at("method")),
-                           pyvalue::truthy(step_base) ? text_of(step_base) : "(global)", text_of(step.at("path")));
-        for (const Json& reason : list_member(step, "_explain")) err << "    - " << text_of(reason) << "\n";
+        const Json& step_base = json_text::get(step, "base_url");
+        err << fmt::format("Step [{}] {} {}{}\n", pyvalue::str(step.at("name")), pyvalue::str(step.at("method")),
+                           pyvalue::truthy(step_base) ? pyvalue::str(step_base) : "(global)", pyvalue::str(step.at("path")));
+        for (const Json& reason : list_member(step, "_explain")) err << "    - " << pyvalue::str(reason) << "\n";
     }
-    const Json& common = member_or_null(chain, "common_headers");
+    const Json& common = json_text::get(chain, "common_headers");
     if (pyvalue::truthy(common) && common.is_object()) {
         err << fmt::format("Common headers (≥{}% of business calls):\n", static_cast<int>(_COMMON_HEADER_THRESHOLD * 100));
         const Json shown = secrets::mask_headers(common);
         for (const auto& [name, value] : shown.items()) {
-            err << "  - " << name << ": " << text_of(value) << "\n";
+            err << "  - " << name << ": " << pyvalue::str(value) << "\n";
         }
     }
     err << std::flush;
@@ -141,8 +128,36 @@ Json _safe_chain_for_json(const Json& chain) {
 }
 
 Json infer_contract_for_session(const std::filesystem::path& db_path, std::int64_t session_id) {
-    const std::optional<Json> contract = envelope_guess::infer_session_contract(db_path, session_id);
+    db::Connection conn = db::get_existing_connection(db_path);
+    return infer_contract_for_session(conn, session_id);
+}
+
+Json infer_contract_for_session(db::Connection& conn, std::int64_t session_id) {
+    const std::optional<Json> contract = envelope_guess::infer_session_contract(conn, session_id);
     return contract ? *contract : Json(nullptr);
+}
+
+int run_login(const LoginCommand& command, const LoginCalls& calls, std::ostream& out, std::ostream& err) {
+    std::optional<db::Connection> conn;
+    Json chain;
+    try {
+        conn.emplace(calls.open_database(command.db));
+        chain = calls.detect_login_chain(*conn, command.session_id, command.auth_mode);
+    } catch (const InvalidInput& e) {
+        stdio::print_error(err, e.what());
+        return 1;
+    }
+    if (command.explain) calls.print_explain(chain, err);
+    if (command.json) out << json_text::dumps_pretty(_safe_chain_for_json(chain)) << "\n" << std::flush;
+    if (command.write_env && !command.write_env->empty()) {
+        const Json contract = calls.infer_contract_for_session(*conn, command.session_id);
+        const EnvWriteResult written = calls.write_env_yaml(chain, *command.write_env,
+                                                            {.merge = !command.no_merge,
+                                                             .response_contract = contract,
+                                                             .skip_if_configured = !command.force_overwrite});
+        err << _env_write_message(written) << "\n" << std::flush;
+    }
+    return 0;
 }
 
 std::string _env_write_message(const EnvWriteResult& result) {
@@ -155,36 +170,18 @@ std::string _env_write_message(const EnvWriteResult& result) {
     return fmt::format("env.yaml written to: {}", result.path);
 }
 
-int run_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    CLI::App app{"Detect auth/login chain from recorded traffic", std::string(PROGRAM)};
-    CommandOptions options;
-    std::vector<std::string> write_env;
-    app.add_option("--db", options.db)->expected(1);
-    app.add_option("--session-id,-s", options.session_id)->required()->expected(1);
-    app.add_flag("--explain", options.explain, "Print decision reasons to stderr");
-    app.add_flag("--json", options.json, "Print detected chain as JSON");
-    CLI::Option* write_env_option =
-        app.add_option("--write-env", write_env, "Write detected auth config into env.yaml")
-            ->expected(0, 1)
-            ->default_str(std::string(DEFAULT_ENV_PATH))  // the value when the option has none
-            ->type_name("PATH");
-    app.add_flag("--no-merge", options.no_merge, "Overwrite env.yaml instead of merging blocks");
-    app.add_flag("--force-overwrite", options.force_overwrite,
-                 "Write auth even if env.yaml already has a complete auth block (default: skip)");
-    app.add_option("--auth-mode", options.auth_mode,
-                   "auto（默认）：识别失败时返回 mode=unknown + diagnostics，禁止自动 fallback 到其他模式。"
-                   "multi_step：强制构造 multi_step，找不到登录调用时写占位。")
-        ->expected(1)
-        ->check(CLI::IsMember({std::string(_AUTH_MODE_CHOICES[0]), std::string(_AUTH_MODE_CHOICES[1])}));
-    if (const auto status = cli_args::parse(app, PROGRAM, args, out, err)) return *status;
-    if (write_env_option->count() > 0 && !write_env.empty()) options.write_env = write_env.back();
-    try {
-        return run(options, out, err);
-    } catch (const std::exception& e) {
-        out << std::flush;
-        stdio::print_error(err, e.what());
-        return 1;
-    }
+int run_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const LoginCalls& calls) {
+    return arg_parse::run(PARSER, args, out, err, [&](const arg_parse::Parsed& parsed) {
+        const LoginCommand command{.db = parsed.text("--db").value_or(std::string(db::DEFAULT_DB_PATH)),
+                                   .session_id = *parsed.integer("--session-id"),
+                                   .explain = parsed.flag("--explain"),
+                                   .json = parsed.flag("--json"),
+                                   .write_env = parsed.text("--write-env"),
+                                   .no_merge = parsed.flag("--no-merge"),
+                                   .force_overwrite = parsed.flag("--force-overwrite"),
+                                   .auth_mode = parsed.text("--auth-mode").value_or("auto")};
+        return run_login(command, calls, out, err);
+    });
 }
 
 int main(const std::vector<std::string>& args) {

@@ -3,6 +3,7 @@
 
 #include "api/common/origin_sorter.hpp"
 #include "api/recorder/call_views.hpp"
+#include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"

@@ -136,23 +136,36 @@ std::string build_export_case_id(std::string_view module, std::string_view suite
     return fmt::format("TC-{}-{}-{:03d}", _slug(module), _slug(suite), index);
 }
 
-std::vector<ProjectCase> load_project_cases(const fs::path& project_dir) {
-    std::vector<ProjectCase> cases;
-    for (const fs::path& file : iter_testdata_files(project_dir)) {
-        Json document;
+std::vector<CaseFile> read_case_files(const fs::path& project_dir) {
+    std::vector<CaseFile> files;
+    for (fs::path& path : iter_testdata_files(project_dir)) {
+        CaseFile file{.path = std::move(path), .document = Json::array(), .error = std::nullopt};
         try {
-            document = config_io::load_yaml(file, Json::array());
-        } catch (const config_io::YamlError&) {
-            continue;
+            file.document = config_io::load_yaml(file.path, Json::array());
+        } catch (const config_io::YamlError& e) {
+            file.error = e;
         }
-        const std::string source_file = file.string();
-        if (!document.is_array()) {
+        files.push_back(std::move(file));
+    }
+    return files;
+}
+
+std::vector<ProjectCase> load_project_cases(const fs::path& project_dir) {
+    return load_project_cases(read_case_files(project_dir));
+}
+
+std::vector<ProjectCase> load_project_cases(const std::vector<CaseFile>& files) {
+    std::vector<ProjectCase> cases;
+    for (const CaseFile& file : files) {
+        if (file.error) continue;
+        const std::string source_file = file.path.string();
+        if (!file.document.is_array()) {
             throw InvalidInput(fmt::format("{} must contain a YAML list of cases.", source_file));
         }
-        const std::string module = file.parent_path().parent_path().filename().string();
-        const std::string suite = file.stem().string();
+        const std::string module = file.path.parent_path().parent_path().filename().string();
+        const std::string suite = file.path.stem().string();
         std::int64_t index = 0;
-        for (const Json& raw : document) {
+        for (const Json& raw : file.document) {
             ++index;
             if (!raw.is_object()) {
                 throw InvalidInput(fmt::format("{} case #{} must be a mapping.", source_file, index));

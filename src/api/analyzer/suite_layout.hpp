@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/config_io.hpp"
 #include "core/json_text.hpp"
 
 #include <cstdint>
@@ -81,6 +82,17 @@ struct MethodologyReport {
 // component by component; empty when `project_dir` is not a directory.
 std::vector<std::filesystem::path> iter_testdata_files(const std::filesystem::path& project_dir);
 
+// One case file as read: its document, or the YAML reader's error when the reader rejects it.
+struct CaseFile {
+    std::filesystem::path path;
+    Json document;                               // the file's value, an empty list for a blank file
+    std::optional<config_io::YamlError> error;  // set when the reader rejected the file
+};
+
+// Every case file of `project_dir` read once, in discovery order; read and UTF-8 errors pass
+// through.
+std::vector<CaseFile> read_case_files(const std::filesystem::path& project_dir);
+
 // "TC-" + slug(`module`) + "-" + slug(`suite`) + "-" + `index` zero-padded to 3 digits; a slug
 // keeps ASCII letters and digits, upper-cased, with "_" for each run of anything else, and is
 // "CASE" when nothing is left.
@@ -90,6 +102,8 @@ std::string build_export_case_id(std::string_view module, std::string_view suite
 // reader rejects are skipped. Throws InvalidInput "<file> must contain a YAML list of cases."
 // and "<file> case #<n> must be a mapping."; read and UTF-8 errors of a file pass through.
 std::vector<ProjectCase> load_project_cases(const std::filesystem::path& project_dir);
+// The same over files already read.
+std::vector<ProjectCase> load_project_cases(const std::vector<CaseFile>& files);
 
 // Counts of `cases` by module, test type and the need for a login.
 CaseSummary summarize_project_cases(const std::vector<ProjectCase>& cases);
@@ -97,6 +111,8 @@ CaseSummary summarize_project_cases(const std::vector<ProjectCase>& cases);
 // Vague expectations, generic test data, duplicate ids and suites without a negative or an
 // unauthenticated case, over the cases of `project_dir`; loader errors pass through.
 MethodologyReport scan_case_methodology(const std::filesystem::path& project_dir);
+// The same over files already read.
+MethodologyReport scan_case_methodology(const std::vector<CaseFile>& files);
 
 // The records as their string-keyed documents, keys in their fixed order.
 Json to_json(const ProjectCase& project_case);

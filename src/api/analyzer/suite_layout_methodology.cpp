@@ -111,7 +111,11 @@ Json list_json(const std::vector<T>& entries) {
 }  // namespace
 
 MethodologyReport scan_case_methodology(const std::filesystem::path& project_dir) {
-    const std::vector<ProjectCase> cases = load_project_cases(project_dir);
+    return scan_case_methodology(read_case_files(project_dir));
+}
+
+MethodologyReport scan_case_methodology(const std::vector<CaseFile>& files) {
+    const std::vector<ProjectCase> cases = load_project_cases(files);
     MethodologyReport report;
     std::map<std::string, std::vector<const ProjectCase*>> grouped;  // code-point order of the key
     // (suite key, id text) in order of first use, with the cases carrying it.

@@ -167,8 +167,10 @@ ValidationReport suite_lint(const fs::path& project_dir, const fs::path& root_di
     report.response_json_calls = std::move(json_calls.findings);
     report.env_secrets = _scan_env_for_secrets(project_dir);
     report.supported_auth_type = _scan_env_for_unsupported_auth_type(project_dir);
-    report.testdata_yaml = _scan_malformed_testdata(project_dir);
-    report.case_methodology = suite_layout::scan_case_methodology(project_dir);
+    // The case-file check and the methodology scan share one reading of the case files.
+    const std::vector<suite_layout::CaseFile> case_files = suite_layout::read_case_files(project_dir);
+    report.testdata_yaml = _scan_malformed_testdata(case_files);
+    report.case_methodology = suite_layout::scan_case_methodology(case_files);
 
     // Both scans walk the same files: each skipped file is named once.
     std::set<std::string> seen;

@@ -111,6 +111,8 @@ std::vector<AuthTypeFinding> _scan_env_for_unsupported_auth_type(const std::file
 PytestIni _detect_pytest_ini(const std::filesystem::path& project_dir, const std::filesystem::path& root_dir);
 // The case files the YAML reader rejects.
 std::vector<TestdataParseFinding> _scan_malformed_testdata(const std::filesystem::path& project_dir);
+// The same over case files already read.
+std::vector<TestdataParseFinding> _scan_malformed_testdata(const std::vector<suite_layout::CaseFile>& files);
 
 // Runs the nine checks on `project_dir` (static scans first, then the two collection runs with
 // `python`, empty meaning the toolkit's interpreter for `root_dir`). Paths are used as given.

@@ -149,15 +149,17 @@ PytestIni _detect_pytest_ini(const fs::path& project_dir, const fs::path& root_d
 }
 
 std::vector<TestdataParseFinding> _scan_malformed_testdata(const fs::path& project_dir) {
+    return _scan_malformed_testdata(suite_layout::read_case_files(project_dir));
+}
+
+std::vector<TestdataParseFinding> _scan_malformed_testdata(const std::vector<suite_layout::CaseFile>& files) {
     std::vector<TestdataParseFinding> findings;
-    for (const fs::path& file : suite_layout::iter_testdata_files(project_dir)) {
-        try {
-            config_io::load_yaml(file);
-        } catch (const config_io::YamlError& e) {
-            const std::string message = e.what();
-            const std::string first_line = message.substr(0, message.find('\n'));
-            findings.push_back({.file = file.string(), .error = text::strip(first_line).empty() ? e.kind() : first_line});
-        }
+    for (const suite_layout::CaseFile& file : files) {
+        if (!file.error) continue;
+        const std::string message = file.error->what();
+        const std::string first_line = message.substr(0, message.find('\n'));
+        findings.push_back(
+            {.file = file.path.string(), .error = text::strip(first_line).empty() ? file.error->kind() : first_line});
     }
     return findings;
 }

@@ -84,6 +84,31 @@ void store(Parsed& parsed, const OptionDef& def, const std::string& value) {
     }
 }
 
+const ExclusiveGroup* group_of(const Parser& parser, const OptionDef& def) {
+    for (const ExclusiveGroup& group : parser.groups) {
+        if (text::is_one_of(def.long_name, group.long_names)) return &group;
+    }
+    return nullptr;
+}
+
+const OptionDef& option_named(const Parser& parser, std::string_view long_name) {
+    return *std::find_if(parser.options.begin(), parser.options.end(),
+                         [&](const OptionDef& def) { return def.long_name == long_name; });
+}
+
+// argparse's conflict check, made as each option is met: a member of a group after another one.
+void check_conflicts(const Parser& parser, const OptionDef& def, std::vector<const OptionDef*>& seen) {
+    if (const ExclusiveGroup* group = group_of(parser, def)) {
+        for (const OptionDef* other : seen) {
+            if (other != &def && group_of(parser, *other) == group) {
+                throw UsageError(fmt::format("argument {}: not allowed with argument {}", argument_name(def),
+                                             argument_name(*other)));
+            }
+        }
+    }
+    if (std::find(seen.begin(), seen.end(), &def) == seen.end()) seen.push_back(&def);
+}
+
 bool is_given(const Parsed& parsed, const OptionDef& def) {
     const std::string_view name = def.long_name;
     return parsed.texts.contains(name) || parsed.integers.contains(name) || parsed.numbers.contains(name) ||
@@ -135,8 +160,9 @@ std::string invocation(const OptionDef& def) {
         return def.short_name.empty() ? std::string(def.long_name)
                                       : fmt::format("{}, {}", def.long_name, def.short_name);
     }
-    std::string out = fmt::format("{} {}", def.long_name, def.metavar);
-    if (!def.short_name.empty()) out += fmt::format(", {} {}", def.short_name, def.metavar);
+    const std::string value = def.is_value_optional ? fmt::format("[{}]", def.metavar) : std::string(def.metavar);
+    std::string out = fmt::format("{} {}", def.long_name, value);
+    if (!def.short_name.empty()) out += fmt::format(", {} {}", def.short_name, value);
     return out;
 }
 
@@ -160,6 +186,7 @@ std::optional<double> Parsed::number(std::string_view name) const {
 Parsed parse(const Parser& parser, const std::vector<std::string>& given) {
     Parsed parsed;
     std::vector<std::string> unknown;
+    std::vector<const OptionDef*> seen;
     std::vector<std::string> args = given;  // grows when "-is5" is read as "-i" then "-s5"
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string arg = args[i];
@@ -194,6 +221,7 @@ Parsed parse(const Parser& parser, const std::vector<std::string>& given) {
                 parsed.wants_help = true;
                 return parsed;
             }
+            check_conflicts(parser, *def, seen);
             parsed.flags.emplace(def->long_name);
             if (is_bundle) args.insert(args.begin() + static_cast<std::ptrdiff_t>(i) + 1, fmt::format("-{}", *attached));
             continue;
@@ -201,10 +229,16 @@ Parsed parse(const Parser& parser, const std::vector<std::string>& given) {
         if (!attached) {
             const bool has_value = i + 1 < args.size() && (!args[i + 1].starts_with("-") || args[i + 1] == "-" ||
                                                            looks_negative_number(args[i + 1]));
-            if (!has_value) throw UsageError(fmt::format("argument {}: expected one argument", argument_name(*def)));
-            attached = args[++i];
+            if (has_value) {
+                attached = args[++i];
+            } else if (def->is_value_optional) {
+                attached = std::string(def->const_value);
+            } else {
+                throw UsageError(fmt::format("argument {}: expected one argument", argument_name(*def)));
+            }
         }
         store(parsed, *def, *attached);
+        check_conflicts(parser, *def, seen);
     }
     std::vector<std::string> missing;
     for (const OptionDef& def : parser.options) {
@@ -212,6 +246,17 @@ Parsed parse(const Parser& parser, const std::vector<std::string>& given) {
     }
     if (!missing.empty()) {
         throw UsageError(fmt::format("the following arguments are required: {}", text::join(missing, ", ")));
+    }
+    for (const ExclusiveGroup& group : parser.groups) {
+        if (!group.is_required) continue;
+        std::vector<std::string> names;
+        bool is_met = false;
+        for (std::string_view name : group.long_names) {
+            const OptionDef& def = option_named(parser, name);
+            names.push_back(argument_name(def));
+            is_met = is_met || is_given(parsed, def);
+        }
+        if (!is_met) throw UsageError(fmt::format("one of the arguments {} is required", text::join(names, " ")));
     }
     if (!unknown.empty()) throw UsageError(fmt::format("unrecognized arguments: {}", text::join(unknown, " ")));
     return parsed;
@@ -221,10 +266,23 @@ std::string usage(const Parser& parser) {
     const std::string prefix = "usage: ";
     const std::string prog(parser.prog);
     std::vector<std::string> parts{"[-h]"};
+    auto bare = [](const OptionDef& def) {
+        if (def.kind == ValueKind::flag) return std::string(def.long_name);
+        if (def.is_value_optional) return fmt::format("{} [{}]", def.long_name, def.metavar);
+        return fmt::format("{} {}", def.long_name, def.metavar);
+    };
     for (const OptionDef& def : parser.options) {
-        const std::string part = def.kind == ValueKind::flag ? std::string(def.long_name)
-                                                             : fmt::format("{} {}", def.long_name, def.metavar);
-        parts.push_back(def.is_required ? part : fmt::format("[{}]", part));
+        const ExclusiveGroup* group = group_of(parser, def);
+        if (group == nullptr) {
+            parts.push_back(def.is_required ? bare(def) : fmt::format("[{}]", bare(def)));
+            continue;
+        }
+        // A group stands once, where its first member is declared: "(--a A | --b B)".
+        if (group->long_names.front() != def.long_name) continue;
+        std::vector<std::string> members;
+        for (std::string_view name : group->long_names) members.push_back(bare(option_named(parser, name)));
+        const std::string joined = text::join(members, " | ");
+        parts.push_back(group->is_required ? fmt::format("({})", joined) : fmt::format("[{}]", joined));
     }
     const std::string one_line = fmt::format("{} {}", prog, text::join(parts, " "));
     if (text::length(prefix) + text::length(one_line) <= WIDTH) return fmt::format("{}{}\n", prefix, one_line);

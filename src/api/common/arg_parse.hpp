@@ -27,19 +27,25 @@ struct OptionDef {
     std::string_view help;
     bool is_required = false;
     std::span<const std::string_view> choices{};  // when given, the only values accepted
+    bool is_value_optional = false;               // nargs='?': given alone it takes `const_value`
+    std::string_view const_value{};
+};
+
+// Options of which at most one may be given (argparse's mutually exclusive group).
+struct ExclusiveGroup {
+    std::span<const std::string_view> long_names;
+    bool is_required = false;  // exactly one must be given
 };
 
 struct Parser {
     std::string_view prog;  // "vxl api analyze deps"
     std::string_view description;
     std::span<const OptionDef> options;
+    std::span<const ExclusiveGroup> groups{};
 };
 
-// A bad command line; the message is argparse's text after "error: ".
-class UsageError : public Error {
-public:
-    using Error::Error;
-};
+// Parse errors are UsageError (core/errors.hpp), the message argparse's text after "error: ".
+using vexlorin::UsageError;
 
 // The values given, keyed by long option name. Later occurrences replace earlier ones.
 struct Parsed {

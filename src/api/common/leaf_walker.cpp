@@ -1,5 +1,6 @@
 #include "api/common/leaf_walker.hpp"
 
+#include "core/json_text.hpp"
 #include "core/text.hpp"
 
 #include <fmt/format.h>

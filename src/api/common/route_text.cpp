@@ -1,6 +1,7 @@
 #include "api/common/route_text.hpp"
 
 #include "core/errors.hpp"
+#include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"

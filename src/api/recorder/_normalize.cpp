@@ -1,5 +1,6 @@
 #include "api/recorder/_normalize.hpp"
 
+#include "core/json_text.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
@@ -58,10 +59,6 @@ constexpr std::array STATIC_EXTENSIONS = {
     ".wav"sv,  ".ogg"sv,
 };
 
-template <std::size_t N>
-bool is_one_of(std::string_view value, const std::array<std::string_view, N>& names) {
-    return std::find(names.begin(), names.end(), value) != names.end();
-}
 
 bool starts_with_any(std::string_view text, const std::vector<std::string>& prefixes) {
     return std::any_of(prefixes.begin(), prefixes.end(),
@@ -98,11 +95,11 @@ std::string host_text_of(std::string_view text, bool drop_default_ports) {
 
 bool is_browser_noise(std::string_view host) {
     std::string_view name = name_part(host);
-    if (is_one_of(name, NOISE_HOSTS)) return true;
+    if (text::is_one_of(name, NOISE_HOSTS)) return true;
     for (auto suffix : NOISE_HOST_SUFFIXES) {
         if (name.ends_with(suffix)) return true;
     }
-    return is_one_of(name.substr(0, name.find('.')), NOISE_HOST_LABELS) &&
+    return text::is_one_of(name.substr(0, name.find('.')), NOISE_HOST_LABELS) &&
            name.find('.') != std::string_view::npos;
 }
 
@@ -110,7 +107,7 @@ bool is_static_resource(std::string_view path) {
     std::string_view segment = path.substr(path.rfind('/') + 1);
     auto dot = segment.rfind('.');
     if (dot == std::string_view::npos) return false;
-    return is_one_of(std::string_view(text::ascii_lower(segment.substr(dot))), STATIC_EXTENSIONS);
+    return text::is_one_of(std::string_view(text::ascii_lower(segment.substr(dot))), STATIC_EXTENSIONS);
 }
 
 bool host_allowed(std::string_view host, std::string_view entry) {
@@ -128,7 +125,7 @@ Json filtered_headers(const HeaderList& headers, const std::array<std::string_vi
     for (const auto& [name, value] : headers) {
         if (name.empty() || name.starts_with(':')) continue;
         std::string lowered = text::ascii_lower(name);
-        if (is_one_of(std::string_view(lowered), common) || is_one_of(std::string_view(lowered), extra)) {
+        if (text::is_one_of(std::string_view(lowered), common) || text::is_one_of(std::string_view(lowered), extra)) {
             continue;
         }
         out[name] = value;

@@ -194,13 +194,16 @@ public:
     const std::filesystem::path& path() const;
 
 private:
+    friend class Transaction;
     explicit Connection(std::unique_ptr<detail::ConnectionState> state);
     std::unique_ptr<detail::ConnectionState> state_;
 };
 
 // Runs a block of writes as one unit: a savepoint inside the connection's transaction (opened
-// here when none is). commit() commits the whole connection; destruction before commit() rolls
-// back only what was written since construction, keeping earlier pending rows pending.
+// here when none is). commit() of the outermost unit commits the connection; a unit nested in
+// another unit only merges into it, so unwinding the outer one takes the inner writes back too.
+// Destruction before commit() rolls back only what was written since construction, keeping
+// earlier pending rows pending.
 class Transaction {
 public:
     explicit Transaction(Connection& conn);
@@ -213,6 +216,7 @@ public:
 private:
     Connection& conn_;
     bool began_ = false;     // the unit opened the connection's transaction
+    bool is_nested_ = false;  // another unit of the connection was open at construction
     bool released_ = false;  // the savepoint is merged into the transaction
     bool done_ = false;
 };

@@ -34,6 +34,7 @@ struct ConnectionState {
     std::filesystem::path path;
     std::thread::id owner;
     bool shared = false;  // any thread may use it; the caller serialises
+    int open_units = 0;   // Transaction objects alive on this connection
     std::unordered_map<std::string, CachedStatement, SqlHash, std::equal_to<>> cache;
     // The entry found last: a loop running one statement skips hashing its text.
     std::pair<const std::string, CachedStatement>* last_found = nullptr;
@@ -550,10 +551,13 @@ Transaction::Transaction(Connection& conn) : conn_(conn) {
     began_ = !conn_.in_transaction();
     if (began_) conn_.execute("BEGIN");
     conn_.execute(fmt::format("SAVEPOINT {}", UNIT_SAVEPOINT));
+    is_nested_ = conn_.state_->open_units > 0;
+    ++conn_.state_->open_units;
 }
 
 Transaction::~Transaction() {
     if (done_) return;
+    if (conn_.state_) --conn_.state_->open_units;
     try {
         // SQLite may already have rolled the whole transaction back (disk full, I/O error).
         if (!conn_.in_transaction()) return;
@@ -570,7 +574,9 @@ Transaction::~Transaction() {
 void Transaction::commit() {
     conn_.execute(fmt::format("RELEASE {}", UNIT_SAVEPOINT));
     released_ = true;
-    conn_.commit();
+    // An inner unit's writes belong to the outer unit until that one commits.
+    if (!is_nested_) conn_.commit();
+    --conn_.state_->open_units;
     done_ = true;
 }
 

@@ -1,6 +1,7 @@
 #include "api/recorder/proxy_recorder.hpp"
 
 #include "api/common/origin_sorter.hpp"
+#include "core/json_text.hpp"
 #include "core/text.hpp"
 
 namespace vexlorin::proxy_recorder {

@@ -108,9 +108,7 @@ int cmd_start(const StartOptions& options) {
                   << std::flush;
 
         BlockedSignals signals;
-        process::RunOptions run;
-        run.capture_output = false;
-        process::Child proxy(argv, run);
+        process::Child proxy(argv, {.output = process::ChildOutput::inherit});
         bool stopped = false;
         while (proxy.running()) {
             const int sig = signals.wait();

@@ -3,6 +3,7 @@
 #include "api/analyzer/_blueprint_parts.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/json_text.hpp"
 #include "core/text.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,7 @@
 #include "api/analyzer/_blueprint_variants.hpp"
 
+#include "core/json_text.hpp"
+
 #include <gtest/gtest.h>
 
 namespace bv = vexlorin::_blueprint_variants;

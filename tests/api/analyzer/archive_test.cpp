@@ -1,6 +1,7 @@
 #include "api/analyzer/archive.hpp"
 
 #include "core/errors.hpp"
+#include "core/json_text.hpp"
 #include "support/stream_run.hpp"
 #include "support/temp_dir.hpp"
 

@@ -512,20 +512,31 @@ TEST_F(BlueprintWriterDbTest, CommandLineOutcomesAndStatuses) {
 
 TEST_F(BlueprintWriterDbTest, CommandLineUsageErrors) {
     const std::string db = db_path().string();
-    const std::vector<std::vector<std::string>> cases = {
-        {"--db", db, "--path", "/a"},                               // no session option
-        {"--db", db, "-s", "1", "--sessions", "1", "--path", "/a"},  // both session options
-        {"--db", db, "-s", "1", "--gen-env"},                       // no target
-        {"--db", db, "-s", "x", "--path", "/a"},                    // not an integer
-        {"--db", db, "-s", "1", "--path", "/a", "--auth-mode", "AUTO"},
-        {"--db", db, "-s", "1", "--path", "/a", "--bogus"},
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;  // after "vxl api analyze convert: error: "
     };
-    for (const auto& args : cases) {
-        SCOPED_TRACE(fmt::format("{}", fmt::join(args, " ")));
+    const std::vector<Case> cases = {
+        {{"--db", db, "--path", "/a"}, "one of the arguments --session-id/-s --sessions is required"},
+        {{"--db", db, "-s", "1", "--sessions", "1", "--path", "/a"},
+         "argument --sessions: not allowed with argument --session-id/-s"},
+        {{"--db", db, "--path", "/a", "--call-id", "3", "-s", "1"},
+         "argument --call-id: not allowed with argument --path"},
+        {{"--db", db, "-s", "1", "--gen-env"}, "one of the arguments --call-id --path is required"},
+        {{"--db", db, "-s", "x", "--path", "/a"}, "argument --session-id/-s: invalid int value: 'x'"},
+        {{"--db", db, "-s", "1", "--path", "/a", "--auth-mode", "AUTO"},
+         "argument --auth-mode: invalid choice: 'AUTO' (choose from 'auto', 'multi_step')"},
+        {{"--db", db, "-s", "1", "--path", "/a", "--bogus"}, "unrecognized arguments: --bogus"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
         std::ostringstream out, err;
-        EXPECT_EQ(run_command(args, out, err), 2);
+        EXPECT_EQ(run_command(c.args, out, err), 2);
         EXPECT_EQ(out.str(), "");
-        EXPECT_NE(err.str().find("Usage: vxl api analyze convert"), std::string::npos);
+        const std::string text = err.str();
+        EXPECT_EQ(text.rfind("usage: vxl api analyze convert [-h] [--db DB]\n", 0), 0U) << text;
+        EXPECT_NE(text.find("(--session-id SESSION_ID | --sessions SESSIONS)"), std::string::npos) << text;
+        EXPECT_NE(text.find("\nvxl api analyze convert: error: " + c.error + "\n"), std::string::npos) << text;
     }
 }
 

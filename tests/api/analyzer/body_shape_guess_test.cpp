@@ -1,6 +1,7 @@
 #include "api/analyzer/body_shape_guess.hpp"
 
 #include "core/errors.hpp"
+#include "core/json_text.hpp"
 
 #include <gtest/gtest.h>
 

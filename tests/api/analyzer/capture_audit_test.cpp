@@ -2,6 +2,7 @@
 
 #include "api/recorder/db.hpp"
 #include "core/errors.hpp"
+#include "core/json_text.hpp"
 #include "support/stream_run.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,6 +1,7 @@
 #include "api/analyzer/envelope_guess.hpp"
 
 #include "api/recorder/db.hpp"
+#include "core/json_text.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

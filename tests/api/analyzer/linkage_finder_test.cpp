@@ -76,7 +76,7 @@ TEST(LinkageValues, Normalisation) {
         {"leading zeros", "007", "7"},    {"nan stays text", "NaN", "\"NaN\""}, {"word", "abc", "\"abc\""},
         {"float stays", 5.0, "5.0"},      {"bool", true, "true"},       {"null", nullptr, "null"},
         {"past int64", "9223372036854775808", "9223372036854775808"},
-        {"past uint64 keeps digits", "0123456789012345678901234", "\"123456789012345678901234\""},
+        {"past uint64 keeps digits", "0123456789012345678901234", "123456789012345678901234"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

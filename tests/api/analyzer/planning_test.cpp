@@ -1,6 +1,7 @@
 #include "api/analyzer/planning.hpp"
 
 #include "core/errors.hpp"
+#include "core/json_text.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

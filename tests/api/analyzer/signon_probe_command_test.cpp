@@ -425,6 +425,30 @@ CommandResult run_in(const fs::path& dir, const std::vector<std::string>& args) 
     return {status, out.str(), err.str()};
 }
 
+TEST(SignonProbeCommandLine, UsageErrorsSpeakArgparse) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;  // the last line on standard error
+    };
+    const std::vector<Case> cases = {
+        {{}, "the following arguments are required: --session-id/-s"},
+        {{"-s", "x"}, "argument --session-id/-s: invalid int value: 'x'"},
+        {{"-s", "1", "--auth-mode", "Auto"},
+         "argument --auth-mode: invalid choice: 'Auto' (choose from 'auto', 'multi_step')"},
+        {{"-s", "1", "--bogus"}, "unrecognized arguments: --bogus"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        std::ostringstream out, err;
+        EXPECT_EQ(run_command(c.args, out, err), 2);
+        EXPECT_EQ(out.str(), "");
+        const std::string text = err.str();
+        EXPECT_EQ(text.rfind("usage: vxl api analyze login [-h] [--db DB] --session-id SESSION_ID", 0), 0U) << text;
+        EXPECT_NE(text.find("[--write-env [PATH]]"), std::string::npos) << text;
+        EXPECT_NE(text.find("\nvxl api analyze login: error: " + c.error + "\n"), std::string::npos) << text;
+    }
+}
+
 TEST_F(SignonProbeDetection, CommandEntry) {
     const std::string db = db_path().string();
     const std::string id = std::to_string(rec.json_login);
@@ -438,10 +462,10 @@ TEST_F(SignonProbeDetection, CommandEntry) {
     const std::vector<Case> cases = {
         {"nothing asked prints nothing", {"--db", db, "-s", id}, 0, "", ""},
         {"unknown chains too", {"--db", db, "-s", std::to_string(rec.failed_login)}, 0, "", ""},
-        {"help", {"--help"}, 0, "Detect auth/login chain from recorded traffic", ""},
-        {"missing session id", {"--db", db}, 2, "", "Usage: vxl api analyze login [OPTIONS]\nError: "},
-        {"session id not an integer", {"--db", db, "-s", "x"}, 2, "", "Usage: vxl api analyze login [OPTIONS]\nError: "},
-        {"auth mode outside the choices", {"--db", db, "-s", id, "--auth-mode", "Auto"}, 2, "", "Usage: "},
+        {"help", {"--help"}, 0, "usage: vxl api analyze login [-h] [--db DB] --session-id SESSION_ID", ""},
+        {"missing session id", {"--db", db}, 2, "", "usage: vxl api analyze login [-h] [--db DB]"},
+        {"session id not an integer", {"--db", db, "-s", "x"}, 2, "", "usage: vxl api analyze login [-h]"},
+        {"auth mode outside the choices", {"--db", db, "-s", id, "--auth-mode", "Auto"}, 2, "", "usage: "},
         {"empty session", {"--db", db, "-s", std::to_string(rec.empty), "--json"}, 1, "",
          fmt::format("Error: Session #{} has no recorded API calls\n", rec.empty)},
         {"empty --write-env writes nothing", {"--db", db, "-s", id, "--write-env", ""}, 0, "", ""},

@@ -1,5 +1,7 @@
 #include "api/common/leaf_walker.hpp"
 
+#include "core/json_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>

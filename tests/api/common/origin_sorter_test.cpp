@@ -1,6 +1,7 @@
 #include "api/common/origin_sorter.hpp"
 
 #include "core/errors.hpp"
+#include "core/json_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "api/recorder/db.hpp"
 
+#include "core/json_text.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -7,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <thread>
 
 namespace vexlorin::db {
@@ -353,6 +355,44 @@ TEST_F(DbTest, TransactionUnitRollsBackOnlyItsOwnWrites) {
     EXPECT_FALSE(conn.in_transaction());
     Connection reader = other();
     EXPECT_EQ(count(reader, "api_calls"), 2);
+}
+
+TEST_F(DbTest, NestedUnitIsKeptOnlyWhenTheOuterUnitCommits) {
+    struct Case {
+        std::string name;
+        bool inner_commits;
+        bool outer_commits;  // false: the outer unit is unwound by an exception
+        std::int64_t rows;
+    };
+    const Case cases[] = {
+        {"both commit", true, true, 2},
+        {"outer unwound after the inner commit", true, false, 0},
+        {"inner unwound, outer commits", false, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connection conn = init_db(db_path());
+        conn.execute("DELETE FROM api_calls");
+        conn.commit();
+        NewApiCall pending = simple_call();
+        pending.commit = false;
+        try {
+            Transaction outer(conn);
+            insert_api_call(conn, 1, 1, pending);
+            {
+                Transaction inner(conn);
+                insert_api_call(conn, 1, 2, pending);
+                if (c.inner_commits) inner.commit();
+            }
+            EXPECT_TRUE(conn.in_transaction());
+            if (!c.outer_commits) throw std::runtime_error("unwind");
+            outer.commit();
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_FALSE(conn.in_transaction());
+        Connection reader = other();
+        EXPECT_EQ(count(reader, "api_calls"), c.rows);
+    }
 }
 
 // ---- the wrapper's errors ----

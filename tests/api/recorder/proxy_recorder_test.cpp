@@ -1,5 +1,6 @@
 #include "api/recorder/proxy_recorder.hpp"
 
+#include "core/json_text.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 #include "api/recorder/recorder_commands.hpp"
 
 #include "api/recorder/db.hpp"
+#include "core/json_text.hpp"
 #include "core/settings.hpp"
 #include "support/temp_dir.hpp"
 

@@ -29,10 +29,6 @@ constexpr std::array<std::string_view, 7> VERBS = {"GET", "POST", "PUT", "DELETE
 constexpr std::array<std::string_view, 8> MODIFIERS = {"public", "protected", "private", "static",
                                                        "final",  "abstract",  "synchronized", "default"};
 
-template <std::size_t N>
-bool is_one_of(const std::array<std::string_view, N>& names, std::string_view name) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
 
 // The fixed verb of a mapping annotation ("" for RequestMapping), or nullopt for other names.
 std::optional<std::string_view> mapping_verb(std::string_view name) {
@@ -170,7 +166,7 @@ std::vector<std::string> _decode_methods(JavaTextView raw) {
     for (const auto& item : items) {
         const JavaText name = trim(item);
         std::string verb = text::upper(bs::to_utf8(after_last_dot(name)));
-        if (is_one_of(VERBS, verb)) verbs.push_back(std::move(verb));
+        if (text::is_one_of(verb, VERBS)) verbs.push_back(std::move(verb));
     }
     return verbs;
 }
@@ -178,7 +174,7 @@ std::vector<std::string> _decode_methods(JavaTextView raw) {
 std::optional<std::string> _extract_permission(const std::vector<AnnotationOccurrence>& method_anns) {
     static const regex::Regex PERMISSION_RE(R"(hasPermission(?:Any)?\(['"]([^'"]+)['"]\))");
     for (const auto& ann : method_anns) {
-        if (!is_one_of(PERMISSION_ANNOTATIONS, ann.simple_name)) continue;
+        if (!text::is_one_of(ann.simple_name, PERMISSION_ANNOTATIONS)) continue;
         auto value = bs::decode_string_value(raw_or_empty(bs::parse_annotation_args(ann.raw_args), "value"));
         if (!value) continue;
         if (auto m = PERMISSION_RE.search(*value)) return m->group_or_empty(1);
@@ -189,7 +185,7 @@ std::optional<std::string> _extract_permission(const std::vector<AnnotationOccur
 
 std::optional<std::string> _extract_operation_summary(const std::vector<AnnotationOccurrence>& method_anns) {
     for (const auto& ann : method_anns) {
-        if (!is_one_of(OPERATION_ANNOTATIONS, ann.simple_name)) continue;
+        if (!text::is_one_of(ann.simple_name, OPERATION_ANNOTATIONS)) continue;
         if (auto summary = first_text(bs::parse_annotation_args(ann.raw_args), {"summary", "value"})) return summary;
     }
     return std::nullopt;
@@ -215,7 +211,7 @@ std::string _extract_return_type(JavaTextView signature_text, std::ptrdiff_t par
     const JavaText before = bs::strip_annotations(signature_text.substr(0, at));
     std::vector<JavaText> tokens = split_words(before);
     std::size_t first = 0;
-    while (first < tokens.size() && is_one_of(MODIFIERS, bs::to_utf8(tokens[first]))) ++first;
+    while (first < tokens.size() && text::is_one_of(bs::to_utf8(tokens[first]), MODIFIERS)) ++first;
     JavaText joined;
     for (std::size_t i = first; i < tokens.size(); ++i) {
         if (i > first) joined.push_back(U' ');

@@ -4,6 +4,7 @@
 
 #include "api/analyzer/backend_enrich/package_grouping.hpp"
 #include "core/clock.hpp"
+#include "core/json_text.hpp"
 #include "core/text.hpp"
 
 namespace vexlorin::merge {

@@ -14,7 +14,7 @@
 #include "api/analyzer/backend_enrich/payload_class_reader.hpp"
 #include "api/analyzer/backend_enrich/reply_shape.hpp"
 #include "api/analyzer/backend_enrich/type_catalog.hpp"
-#include "core/json_text.hpp"
+#include "core/json_fwd.hpp"
 
 namespace vexlorin::merge {
 

@@ -13,7 +13,7 @@
 
 #include "api/analyzer/backend_enrich/brace_scanner.hpp"
 #include "api/analyzer/backend_enrich/type_catalog.hpp"
-#include "core/json_text.hpp"
+#include "core/json_fwd.hpp"
 
 namespace vexlorin::payload_class_reader {
 

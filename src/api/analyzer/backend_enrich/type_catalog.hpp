@@ -11,7 +11,7 @@
 
 #include "api/analyzer/backend_enrich/brace_scanner.hpp"
 #include "core/errors.hpp"
-#include "core/json_text.hpp"
+#include "core/json_fwd.hpp"
 
 namespace vexlorin::type_catalog {
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/json_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vexlorin::payload_class_reader {
