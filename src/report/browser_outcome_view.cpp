@@ -1,5 +1,6 @@
 #include "report/browser_outcome_page.hpp"
 
+#include "core/json_text.hpp"
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
@@ -14,12 +15,6 @@ namespace vexlorin::browser_outcome_page {
 namespace {
 
 namespace fs = std::filesystem;
-
-const Json& member(const Json& object, const char* key) {
-    static const Json null = nullptr;
-    const auto found = object.find(key);
-    return found == object.end() ? null : *found;
-}
 
 int outcome_rank(std::string_view outcome) {
     if (outcome == "failed" || outcome == "error") return 0;
@@ -80,19 +75,19 @@ TraceEntry trace_entry(const std::string& path) {
 CaseView case_view(const Json& raw) {
     if (!raw.is_object()) throw InvalidInput("a case of the results document is not an object");
     CaseView view;
-    const Json& nodeid = member(raw, "nodeid");
+    const Json& nodeid = json_text::get(raw, "nodeid");
     view.nodeid = nodeid.is_null() && !raw.contains("nodeid") ? "" : pyvalue::str(nodeid);
     view.outcome = raw.contains("outcome") ? pyvalue::str(raw.at("outcome")) : "passed";
-    view.duration_s = seconds_of(member(raw, "duration"), view.nodeid);
-    const Json& covers = member(raw, "covers");
+    view.duration_s = seconds_of(json_text::get(raw, "duration"), view.nodeid);
+    const Json& covers = json_text::get(raw, "covers");
     if (covers.is_array()) {
         for (const Json& id : covers) view.covers.push_back(pyvalue::str(id));
     } else if (!covers.is_null()) {
         throw InvalidInput(fmt::format("case {}: covers is not a list", view.nodeid));
     }
-    const Json& longrepr = member(raw, "longrepr");
+    const Json& longrepr = json_text::get(raw, "longrepr");
     view.longrepr = pyvalue::truthy(longrepr) ? pyvalue::str(longrepr) : "";
-    for (const std::string& path : trace_paths(member(raw, "user_properties"), view.nodeid)) {
+    for (const std::string& path : trace_paths(json_text::get(raw, "user_properties"), view.nodeid)) {
         view.traces.push_back(trace_entry(path));
     }
     return view;
@@ -122,7 +117,7 @@ std::optional<RunView> build_run_view(const fs::path& results_json, const fs::pa
     if (!document->is_object()) throw InvalidInput(fmt::format("{}: not a JSON object", results_json.string()));
 
     std::vector<CaseView> cases;
-    const Json& raw_cases = member(*document, "cases");
+    const Json& raw_cases = json_text::get(*document, "cases");
     if (pyvalue::truthy(raw_cases)) {
         if (!raw_cases.is_array()) throw InvalidInput(fmt::format("{}: cases is not a list", results_json.string()));
         for (const Json& raw : raw_cases) cases.push_back(case_view(raw));
@@ -134,7 +129,7 @@ std::optional<RunView> build_run_view(const fs::path& results_json, const fs::pa
     });
 
     Json totals = Json::object();
-    const Json& given = member(*document, "totals");
+    const Json& given = json_text::get(*document, "totals");
     if (!given.is_null()) {
         if (!given.is_object()) throw InvalidInput(fmt::format("{}: totals is not a mapping", results_json.string()));
         totals = given;
@@ -147,11 +142,11 @@ std::optional<RunView> build_run_view(const fs::path& results_json, const fs::pa
     }
 
     RunView view;
-    const Json& layer = member(*document, "layer");
+    const Json& layer = json_text::get(*document, "layer");
     view.project_name = !project_name.empty()       ? std::string(project_name)
                         : pyvalue::truthy(layer) ? pyvalue::str(layer)
                                                  : "vexlorin";
-    const Json& finished = member(*document, "finished");
+    const Json& finished = json_text::get(*document, "finished");
     view.generated_at = pyvalue::truthy(finished) ? pyvalue::str(finished) : local_now();
     view.total_duration_s = summed_duration(cases);
     view.cases = std::move(cases);

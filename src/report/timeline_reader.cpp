@@ -80,18 +80,8 @@ std::vector<Json> _read_jsonl(zip_t* archive, const std::string& name) {
     return objects;
 }
 
-const Json& null_value() {
-    static const Json null = nullptr;
-    return null;
-}
-
-const Json& get(const Json& object, const char* key) {
-    const auto found = object.find(key);
-    return found == object.end() ? null_value() : *found;
-}
-
 bool is_type(const Json& event, std::string_view type) {
-    const Json& value = get(event, "type");
+    const Json& value = json_text::get(event, "type");
     return value.is_string() && value.get_ref<const std::string&>() == type;
 }
 
@@ -136,9 +126,9 @@ std::vector<ConsoleMessage> _parse_console(const std::vector<Json>& events) {
     std::vector<ConsoleMessage> messages;
     for (const Json& event : events) {
         if (!is_type(event, "console")) continue;
-        std::string type = text_or_empty(get(event, "messageType"));
+        std::string type = text_or_empty(json_text::get(event, "messageType"));
         if (type.empty()) type = "log";
-        std::string message = text::strip(text::replace(text_or_empty(get(event, "text")), "%c", ""));
+        std::string message = text::strip(text::replace(text_or_empty(json_text::get(event, "text")), "%c", ""));
         if (text::length(message) > CONSOLE_TEXT_LIMIT) {
             message = text::slice(message, 0, static_cast<std::ptrdiff_t>(CONSOLE_TEXT_LIMIT)) + "…";
         }
@@ -151,17 +141,17 @@ NetworkSummary _parse_network(const std::vector<Json>& snapshots) {
     NetworkSummary summary;
     for (const Json& event : snapshots) {
         if (!is_type(event, "resource-snapshot")) continue;
-        const Json& snapshot = mapping_or_empty(get(event, "snapshot"));
-        const Json& request = mapping_or_empty(get(snapshot, "request"));
-        const Json& response = mapping_or_empty(get(snapshot, "response"));
+        const Json& snapshot = mapping_or_empty(json_text::get(event, "snapshot"));
+        const Json& request = mapping_or_empty(json_text::get(snapshot, "request"));
+        const Json& response = mapping_or_empty(json_text::get(snapshot, "response"));
         ++summary.total;
-        const Json& status = get(response, "status");
+        const Json& status = json_text::get(response, "status");
         const bool is_integer = status.is_number_integer();
         // The browser tool writes status -1 for a request that got no answer at all.
         const bool no_response = status.is_null() || (is_integer && status.get<std::int64_t>() < 0);
         if (!no_response && !(is_integer && status.get<std::int64_t>() >= 400)) continue;
-        summary.failed.push_back(fmt::format("{} {} -> {}", text_or_empty(get(request, "method")),
-                                             text_or_empty(get(request, "url")),
+        summary.failed.push_back(fmt::format("{} {} -> {}", text_or_empty(json_text::get(request, "method")),
+                                             text_or_empty(json_text::get(request, "url")),
                                              no_response ? std::string("no response") : display_text(status)));
     }
     return summary;
@@ -175,9 +165,9 @@ struct Frame {
 // Playwright up to 1.5x names a frame by "sha1" under resources/; later versions give the
 // member itself as "file" (screencast/...).
 std::string frame_member(const Json& event) {
-    const std::string sha1 = text_or_empty(get(event, "sha1"));
+    const std::string sha1 = text_or_empty(json_text::get(event, "sha1"));
     if (!sha1.empty()) return "resources/" + sha1;
-    return text_or_empty(get(event, "file"));
+    return text_or_empty(json_text::get(event, "file"));
 }
 
 std::vector<Frame> _build_frames(const std::vector<Json>& events) {
@@ -185,7 +175,7 @@ std::vector<Frame> _build_frames(const std::vector<Json>& events) {
     for (const Json& event : events) {
         if (!is_type(event, "screencast-frame")) continue;
         std::string member = frame_member(event);
-        const Json& timestamp = get(event, "timestamp");
+        const Json& timestamp = json_text::get(event, "timestamp");
         if (member.empty() || timestamp.is_null()) continue;
         const std::optional<double> at = real_number(timestamp);
         // A NaN time has no place on the timeline (and would break the ordering).
@@ -291,17 +281,17 @@ std::int64_t step_duration(const Json& start, const Json& end) {
 
 std::optional<TraceStep> build_step(const Call& call, int index, FrameCache& cache) {
     const Json& before = call.before;
-    const std::string method = text_or_empty(get(before, "method"));
-    const std::string klass = text_or_empty(get(before, "class"));
+    const std::string method = text_or_empty(json_text::get(before, "method"));
+    const std::string klass = text_or_empty(json_text::get(before, "class"));
     if (_SKIP_METHODS.count(method) != 0) return std::nullopt;
     const Json& after = call.after;
-    const Json& start = get(before, "startTime");
+    const Json& start = json_text::get(before, "startTime");
     const Json& end = after.contains("endTime") ? after.at("endTime") : start;
 
     TraceStep step;
     step.index = index;
     step.api_name = klass.empty() ? method : klass + "." + method;
-    const Json& params = get(before, "params");
+    const Json& params = json_text::get(before, "params");
     StepWording wording = _humanize(method, is_empty_value(params) ? Json::object() : params);
     step.label = std::move(wording.label);
     step.target = std::move(wording.target);
@@ -334,7 +324,7 @@ TraceData _parse_open(zip_t* archive, int max_frames) {
     std::unordered_map<std::string, Call> calls;
     std::vector<std::string> order;
     for (const Json& event : events) {
-        const Json& id = get(event, "callId");
+        const Json& id = json_text::get(event, "callId");
         if (is_empty_value(id)) continue;
         if (is_type(event, "before")) {
             const std::string key = call_key(id);
@@ -344,7 +334,7 @@ TraceData _parse_open(zip_t* archive, int max_frames) {
             calls[call_key(id)].after = event;
         } else if (is_type(event, "log")) {
             const std::string key = call_key(id);
-            std::string message = text::strip(text_or_empty(get(event, "message")));
+            std::string message = text::strip(text_or_empty(json_text::get(event, "message")));
             if (!message.empty()) calls[key].log_lines.push_back(std::move(message));
         }
     }

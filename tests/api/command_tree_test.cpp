@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,8 @@ public:
             return result.is_string() ? result.get<std::string>() : (r.output_dir / "echo.json").string();
         };
         c.login.open_database = [this](const std::filesystem::path& path) {
+            // A command opens the database once and hands the connection on.
+            if (!opened_.empty()) throw std::logic_error("the database was opened twice");
             opened_ = path.string();
             return db::Connection::open(scratch_db_);
         };

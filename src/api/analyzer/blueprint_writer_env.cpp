@@ -117,28 +117,26 @@ std::string generate_env_yaml(const EnvRequest& request) {
     if (sessions.empty()) throw InvalidInput("generate_env_yaml: session_id or session_ids is required.");
     const std::int64_t primary = sessions.front();
 
+    // One connection serves the detection and every read below.
+    db::Connection conn = db::get_connection(request.db_path);
     // A session without calls or a wrong mode only sends the call down the skeleton path.
     std::optional<Json> chain;
     try {
-        chain = signon_probe::detect_login_chain(request.db_path, primary, request.auth_mode);
+        chain = signon_probe::detect_login_chain(conn, primary, request.auth_mode);
     } catch (const InvalidInput&) {
         chain.reset();
     }
 
-    std::optional<db::SessionRow> primary_row;
+    const std::optional<db::SessionRow> primary_row = db::get_session(conn, primary);
     std::vector<db::ApiCallRow> calls;
-    {
-        db::Connection conn = db::get_connection(request.db_path);
-        primary_row = db::get_session(conn, primary);
-        for (std::int64_t id : sessions) {
-            std::vector<db::ApiCallRow> more = db::get_api_calls(conn, id);
-            calls.insert(calls.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
-        }
+    for (std::int64_t id : sessions) {
+        std::vector<db::ApiCallRow> more = db::get_api_calls(conn, id);
+        calls.insert(calls.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
 
     const Json contract = calls.empty() ? Json(nullptr) : envelope_guess::infer_response_contract(calls);
-    const Json accounts = sessions.size() == 1 ? signon_probe::detect_accounts(request.db_path, primary)
-                                               : signon_probe::detect_accounts_multi(request.db_path, sessions);
+    const Json accounts = signon_probe::detect_accounts_multi(conn, sessions);
+    conn.close();
     if (chain && chain->is_object() && accounts.is_array() && !accounts.empty()) (*chain)["accounts"] = accounts;
 
     if (is_usable_chain(chain)) {

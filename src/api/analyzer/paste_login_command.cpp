@@ -1,19 +1,19 @@
 // The paste import command entry.
 #include "api/analyzer/paste_login.hpp"
 
-#include "api/common/cli_args.hpp"
+#include "api/common/arg_parse.hpp"
 #include "api/common/stdio.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <iostream>
 #include <iterator>
+#include <limits>
 
 namespace vexlorin::paste_login {
 
@@ -37,69 +37,26 @@ struct PasteOptions {
     bool keep_accept = false;
 };
 
-void define_options(CLI::App& app, PasteOptions& o) {
-    auto single = [](CLI::Option* option) { return option->expected(1); };
-    single(app.add_option("--curl", o.curl, "Raw curl command text or raw HTTP request text"));
-    single(app.add_option("--curl-file", o.curl_file, std::string(SAME_FILE_HELP)));
-    single(app.add_option("--request-file", o.request_file, std::string(SAME_FILE_HELP)));
-    single(app.add_option("--url", o.url, "Request URL when not using --curl"));
-    app.add_option("--cookie", o.cookie, "Cookie string, e.g. a=1; b=2")
-        ->expected(1)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    app.add_option("--header", o.header, "Header line, e.g. Authorization: Bearer x")
-        ->expected(1)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-    single(app.add_option("--output", o.output, "Target env.local.yaml path")
-               ->capture_default_str());
-    single(app.add_option("--request-scheme", o.request_scheme,
-                          "Scheme used for raw HTTP requests that only contain Host")
-               ->capture_default_str());
-    single(app.add_option("--token-ttl-seconds", o.token_ttl_seconds,
-                          "TTL used by auth.type=manual_session before runtime reapplies the "
-                          "same session state")
-               ->capture_default_str());
-    app.add_flag("--auth-only", o.auth_only,
-                 "Only keep auth-related headers instead of replaying the original request headers");
-    app.add_flag("--keep-accept", o.keep_accept, "Keep the plain Accept header");
-}
-
-// Long options may be shortened to a prefix naming only one option.
-std::vector<std::string> expand_prefixes(const std::vector<std::string>& args, const CLI::App& app) {
-    std::vector<std::string> names{"--help"};
-    std::vector<std::string> takes_value;
-    for (const CLI::Option* option : app.get_options()) {
-        for (const std::string& name : option->get_lnames()) {
-            names.push_back("--" + name);
-            if (option->get_type_size() != 0) takes_value.push_back("--" + name);
-        }
-    }
-    std::vector<std::string> out;
-    bool value_next = false;
-    for (const std::string& arg : args) {
-        if (value_next || arg == "--" || !text::starts_with(arg, "--")) {
-            value_next = false;
-            out.push_back(arg);
-            continue;
-        }
-        const std::size_t eq = arg.find('=');
-        const std::string name = arg.substr(0, eq);
-        std::string full = name;
-        if (std::find(names.begin(), names.end(), name) == names.end()) {
-            std::vector<std::string> matches;
-            std::copy_if(names.begin(), names.end(), std::back_inserter(matches),
-                         [&](const std::string& n) { return text::starts_with(n, name); });
-            if (matches.size() > 1) {
-                throw UsageError(fmt::format("ambiguous option: {} could match {}", name,
-                                             text::join(matches, ", ")));
-            }
-            if (matches.size() == 1) full = matches.front();
-        }
-        value_next = eq == std::string::npos &&
-                     std::find(takes_value.begin(), takes_value.end(), full) != takes_value.end();
-        out.push_back(eq == std::string::npos ? full : full + arg.substr(eq));
-    }
-    return out;
-}
+using arg_parse::ValueKind;
+constexpr arg_parse::OptionDef OPTIONS[] = {
+    {.long_name = "--curl", .metavar = "CURL", .help = "Raw curl command text or raw HTTP request text"},
+    {.long_name = "--curl-file", .metavar = "CURL_FILE", .help = SAME_FILE_HELP},
+    {.long_name = "--request-file", .metavar = "REQUEST_FILE", .help = SAME_FILE_HELP},
+    {.long_name = "--url", .metavar = "URL", .help = "Request URL when not using --curl"},
+    {.long_name = "--cookie", .metavar = "COOKIE", .help = "Cookie string, e.g. a=1; b=2", .is_repeated = true},
+    {.long_name = "--header", .metavar = "HEADER", .help = "Header line, e.g. Authorization: Bearer x",
+     .is_repeated = true},
+    {.long_name = "--output", .metavar = "OUTPUT", .help = "Target env.local.yaml path"},
+    {.long_name = "--request-scheme", .metavar = "REQUEST_SCHEME",
+     .help = "Scheme used for raw HTTP requests that only contain Host"},
+    {.long_name = "--token-ttl-seconds", .metavar = "TOKEN_TTL_SECONDS", .kind = ValueKind::integer,
+     .help = "TTL used by auth.type=manual_session before runtime reapplies the same session state"},
+    {.long_name = "--auth-only", .kind = ValueKind::flag,
+     .help = "Only keep auth-related headers instead of replaying the original request headers"},
+    {.long_name = "--keep-accept", .kind = ValueKind::flag, .help = "Keep the plain Accept header"},
+};
+constexpr arg_parse::Parser PARSER{
+    .prog = PROGRAM, .description = "Import browser request cookies and headers into env.local.yaml", .options = OPTIONS};
 
 std::string read_stdin_text() {
     std::string bytes{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
@@ -158,31 +115,25 @@ int run(const PasteOptions& options) {
 
 int main(const std::vector<std::string>& args) {
     stdio::configure_utf8_stdio();
-    CLI::App app{"Import browser request cookies and headers into env.local.yaml",
-                 std::string(PROGRAM)};
-    PasteOptions options;
-    define_options(app, options);
-    try {
-        std::vector<std::string> words = expand_prefixes(args, app);
-        std::reverse(words.begin(), words.end());  // CLI11 takes the words last first
-        app.parse(words);
-    } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
-        return 0;
-    } catch (const CLI::ParseError& e) {
-        cli_args::print_usage_error(std::cerr, PROGRAM, e.what());
-        return 2;
-    } catch (const UsageError& e) {
-        cli_args::print_usage_error(std::cerr, PROGRAM, e.what());
-        return 2;
-    }
-    try {
+    return arg_parse::run(PARSER, args, std::cout, std::cerr, [](const arg_parse::Parsed& parsed) {
+        const std::int64_t ttl = parsed.integer("--token-ttl-seconds").value_or(DEFAULT_TTL_SECONDS);
+        if (ttl < std::numeric_limits<int>::min() || ttl > std::numeric_limits<int>::max()) {
+            throw InvalidInput(fmt::format("--token-ttl-seconds: {} is out of range", ttl));
+        }
+        const PasteOptions options{
+            .curl = parsed.text("--curl").value_or(""),
+            .curl_file = parsed.text("--curl-file").value_or(""),
+            .request_file = parsed.text("--request-file").value_or(""),
+            .url = parsed.text("--url").value_or(""),
+            .cookie = parsed.list("--cookie"),
+            .header = parsed.list("--header"),
+            .output = parsed.text("--output").value_or(std::string(DEFAULT_OUTPUT_PATH)),
+            .request_scheme = parsed.text("--request-scheme").value_or("https"),
+            .token_ttl_seconds = static_cast<int>(ttl),
+            .auth_only = parsed.flag("--auth-only"),
+            .keep_accept = parsed.flag("--keep-accept")};
         return run(options);
-    } catch (const std::exception& e) {
-        std::cout.flush();
-        stdio::print_error(std::cerr, e.what());
-        return 1;
-    }
+    });
 }
 
 }  // namespace vexlorin::paste_login

@@ -263,13 +263,15 @@ Json detect_accounts(const std::filesystem::path& db_path, std::int64_t session_
 Json detect_accounts_multi(const std::filesystem::path& db_path, std::span<const std::int64_t> session_ids) {
     // A read-only look-up: a database that does not exist has no accounts and is not created.
     if (session_ids.empty() || !db::database_exists(db_path)) return Json::array();
+    db::Connection conn = db::get_existing_connection(db_path);
+    return detect_accounts_multi(conn, session_ids);
+}
+
+Json detect_accounts_multi(db::Connection& conn, std::span<const std::int64_t> session_ids) {
     std::vector<db::ApiCallRow> pooled;
-    {
-        db::Connection conn = db::get_existing_connection(db_path);
-        for (const std::int64_t id : session_ids) {
-            std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, id);
-            pooled.insert(pooled.end(), std::make_move_iterator(calls.begin()), std::make_move_iterator(calls.end()));
-        }
+    for (const std::int64_t id : session_ids) {
+        std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, id);
+        pooled.insert(pooled.end(), std::make_move_iterator(calls.begin()), std::make_move_iterator(calls.end()));
     }
     return pooled.empty() ? Json::array() : _collect_actor_accounts(pooled);
 }

@@ -180,6 +180,8 @@ Json _collect_actor_accounts(Calls calls);
 Json detect_accounts(const std::filesystem::path& db_path, std::int64_t session_id);
 // The actor accounts of `session_ids` pooled in that order.
 Json detect_accounts_multi(const std::filesystem::path& db_path, std::span<const std::int64_t> session_ids);
+// The same over an open connection.
+Json detect_accounts_multi(db::Connection& conn, std::span<const std::int64_t> session_ids);
 
 // The login detection command and what surrounds it.
 

@@ -33,10 +33,6 @@ constexpr std::array<std::string_view, 5> SECURITY_WORDS = {"unauth", "unauthori
 constexpr std::string_view MISSING_NEGATIVE = "Add at least one negative case.";
 constexpr std::string_view MISSING_SECURITY = "Add at least one unauthenticated/security case.";
 
-template <std::size_t N>
-bool is_one_of(std::string_view value, const std::array<std::string_view, N>& table) {
-    return std::find(table.begin(), table.end(), value) != table.end();
-}
 
 // The scalar leaves of `value` depth first (mapping values, never keys), as texts; stops and
 // returns true at the first leaf that `found` accepts.
@@ -66,11 +62,11 @@ bool _is_security_case(const ProjectCase& c) {
 bool _is_vague_expected(const Json& expected) {
     if (!expected.is_object()) return true;
     const bool asserts = std::any_of(expected.items().begin(), expected.items().end(), [](const auto& item) {
-        return is_one_of(item.key(), _EXPECTATION_ASSERTION_KEYS);
+        return text::is_one_of(item.key(), _EXPECTATION_ASSERTION_KEYS);
     });
     if (!asserts) return true;
     return _flatten_scalars(expected, [](std::string_view leaf) {
-        return is_one_of(normalized(leaf), _GENERIC_EXPECTATION_TOKENS);
+        return text::is_one_of(normalized(leaf), _GENERIC_EXPECTATION_TOKENS);
     });
 }
 
@@ -78,7 +74,7 @@ bool _has_generic_test_data(const ProjectCase& c) {
     const auto generic = [](std::string_view leaf) {
         const std::string value = normalized(leaf);
         if (value.empty()) return false;
-        if (is_one_of(value, _GENERIC_DATA_TOKENS)) return true;
+        if (text::is_one_of(value, _GENERIC_DATA_TOKENS)) return true;
         return std::any_of(_PLACEHOLDER_TOKENS.begin(), _PLACEHOLDER_TOKENS.end(), [&](std::string_view token) {
             return text::contains(value, text::ascii_lower(token));
         });

@@ -33,10 +33,6 @@ constexpr std::array<std::string_view, 3> _SUPPORTED_AUTH_TYPES = {"multi_step",
 
 constexpr std::string_view AUTH_TYPE_HINT = " 不再被 conftest 支持。本版本仅保留 multi_step。重跑 /vexlorin-api-detect-login 让它产出 multi_step 配置，或手工把 type 改为 multi_step。";
 
-template <std::size_t N>
-bool is_one_of(std::string_view value, const std::array<std::string_view, N>& table) {
-    return std::find(table.begin(), table.end(), value) != table.end();
-}
 
 // str(value or ""): empty for an empty-like value; a mapping becomes "{...}", a template.
 std::string value_text(const Json* value) {
@@ -65,10 +61,10 @@ std::string not_a_mapping(const Json& value) {
 
 bool _looks_like_credential(std::string_view key, std::string_view value) {
     if (text::strip(value).empty()) return false;
-    if (is_one_of(value, _SAFE_SECRET_PLACEHOLDERS)) return false;
+    if (text::is_one_of(value, _SAFE_SECRET_PLACEHOLDERS)) return false;
     if (value.starts_with('{') && value.ends_with('}')) return false;
     const std::string lowered = text::lower(key);
-    return is_one_of(lowered, _PASSWORD_KEYS) || is_one_of(lowered, _USERNAME_KEYS);
+    return text::is_one_of(lowered, _PASSWORD_KEYS) || text::is_one_of(lowered, _USERNAME_KEYS);
 }
 
 std::vector<CredentialFinding> _scan_env_for_secrets(const fs::path& project_dir) {
@@ -132,7 +128,7 @@ std::vector<AuthTypeFinding> _scan_env_for_unsupported_auth_type(const fs::path&
     const Json auth = entry_or(document, "auth", Json::object());
     if (!auth.is_object()) return {};
     const std::string type = normalized_auth_type(auth);
-    if (is_one_of(type, _SUPPORTED_AUTH_TYPES)) return {};
+    if (text::is_one_of(type, _SUPPORTED_AUTH_TYPES)) return {};
     return {{.file = env_file.string(),
              .field = "auth.type",
              .value = type,

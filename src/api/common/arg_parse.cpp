@@ -79,6 +79,8 @@ void store(Parsed& parsed, const OptionDef& def, const std::string& value) {
                 fmt::format("argument {}: invalid float value: {}", argument_name(def), pyvalue::repr_text(value)));
         }
         parsed.numbers[name] = *number;
+    } else if (def.is_repeated) {
+        parsed.lists[name].push_back(value);
     } else {
         parsed.texts[name] = value;
     }
@@ -112,7 +114,7 @@ void check_conflicts(const Parser& parser, const OptionDef& def, std::vector<con
 bool is_given(const Parsed& parsed, const OptionDef& def) {
     const std::string_view name = def.long_name;
     return parsed.texts.contains(name) || parsed.integers.contains(name) || parsed.numbers.contains(name) ||
-           parsed.flags.contains(name);
+           parsed.flags.contains(name) || parsed.lists.contains(name);
 }
 
 bool is_letter(char32_t cp) { return text::isalpha(text::from_code_point(cp)); }
@@ -176,6 +178,11 @@ std::optional<std::string> Parsed::text(std::string_view name) const {
 std::optional<std::int64_t> Parsed::integer(std::string_view name) const {
     const auto it = integers.find(name);
     return it == integers.end() ? std::nullopt : std::optional<std::int64_t>(it->second);
+}
+
+std::vector<std::string> Parsed::list(std::string_view name) const {
+    const auto it = lists.find(name);
+    return it == lists.end() ? std::vector<std::string>{} : it->second;
 }
 
 std::optional<double> Parsed::number(std::string_view name) const {

@@ -29,6 +29,7 @@ struct OptionDef {
     std::span<const std::string_view> choices{};  // when given, the only values accepted
     bool is_value_optional = false;               // nargs='?': given alone it takes `const_value`
     std::string_view const_value{};
+    bool is_repeated = false;                     // action='append': every value kept, in order
 };
 
 // Options of which at most one may be given (argparse's mutually exclusive group).
@@ -54,11 +55,14 @@ struct Parsed {
     std::map<std::string, std::int64_t, std::less<>> integers;
     std::map<std::string, double, std::less<>> numbers;
     std::set<std::string, std::less<>> flags;
+    std::map<std::string, std::vector<std::string>, std::less<>> lists;  // repeated options
 
     std::optional<std::string> text(std::string_view name) const;
     std::optional<std::int64_t> integer(std::string_view name) const;
     std::optional<double> number(std::string_view name) const;
     bool flag(std::string_view name) const { return flags.contains(name); }
+    // The values of a repeated option, empty when it was not given.
+    std::vector<std::string> list(std::string_view name) const;
 };
 
 // Reads `args` (after the command words); throws UsageError. Stops at a help request.

@@ -290,8 +290,11 @@ TEST(PasteCommand, ErrorsAndStatuses) {
          "Error: Unsupported input. Provide a curl command or a raw HTTP request.\n"},
         {"bad header option", {"--header", "Accept json"}, "", 1,
          "Error: Invalid header: 'Accept json'\n"},
-        {"bad ttl", {"--token-ttl-seconds", "x", "--header", "A: b"}, "", 2, ""},
-        {"unknown option", {"--nope"}, "", 2, ""},
+        {"bad ttl", {"--token-ttl-seconds", "x", "--header", "A: b"}, "", 2,
+         "argument --token-ttl-seconds: invalid int value: 'x'\n"},
+        {"unknown option", {"--nope"}, "", 2, "unrecognized arguments: --nope\n"},
+        {"ambiguous prefix", {"--c", "x"}, "", 2,
+         "ambiguous option: --c could match --curl, --curl-file, --cookie\n"},
         {"missing file", {"--curl-file", "missing.txt"}, "", 1, ""},
         {"invalid env.yaml", {"--header", "A: b", "--output", "bad/env.local.yaml"}, "", 1, ""},
         {"whitespace stdin and a header", {"--header", "Authorization: Bearer x"}, " \n ", 0, ""},
@@ -302,7 +305,7 @@ TEST(PasteCommand, ErrorsAndStatuses) {
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const auto run = vexlorin::testing::run_command(argv, dir.path(), c.input);
         EXPECT_EQ(run.exit_code, c.status) << run.err;
-        if (!c.err.empty()) {
+        if (!c.err.empty() && c.status != 2) {
             EXPECT_EQ(run.err, c.err);
         }
         if (c.status != 0) {
@@ -313,7 +316,8 @@ TEST(PasteCommand, ErrorsAndStatuses) {
             EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         }
         if (c.status == 2) {
-            EXPECT_NE(run.err.find("Error: "), std::string::npos) << run.err;
+            EXPECT_TRUE(run.err.starts_with("usage: vxl api auth [-h] [--curl CURL]")) << run.err;
+            EXPECT_NE(run.err.find("\nvxl api auth: error: " + c.err), std::string::npos) << run.err;
         }
     }
 }
