@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -71,8 +72,15 @@ std::string make_network_text() {
 void write_archive(const std::filesystem::path& path) {
     const std::string trace = make_trace_text();
     const std::string network = make_network_text();
-    std::string image(IMAGE_BYTES, '\0');
-    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>((i * 131) % 251);
+    // Screenshots are JPEG: as good as incompressible, so the bytes here are pseudo-random.
+    std::vector<std::string> images(SCREENSHOTS, std::string(IMAGE_BYTES, '\0'));
+    std::uint32_t state = 12345;
+    for (std::string& image : images) {
+        for (char& byte : image) {
+            state = state * 1664525u + 1013904223u;
+            byte = static_cast<char>(state >> 24);
+        }
+    }
     int code = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (archive == nullptr) throw std::runtime_error("cannot create the archive");
@@ -84,9 +92,7 @@ void write_archive(const std::filesystem::path& path) {
     };
     add("trace.trace", trace);
     add("trace.network", network);
-    std::vector<std::string> names;
-    for (int i = 0; i < SCREENSHOTS; ++i) names.push_back(fmt::format("resources/frame-{}.jpeg", i));
-    for (const std::string& name : names) add(name, image);
+    for (int i = 0; i < SCREENSHOTS; ++i) add(fmt::format("resources/frame-{}.jpeg", i), images[static_cast<std::size_t>(i)]);
     if (zip_close(archive) != 0) throw std::runtime_error("cannot write the archive");
 }
 

@@ -146,10 +146,13 @@ NetworkSummary _parse_network(const std::vector<Json>& snapshots) {
         const Json& response = mapping_or_empty(json_text::get(snapshot, "response"));
         ++summary.total;
         const Json& status = json_text::get(response, "status");
-        const bool is_integer = status.is_number_integer();
-        // The browser tool writes status -1 for a request that got no answer at all.
-        const bool no_response = status.is_null() || (is_integer && status.get<std::int64_t>() < 0);
-        if (!no_response && !(is_integer && status.get<std::int64_t>() >= 400)) continue;
+        // The browser tool writes -1 for a request that got no answer at all. Large codes may
+        // arrive unsigned.
+        const bool is_signed = status.is_number_integer() && !status.is_number_unsigned();
+        const bool no_response = status.is_null() || (is_signed && status.get<std::int64_t>() < 0);
+        const bool is_error_status = (is_signed && status.get<std::int64_t>() >= 400) ||
+                                     (status.is_number_unsigned() && status.get<std::uint64_t>() >= 400);
+        if (!no_response && !is_error_status) continue;
         summary.failed.push_back(fmt::format("{} {} -> {}", text_or_empty(json_text::get(request, "method")),
                                              text_or_empty(json_text::get(request, "url")),
                                              no_response ? std::string("no response") : display_text(status)));

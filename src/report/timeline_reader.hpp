@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/json_text.hpp"
+#include "core/json_fwd.hpp"
 
 #include <cstdint>
 #include <filesystem>

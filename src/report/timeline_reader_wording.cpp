@@ -1,5 +1,6 @@
 #include "report/timeline_reader.hpp"
 
+#include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"

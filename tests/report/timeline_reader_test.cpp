@@ -371,6 +371,9 @@ TEST(TraceLogs, NetworkFailures) {
         {"no answer (-1)", snapshot(get, {{"status", -1}}), "GET http://h/x -> no response"},
         {"500.0 is not an integer", snapshot(get, {{"status", 500.0}}), std::nullopt},
         {"\"500\" is text", snapshot(get, {{"status", "500"}}), std::nullopt},
+        {"true is no status", snapshot(get, {{"status", true}}), std::nullopt},
+        {"unsigned 18446744073709551615", snapshot(get, {{"status", 18446744073709551615ull}}),
+         "GET http://h/x -> 18446744073709551615"},
         {"neither request nor response", snapshot(nullptr, nullptr), "  -> no response"},
         {"other types are not counted", Json{{"type", "resource"}}, std::nullopt},
     };
