@@ -328,20 +328,21 @@ TEST_F(LiveCaptureTest, FailedOutcomeIsLoggedWithTestAndPhase) {
     EXPECT_EQ(out_.err, failure_summary(1));
 }
 
-TEST_F(LiveCaptureTest, FirstCaptureFailurePrintsBannerWithoutQuery) {
+TEST_F(LiveCaptureTest, FirstCaptureFailurePrintsBannerWithTheQueryMasked) {
     auto rec = recorder();
     rec->start();
-    rec->report_capture_failure("POST", "https://api.local/login?token=secret", "ValueError",
+    rec->report_capture_failure("POST", "https://api.local/login?token=secret&page=2", "ValueError",
                                 "Port out of range 0-65535", "Traceback (most recent call last):\n  ...");
     rec->report_capture_failure("?", "?", "AttributeError", "no url", "Traceback");
     EXPECT_EQ(out_.err,
-              "[brantiq] in-process recorder FAILED on POST https://api.local/login\n"
+              "[brantiq] in-process recorder FAILED on POST https://api.local/login?token=***&page=2\n"
               "            ValueError: Port out of range 0-65535\n"
               "            (further errors will be counted but not printed; see DEBUG log for "
               "tracebacks)\n"
               "Traceback (most recent call last):\n  ...\n");
-    EXPECT_EQ(error_messages(), (std::vector<std::string>{"live_capture recorder failed for POST https://api.local/login",
-                                                          "live_capture recorder failed for ? ?"}));
+    EXPECT_EQ(error_messages(),
+              (std::vector<std::string>{"live_capture recorder failed for POST https://api.local/login?token=***&page=2",
+                                        "live_capture recorder failed for ? ?"}));
     EXPECT_EQ(rec->failure_count(), 2);
 }
 
@@ -545,12 +546,12 @@ TEST_F(RecordedPytestRun, RecordsSessionCallsAndOutcomes) {
     EXPECT_EQ(result.exit_code, 1) << result.out << result.err;  // test_fails fails
     EXPECT_NE(result.out.find("1 failed, 6 passed"), std::string::npos) << result.out;
 
-    // The one counted failure: the banner, the log line and the close summary, without the query.
-    EXPECT_NE(result.err.find("[brantiq] in-process recorder FAILED on GET http://127.0.0.1:99999/x\n"
+    // The one counted failure: the banner, the log line and the close summary, the query masked.
+    EXPECT_NE(result.err.find("[brantiq] in-process recorder FAILED on GET http://127.0.0.1:99999/x?token=***\n"
                               "            InvalidInput: Port out of range 0-65535\n"),
               std::string::npos)
         << result.err;
-    EXPECT_NE(result.out.find("live_capture recorder failed for GET http://127.0.0.1:99999/x"), std::string::npos)
+    EXPECT_NE(result.out.find("live_capture recorder failed for GET http://127.0.0.1:99999/x?token=***"), std::string::npos)
         << result.out;
     EXPECT_NE(result.err.find(failure_summary(1)), std::string::npos) << result.err;
     EXPECT_EQ(result.out.find("token=abc"), std::string::npos);
@@ -597,7 +598,9 @@ TEST_F(RecordedPytestRun, RecordsSessionCallsAndOutcomes) {
 
     const auto& upload = calls[3];
     EXPECT_EQ(upload.request_content_type, "application/octet-stream");
-    EXPECT_EQ(upload.request_body_text, std::string("\xEF\xBF\xBDPNG\xEF\xBF\xBD\0", 10));
+    // Bytes that are no text are described, not stored as replacement characters.
+    EXPECT_EQ(upload.request_body_text, "<binary request body: 6 bytes, application/octet-stream>");
+    EXPECT_EQ(upload.request_body, nullptr);
 
     EXPECT_EQ(calls[4].response_body["items"].size(), 50000u);
     EXPECT_EQ(calls[5].test_id, "tests/test_api.py::test_capture_on_other_thread");

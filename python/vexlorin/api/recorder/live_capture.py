@@ -10,6 +10,7 @@ import sys
 import traceback
 
 from vexlorin._native import live_capture as _native
+from vexlorin._native import normalize as _normalize_native
 from vexlorin.api.recorder._normalize import (  # noqa: F401  (the recorder's row form)
     extract_response_headers,
     filter_request_headers,
@@ -93,14 +94,15 @@ def _to_str_dict(headers):
     return out
 
 
-def _coerce_request_body_text(body):
+def _coerce_request_body_text(body, content_type=""):
+    """Text as sent; bytes by their declared charset, a binary body as a marker with its size."""
     if body is None:
         return None
     if isinstance(body, str):
         return body
     if isinstance(body, (bytes, bytearray)):
         try:
-            return bytes(body).decode("utf-8", "replace")
+            return _normalize_native.decode_request_body(bytes(body), content_type or "")
         except Exception:
             return None
     return None
@@ -201,7 +203,9 @@ class LiveCaptureRecorder:
             return
         request_headers = _to_str_dict(request.headers)
         response_headers = _to_str_dict(response.headers)
-        request_text = _coerce_request_body_text(request.body)
+        body = request.body
+        # Bytes go to the native writer as they are: it decodes them by the declared charset.
+        request_text = body if isinstance(body, (bytes, bytearray)) else _coerce_request_body_text(body)
         response_text = _safe_response_text(response, header_value(response_headers, "content-type"))
         try:
             elapsed = float(response.elapsed.total_seconds())
