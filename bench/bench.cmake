@@ -20,6 +20,8 @@ add_executable(type_catalog_bench ${CMAKE_CURRENT_LIST_DIR}/type_catalog_bench.c
 target_link_libraries(type_catalog_bench PRIVATE vexlorin_core)
 add_executable(endpoint_catalog_bench ${CMAKE_CURRENT_LIST_DIR}/endpoint_catalog_bench.cpp)
 target_link_libraries(endpoint_catalog_bench PRIVATE vexlorin_core)
+add_executable(run_page_bench ${CMAKE_CURRENT_LIST_DIR}/run_page_bench.cpp)
+target_link_libraries(run_page_bench PRIVATE vexlorin_core)
 add_executable(suite_lint_bench ${CMAKE_CURRENT_LIST_DIR}/suite_lint_bench.cpp)
 target_link_libraries(suite_lint_bench PRIVATE vexlorin_core)
 add_executable(case_exporter_bench ${CMAKE_CURRENT_LIST_DIR}/case_exporter_bench.cpp)

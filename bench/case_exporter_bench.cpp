@@ -1,6 +1,7 @@
 // Times every export format over a generated project of 20,000 cases and a dry-run push of
 // 5,000 rows.
 #include "api/analyzer/case_exporter.hpp"
+#include "api/analyzer/suite_layout.hpp"
 #include "api/integrations/norvane_upload.hpp"
 
 #include "best_time.hpp"
@@ -53,6 +54,8 @@ int main() {
     fs::remove_all(root);
     const fs::path big = root / "big" / "api_tests";
     write_project(big, 20, 10, 100);  // 20,000 cases
+    const double load_ms = best_ms(3, [&] { (void)vexlorin::suite_layout::load_project_cases(big); });
+    std::printf("load only       20000 cases: %8.1f ms  (part of every export below)\n", load_ms);
     for (const std::string_view format : ce::EXPORT_FORMATS) {
         const fs::path output = root / fmt::format("export.{}", format);
         const double ms = best_ms(3, [&] { ce::export_cases(big, format, output); });

@@ -91,6 +91,9 @@ def drive(backend, proxy, edge_cases, recorder=None):
     if edge_cases:
         http.get(f"{backend}/api/items/{item['id']}/image").raise_for_status()
         http.get(f"{backend}/api/items/export", params={"rows": 20000}).raise_for_status()
+        http.get(f"{backend}/api/items", params={"page": 1, "access_token": "qs-secret-123"}).raise_for_status()
+        http.post(f"{backend}/api/notes", data="备注".encode("gbk"), headers={"Content-Type": "text/plain; charset=GBK"})
+        http.post(f"{backend}/api/upload", data=b"\x89PNG\r\n\x1a\n\x00\x01", headers={"Content-Type": "image/png"})
         http.get(f"{backend}/static/app.css").raise_for_status()
         http.options(f"{backend}/api/items").raise_for_status()
         http.get(f"{backend}/api/track/visit")
@@ -111,8 +114,9 @@ def main(argv=None):
     parser.add_argument("--sql-out", default=os.path.join(HERE, "recording.sql"), help="'' to skip the dump")
     parser.add_argument("--name", default="sample-crud")
     parser.add_argument("--edge-cases", action="store_true",
-                        help="also send a binary image, a large export, a static file, a CORS preflight "
-                             "and an excluded path (the tests use this)")
+                        help="also send a binary image, a large export, a secret query value, a GBK and a "
+                             "binary request body, a static file, a CORS preflight and an excluded path "
+                             "(the tests use this)")
     parser.add_argument("--also-in-process", metavar="RUN_NAME",
                         help="also record the same calls in-process as run session RUN_NAME (the tests compare "
                              "its rows with the proxy's)")

@@ -16,6 +16,8 @@ set(VEXLORIN_PYTHON_FILES
   vexlorin/templates/conftest_record.py
   vexlorin/api/recorder/addon.py
   vexlorin/templates/__init__.py
+  vexlorin/report/__init__.py
+  vexlorin/report/outcome_hook.py
 )
 
 # Binding sources: one file per bound module, plus the shared value conversions.

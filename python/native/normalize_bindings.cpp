@@ -113,6 +113,13 @@ void bind_normalize(py::module_& m) {
         py::arg("headers"), py::arg("name"));
     m.def("url_for_display", &url_for_display, py::arg("url"));
     m.def(
+        "decode_request_body",
+        [](const py::bytes& body, const std::string& content_type) {
+            return decode_request_body(std::string(body), content_type).text;
+        },
+        py::arg("body"), py::arg("content_type") = "",
+        "Request body bytes as the stored text: by the declared charset, or the binary marker.");
+    m.def(
         "exchange_row",
         [](py::handle method, const std::string& url, py::handle request_headers,
            py::handle request_text, std::int64_t status_code, py::handle response_headers,

@@ -6,6 +6,8 @@
 
 #include <pybind11/stl.h>
 
+#include <cstdio>
+
 namespace py = pybind11;
 
 namespace vexlorin::bindings {
@@ -25,11 +27,18 @@ void bind_proxy(py::module_& m) {
                                           ? _normalize::normalize_allowed_hosts(hosts)
                                           : _normalize::normalize_allowed_hosts(hosts, signon_host.cast<std::string>()),
                      .exclude_path_prefixes = split_list(exclude)};
-                 return std::make_unique<ProxyRecorder>(proxy_recorder::ProxyRecorderOptions{
-                     .db_path = db_path,
-                     .session_name = session_name,
-                     .role = role.empty() ? std::nullopt : std::optional<std::string>(role),
-                     .filter = std::move(capture)});
+                 // The writer thread prints straight to the process's standard error.
+                 auto to_stderr = [](const std::string& line) {
+                     std::fprintf(stderr, "%s\n", line.c_str());
+                     std::fflush(stderr);
+                 };
+                 return std::make_unique<ProxyRecorder>(
+                     proxy_recorder::ProxyRecorderOptions{
+                         .db_path = db_path,
+                         .session_name = session_name,
+                         .role = role.empty() ? std::nullopt : std::optional<std::string>(role),
+                         .filter = std::move(capture)},
+                     to_stderr);
              }),
              "Opens the database; comma-separated `filter`, `domains` and `exclude` as `vxl api record "
              "start` takes them; `signon_host` None reads the setting.",
@@ -41,14 +50,23 @@ void bind_proxy(py::module_& m) {
             [](ProxyRecorder& self, py::handle method, const std::string& url, py::handle request_headers,
                py::handle request_text, std::int64_t status_code, py::handle response_headers,
                py::handle response_text, std::int64_t duration_ms) {
-                return self.record(py_values::captured_exchange(method, url, request_headers, request_text,
-                                                                status_code, response_headers, response_text,
-                                                                duration_ms));
+                auto exchange = py_values::captured_exchange(method, url, request_headers, request_text, status_code,
+                                                             response_headers, response_text, duration_ms);
+                py::gil_scoped_release release;
+                return self.submit(std::move(exchange));
             },
-            "Stores one exchange (committed at once); the call id, or None when the filter skips it.",
+            "Queues one exchange for the writer thread; False when the filter skips it. `request_text` "
+            "may be the body bytes.",
             py::arg("method"), py::arg("url"), py::arg("request_headers"), py::arg("request_text"),
             py::arg("status_code"), py::arg("response_headers"), py::arg("response_text"), py::kw_only(),
             py::arg("duration_ms") = 0)
+        .def("flush", &ProxyRecorder::flush, py::call_guard<py::gil_scoped_release>(),
+             "Waits until every queued call has been tried once.")
+        .def("close", &ProxyRecorder::close, py::call_guard<py::gil_scoped_release>(),
+             "Writes what is queued, stops the writer and closes the database.")
+        .def_property_readonly("unrecorded_count", &ProxyRecorder::unrecorded_count)
+        .def_property_readonly("failed_count", &ProxyRecorder::failed_count)
+        .def_property_readonly("summary", &ProxyRecorder::summary)
         .def_property_readonly("session_id", &ProxyRecorder::session_id)
         .def_property_readonly("recorded_count", &ProxyRecorder::recorded_count)
         .def_property_readonly("base_url", &ProxyRecorder::base_url);

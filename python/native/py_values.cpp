@@ -110,11 +110,17 @@ _normalize::CapturedExchange captured_exchange(py::handle method, const std::str
                                                py::handle request_text, std::int64_t status_code,
                                                py::handle response_headers, py::handle response_text,
                                                std::int64_t duration_ms) {
+    // A body given as bytes is decoded by the store's rule (declared charset, binary marker).
+    const bool is_bytes = py::isinstance<py::bytes>(request_text) || py::isinstance<py::bytearray>(request_text);
+    std::optional<std::string> bytes;
+    if (py::isinstance<py::bytes>(request_text)) bytes = request_text.cast<std::string>();
+    if (py::isinstance<py::bytearray>(request_text)) bytes = py::bytes(py::reinterpret_borrow<py::object>(request_text)).cast<std::string>();
     return _normalize::CapturedExchange{
         .method = optional_text(method),
         .url = url,
         .request_headers = header_list(request_headers),
-        .request_text = optional_text(request_text),
+        .request_text = is_bytes ? std::nullopt : optional_text(request_text),
+        .request_bytes = std::move(bytes),
         .status_code = status_code,
         .response_headers = header_list(response_headers),
         .response_text = optional_text(response_text),

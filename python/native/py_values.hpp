@@ -29,7 +29,8 @@ std::optional<std::string> optional_text(pybind11::handle value);
 // None as none, anything else by str().
 std::optional<std::string> text_or_none(pybind11::handle value);
 
-// One captured exchange from the values a Python recorder read off its client or proxy.
+// One captured exchange from the values a Python recorder read off its client or proxy;
+// `request_text` may be str, bytes or bytearray (bytes are decoded by the store's rule).
 _normalize::CapturedExchange captured_exchange(pybind11::handle method, const std::string& url,
                                                pybind11::handle request_headers, pybind11::handle request_text,
                                                std::int64_t status_code, pybind11::handle response_headers,

@@ -43,6 +43,7 @@ int _analyze_convert(const blueprint_writer::ConvertCalls& calls, const Values& 
                                                    .to_stdout = v.flag("--stdout"),
                                                    .gen_env = gen_env,
                                                    .env_yaml = v.text_or_empty("--env-yaml"),
+                                                   .is_env_yaml_named = v.is_given("--env-yaml"),
                                                    .auth_mode = auth_mode};
     return blueprint_writer::run_convert(command, calls, io.out, io.err);
 }

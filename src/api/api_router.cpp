@@ -10,6 +10,7 @@
 #include "api/analyzer/linkage_finder.hpp"
 #include "api/analyzer/paste_login.hpp"
 #include "api/analyzer/recording_roster.hpp"
+#include "api/analyzer/run_page.hpp"
 #include "api/analyzer/signon_probe.hpp"
 #include "api/analyzer/suite_lint.hpp"
 #include "api/common/stdio.hpp"
@@ -53,6 +54,7 @@ std::vector<std::pair<std::string, Entry>> module_entries() {
         {"merge", merge::main},
         {"paste_login", paste_login::main},
         {"recording_roster", recording_roster::main},
+        {"run_page", run_page::main},
         {"signon_probe", signon_probe::main},
         {"suite_lint", suite_lint::main},
     };
@@ -66,6 +68,7 @@ void register_builtin_entries(Registry& registry) {
     registry.add({"analyze", "archive"}, archive::main);
     registry.add({"analyze", "diff"}, baseline_compare::main);
     registry.add({"analyze", "enrich"}, merge::main);
+    registry.add({"analyze", "report"}, run_page::main);
     registry.add({"auth"}, paste_login::main);
     registry.add({"export"}, case_exporter::main);
     registry.add({"norvane"}, norvane_upload::main);

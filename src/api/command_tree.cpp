@@ -76,7 +76,10 @@ int _record_calls(const outside_calls::Calls& calls, const Values& v) {
 }
 
 int _record_prune(const outside_calls::Calls& calls, const Values& v) {
-    const rc::PruneOptions options{.db = db_path_or_default(v), .keep = *v.integer("--keep"), .dry_run = v.flag("--dry-run")};
+    const std::int64_t keep = *v.integer("--keep");
+    // A negative count would keep nothing: every run session would go.
+    if (keep < 0) throw command_parser::bad_parameter("--keep", fmt::format("must be 0 or more, not {}", keep));
+    const rc::PruneOptions options{.db = db_path_or_default(v), .keep = keep, .dry_run = v.flag("--dry-run")};
     return calls.cmd_prune(options);
 }
 
@@ -212,6 +215,8 @@ OptionSpec _db_option() { return option(OptionKind::text, "--db", "", nullptr, "
 
 std::string db_path_or_default(const Values& values) {
     const std::string db = values.text_or_empty("--db");
+    // An empty value is more likely a variable that was not set than a wish for the default.
+    if (values.is_given("--db") && db.empty()) throw command_parser::bad_parameter("--db", "must not be empty");
     return db.empty() ? std::string(db::DEFAULT_DB_PATH) : db;
 }
 

@@ -11,7 +11,8 @@ namespace vexlorin::command_tree {
 
 // A new declaration of the shared `--db` option.
 command_parser::OptionSpec _db_option();
-// The database path of a command with `--db`: its value, or DEFAULT_DB_PATH when absent or empty.
+// The database path of a command with `--db`: its value, or DEFAULT_DB_PATH when absent. A
+// given empty value is a usage error.
 std::string db_path_or_default(const command_parser::Values& values);
 
 // The root group `api_app`, whose commands call `calls` (which must outlive it); the top-level

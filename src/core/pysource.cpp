@@ -282,6 +282,12 @@ private:
 
     // The inside of "{...}" in a format string, after its "{", up to and including its "}".
     void replacement_field(bool is_multiline) {
+        // Python itself refuses deep nesting; a bound keeps the recursion off the stack's end.
+        if (++field_depth_ > MAX_FIELD_DEPTH) throw Invalid{};
+        struct Leave {
+            int& depth;
+            ~Leave() { --depth; }
+        } leave{field_depth_};
         std::vector<char> brackets;
         bool has_expression = false;
         while (true) {
@@ -347,8 +353,11 @@ private:
         }
     }
 
+    static constexpr int MAX_FIELD_DEPTH = 200;
+
     std::string_view src_;
     std::size_t pos_ = 0;
+    int field_depth_ = 0;
     std::vector<std::string> names_;
 };
 

@@ -376,7 +376,7 @@ TEST_F(VxlTest, RecordCommandsHandTheirOptionsToTheRecorderCommands) {
          "cmd_start",
          {{"db", db}, {"name", "flow"}, {"filter", ""}, {"domains", ""}, {"port", 8888}, {"role", ""},
           {"include_browser_noise", false}, {"exclude", ""}, {"mode", "regular"}}},
-        {{"start", "--name=流程", "--db", "", "-f", "/api,/v2", "--domains", "A.example.com", "-p8882", "--role",
+        {{"start", "--name=流程", "-f", "/api,/v2", "--domains", "A.example.com", "-p8882", "--role",
           "reviewer", "--include-browser-noise", "--exclude", "/trk/p", "--mode", "upstream", "--port", "9000"},
          "cmd_start",
          {{"db", db}, {"name", "流程"}, {"filter", "/api,/v2"}, {"domains", "A.example.com"}, {"port", 9000},
@@ -386,7 +386,6 @@ TEST_F(VxlTest, RecordCommandsHandTheirOptionsToTheRecorderCommands) {
          {{"db", "rel/x.db"}, {"name", "--json"}, {"filter", ""}, {"domains", ""}, {"port", 8888}, {"role", ""},
           {"include_browser_noise", false}, {"exclude", ""}, {"mode", "regular"}}},
         {{"sessions"}, "cmd_sessions", {{"db", db}}},
-        {{"sessions", "--db="}, "cmd_sessions", {{"db", db}}},
         {{"calls", "-s", "5", "--json"},
          "cmd_calls",
          {{"db", db}, {"session_id", 5}, {"path", ""}, {"method", ""}, {"status", ""}, {"contains", ""},
@@ -514,7 +513,7 @@ TEST_F(VxlTest, AnalyzeConvertPicksOneOutcomeAndPassesTheSessions) {
         {"save", {"-s", "5", "--call-id", "9"},
          echo_line("convert_and_save", with_output_dir(convert_args(5, nullptr, 9, nullptr), ".brantiq")) +
              "Written to: .brantiq/echo.json\n"},
-        {"sessions trimmed, empty pieces skipped", {"--sessions", " 5, ,6 ", "--path", "/a", "-o", "out", "--db", ""},
+        {"sessions trimmed, empty pieces skipped", {"--sessions", " 5, ,6 ", "--path", "/a", "-o", "out"},
          echo_line("convert_and_save", with_output_dir(convert_args(5, Json::array({5, 6}), nullptr, "/a"), "out")) +
              "Written to: out/echo.json\n"},
         {"duplicates and signs kept", {"--sessions", "7,+7,-1", "--path", ""},

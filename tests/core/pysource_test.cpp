@@ -73,6 +73,11 @@ TEST(PySourceTest, RefusesWhatPythonCannotParse) {
         {"full-width comma", "x = 1\xEF\xBC\x8C" "2\n"},
         {"single closing brace in a format string", "x = f'a}b'\n"},
         {"not UTF-8", "def test_a(): '\xff'\n"},
+        {"format strings nested beyond reason", [] {
+             std::string deep = "x = ";
+             for (int i = 0; i < 5000; ++i) deep += i % 2 ? "f'{" : "f\"{";
+             return deep;
+         }()},
     };
     for (const auto& [name, source] : cases) {
         SCOPED_TRACE(name);

@@ -1,5 +1,6 @@
 # Tests of src/report: ${CMAKE_CURRENT_LIST_DIR}/<module>_test.cpp
 list(APPEND VEXLORIN_TEST_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/outcome_hook_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/timeline_reader_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/traceability_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/combined_page_test.cpp

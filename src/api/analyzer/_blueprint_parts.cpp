@@ -5,6 +5,7 @@
 #include "core/errors.hpp"
 #include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 
 #include <algorithm>
@@ -16,10 +17,13 @@ namespace {
 constexpr std::size_t TOKEN_MIN_CHARS = 24;
 constexpr std::size_t HEADER_VALUE_MAX_CHARS = 256;
 
+// Secrets (Authorization, Cookie, X-Access-Token, X-Api-Key...) are left out by the one shared
+// rule; the auth settings supply them at run time.
 bool is_skipped_header(std::string_view name) {
     const std::string lowered = text::lower(name);
     return std::find(_HEADER_NAMES_TO_SKIP.begin(), _HEADER_NAMES_TO_SKIP.end(), lowered) !=
-           _HEADER_NAMES_TO_SKIP.end();
+               _HEADER_NAMES_TO_SKIP.end() ||
+           secrets::is_sensitive_header(name);
 }
 
 // The header value as text: a non-empty list gives its first element, null gives "".
@@ -157,9 +161,10 @@ Json _build_request_example(const db::ApiCallRow& call) {
     }
     const Json path_values = _call_path_param_values(call);
     for (const auto& [name, value] : path_values.items()) params[name] = value;
+    // Test cases start from this example: recorded secrets are masked here, once.
     Json example = Json::object();
-    example["params"] = std::move(params);
-    example["body"] = call.request_body;
+    example["params"] = secrets::mask_document(params);
+    example["body"] = secrets::mask_document(call.request_body);
     return example;
 }
 

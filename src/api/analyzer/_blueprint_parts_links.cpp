@@ -8,6 +8,7 @@
 #include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
 #include "core/regex.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 
 #include <algorithm>
@@ -16,6 +17,13 @@
 namespace vexlorin::_blueprint_parts {
 
 namespace {
+
+// A link whose fields are named like a secret, or whose value has a credential's form.
+bool is_secret_link(const db::ParamLinkRow& link) {
+    return secrets::is_sensitive_field(leaf_walker::leaf_name(link.target_field)) ||
+           secrets::is_sensitive_field(leaf_walker::leaf_name(link.source_field)) ||
+           (link.matched_value && secrets::looks_like_token(*link.matched_value));
+}
 
 const regex::Regex& simple_binding_field_re() {
     static const regex::Regex re(R"(^(?P<field>[A-Za-z_][A-Za-z0-9_-]*)$)");
@@ -301,9 +309,11 @@ Json _build_dependencies(const db::ApiCallRow& target, std::span<const db::Param
         if (source_field.starts_with("req.")) source_field.erase(0, 4);
         const std::string ref_field = source_field == "data" ? "id" : leaf_walker::leaf_name(source_field);
         const SourceNames names = source_names(*source_call);
-        // An absent matched value reads as Python's None in the text.
+        // An absent matched value reads as Python's None in the text; a secret one is masked.
+        std::string value = best->matched_value.value_or("None");
+        if (best->matched_value && is_secret_link(*best)) value = secrets::mask(value);
         const std::string description = "proxy recording: " + choice.link.target_field + " matched " +
-                                        source_field + " (value=" + best->matched_value.value_or("None") +
+                                        source_field + " (value=" + value +
                                         ", confidence=" + json_text::float_repr(best->confidence) + ")";
         entries.push_back(_build_dependency_payload(*source_call, {.source_resource = names.resource,
                                                                    .controller_resource = names.controller_resource,

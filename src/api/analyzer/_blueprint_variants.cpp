@@ -65,6 +65,19 @@ Json _load_test_strategy(const std::filesystem::path& env_yaml_path) {
     return result;
 }
 
+std::optional<std::string> env_yaml_problem(const std::filesystem::path& env_yaml_path) {
+    std::error_code ec;
+    if (env_yaml_path.empty() || !std::filesystem::exists(env_yaml_path, ec)) return std::nullopt;
+    try {
+        config_io::load_yaml(env_yaml_path);
+    } catch (const Error& e) {
+        return e.what();
+    } catch (const std::filesystem::filesystem_error& e) {
+        return fmt::format("{}: {}", env_yaml_path.string(), e.code().message());
+    }
+    return std::nullopt;
+}
+
 std::vector<std::string> _load_auth_accounts(const std::filesystem::path& env_yaml_path) {
     std::vector<std::string> roles;
     const std::optional<Json> doc = load_env_document(env_yaml_path);

@@ -41,6 +41,9 @@ Json _load_test_strategy(const std::filesystem::path& env_yaml_path);
 // The distinct trimmed `auth.accounts[].role` texts of `env_yaml_path`, first appearance first.
 // Tolerant like _load_test_strategy; also throws when `auth` is neither a mapping nor false-like.
 std::vector<std::string> _load_auth_accounts(const std::filesystem::path& env_yaml_path);
+// Why the file at `env_yaml_path` cannot be read ("<path>:<line>:<column>: <problem>"), for
+// the warning of a file the user named; nullopt when it reads or does not exist.
+std::optional<std::string> env_yaml_problem(const std::filesystem::path& env_yaml_path);
 
 // Literal form of a value in case texts ('abc', 1.0, True, None, [1, 'a']).
 std::string literal_form(const Json& value);

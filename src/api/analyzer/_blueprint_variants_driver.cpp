@@ -5,6 +5,7 @@
 #include "core/json_text.hpp"
 #include "core/errors.hpp"
 #include "core/pyvalue.hpp"
+#include "core/secrets.hpp"
 
 #include <fmt/format.h>
 
@@ -77,9 +78,9 @@ std::vector<std::string> required_fields(const Json& body_schema) {
     return fields;
 }
 
-// The recorded body, or an empty mapping when it is false-like.
+// The recorded body with its secrets masked, or an empty mapping when it is false-like.
 Json recorded_body(const db::ApiCallRow& target) {
-    return pyvalue::truthy(target.request_body) ? target.request_body : Json::object();
+    return pyvalue::truthy(target.request_body) ? secrets::mask_document(target.request_body) : Json::object();
 }
 
 void add_missing_required(BlueprintList& list, const db::ApiCallRow& target,

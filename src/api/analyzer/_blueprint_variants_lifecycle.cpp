@@ -3,6 +3,7 @@
 #include "api/common/route_text.hpp"
 #include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 
 #include <fmt/format.h>
@@ -109,8 +110,8 @@ std::optional<CaseArguments> _build_post_delete_access_case(
     Json step = Json::object();
     step["method"] = "DELETE";
     step["path"] = sibling->path;
-    step["params"] = copy_or_empty(sibling->query_params);
-    step["body"] = sibling->request_body;
+    step["params"] = secrets::mask_document(copy_or_empty(sibling->query_params));
+    step["body"] = secrets::mask_document(sibling->request_body);
     Json test_data = copied_request(request_example);
     test_data["setup_steps"] = Json::array({std::move(step)});
     return CaseArguments{

@@ -245,6 +245,36 @@ Json _placeholderize_credentials(const Json& steps, const Json& username, const 
     return out;
 }
 
+namespace {
+
+// `steps` without the headers that a step injects at run time (a CSRF token): the recorded
+// value is stale and a secret, and the injecting step fills it.
+Json without_injected_headers(const Json& steps) {
+    std::vector<std::string> injected;
+    for (const Json& step : steps) {
+        const Json& inject_as = json_text::get(step, "inject_as");
+        if (!inject_as.is_object()) continue;
+        const Json& header = json_text::get(inject_as, "header");
+        if (header.is_string()) injected.push_back(text::lower(text::strip(header.get<std::string>())));
+    }
+    if (injected.empty()) return steps;
+    Json out = Json::array();
+    for (Json step : steps) {
+        if (step.is_object() && step.contains("headers") && step["headers"].is_object()) {
+            Json kept = Json::object();
+            for (const auto& [name, value] : step["headers"].items()) {
+                const std::string lowered = text::lower(text::strip(name));
+                if (std::find(injected.begin(), injected.end(), lowered) == injected.end()) kept[name] = value;
+            }
+            step["headers"] = std::move(kept);
+        }
+        out.push_back(std::move(step));
+    }
+    return out;
+}
+
+}  // namespace
+
 std::string render_auth_block(const Json& chain) {
     require_mapping(chain, "login chain");
     std::vector<std::string> lines{"auth:"};
@@ -262,8 +292,8 @@ std::string render_auth_block(const Json& chain) {
     lines.insert(lines.end(), {"  type: multi_step", "  token_ttl_seconds: 1800", "  steps:"});
     const Json steps = chain.contains("steps") ? chain["steps"] : Json::array();
     if (!steps.is_array()) throw Error("login chain steps must be a list");
-    const Json safe_steps =
-        _placeholderize_credentials(steps, json_text::get(chain, "username"), json_text::get(chain, "password"));
+    const Json safe_steps = without_injected_headers(
+        _placeholderize_credentials(steps, json_text::get(chain, "username"), json_text::get(chain, "password")));
     for (const Json& step : safe_steps) {
         const std::vector<std::string> step_lines = _format_step_yaml(step);
         lines.insert(lines.end(), step_lines.begin(), step_lines.end());

@@ -42,6 +42,7 @@ bool is_set(const std::optional<std::string>& text) { return text && !text->empt
 bool is_2xx(std::int64_t status) { return status >= 200 && status < 300; }
 
 std::string shown_header_value(std::string_view name, const std::string& value) {
+    // Credential headers that reach the comparison (x-api-key, satoken...) show masked.
     return secrets::is_sensitive_header(name) ? secrets::mask(value) : value;
 }
 

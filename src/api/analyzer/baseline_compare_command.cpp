@@ -24,7 +24,7 @@ constexpr std::string_view DEFAULT_ENV_YAML = "api_tests/env.yaml";
 using arg_parse::ValueKind;
 
 constexpr arg_parse::OptionDef OPTIONS[] = {
-    {"--db", "", "DB", ValueKind::text, "SQLite recording DB path"},
+    {"--db", "", "DB", ValueKind::path, "SQLite recording DB path"},
     {"--baseline-session", "", "BASELINE_SESSION", ValueKind::integer, "Baseline (human) session ID", true},
     {"--run-session", "", "RUN_SESSION", ValueKind::text,
      "Run session ID, name, or 'latest' (default) for newest run-* session"},
@@ -67,7 +67,7 @@ int run(const arg_parse::Parsed& line, std::ostream& out, std::ostream& err) {
         report = diff_sessions(line.text("--db").value_or(std::string(db::DEFAULT_DB_PATH)),
                                *line.integer("--baseline-session"), line.text("--run-session").value_or("latest"),
                                contract);
-    } catch (const DiffError& e) {
+    } catch (const Error& e) {
         stdio::print_error(err, e.what());
         return 1;
     }
@@ -113,8 +113,10 @@ Json diff_sessions(const std::filesystem::path& db_path, std::int64_t baseline_s
     std::vector<db::ApiCallRow> baseline_calls;
     std::vector<db::ApiCallRow> run_calls;
     {
-        db::Connection conn = db::get_connection(db_path);
+        db::Connection conn = db::get_existing_connection(db_path);
         run_id = _resolve_run_session_id(conn, run_session);
+        db::require_session(conn, baseline_session_id);
+        db::require_session(conn, run_id);
         baseline_calls = db::get_api_calls(conn, baseline_session_id);
         run_calls = db::get_api_calls(conn, run_id);
     }

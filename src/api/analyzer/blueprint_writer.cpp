@@ -200,7 +200,8 @@ Json convert_to_analysis_json(const ConvertRequest& request) {
     BuildOptions options{.strategy = _blueprint_variants::_load_test_strategy(request.env_yaml_path),
                          .auth_accounts = _blueprint_variants::_load_auth_accounts(request.env_yaml_path)};
 
-    db::Connection conn = db::get_connection(request.db_path);
+    db::Connection conn = db::get_existing_connection(request.db_path);
+    for (std::int64_t id : sessions) db::require_session(conn, id);
     std::vector<db::ApiCallRow> calls;
     for (std::int64_t id : sessions) {
         std::vector<db::ApiCallRow> more = db::get_api_calls(conn, id);

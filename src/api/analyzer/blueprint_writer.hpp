@@ -143,6 +143,7 @@ struct ConvertCommand {
     bool to_stdout = false;
     std::optional<std::string> gen_env{};  // none or empty: convert
     std::string env_yaml = "api_tests/env.yaml";
+    bool is_env_yaml_named = false;  // given on the command line: a file that does not read is worth a warning
     std::string auth_mode = "auto";
 };
 

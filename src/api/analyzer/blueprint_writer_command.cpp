@@ -1,6 +1,7 @@
 // The conversion command line: one API to an analysis document, or env.yaml with --gen-env.
 #include "api/analyzer/blueprint_writer.hpp"
 
+#include "api/analyzer/_blueprint_variants.hpp"
 #include "api/common/arg_parse.hpp"
 #include "api/common/stdio.hpp"
 #include "core/errors.hpp"
@@ -21,7 +22,7 @@ constexpr std::string_view AUTH_MODES[] = {"auto", "multi_step"};
 
 using arg_parse::ValueKind;
 constexpr arg_parse::OptionDef OPTIONS[] = {
-    {.long_name = "--db", .metavar = "DB", .help = "SQLite 数据库路径"},
+    {.long_name = "--db", .metavar = "DB", .kind = ValueKind::path, .help = "SQLite 数据库路径"},
     {.long_name = "--session-id", .short_name = "-s", .metavar = "SESSION_ID", .kind = ValueKind::integer,
      .help = "单 Session ID"},
     {.long_name = "--sessions", .metavar = "SESSIONS",
@@ -78,6 +79,11 @@ int run_convert(const ConvertCommand& line, const ConvertCalls& calls, std::ostr
                                      .api_name = line.api_name,
                                      .env_yaml_path = line.env_yaml,
                                      .output_dir = line.output_dir};
+        if (line.is_env_yaml_named) {
+            if (const auto problem = _blueprint_variants::env_yaml_problem(line.env_yaml)) {
+                err << fmt::format("Warning: {}; using the built-in defaults\n", *problem) << std::flush;
+            }
+        }
         if (line.to_stdout) {
             out << json_text::dumps_pretty(calls.convert_to_analysis_json(request)) << "\n" << std::flush;
         } else {
@@ -105,6 +111,7 @@ int run_command(const std::vector<std::string>& args, std::ostream& out, std::os
                                      .to_stdout = parsed.flag("--stdout"),
                                      .gen_env = parsed.text("--gen-env"),
                                      .env_yaml = parsed.text("--env-yaml").value_or("api_tests/env.yaml"),
+                                     .is_env_yaml_named = parsed.text("--env-yaml").has_value(),
                                      .auth_mode = parsed.text("--auth-mode").value_or("auto")};
         return run_convert(command, calls, out, err);
     });

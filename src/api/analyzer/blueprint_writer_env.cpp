@@ -117,8 +117,10 @@ std::string generate_env_yaml(const EnvRequest& request) {
     if (sessions.empty()) throw InvalidInput("generate_env_yaml: session_id or session_ids is required.");
     const std::int64_t primary = sessions.front();
 
-    // One connection serves the detection and every read below.
-    db::Connection conn = db::get_connection(request.db_path);
+    // One read-only connection serves the detection and every read below: a missing database
+    // or session is an error before anything is written.
+    db::Connection conn = db::get_existing_connection(request.db_path);
+    for (std::int64_t id : sessions) db::require_session(conn, id);
     // A session without calls or a wrong mode only sends the call down the skeleton path.
     std::optional<Json> chain;
     try {

@@ -3,6 +3,7 @@
 #include "core/errors.hpp"
 #include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 
 #include <algorithm>
@@ -121,6 +122,10 @@ Json infer_body_schema(const Json& body) {
     Json schema = Json::object();
     for (const auto& [key, value] : body.items()) {
         Json entry = _infer_field(value);
+        // The example of a secret field, or a secret inside an example, never leaves the recording.
+        if (auto example = entry.find("example"); example != entry.end()) {
+            *example = secrets::mask_document(Json{{key, *example}})[key];
+        }
         entry["required"] = true;
         schema[key] = std::move(entry);
     }

@@ -90,6 +90,7 @@ Json audit_sample(const Sample& sample) {
     std::vector<db::ApiCallRow> calls;
     {
         db::Connection conn = db::get_existing_connection(sample.db_path);
+        db::require_session(conn, sample.session_id);
         calls = db::get_api_calls(conn, sample.session_id);
     }
     const std::string base_url = call_views::infer_primary_base_url(calls);

@@ -20,7 +20,7 @@ namespace {
 using arg_parse::ValueKind;
 
 constexpr arg_parse::OptionDef OPTIONS[] = {
-    {"--db", "", "DB", ValueKind::text, "SQLite 数据库路径"},
+    {"--db", "", "DB", ValueKind::path, "SQLite 数据库路径"},
     {"--call-id", "", "CALL_ID", ValueKind::integer, "目标 call ID", true},
     {"--json", "", "", ValueKind::flag, "以 JSON 输出"},
 };
@@ -93,7 +93,7 @@ Collected collect(const std::filesystem::path& db_path, std::int64_t call_id) {
     std::vector<db::ParamLinkRow> links;
     std::vector<db::ApiCallRow> calls;
     {
-        db::Connection conn = db::get_connection(db_path);
+        db::Connection conn = db::get_existing_connection(db_path);
         out.target = db::get_api_call(conn, call_id);
         if (!out.target) {
             out.view = Json{{"target", nullptr}, {"param_links", Json::array()}, {"prior_call", nullptr}};

@@ -52,11 +52,11 @@ Json printed_json(const DetectedParamLink& link) {
 using arg_parse::ValueKind;
 
 constexpr arg_parse::OptionDef OPTIONS[] = {
-    {"--db", "", "DB", ValueKind::text, "SQLite 数据库路径"},
+    {"--db", "", "DB", ValueKind::path, "SQLite 数据库路径"},
     {"--session-id", "-s", "SESSION_ID", ValueKind::integer, "Session ID", true},
-    {"--threshold", "-t", "THRESHOLD", ValueKind::number, "置信度阈值"},
+    {"--threshold", "-t", "THRESHOLD", ValueKind::fraction, "置信度阈值"},
     {"--high-freq-threshold", "", "HIGH_FREQ_THRESHOLD", ValueKind::number, "高频值过滤阈值（比例，0~1）"},
-    {"--time-window", "", "TIME_WINDOW", ValueKind::number, "依赖时间窗（秒），0 表示不限制"},
+    {"--time-window", "", "TIME_WINDOW", ValueKind::non_negative, "依赖时间窗（秒），0 表示不限制"},
     {"--interactive", "-i", "", ValueKind::flag, "交互式确认"},
     {"--explain", "", "", ValueKind::flag, "打印每条依赖的置信度计算细节"},
     {"--json", "", "", ValueKind::flag, "以 JSON 格式输出结果"},
@@ -147,7 +147,8 @@ std::vector<DetectedParamLink> find_links(const std::vector<db::ApiCallRow>& cal
 
 std::vector<DetectedParamLink> detect_dependencies(const std::filesystem::path& db_path, std::int64_t session_id,
                                                    const DetectOptions& options, const DetectIo& io) {
-    db::Connection conn = db::get_connection(db_path);
+    db::Connection conn = db::get_existing_connection(db_path);
+    db::require_session(conn, session_id);
     const std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, session_id);
     if (calls.empty()) {
         io.err << fmt::format("Session #{} has no API calls.\n", session_id) << std::flush;

@@ -49,7 +49,7 @@ constexpr arg_parse::OptionDef OPTIONS[] = {
     {.long_name = "--output", .metavar = "OUTPUT", .help = "Target env.local.yaml path"},
     {.long_name = "--request-scheme", .metavar = "REQUEST_SCHEME",
      .help = "Scheme used for raw HTTP requests that only contain Host"},
-    {.long_name = "--token-ttl-seconds", .metavar = "TOKEN_TTL_SECONDS", .kind = ValueKind::integer,
+    {.long_name = "--token-ttl-seconds", .metavar = "TOKEN_TTL_SECONDS", .kind = ValueKind::count,
      .help = "TTL used by auth.type=manual_session before runtime reapplies the same session state"},
     {.long_name = "--auth-only", .kind = ValueKind::flag,
      .help = "Only keep auth-related headers instead of replaying the original request headers"},

@@ -15,7 +15,7 @@ namespace {
 using arg_parse::ValueKind;
 
 constexpr arg_parse::OptionDef OPTIONS[] = {
-    {"--db", "", "DB", ValueKind::text, "SQLite 数据库路径"},
+    {"--db", "", "DB", ValueKind::path, "SQLite 数据库路径"},
     {"--json", "", "", ValueKind::flag, "以 JSON 格式输出"},
 };
 
@@ -51,7 +51,7 @@ int run_command_line(const std::vector<std::string>& args, std::ostream& out, st
     return arg_parse::run(PARSER, args, out, err, [&](const arg_parse::Parsed& parsed) {
         std::vector<db::SessionRow> sessions;
         {
-            db::Connection conn = db::get_connection(parsed.text("--db").value_or(std::string(db::DEFAULT_DB_PATH)));
+            db::Connection conn = db::get_existing_connection(parsed.text("--db").value_or(std::string(db::DEFAULT_DB_PATH)));
             sessions = db::recording_roster(conn);
         }
         if (parsed.flag("--json")) {

@@ -199,7 +199,7 @@ Json detect_login_chain(const std::filesystem::path& db_path, std::int64_t sessi
 
 Json detect_login_chain(db::Connection& conn, std::int64_t session_id, std::string_view auth_mode) {
     check_auth_mode(auth_mode);
-    const std::optional<db::SessionRow> session = db::get_session(conn, session_id);
+    const std::optional<db::SessionRow> session = db::require_session(conn, session_id);
     const std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, session_id);
     if (calls.empty()) throw InvalidInput(fmt::format("Session #{} has no recorded API calls", session_id));
 

@@ -21,7 +21,7 @@ constexpr std::string_view PROGRAM = "vxl api analyze login";
 
 using arg_parse::ValueKind;
 constexpr arg_parse::OptionDef OPTIONS[] = {
-    {.long_name = "--db", .metavar = "DB"},
+    {.long_name = "--db", .metavar = "DB", .kind = ValueKind::path},
     {.long_name = "--session-id", .short_name = "-s", .metavar = "SESSION_ID", .kind = ValueKind::integer,
      .is_required = true},
     {.long_name = "--explain", .kind = ValueKind::flag, .help = "Print decision reasons to stderr"},

@@ -57,6 +57,10 @@ const OptionDef* short_option(const Parser& parser, std::string_view short_name)
     return nullptr;
 }
 
+bool is_number_kind(ValueKind kind) {
+    return kind == ValueKind::number || kind == ValueKind::fraction || kind == ValueKind::non_negative;
+}
+
 void store(Parsed& parsed, const OptionDef& def, const std::string& value) {
     const std::string name(def.long_name);
     if (!def.choices.empty() && std::find(def.choices.begin(), def.choices.end(), value) == def.choices.end()) {
@@ -65,23 +69,36 @@ void store(Parsed& parsed, const OptionDef& def, const std::string& value) {
         throw UsageError(fmt::format("argument {}: invalid choice: {} (choose from {})", argument_name(def),
                                      pyvalue::repr_text(value), text::join(offered, ", ")));
     }
-    if (def.kind == ValueKind::integer) {
+    if (def.kind == ValueKind::integer || def.kind == ValueKind::count) {
         const auto number = pyvalue::parse_int(value);
         if (!number) {
             throw UsageError(
                 fmt::format("argument {}: invalid int value: {}", argument_name(def), pyvalue::repr_text(value)));
         }
+        if (def.kind == ValueKind::count && *number < 0) {
+            throw UsageError(fmt::format("argument {}: must be 0 or more, not {}", argument_name(def), value));
+        }
         parsed.integers[name] = *number;
-    } else if (def.kind == ValueKind::number) {
+    } else if (is_number_kind(def.kind)) {
         const auto number = pyvalue::parse_float(value);
         if (!number) {
             throw UsageError(
                 fmt::format("argument {}: invalid float value: {}", argument_name(def), pyvalue::repr_text(value)));
         }
+        // Written so that NaN fails both checks.
+        if (def.kind == ValueKind::fraction && !(*number >= 0.0 && *number <= 1.0)) {
+            throw UsageError(fmt::format("argument {}: must be between 0 and 1, not {}", argument_name(def), value));
+        }
+        if (def.kind == ValueKind::non_negative && !(*number >= 0.0)) {
+            throw UsageError(fmt::format("argument {}: must be 0 or more, not {}", argument_name(def), value));
+        }
         parsed.numbers[name] = *number;
     } else if (def.is_repeated) {
         parsed.lists[name].push_back(value);
     } else {
+        if (def.kind == ValueKind::path && value.empty()) {
+            throw UsageError(fmt::format("argument {}: must not be empty", argument_name(def)));
+        }
         parsed.texts[name] = value;
     }
 }

@@ -17,7 +17,9 @@
 // "-sVALUE", bundled short flags, negative numbers as values, and argparse's usage, help and errors.
 namespace vexlorin::arg_parse {
 
-enum class ValueKind { text, integer, number, flag };
+// `path`: text that must not be empty; `fraction`: a number from 0 to 1; `non_negative`: a
+// number of 0 or more (NaN is neither); `count`: an integer of 0 or more.
+enum class ValueKind { text, integer, number, flag, path, fraction, non_negative, count };
 
 struct OptionDef {
     std::string_view long_name;   // "--session-id"

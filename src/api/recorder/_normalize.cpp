@@ -1,6 +1,8 @@
 #include "api/recorder/_normalize.hpp"
 
+#include "core/charset.hpp"
 #include "core/json_text.hpp"
+#include "core/secrets.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
@@ -159,7 +161,47 @@ BodyValues parse_body(const std::optional<std::string>& text, std::string_view c
     return out;
 }
 
+// The charset parameter of a content type, lower case, quotes removed; empty when none.
+std::string declared_charset(std::string_view content_type) {
+    for (const std::string& raw : text::split(content_type, ";")) {
+        const std::string param = text::strip(raw);
+        const std::size_t eq = param.find('=');
+        if (eq == std::string::npos || text::ascii_lower(text::strip(param.substr(0, eq))) != "charset") continue;
+        std::string value = text::strip(param.substr(eq + 1));
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        return text::ascii_lower(value);
+    }
+    return {};
+}
+
+std::optional<std::string> decode_with(std::string_view bytes, const std::string& charset) {
+    if (charset == "gbk" || charset == "gb2312" || charset == "gb18030" || charset == "cp936") {
+        return charset::decode_gbk(bytes);
+    }
+    if (charset == "iso-8859-1" || charset == "latin-1" || charset == "latin1" || charset == "l1") {
+        return charset::decode_latin1(bytes);
+    }
+    if (charset == "us-ascii" || charset == "ascii") {
+        if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) > 0x7f; })) {
+            return std::nullopt;
+        }
+        return std::string(bytes);
+    }
+    // UTF-8, and charsets we do not know: the bytes are stored only when they are UTF-8.
+    if (!text::is_valid_utf8(bytes)) return std::nullopt;
+    return std::string(bytes);
+}
+
 }  // namespace
+
+DecodedBody decode_request_body(std::string_view bytes, std::string_view content_type) {
+    std::optional<std::string> decoded = decode_with(bytes, declared_charset(content_type));
+    if (decoded && decoded->find('\0') == std::string::npos) return {std::move(*decoded), false};
+    const std::string type = text::strip(content_type);
+    return {fmt::format("<binary request body: {} byte{}, {}>", bytes.size(), bytes.size() == 1 ? "" : "s",
+                        type.empty() ? "no content type" : type),
+            true};
+}
 
 AllowedHosts normalize_allowed_hosts(const std::vector<std::string>& hosts,
                                      std::string_view signon_host) {
@@ -255,13 +297,17 @@ std::string header_value(const HeaderList& headers, std::string_view name) {
 }
 
 std::string url_for_display(std::string_view url) {
-    std::string_view kept = url.substr(0, url.find_first_of("?#"));
+    const std::string_view without_fragment = url.substr(0, url.find('#'));
+    const std::size_t query = without_fragment.find('?');
+    const std::string_view kept = without_fragment.substr(0, query);
+    const std::string masked_query =
+        query == std::string_view::npos ? std::string() : secrets::mask_url(without_fragment.substr(query));
     auto scheme_end = kept.find("://");
     std::size_t authority = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
     auto authority_end = kept.find('/', authority);
     auto at = kept.substr(0, authority_end).rfind('@');
-    if (at == std::string_view::npos || at < authority) return std::string(kept);
-    return fmt::format("{}{}", kept.substr(0, authority), kept.substr(at + 1));
+    if (at == std::string_view::npos || at < authority) return fmt::format("{}{}", kept, masked_query);
+    return fmt::format("{}{}{}", kept.substr(0, authority), kept.substr(at + 1), masked_query);
 }
 
 std::int64_t duration_ms_from_seconds(double seconds) {
@@ -298,7 +344,18 @@ std::optional<CaptureTarget> capture_target(std::string_view url,
 db::NewApiCall to_api_call(const CaptureTarget& target, const CapturedExchange& exchange) {
     std::string request_content_type = header_value(exchange.request_headers, "content-type");
     std::string response_content_type = header_value(exchange.response_headers, "content-type");
-    BodyValues request = parse_request_body(exchange.request_text, request_content_type);
+    BodyValues request;
+    if (!exchange.request_text && exchange.request_bytes && !exchange.request_bytes->empty()) {
+        DecodedBody decoded = decode_request_body(*exchange.request_bytes, request_content_type);
+        // A binary body is described, not parsed: its marker is no JSON or form text.
+        if (decoded.is_binary) {
+            request.text = std::move(decoded.text);
+        } else {
+            request = parse_request_body(decoded.text, request_content_type);
+        }
+    } else {
+        request = parse_request_body(exchange.request_text, request_content_type);
+    }
     BodyValues response = parse_response_body(exchange.response_text, response_content_type);
     Json query = flatten_query_params(target.query);
     Json request_headers = filter_request_headers(exchange.request_headers);

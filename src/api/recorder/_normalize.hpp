@@ -65,6 +65,16 @@ struct BodyValues {
 // Request body `text` under `content_type`: JSON (by type, or text that opens with { or [)
 // decoded, url-encoded forms as a mapping; other text kept as text only. Empty or none: nothing.
 BodyValues parse_request_body(const std::optional<std::string>& text, std::string_view content_type);
+// A request body as sent (bytes) turned into the text to store.
+struct DecodedBody {
+    std::string text{};
+    bool is_binary = false;  // `text` is the marker, not the body
+};
+// `bytes` decoded by the charset `content_type` declares (UTF-8, GBK/GB2312/GB18030, Latin-1,
+// ASCII), else as UTF-8. Bytes that do not decode, or hold a NUL, are binary: the text is the
+// marker "<binary request body: N bytes, TYPE>" (TYPE "no content type" when none).
+DecodedBody decode_request_body(std::string_view bytes, std::string_view content_type);
+
 // Response text under `content_type`, as parse_request_body without form decoding.
 BodyValues parse_response_body(const std::optional<std::string>& text,
                                std::string_view content_type);
@@ -75,7 +85,7 @@ std::string normalize_host_name(std::string_view host);
 
 // First non-empty value of header `name`, letter case ignored; empty text when none.
 std::string header_value(const HeaderList& headers, std::string_view name);
-// `url` for logs and notices: user info, query and fragment removed.
+// `url` for logs and notices: user info and fragment removed, sensitive query values masked.
 std::string url_for_display(std::string_view url);
 // Elapsed `seconds` as whole milliseconds (fraction dropped); 0 when not finite.
 std::int64_t duration_ms_from_seconds(double seconds);
@@ -86,6 +96,7 @@ struct CapturedExchange {
     std::string url{};
     HeaderList request_headers{};
     std::optional<std::string> request_text{};  // body as sent, decoded to text
+    std::optional<std::string> request_bytes{};  // body as sent, not decoded (used without request_text)
     std::int64_t status_code = 0;
     HeaderList response_headers{};
     std::optional<std::string> response_text{};  // none for non-textual content types

@@ -521,6 +521,12 @@ std::optional<SessionRow> get_session(Connection& conn, std::int64_t session_id)
     return session_from_row(*row, SessionForm::columns);
 }
 
+SessionRow require_session(Connection& conn, std::int64_t session_id) {
+    auto session = get_session(conn, session_id);
+    if (!session) throw InvalidInput(fmt::format("session #{} not found", session_id));
+    return std::move(*session);
+}
+
 void update_session_base_url(Connection& conn, std::int64_t session_id,
                              const std::optional<std::string>& base_url) {
     conn.execute("UPDATE sessions SET base_url = ? WHERE id = ?", {nullable(base_url), session_id});

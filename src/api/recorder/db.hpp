@@ -41,6 +41,8 @@ class DbError : public Error {
 public:
     DbError(const std::string& message, int code) : Error(message), code_(code) {}
     int code() const { return code_; }
+    // Whether another connection held the database past the busy timeout (SQLITE_BUSY/LOCKED).
+    bool is_locked() const { return (code_ & 0xff) == 5 || (code_ & 0xff) == 6; }
 
 private:
     int code_;
@@ -379,6 +381,8 @@ std::int64_t create_session(Connection& conn, std::string_view name,
 std::vector<SessionRow> recording_roster(Connection& conn);
 // The session `session_id`, or nullopt.
 std::optional<SessionRow> get_session(Connection& conn, std::int64_t session_id);
+// The session `session_id`; throws InvalidInput "session #<id> not found" when there is none.
+SessionRow require_session(Connection& conn, std::int64_t session_id);
 // Sets the base URL of session `session_id` and commits; a missing id changes nothing.
 void update_session_base_url(Connection& conn, std::int64_t session_id,
                              const std::optional<std::string>& base_url);

@@ -3,17 +3,24 @@
 #include "api/recorder/_normalize.hpp"
 #include "api/recorder/db.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
-// The writer behind the proxy's recorder add-on: one baseline session, one committed
-// api_calls row per recorded exchange, rows formed by the shared normalisation.
+// The writer behind the proxy's recorder add-on: one baseline session, one api_calls row per
+// recorded exchange, rows formed by the shared normalisation. The proxy only queues each
+// exchange; a writer thread stores them in batches, so the database never delays a call.
 namespace vexlorin::proxy_recorder {
 
 // Settings of one proxy run.
@@ -22,40 +29,95 @@ struct ProxyRecorderOptions {
     std::string session_name{};
     std::optional<std::string> role{};  // empty text counts as none
     _normalize::CaptureFilter filter{};
+    // How soon calls kept back by a locked database are tried again when no new call comes.
+    std::chrono::milliseconds retry_interval{1000};
 };
+
+// Receives the recorder's console lines (one per recorded call, and its notices), without the
+// line break, on the writer thread.
+using LineSink = std::function<void(const std::string& line)>;
 
 // A comma-separated option value as its items, blanks around each removed, empty items dropped.
 std::vector<std::string> split_list(std::string_view text);
 
+// The console line of a recorded call: "[vexlorin] #3 GET http://h/p?token=%2A%2A%2A -> 200 (7 ms)".
+std::string recorded_line(std::int64_t seq, const db::NewApiCall& row, std::string_view url);
+
 class ProxyRecorder {
 public:
     // Opens the database (init_db); its errors reach the caller. The session is created with
-    // the first recorded exchange, so a proxy that never starts leaves no empty session.
-    explicit ProxyRecorder(ProxyRecorderOptions options);
+    // the first stored exchange, so a proxy that records nothing leaves no empty session.
+    explicit ProxyRecorder(ProxyRecorderOptions options, LineSink sink = {});
+    // Closes (see close()).
+    ~ProxyRecorder();
+    ProxyRecorder(const ProxyRecorder&) = delete;
+    ProxyRecorder& operator=(const ProxyRecorder&) = delete;
 
-    // Stores `exchange` and commits it; returns the call id, nullopt when the filter skips it.
-    // Throws InvalidInput for a URL with an invalid port and DbError when the insert fails;
-    // either way nothing of the call is stored, its sequence number is not used and no write
-    // transaction stays open.
-    std::optional<std::int64_t> record(const _normalize::CapturedExchange& exchange);
+    // Queues `exchange` for the writer and returns at once: false when the filter skips it or
+    // its URL is unusable (an invalid port: reported as a failed call). After close(), false.
+    bool submit(_normalize::CapturedExchange exchange);
+    // Waits until every call queued before it has been tried once (stored, or kept back).
+    void flush();
+    // Stores what is queued or kept back (one last try), stops the writer and closes the
+    // database. Idempotent.
+    void close();
 
-    std::optional<std::int64_t> session_id() const { return session_id_; }
-    std::int64_t recorded_count() const { return recorded_count_; }
+    std::optional<std::int64_t> session_id() const;
+    std::int64_t recorded_count() const;
+    // Calls that failed on their own (a value that cannot be stored); they are not retried.
+    std::int64_t failed_count() const;
+    // Calls queued or kept back and not stored yet; after close(), those never stored.
+    std::int64_t unrecorded_count() const;
     // The business base URL inferred from the recorded calls so far.
-    const std::string& base_url() const { return base_url_; }
+    std::string base_url() const;
+    // The shutdown line: calls recorded into which session, and what could not be recorded.
+    std::string summary() const;
     const ProxyRecorderOptions& options() const { return options_; }
 
 private:
-    void update_base_url(const _normalize::CaptureTarget& target, const db::NewApiCall& row);
+    struct Queued {
+        _normalize::CaptureTarget target;
+        _normalize::CapturedExchange exchange;
+    };
+    // What one write attempt did; the stats are merged under the lock.
+    struct Attempt {
+        std::int64_t stored = 0;
+        std::int64_t failed = 0;
+        std::vector<Queued> kept;  // a locked database: every call of the batch, in order
+        std::vector<std::string> lines;
+    };
+
+    void run_writer();
+    Attempt write_batch(std::vector<Queued> batch);
+    void note_stored(const _normalize::CaptureTarget& target, const db::NewApiCall& row);
+    void update_base_url(std::vector<std::string>& lines);
+    void emit(const std::vector<std::string>& lines) const;
 
     ProxyRecorderOptions options_;
+    LineSink sink_;
+
+    // Writer-thread state: only the writer uses these while it runs.
     db::Connection conn_;
-    std::optional<std::int64_t> session_id_;
     std::int64_t seq_ = 0;
-    std::int64_t recorded_count_ = 0;
     Json recorded_calls_ = Json::array();  // the call entries base-URL inference reads
     std::set<std::pair<std::string, std::string>> seen_origins_;
+    std::string stored_base_url_;  // the value the session row holds
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;     // the writer: new calls or stop
+    std::condition_variable written_;  // flush(): an attempt finished
+    std::deque<Queued> queue_;
+    std::vector<Queued> kept_;  // kept back by a locked database, oldest first
+    bool is_locked_out_ = false;
+    bool is_stopping_ = false;
+    bool is_closed_ = false;
+    std::uint64_t submitted_ = 0;       // tickets handed out
+    std::uint64_t attempted_ = 0;       // every ticket up to this one has been tried
+    std::optional<std::int64_t> session_id_;
+    std::int64_t recorded_count_ = 0;
+    std::int64_t failed_count_ = 0;
     std::string base_url_;
+    std::thread writer_;
 };
 
 }  // namespace vexlorin::proxy_recorder

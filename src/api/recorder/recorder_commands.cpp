@@ -130,26 +130,23 @@ std::string session_title(const SessionRow& session) {
     return title;
 }
 
-SessionRow require_session(db::Connection& conn, std::int64_t session_id) {
-    auto session = db::get_session(conn, session_id);
-    if (!session) throw InvalidInput(fmt::format("session #{} not found", session_id));
-    return *session;
-}
-
 // `--session` of show: "latest" (newest run session), an id, or a name (newest of that name).
 SessionRow resolve_session(db::Connection& conn, const std::string& ref, const std::string& db_path) {
     if (ref.empty() || ref == "latest") {
         const auto runs = db::list_run_sessions(conn);
         if (runs.empty()) throw InvalidInput(fmt::format("no run-* session in {}", db_path));
-        return require_session(conn, runs.front().id);
+        return db::require_session(conn, runs.front().id);
     }
     const bool digits = std::all_of(ref.begin(), ref.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (digits && ref.size() <= 18) {
+    const bool is_id = digits && ref.size() <= 18;
+    if (is_id) {
         if (auto session = db::get_session(conn, std::stoll(ref))) return *session;
     }
     for (const auto& session : db::recording_roster(conn)) {
-        if (session.name == ref) return require_session(conn, session.id);
+        if (session.name == ref) return db::require_session(conn, session.id);
     }
+    // A number that names no session is an id that does not exist.
+    if (is_id) return db::require_session(conn, std::stoll(ref));
     throw InvalidInput(fmt::format("session '{}' not found", ref));
 }
 
@@ -170,7 +167,7 @@ int guarded(Body&& body) {
 
 int cmd_sessions(const SessionsOptions& options) {
     return guarded([&] {
-        auto conn = db::get_connection(options.db);
+        auto conn = db::get_existing_connection(options.db);
         const auto sessions = db::recording_roster(conn);
         if (sessions.empty()) {
             std::cout << fmt::format("No sessions in {}.\n", options.db);
@@ -192,8 +189,8 @@ int cmd_calls(const CallsOptions& options) {
     return guarded([&] {
         const CallFilter filter =
             make_filter(options.path, options.method, options.status, options.contains, options.actor);
-        auto conn = db::get_connection(options.db);
-        const SessionRow session = require_session(conn, options.session_id);
+        auto conn = db::get_existing_connection(options.db);
+        const SessionRow session = db::require_session(conn, options.session_id);
         const auto all = db::get_api_calls(conn, session.id);
         const auto calls = matching(all, filter);
         if (options.json) return print_json(masked_calls(calls));
@@ -208,7 +205,7 @@ int cmd_calls(const CallsOptions& options) {
 
 int cmd_prune(const PruneOptions& options) {
     return guarded([&] {
-        auto conn = db::get_connection(options.db);
+        auto conn = db::get_existing_connection(options.db);
         const auto mode = options.dry_run ? db::PruneMode::dry_run : db::PruneMode::apply;
         const std::int64_t keep = std::max<std::int64_t>(options.keep, 0);
         const auto doomed = db::prune_run_sessions(conn, keep, mode);
@@ -231,7 +228,7 @@ int cmd_prune(const PruneOptions& options) {
 
 int cmd_show(const ShowOptions& options) {
     return guarded([&] {
-        auto conn = db::get_connection(options.db);
+        auto conn = db::get_existing_connection(options.db);
         if (options.call_id) {
             const auto call = db::get_api_call(conn, *options.call_id);
             if (!call) throw InvalidInput(fmt::format("call #{} not found", *options.call_id));
@@ -264,10 +261,10 @@ int cmd_search(const SearchOptions& options) {
         if (options.limit < 1) throw InvalidInput(fmt::format("--limit must be at least 1, not {}", options.limit));
         const CallFilter filter = make_filter(options.path, options.method, options.status, options.contains,
                                               options.actor, options.since);
-        auto conn = db::get_connection(options.db);
+        auto conn = db::get_existing_connection(options.db);
         std::vector<std::int64_t> session_ids;
         if (options.session_id) {
-            session_ids.push_back(require_session(conn, *options.session_id).id);
+            session_ids.push_back(db::require_session(conn, *options.session_id).id);
         } else {
             for (const auto& session : db::recording_roster(conn)) session_ids.push_back(session.id);
         }

@@ -82,6 +82,8 @@ std::vector<std::string> mitmdump_arguments(const StartOptions& options, const s
             "--listen-port", std::to_string(options.port),
             "--mode", mode,
             "-s", addon_path().string(),
+            // mitmdump's own per-flow lines print raw URLs; the add-on prints masked ones.
+            "--set", "flow_detail=0",
             "--set", "vexlorin_db=" + db_path.string(),
             "--set", "vexlorin_session=" + options.name,
             "--set", "vexlorin_role=" + options.role,

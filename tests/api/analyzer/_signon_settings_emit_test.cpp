@@ -131,6 +131,7 @@ TEST(SignonKeyMatching, LoginBodyCleanUps) {
     EXPECT_EQ(se::_drop_ignored_login_keys(Json("a=1&b=2")), Json("a=1&b=2"));
 }
 
+// The recorded CSRF header of the login step is not in the golden file: the csrf step injects it.
 TEST(SignonAuthBlock, MatchesGoldenFiles) {
     const Json chain = Json::parse(R"({
       "mode": "multi_step",
@@ -139,7 +140,8 @@ TEST(SignonAuthBlock, MatchesGoldenFiles) {
          "body": {"username": "alice", "password": "s3cret!", "captcha": "x7k2",
                   "deviceId": "abc", "rememberMe": true, "tenant": {"id": 1}},
          "body_type": "form", "extract": null, "inject_as": null, "call_id": 3, "_explain": ["x"],
-         "headers": {"X-Client": "web", "Referer": "https://app.example.com/login"}},
+         "headers": {"X-Client": "web", "x-csrf-token": "c5f1e2d3a4b5",
+                     "Referer": "https://app.example.com/login"}},
         {"name": "csrf", "method": "GET", "base_url": "https://sso.example.com",
          "path": "/api/csrf", "body": null, "body_type": "json",
          "extract": {"from": "body", "name": "data.token"},

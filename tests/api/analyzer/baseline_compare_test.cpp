@@ -309,21 +309,21 @@ TEST_F(BaselineCompareSessions, ReportsSessionProblems) {
         {"no run session", "base", 1, "latest",
          "No `run-*` session found; run pytest with `record.enabled: true` first."},
         {"bad name before an empty baseline", "base", 99, "x", "Session named `x` not found."},
-        {"empty baseline before an empty run", "base+run", 99, "7", "Baseline session #99 has no API calls."},
-        {"numeric run id naming nothing", "base+run", 1, "7",
-         "Run session has no API calls; did the proxy recording actually start?"},
+        {"missing baseline before a missing run", "base+run", 99, "7", "session #99 not found"},
+        {"numeric run id naming nothing", "base+run", 1, "7", "session #7 not found"},
         {"run without calls", "base+run", 1, "latest",
          "Run session has no API calls; did the proxy recording actually start?"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db_path().string() + suffix);
+        db::init_db(db_path()).close();
         if (!c.sessions.empty()) session("human", "2024-01-01 00:00:00", 1);
         if (c.sessions == "base+run") session("run-x", "2024-01-02 00:00:00", 0);
         try {
             diff_sessions(db_path(), c.baseline, c.run);
             ADD_FAILURE() << "no error";
-        } catch (const DiffError& e) {
+        } catch (const Error& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
         }
     }
@@ -430,7 +430,7 @@ TEST_F(BaselineCompareSessions, CommandWritesTheReportFileAndReportsErrors) {
     EXPECT_NE(written.find("\"msg\": \"好\""), std::string::npos);
 
     EXPECT_EQ(command({"--db", db_path().string(), "--baseline-session", "5"}, out, err), 1);
-    EXPECT_EQ(err, "Error: Baseline session #5 has no API calls.\n");
+    EXPECT_EQ(err, "Error: session #5 not found\n");
     EXPECT_EQ(out, "");
 
     const std::filesystem::path untouched = tmp_.path() / "never.db";

@@ -272,9 +272,12 @@ TEST_F(BlueprintWriterDbTest, ReportsBadRequestsWithTheirMessages) {
     };
     const Case cases[] = {
         {"no session", {.db_path = db_path(), .target_call_id = 1}, "Must provide session_id or session_ids."},
-        {"sessions without calls", {.db_path = db_path(), .session_id = 998, .session_ids = std::vector<std::int64_t>{999, empty},
+        {"sessions without calls", {.db_path = db_path(), .session_ids = std::vector<std::int64_t>{empty, empty},
                                     .target_call_id = 1},
-         fmt::format("Sessions [998, 999, {}] have no API calls.", empty)},
+         fmt::format("Sessions [{0}, {0}] have no API calls.", empty)},
+        {"a session that does not exist", {.db_path = db_path(), .session_id = 998, .session_ids = std::vector{admin},
+                                           .target_call_id = 1},
+         "session #998 not found"},
         {"call of another session", {.db_path = db_path(), .session_id = admin, .target_call_id = member_get},
          "Target API call not found."},
         {"no target", {.db_path = db_path(), .session_id = admin}, "Target API call not found."},
@@ -458,7 +461,9 @@ TEST_F(BlueprintWriterDbTest, ReportsMissingSessions) {
         {"empty list", {.db_path = db_path(), .session_ids = std::vector<std::int64_t>{}},
          "generate_env_yaml: session_id or session_ids is required."},
         {"missing primary", {.db_path = db_path(), .session_id = 12, .session_ids = std::vector{admin}},
-         "Session #12 not found or empty."},
+         "session #12 not found"},
+        {"missing listed session", {.db_path = db_path(), .session_id = admin, .session_ids = std::vector<std::int64_t>{13}},
+         "session #13 not found"},
         {"empty primary alone", {.db_path = db_path(), .session_id = empty},
          fmt::format("Session #{} not found or empty.", empty)},
     };
@@ -551,6 +556,64 @@ TEST_F(BlueprintWriterDbTest, CommandLineGenEnvDefaultPath) {
     EXPECT_EQ(status, 0) << err.str();
     EXPECT_EQ(out.str(), "env.yaml written to: api_tests/env.yaml\n");
     EXPECT_TRUE(std::filesystem::exists(tmp.path() / "api_tests" / "env.yaml"));
+}
+
+
+// A login and a password change carrying secrets in every place a recorded value can reach a
+// document: query, headers, body fields (nested too) and a stored link's matched value.
+TEST(BlueprintWriterSecrets, DocumentsHoldNoRecordedSecret) {
+    TempDir tmp;
+    const std::filesystem::path db_path = tmp.path() / "r.db";
+    std::int64_t session = 0, login = 0, change = 0;
+    {
+        db::Connection conn = db::init_db(db_path);
+        session = db::create_session(conn, "secrets", "http://app.test");
+        login = db::insert_api_call(
+            conn, session, 1,
+            {.method = "POST", .host = "app.test", .path = "/api/auth/login", .status_code = 200,
+             .request_content_type = "application/json",
+             .request_body = j(R"({"username": "alice", "password": "S3cret-Pw!"})"),
+             .response_body = j(R"({"code": 0, "data": {"token": "TKN-9f8e7d6c5b4a3928"}})")});
+        change = db::insert_api_call(
+            conn, session, 2,
+            {.method = "POST", .host = "app.test", .path = "/api/system/user/update-password", .status_code = 200,
+             .query_params = j(R"({"access_token": "QRY-tok-1", "token": "TKN-9f8e7d6c5b4a3928", "keyword": "abc"})"),
+             .request_content_type = "application/json",
+             .request_headers = j(R"({"X-Access-Token": "hdr-tok-2", "satoken": "sa-tok-3", "X-Api-Key": "key-4",
+                                     "Authorization": "Bearer auth-5", "Cookie": "SESSION=ck-6", "X-Tenant-Id": "7"})"),
+             .request_body = j(R"({"id": 5, "oldPassword": "Old-Pw-8", "newPassword": "New-Pw-9",
+                                  "profile": {"secret": "nested-10", "nick": "al"}})"),
+             .response_body = j(R"({"code": 0, "data": true})")});
+        db::insert_param_link(conn, session, change, login,
+                              {.target_location = "query_param", .target_field = "token",
+                               .source_field = "data.token", .matched_value = "TKN-9f8e7d6c5b4a3928",
+                               .confidence = 0.9});
+    }
+    const std::vector<std::string> secrets = {"S3cret-Pw!", "9f8e7d6c5b4a3928", "QRY-tok-1", "hdr-tok-2",
+                                              "sa-tok-3",   "key-4",            "auth-5",    "ck-6",
+                                              "Old-Pw-8",   "New-Pw-9",         "nested-10"};
+    for (const std::int64_t call_id : {login, change}) {
+        SCOPED_TRACE(call_id);
+        const Json doc = convert_to_analysis_json({.db_path = db_path, .session_id = session, .target_call_id = call_id});
+        const std::string text = json_text::dumps_pretty(doc);
+        for (const std::string& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret << "\n" << text;
+    }
+
+    const Json doc = convert_to_analysis_json({.db_path = db_path, .session_id = session, .target_call_id = change});
+    const Json& api = doc["apis"][0];
+    // Secret headers are left out, like Authorization and Cookie; the others stay.
+    EXPECT_EQ(api["headers"], j(R"({"X-Tenant-Id": "7"})"));
+    EXPECT_EQ(api["body_schema"]["oldPassword"]["example"], "***");
+    EXPECT_EQ(api["body_schema"]["profile"]["example"], j(R"({"secret": "***", "nick": "al"})"));
+    EXPECT_EQ(api["body_schema"]["id"]["example"], 5);
+    ASSERT_FALSE(api["dependencies"].empty());
+    EXPECT_NE(api["dependencies"][0]["description"].get<std::string>().find("(value=TKN-***,"), std::string::npos)
+        << api["dependencies"][0]["description"];
+    // The happy path keeps the shape of the recorded request with its secrets masked.
+    const Json& happy = doc["test_cases"][0]["test_data"];
+    EXPECT_EQ(happy["params"], j(R"({"access_token": "***", "token": "***", "keyword": "abc"})"));
+    EXPECT_EQ(happy["body"], j(R"({"id": 5, "oldPassword": "***", "newPassword": "***",
+                                  "profile": {"secret": "***", "nick": "al"}})"));
 }
 
 }  // namespace

@@ -164,6 +164,10 @@ TEST_F(CaptureAuditTest, ErrorsStopTheAuditBeforeAnyReport) {
     bad_id["session_id"] = "12.5";
     Json no_calls = sample(nullptr);
     no_calls["session_id"] = empty_session;
+    Json no_session = sample(nullptr);
+    no_session["session_id"] = 999;
+    Json no_database = sample(nullptr);
+    no_database["db_path"] = (tmp.path() / "none" / "r.db").string();
     const struct {
         const char* name;
         std::string manifest_text;
@@ -177,6 +181,10 @@ TEST_F(CaptureAuditTest, ErrorsStopTheAuditBeforeAnyReport) {
          "Error: golden sample session_id is not an integer: '12.5'\n"},
         {"session without calls, after a good sample", json_text::dumps_line(Json{{"samples", {sample(nullptr), no_calls}}}),
          fmt::format("Error: Session #{} has no recorded API calls\n", empty_session)},
+        {"session that does not exist", json_text::dumps_line(Json{{"samples", {no_session}}}),
+         "Error: session #999 not found\n"},
+        {"database that does not exist", json_text::dumps_line(Json{{"samples", {no_database}}}),
+         "Error: recordings database not found: " + (tmp.path() / "none" / "r.db").string() + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

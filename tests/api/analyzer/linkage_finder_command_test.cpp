@@ -118,13 +118,20 @@ TEST_F(LinkageDriverTest, ThresholdIsInclusiveAndAlwaysReplaces) {
 }
 
 TEST_F(LinkageDriverTest, SessionWithoutCallsKeepsItsLinks) {
-    for (std::int64_t id : {empty_session, std::int64_t{999}}) {
-        SCOPED_TRACE(id);
-        const auto run = detect({}, "", id);
-        EXPECT_TRUE(run.links.empty());
-        EXPECT_EQ(run.err, fmt::format("Session #{} has no API calls.\n", id));
-    }
+    const auto run = detect({}, "", empty_session);
+    EXPECT_TRUE(run.links.empty());
+    EXPECT_EQ(run.err, fmt::format("Session #{} has no API calls.\n", empty_session));
     EXPECT_EQ(stored(empty_session).size(), 1u);
+    EXPECT_THROW(
+        {
+            try {
+                detect({}, "", 999);
+            } catch (const InvalidInput& e) {
+                EXPECT_STREQ(e.what(), "session #999 not found");
+                throw;
+            }
+        },
+        InvalidInput);
 }
 
 TEST_F(LinkageDriverTest, InteractiveReview) {
@@ -231,8 +238,11 @@ TEST_F(LinkageDriverTest, OptionErrorsEndWithStatusTwo) {
     const auto help = command({"-h"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("检测 API 调用间的参数依赖关系"), std::string::npos);
+    // A threshold outside 0..1 would keep or drop every link.
     const auto negative = command({"--db", db_path().string(), "-s", std::to_string(session), "-t", "-1"});
-    EXPECT_EQ(negative.status, 0);
+    EXPECT_EQ(negative.status, 2);
+    EXPECT_TRUE(negative.err.ends_with("error: argument --threshold/-t: must be between 0 and 1, not -1\n"))
+        << negative.err;
     // argparse forms of short options: "-s=N", and flags run together with the next option.
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--db", db_path().string(), "-s=" + std::to_string(session), "--json"},

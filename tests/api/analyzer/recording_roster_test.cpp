@@ -1,10 +1,14 @@
 #include "api/analyzer/recording_roster.hpp"
 
+#include "api/recorder/db.hpp"
+
 #include "core/json_text.hpp"
 #include "support/stream_run.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 
 namespace vexlorin::recording_roster {
@@ -67,11 +71,24 @@ TEST_F(RecordingRosterTest, JsonList) {
 
 TEST(RecordingRosterCommand, EmptyAndBrokenDatabases) {
     TempDir tmp;
-    const std::string fresh = (tmp.path() / "new" / "recordings.db").string();
-    EXPECT_EQ(command({"--db", fresh}).out, "No recording sessions found.\n");
-    const auto json = command({"--db", fresh, "--json"});
+    const std::string missing = (tmp.path() / "new" / "recordings.db").string();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--db", missing},
+                                                  std::vector<std::string>{"--db", missing, "--json"}}) {
+        const auto run = command(args);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "Error: recordings database not found: " + missing + "\n");
+    }
+    EXPECT_FALSE(std::filesystem::exists(tmp.path() / "new"));
+    {
+        auto conn = db::init_db(tmp.path() / "empty.db");
+    }
+    const auto json = command({"--db", (tmp.path() / "empty.db").string(), "--json"});
     EXPECT_EQ(json.status, 0);
     EXPECT_EQ(json.out, "[]\n");
+    EXPECT_EQ(command({"--db", (tmp.path() / "empty.db").string()}).out, "No recording sessions found.\n");
+    const auto empty_path = command({"--db", ""});
+    EXPECT_EQ(empty_path.status, 2);
+    EXPECT_TRUE(empty_path.err.ends_with("error: argument --db: must not be empty\n")) << empty_path.err;
 
     const auto broken = tmp.write("broken.db", std::string(300, 'x'));
     const auto run = command({"--db", broken.string()});

@@ -197,7 +197,7 @@ TEST_F(SignonProbeDetection, Errors) {
         {"empty auth mode", missing, 1, "", "auth_mode must be one of ('auto', 'multi_step'), got ''"},
         {"session without calls", db_path(), rec.empty, "auto",
          fmt::format("Session #{} has no recorded API calls", rec.empty)},
-        {"no such session", db_path(), 404, "auto", "Session #404 has no recorded API calls"},
+        {"no such session", db_path(), 404, "auto", "session #404 not found"},
         {"no such database", missing, 1, "auto", "recordings database not found: " + missing.string()},
     };
     for (const Case& c : cases) {

@@ -155,12 +155,14 @@ TEST(HeaderValue, LetterCaseIgnoredFirstNonEmpty) {
     EXPECT_EQ(header_value({{"Accept", "*/*"}}, "content-type"), "");
 }
 
-TEST(UrlForDisplay, DropsQueryFragmentAndUserInfo) {
+TEST(UrlForDisplay, MasksTheQueryAndDropsFragmentAndUserInfo) {
     const std::pair<const char*, const char*> cases[] = {
-        {"https://api.example.com/a?token=secret#x", "https://api.example.com/a"},
-        {"https://user:pw@api.example.com/a?x=1", "https://api.example.com/a"},
+        {"https://api.example.com/a?token=secret#x", "https://api.example.com/a?token=***"},
+        {"https://api.example.com/a?page=2&access_token=abc&sign=x", "https://api.example.com/a?page=2&access_token=***&sign=***"},
+        {"https://user:pw@api.example.com/a?x=1", "https://api.example.com/a?x=1"},
         {"http://h/p@q", "http://h/p@q"},
-        {"/relative?x=1", "/relative"},
+        {"http://h/p@q?a=1@2", "http://h/p@q?a=1@2"},
+        {"/relative?x=1", "/relative?x=1"},
         {"", ""},
     };
     for (const auto& [input, expected] : cases) {

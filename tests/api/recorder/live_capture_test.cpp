@@ -328,20 +328,21 @@ TEST_F(LiveCaptureTest, FailedOutcomeIsLoggedWithTestAndPhase) {
     EXPECT_EQ(out_.err, failure_summary(1));
 }
 
-TEST_F(LiveCaptureTest, FirstCaptureFailurePrintsBannerWithoutQuery) {
+TEST_F(LiveCaptureTest, FirstCaptureFailurePrintsBannerWithTheQueryMasked) {
     auto rec = recorder();
     rec->start();
-    rec->report_capture_failure("POST", "https://api.local/login?token=secret", "ValueError",
+    rec->report_capture_failure("POST", "https://api.local/login?token=secret&page=2", "ValueError",
                                 "Port out of range 0-65535", "Traceback (most recent call last):\n  ...");
     rec->report_capture_failure("?", "?", "AttributeError", "no url", "Traceback");
     EXPECT_EQ(out_.err,
-              "[brantiq] in-process recorder FAILED on POST https://api.local/login\n"
+              "[brantiq] in-process recorder FAILED on POST https://api.local/login?token=***&page=2\n"
               "            ValueError: Port out of range 0-65535\n"
               "            (further errors will be counted but not printed; see DEBUG log for "
               "tracebacks)\n"
               "Traceback (most recent call last):\n  ...\n");
-    EXPECT_EQ(error_messages(), (std::vector<std::string>{"live_capture recorder failed for POST https://api.local/login",
-                                                          "live_capture recorder failed for ? ?"}));
+    EXPECT_EQ(error_messages(),
+              (std::vector<std::string>{"live_capture recorder failed for POST https://api.local/login?token=***&page=2",
+                                        "live_capture recorder failed for ? ?"}));
     EXPECT_EQ(rec->failure_count(), 2);
 }
 
@@ -450,9 +451,10 @@ protected:
     // How the conftest finds the package: the environment, or `vxl api --print-package-dir`.
     enum class PackageLookup { environment, vxl };
 
-    process::RunResult run_pytest(PackageLookup lookup = PackageLookup::environment) const {
+    process::RunResult run_pytest(PackageLookup lookup = PackageLookup::environment,
+                                  std::optional<std::string> run_id = std::nullopt) const {
         std::map<std::string, std::optional<std::string>> env = {
-            {"LC_BASE_URL", server_.base_url()}, {"PYTHONDONTWRITEBYTECODE", "1"}};
+            {"LC_BASE_URL", server_.base_url()}, {"PYTHONDONTWRITEBYTECODE", "1"}, {"VEXLORIN_RUN_ID", run_id}};
         if (lookup == PackageLookup::environment) {
             env["VEXLORIN_PACKAGE_DIR"] = package_parent().string();
         } else {
@@ -544,12 +546,12 @@ TEST_F(RecordedPytestRun, RecordsSessionCallsAndOutcomes) {
     EXPECT_EQ(result.exit_code, 1) << result.out << result.err;  // test_fails fails
     EXPECT_NE(result.out.find("1 failed, 6 passed"), std::string::npos) << result.out;
 
-    // The one counted failure: the banner, the log line and the close summary, without the query.
-    EXPECT_NE(result.err.find("[brantiq] in-process recorder FAILED on GET http://127.0.0.1:99999/x\n"
+    // The one counted failure: the banner, the log line and the close summary, the query masked.
+    EXPECT_NE(result.err.find("[brantiq] in-process recorder FAILED on GET http://127.0.0.1:99999/x?token=***\n"
                               "            InvalidInput: Port out of range 0-65535\n"),
               std::string::npos)
         << result.err;
-    EXPECT_NE(result.out.find("live_capture recorder failed for GET http://127.0.0.1:99999/x"), std::string::npos)
+    EXPECT_NE(result.out.find("live_capture recorder failed for GET http://127.0.0.1:99999/x?token=***"), std::string::npos)
         << result.out;
     EXPECT_NE(result.err.find(failure_summary(1)), std::string::npos) << result.err;
     EXPECT_EQ(result.out.find("token=abc"), std::string::npos);
@@ -596,7 +598,9 @@ TEST_F(RecordedPytestRun, RecordsSessionCallsAndOutcomes) {
 
     const auto& upload = calls[3];
     EXPECT_EQ(upload.request_content_type, "application/octet-stream");
-    EXPECT_EQ(upload.request_body_text, std::string("\xEF\xBF\xBDPNG\xEF\xBF\xBD\0", 10));
+    // Bytes that are no text are described, not stored as replacement characters.
+    EXPECT_EQ(upload.request_body_text, "<binary request body: 6 bytes, application/octet-stream>");
+    EXPECT_EQ(upload.request_body, nullptr);
 
     EXPECT_EQ(calls[4].response_body["items"].size(), 50000u);
     EXPECT_EQ(calls[5].test_id, "tests/test_api.py::test_capture_on_other_thread");
@@ -638,6 +642,56 @@ TEST_F(RecordedPytestRun, UnreachableDatabaseLeavesTestsRunning) {
     EXPECT_NE(result.out.find("1 failed, 5 passed, 1 skipped"), std::string::npos) << result.out;
     EXPECT_NE(result.err.find("[brantiq] live recording disabled: FileError: "), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("in-process recorder"), std::string::npos) << result.err;
+}
+
+constexpr std::string_view REPORTED_TESTS_PY = R"(import os
+
+BASE = os.environ["LC_BASE_URL"]
+
+
+def test_users(http_session):
+    assert http_session.get(BASE + "/api/users", params={"token": "query-secret-1"},
+                            headers={"Authorization": "Bearer header-secret-2"}).status_code == 200
+
+
+def test_missing(http_session):
+    assert http_session.get(BASE + "/api/missing").status_code == 200
+)";
+
+// The end of a recorded run writes the run report beside the database, named after the run id
+// of a unified run.
+TEST_F(RecordedPytestRun, WritesTheRunReportAtTheEnd) {
+    dir_.write("env.yaml", fmt::format("base_url: {}\nrecord:\n  enabled: true\n", server_.base_url()));
+    dir_.write("tests/test_api.py", REPORTED_TESTS_PY);
+    auto result = run_pytest(PackageLookup::environment, " run-20260101-010203 ");
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 1) << result.out << result.err;  // test_missing fails
+    const std::filesystem::path report = dir_.path() / ".brantiq" / "report-run-20260101-010203.html";
+    EXPECT_NE(result.err.find(fmt::format("[brantiq] run report: {}\n", report.string())), std::string::npos)
+        << result.err;
+    const std::string html = files::read_text_file(report);
+    EXPECT_NE(html.find("<title>brantiq report \u2014 run-20260101-010203</title>"), std::string::npos);
+    EXPECT_NE(html.find("<span class=\"test-name\">test_missing</span>"), std::string::npos);
+    EXPECT_NE(html.find("<span class=\"status s4xx\">404</span>"), std::string::npos);
+    EXPECT_NE(html.find("data-outcome=\"failed\""), std::string::npos);
+    EXPECT_EQ(html.find("query-secret-1"), std::string::npos);
+    EXPECT_EQ(html.find("header-secret-2"), std::string::npos);
+
+    db::Connection conn = db::get_existing_connection(dir_.path() / ".brantiq" / "recordings.db");
+    auto sessions = db::list_run_sessions(conn);
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].name, "run-20260101-010203");
+}
+
+TEST_F(RecordedPytestRun, AReportThatCannotBeWrittenNeverFailsTheRun) {
+    dir_.write("env.yaml", fmt::format("base_url: {}\nrecord:\n  enabled: true\n", server_.base_url()));
+    dir_.write("tests/test_api.py", "def test_ok(http_session):\n    pass\n");
+    // A directory where the page should go: the rename onto it fails.
+    std::filesystem::create_directories(dir_.path() / ".brantiq" / "report-run-blocked.html" / "x");
+    auto result = run_pytest(PackageLookup::environment, "run-blocked");
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("1 passed"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("[brantiq] run report not written: FileError: "), std::string::npos) << result.err;
 }
 
 }  // namespace

@@ -3,9 +3,13 @@
 #include "core/json_text.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vexlorin::proxy_recorder {
@@ -26,17 +30,45 @@ CapturedExchange exchange(std::string method, std::string url) {
     return e;
 }
 
+// The console lines of a recorder, gathered from its writer thread.
+struct Lines {
+    LineSink sink() {
+        return [this](const std::string& line) {
+            std::lock_guard guard(mutex);
+            lines.push_back(line);
+        };
+    }
+    std::vector<std::string> taken() {
+        std::lock_guard guard(mutex);
+        return std::exchange(lines, {});
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
 class ProxyRecorderTest : public ::testing::Test {
 protected:
     ProxyRecorderOptions options(std::string role = {}) const {
         ProxyRecorderOptions o;
-        o.db_path = dir.path() / "r.db";
+        o.db_path = db_path();
         o.session_name = "flow";
         o.role = std::move(role);
         o.filter.exclude_path_prefixes = {"/trk"};
+        o.retry_interval = std::chrono::milliseconds(50);
         return o;
     }
+    std::filesystem::path db_path() const { return dir.path() / "r.db"; }
+    std::vector<db::ApiCallRow> stored_calls() const {
+        auto conn = db::get_existing_connection(db_path());
+        std::vector<db::ApiCallRow> calls;
+        for (const auto& session : db::recording_roster(conn)) {
+            for (auto& call : db::get_api_calls(conn, session.id)) calls.push_back(std::move(call));
+        }
+        return calls;
+    }
+
     testing::TempDir dir;
+    Lines lines;
 };
 
 TEST(SplitList, CommaSeparatedItems) {
@@ -45,26 +77,30 @@ TEST(SplitList, CommaSeparatedItems) {
 }
 
 TEST_F(ProxyRecorderTest, TheSessionComesWithTheFirstRecordedCall) {
-    ProxyRecorder recorder(options("reviewer"));
-    EXPECT_EQ(recorder.record(exchange("OPTIONS", "http://app.example/api/x")), std::nullopt);
-    EXPECT_EQ(recorder.record(exchange("GET", "http://app.example/trk/p")), std::nullopt);
+    ProxyRecorder recorder(options("reviewer"), lines.sink());
+    EXPECT_FALSE(recorder.submit(exchange("OPTIONS", "http://app.example/api/x")));
+    EXPECT_FALSE(recorder.submit(exchange("GET", "http://app.example/trk/p")));
+    recorder.flush();
     EXPECT_EQ(recorder.session_id(), std::nullopt);
-    {
-        auto conn = db::get_connection(dir.path() / "r.db");
-        EXPECT_TRUE(db::recording_roster(conn).empty());
-    }
-    const auto first = recorder.record(exchange("post", "http://app.example/api/items?x=1"));
-    const auto second = recorder.record(exchange("GET", "http://app.example:8080/api/items/1"));
-    ASSERT_TRUE(first && second);
-    EXPECT_EQ(recorder.recorded_count(), 2);
+    EXPECT_TRUE(stored_calls().empty());
 
-    // Committed at once: another connection sees both rows while the recorder is open.
-    auto conn = db::get_connection(dir.path() / "r.db");
+    EXPECT_TRUE(recorder.submit(exchange("post", "http://app.example/api/items?x=1&access_token=abc123")));
+    EXPECT_TRUE(recorder.submit(exchange("GET", "http://app.example:8080/api/items/1")));
+    recorder.flush();
+    EXPECT_EQ(recorder.recorded_count(), 2);
+    EXPECT_EQ(recorder.unrecorded_count(), 0);
+    // One line per recorded call, its secret query value masked.
+    EXPECT_EQ(lines.taken(), (std::vector<std::string>{
+                                 "[vexlorin] #1 POST http://app.example/api/items?x=1&access_token=*** -> 200 (7 ms)",
+                                 "[vexlorin] #2 GET http://app.example:8080/api/items/1 -> 200 (7 ms)"}));
+
+    // Committed once written: another connection sees both rows while the recorder is open.
+    auto conn = db::get_existing_connection(db_path());
     const auto session = db::get_session(conn, *recorder.session_id());
     ASSERT_TRUE(session);
     EXPECT_EQ(session->name, "flow");
     EXPECT_EQ(session->role, "reviewer");
-    EXPECT_EQ(session->base_url, recorder.base_url());
+    EXPECT_EQ(session->base_url, "http://app.example");
     EXPECT_EQ(recorder.base_url(), "http://app.example");
     const auto calls = db::get_api_calls(conn, *recorder.session_id());
     ASSERT_EQ(calls.size(), 2U);
@@ -75,30 +111,130 @@ TEST_F(ProxyRecorderTest, TheSessionComesWithTheFirstRecordedCall) {
     EXPECT_EQ(calls[0].request_headers, (Json{{"Content-Type", "application/json"}}));
     EXPECT_EQ(calls[1].seq, 2);
     EXPECT_EQ(calls[1].host, "app.example:8080");
+    recorder.close();
+    EXPECT_EQ(recorder.summary(), fmt::format("[vexlorin] 2 calls recorded into session #{}", *recorder.session_id()));
 }
 
-TEST_F(ProxyRecorderTest, BadInputStoresNothingOfTheCall) {
-    ProxyRecorder recorder(options());
-    ASSERT_TRUE(recorder.record(exchange("GET", "http://app.example/api/a")));
-    EXPECT_THROW(recorder.record(exchange("GET", "http://app.example:99999/api/b")), InvalidInput);
+TEST_F(ProxyRecorderTest, ACallThatCannotBeStoredFailsAlone) {
+    ProxyRecorder recorder(options(), lines.sink());
+    ASSERT_TRUE(recorder.submit(exchange("GET", "http://app.example/api/a")));
+    recorder.flush();
+    EXPECT_FALSE(recorder.submit(exchange("GET", "http://app.example:99999/api/b?token=t0ps3cret")));
     {
-        auto conn = db::get_connection(dir.path() / "r.db");
-        conn.execute("CREATE TRIGGER refuse BEFORE INSERT ON api_calls BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        auto conn = db::get_existing_connection(db_path());
+        conn.execute("CREATE TRIGGER refuse BEFORE INSERT ON api_calls WHEN NEW.path = '/api/c' "
+                     "BEGIN SELECT RAISE(ABORT, 'refused'); END");
     }
-    EXPECT_THROW(recorder.record(exchange("GET", "http://app.example/api/c")), db::DbError);
-    EXPECT_EQ(recorder.recorded_count(), 1);
-
-    // Only the good call is stored, and the failed insert holds no write lock.
-    auto conn = db::get_connection(dir.path() / "r.db");
-    conn.execute("DROP TRIGGER refuse");
-    EXPECT_EQ(conn.query("SELECT * FROM api_calls").size(), 1U);
-    ASSERT_TRUE(recorder.record(exchange("GET", "http://app.example/api/d")));
-    const auto calls = db::get_api_calls(conn, *recorder.session_id());
+    ASSERT_TRUE(recorder.submit(exchange("GET", "http://app.example/api/c?sign=s1gn4ture")));
+    ASSERT_TRUE(recorder.submit(exchange("GET", "http://app.example/api/d")));
+    recorder.flush();
+    recorder.close();
+    EXPECT_EQ(recorder.recorded_count(), 2);
+    EXPECT_EQ(recorder.failed_count(), 2);
+    const auto shown = lines.taken();
+    ASSERT_EQ(shown.size(), 4U);
+    EXPECT_EQ(shown[1].rfind("[vexlorin] could not record GET http://app.example:99999/api/b?token=***: ", 0), 0U)
+        << shown[1];
+    EXPECT_EQ(shown[2], "[vexlorin] could not record GET http://app.example/api/c?sign=***: " + db_path().string() + ": refused") << shown[2];
+    EXPECT_EQ(shown[3], "[vexlorin] #2 GET http://app.example/api/d -> 200 (7 ms)");
+    // The failed call leaves no gap in the sequence numbers.
+    const auto calls = stored_calls();
     ASSERT_EQ(calls.size(), 2U);
+    EXPECT_EQ(calls[1].path, "/api/d");
     EXPECT_EQ(calls[1].seq, 2);
+    EXPECT_EQ(recorder.summary(), fmt::format("[vexlorin] 2 calls recorded into session #{}; 2 calls failed",
+                                              *recorder.session_id()));
 }
 
-TEST_F(ProxyRecorderTest, BinaryAndHugeBodiesAreStoredWhole) {
+// Another process holding the write lock past the busy timeout (5 s) delays calls; it never
+// drops them, and it never holds up submit().
+TEST_F(ProxyRecorderTest, ALockedDatabaseKeepsTheCallsForTheNextWrite) {
+    ProxyRecorder recorder(options(), lines.sink());
+    ASSERT_TRUE(recorder.submit(exchange("GET", "http://app.example/api/first")));
+    recorder.flush();
+    {
+        auto holder = db::get_existing_connection(db_path());
+        holder.execute("UPDATE sessions SET name = name");  // opens the write transaction
+        const auto before = std::chrono::steady_clock::now();
+        ASSERT_TRUE(recorder.submit(exchange("GET", "http://app.example/api/kept-1")));
+        ASSERT_TRUE(recorder.submit(exchange("GET", "http://app.example/api/kept-2")));
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+        recorder.flush();
+        EXPECT_EQ(recorder.unrecorded_count(), 2);
+        EXPECT_EQ(recorder.recorded_count(), 1);
+        holder.rollback();
+    }
+    ASSERT_TRUE(recorder.submit(exchange("GET", "http://app.example/api/after")));
+    recorder.flush();
+    EXPECT_EQ(recorder.unrecorded_count(), 0);
+    std::vector<std::string> paths;
+    std::vector<std::int64_t> seqs;
+    for (const auto& call : stored_calls()) {
+        paths.push_back(call.path);
+        seqs.push_back(call.seq);
+    }
+    EXPECT_EQ(paths, (std::vector<std::string>{"/api/first", "/api/kept-1", "/api/kept-2", "/api/after"}));
+    EXPECT_EQ(seqs, (std::vector<std::int64_t>{1, 2, 3, 4}));
+    const auto shown = lines.taken();
+    ASSERT_EQ(shown.size(), 5U);
+    // The writer may have taken the first kept call alone: the notice names what it held then.
+    EXPECT_EQ(shown[1].rfind("[vexlorin] the database is locked by another process; ", 0), 0U) << shown[1];
+    EXPECT_TRUE(shown[1].ends_with(" kept for the next write")) << shown[1];
+}
+
+TEST_F(ProxyRecorderTest, ShutdownSaysWhatCouldNotBeRecorded) {
+    {
+        ProxyRecorder recorder(options(), lines.sink());
+        auto holder = db::get_existing_connection(db_path());
+        holder.execute("INSERT INTO sessions (name, base_url) VALUES ('other writer', '')");
+        ASSERT_TRUE(recorder.submit(exchange("GET", "http://app.example/api/lost")));
+        recorder.close();
+        EXPECT_EQ(recorder.unrecorded_count(), 1);
+        EXPECT_EQ(recorder.summary(),
+                  "[vexlorin] 0 calls recorded into no session (nothing recorded); 1 call could not be recorded (the "
+                  "database stayed locked by another process)");
+    }
+    EXPECT_TRUE(stored_calls().empty());
+}
+
+TEST_F(ProxyRecorderTest, RequestBodiesAreDecodedByTheirCharsetAndBinaryOnesDescribed) {
+    ProxyRecorder recorder(options(), lines.sink());
+    const struct {
+        const char* path;
+        std::string content_type;
+        std::string bytes;
+        Json body;
+        std::string text;
+    } cases[] = {
+        {"/api/gbk", "application/json; charset=GBK", "{\"name\": \"\xBC\xFC\xC5\xCC\"}", Json{{"name", "键盘"}},
+         "{\"name\": \"键盘\"}"},
+        {"/api/latin1", "text/plain; charset=\"ISO-8859-1\"", "caf\xE9", nullptr, "café"},
+        {"/api/utf8", "application/x-www-form-urlencoded", "q=%E9%94%AE&n=1", Json{{"q", "键"}, {"n", "1"}},
+         "q=%E9%94%AE&n=1"},
+        {"/api/png", "image/png", std::string("\x89PNG\r\n\x1a\n\0\0", 10), nullptr,
+         "<binary request body: 10 bytes, image/png>"},
+        {"/api/form-binary", "application/x-www-form-urlencoded", "a=\xFF\xFE", nullptr,
+         "<binary request body: 4 bytes, application/x-www-form-urlencoded>"},
+        {"/api/bad-gbk", "text/plain; charset=gbk", "\xFF\xFF", nullptr, "<binary request body: 2 bytes, text/plain; charset=gbk>"},
+    };
+    for (const auto& c : cases) {
+        CapturedExchange e = exchange("POST", std::string("http://app.example") + c.path);
+        e.request_headers = {{"Content-Type", c.content_type}};
+        e.request_text = std::nullopt;
+        e.request_bytes = c.bytes;
+        ASSERT_TRUE(recorder.submit(std::move(e)));
+    }
+    recorder.flush();
+    const auto calls = stored_calls();
+    ASSERT_EQ(calls.size(), std::size(cases));
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE(cases[i].path);
+        EXPECT_EQ(calls[i].request_body, cases[i].body);
+        EXPECT_EQ(calls[i].request_body_text, cases[i].text);
+    }
+}
+
+TEST_F(ProxyRecorderTest, BinaryAndHugeResponsesAreStoredWhole) {
     ProxyRecorder recorder(options());
     CapturedExchange binary = exchange("GET", "http://app.example/api/logo");
     binary.response_headers = {{"Content-Type", "image/png"}};
@@ -106,10 +242,10 @@ TEST_F(ProxyRecorderTest, BinaryAndHugeBodiesAreStoredWhole) {
     CapturedExchange huge = exchange("GET", "http://app.example/api/export");
     const std::string text = R"({"rows": ")" + std::string(8'000'000, 'x') + R"("})";
     huge.response_text = text;
-    ASSERT_TRUE(recorder.record(binary));
-    ASSERT_TRUE(recorder.record(huge));
-    auto conn = db::get_connection(dir.path() / "r.db");
-    const auto calls = db::get_api_calls(conn, *recorder.session_id());
+    ASSERT_TRUE(recorder.submit(binary));
+    ASSERT_TRUE(recorder.submit(huge));
+    recorder.close();
+    const auto calls = stored_calls();
     ASSERT_EQ(calls.size(), 2U);
     EXPECT_EQ(calls[0].content_type, "image/png");
     EXPECT_TRUE(calls[0].response_body.is_null());

@@ -283,7 +283,12 @@ TEST_F(RecordCommandsTest, LatestNeedsARunSession) {
     EXPECT_EQ(result.err, "Error: no run-* session in " + path + "\n");
     const auto sessions = testing::run_command({testing::vxl_binary(), "api", "record", "sessions", "--db",
                                                 (empty.path() / "none.db").string()});
-    EXPECT_EQ(sessions.out, "No sessions in " + (empty.path() / "none.db").string() + ".\n");
+    EXPECT_EQ(sessions.exit_code, 1);
+    EXPECT_EQ(sessions.err, "Error: recordings database not found: " + (empty.path() / "none.db").string() + "\n");
+    EXPECT_FALSE(std::filesystem::exists(empty.path() / "none.db"));
+    const auto listed = testing::run_command({testing::vxl_binary(), "api", "record", "sessions", "--db",
+                                              (empty.path() / "e.db").string()});
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
 }
 
 }  // namespace

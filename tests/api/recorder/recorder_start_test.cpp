@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -65,7 +66,7 @@ TEST(MitmdumpArguments, ListenOnLoopbackAndPassEveryOptionToTheAddOn) {
     EXPECT_EQ(option_value(argv, "--mode"), "regular");
     EXPECT_TRUE(option_value(argv, "-s").ends_with("/vexlorin/api/recorder/addon.py"));
     EXPECT_EQ(set_options(argv),
-              (std::vector<std::string>{"vexlorin_db=/p/r.db", "vexlorin_session=flow, 登录", "vexlorin_role=reviewer",
+              (std::vector<std::string>{"flow_detail=0", "vexlorin_db=/p/r.db", "vexlorin_session=flow, 登录", "vexlorin_role=reviewer",
                                         "vexlorin_filter=/api,/v2", "vexlorin_domains=app.example.com",
                                         "vexlorin_exclude=/trk", "vexlorin_include_browser_noise=true",
                                         "vexlorin_signon_host="}));
@@ -151,8 +152,9 @@ TEST(RecordStart, RecordsTheSampleBackendThroughRealMitmdump) {
                          "GET /api/auth/csrf", "POST /api/auth/login", "POST /api/auth/login", "GET /api/auth/csrf",
                          "GET /api/auth/me", "GET /api/items", "POST /api/items", "POST /api/items", "POST /api/items",
                          "GET /api/items/1001", "PUT /api/items/1001", "GET /api/items", "DELETE /api/items/1002",
-                         "GET /api/items/1002", "GET /api/items/1001/image", "GET /api/items/export"}));
-    ASSERT_EQ(calls.size(), 16U);
+                         "GET /api/items/1002", "GET /api/items/1001/image", "GET /api/items/export",
+                         "GET /api/items", "POST /api/notes", "POST /api/upload"}));
+    ASSERT_EQ(calls.size(), 19U);
     const std::string origin = "127.0.0.1:" + calls[0].host.substr(calls[0].host.find(':') + 1);
     EXPECT_EQ(sessions[0].base_url, "http://" + origin);
 
@@ -175,6 +177,26 @@ TEST(RecordStart, RecordsTheSampleBackendThroughRealMitmdump) {
     const auto& large = calls[15];
     EXPECT_EQ(large.response_body["data"]["total"], 20001);  // the item left plus the generated ones
     EXPECT_GT(large.response_body_text.value_or("").size(), 1'000'000U);
+    // Request bodies: decoded by their declared charset, or described when they are no text.
+    EXPECT_EQ(calls[17].request_body_text, "备注");
+    EXPECT_EQ(calls[18].request_body_text, "<binary request body: 10 bytes, image/png>");
+
+    // The proxy's console: one line per recorded call, secrets in the query masked, and none of
+    // mitmdump's own flow lines, which print the raw URL.
+    EXPECT_NE(result.err.find("[vexlorin] #1 GET http://" + origin + "/api/auth/csrf -> 200 ("), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("[vexlorin] #17 GET http://" + origin + "/api/items?page=1&access_token=*** -> 200 ("),
+              std::string::npos)
+        << result.err;
+    // Only the sample backend's own access log (not ours) shows the value.
+    std::istringstream err_lines(result.err);
+    for (std::string line; std::getline(err_lines, line);) {
+        if (!line.starts_with("sample-backend:")) {
+            EXPECT_EQ(line.find("qs-secret-123"), std::string::npos) << line;
+        }
+    }
+    EXPECT_EQ(result.err.find("<< 200"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("[vexlorin] 19 calls recorded into session #"), std::string::npos) << result.err;
 
     // The in-process recorder saw the same exchanges from the client side: same rows, apart from
     // the row's own keys and the times each writer measured.

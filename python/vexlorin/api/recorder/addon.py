@@ -1,7 +1,9 @@
 """RecorderAddon: the mitmdump add-on behind `vxl api record start`.
 
-It reads each finished flow into plain values and hands them to the native writer, which
-normalises them like the in-process recorder and stores one committed row per call.
+It reads each finished flow into plain values and queues them with the native writer, whose
+own thread normalises them like the in-process recorder and stores them in batches, so the
+proxied call never waits for the database. The writer prints one line per recorded call, with
+sensitive query values masked; mitmdump's own per-flow output is off (flow_detail=0).
 """
 
 import os
@@ -16,6 +18,7 @@ if _PACKAGE_PARENT not in sys.path:
 from mitmproxy import ctx  # noqa: E402
 
 from vexlorin._native import live_capture as _capture_rules  # noqa: E402
+from vexlorin._native import normalize as _normalize  # noqa: E402
 from vexlorin._native import proxy as _native  # noqa: E402
 
 _PREFIX = "[vexlorin] "
@@ -35,14 +38,13 @@ def _header_pairs(headers):
     return list(merged.values())
 
 
-def _request_text(request):
+def _request_body(request):
+    """The body bytes; the native writer decodes them by their declared charset."""
     try:
         content = request.get_content(strict=False)
     except Exception:
         return None
-    if not content:
-        return None
-    return content.decode("utf-8", "replace")
+    return content or None
 
 
 def _response_text(response):
@@ -107,7 +109,7 @@ class RecorderAddon:
                 request.method,
                 request.url,
                 _header_pairs(request.headers),
-                _request_text(request),
+                _request_body(request),
                 response.status_code,
                 _header_pairs(response.headers),
                 _response_text(response),
@@ -116,18 +118,18 @@ class RecorderAddon:
         except Exception as error:
             self.failures += 1
             if self.failures == 1:
-                print(f"{_PREFIX}recording failed for {request.method} {request.pretty_url}: "
+                print(f"{_PREFIX}recording failed for {request.method} {_normalize.url_for_display(request.url)}: "
                       f"{type(error).__name__}: {error}\n"
                       f"{_PREFIX}(further failures are counted, not printed)", file=sys.stderr, flush=True)
 
     def done(self):
         if self.recorder is None:
             return
-        session = self.recorder.session_id
-        where = f"session #{session}" if session is not None else "no session (nothing recorded)"
-        summary = f"{_PREFIX}{self.recorder.recorded_count} calls recorded into {where}"
+        # Drains the writer: calls still queued, or kept back by a locked database, get a last try.
+        self.recorder.close()
+        summary = self.recorder.summary
         if self.failures:
-            summary += f"; {self.failures} failed"
+            summary += f"; {self.failures} not read from the proxy"
         print(summary, file=sys.stderr, flush=True)
 
 

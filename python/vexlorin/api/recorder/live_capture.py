@@ -10,6 +10,7 @@ import sys
 import traceback
 
 from vexlorin._native import live_capture as _native
+from vexlorin._native import normalize as _normalize_native
 from vexlorin.api.recorder._normalize import (  # noqa: F401  (the recorder's row form)
     extract_response_headers,
     filter_request_headers,
@@ -93,14 +94,15 @@ def _to_str_dict(headers):
     return out
 
 
-def _coerce_request_body_text(body):
+def _coerce_request_body_text(body, content_type=""):
+    """Text as sent; bytes by their declared charset, a binary body as a marker with its size."""
     if body is None:
         return None
     if isinstance(body, str):
         return body
     if isinstance(body, (bytes, bytearray)):
         try:
-            return bytes(body).decode("utf-8", "replace")
+            return _normalize_native.decode_request_body(bytes(body), content_type or "")
         except Exception:
             return None
     return None
@@ -131,7 +133,7 @@ class LiveCaptureRecorder:
 
     def __init__(self, db_path, session_name, *, role=None, filter_prefixes=(), allowed_hosts=(),
                  include_browser_noise=False, exclude_path_prefixes=(), test_id_provider=None,
-                 commit_interval=20):
+                 commit_interval=20, write_report=False):
         self.db_path = db_path
         self.session_name = session_name
         self.role = role or None
@@ -144,12 +146,18 @@ class LiveCaptureRecorder:
             filter_prefixes=self.filter_prefixes, allowed_hosts=allowed_hosts or (),
             include_browser_noise=self.include_browser_noise,
             exclude_path_prefixes=self.exclude_path_prefixes,
-            commit_interval=int(commit_interval), log=_log, write_stderr=_write_stderr)
+            commit_interval=int(commit_interval), log=_log, write_stderr=_write_stderr,
+            write_report=bool(write_report))
         self.allowed_hosts = self._native.allowed_hosts
 
     @property
     def session_id(self):
         return self._native.session_id
+
+    @property
+    def report_path(self):
+        """Path of the run report written at close(), or None."""
+        return self._native.report_path
 
     @property
     def failure_count(self):
@@ -195,7 +203,9 @@ class LiveCaptureRecorder:
             return
         request_headers = _to_str_dict(request.headers)
         response_headers = _to_str_dict(response.headers)
-        request_text = _coerce_request_body_text(request.body)
+        body = request.body
+        # Bytes go to the native writer as they are: it decodes them by the declared charset.
+        request_text = body if isinstance(body, (bytes, bytearray)) else _coerce_request_body_text(body)
         response_text = _safe_response_text(response, header_value(response_headers, "content-type"))
         try:
             elapsed = float(response.elapsed.total_seconds())

@@ -1,0 +1,5 @@
+x = '''\
+def no():
+'''
+def test_yes(a=\
+    1): ...

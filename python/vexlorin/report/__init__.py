@@ -1,0 +1,1 @@
+"""Hooks that report a test run's results (loaded into pytest)."""

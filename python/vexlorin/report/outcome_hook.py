@@ -1,0 +1,132 @@
+"""Result collector: one layer's results document, written when the pytest session ends.
+
+Loaded with ``-p vexlorin.report.outcome_hook``. It registers the ``covers`` marker in every
+run; with ``VEXLORIN_RESULTS_PATH`` set it also collects one case per test and writes the
+document there (``VEXLORIN_LAYER`` and ``VEXLORIN_RUN_ID`` go into it).
+"""
+
+import json
+import os
+import sys
+from datetime import datetime
+
+RESULTS_SCHEMA = "vexlorin.results/v1"
+PLUGIN_NAME = "vexlorin-results-collector"
+MARKER_LINE = "covers(*req_ids): 关联需求 ID（REQ-xxx），用于统一报告的需求追溯"
+MAX_LONGREPR = 8000
+_NO_TESTS = 5
+
+
+def _now():
+    return datetime.now().strftime("%Y-%m-%dT%H:%M:%S")
+
+
+def _env(name):
+    return os.environ.get(name, "").strip()
+
+
+class ResultsCollector:
+    """One result case per test, folded from its phase reports."""
+
+    def __init__(self, results_path):
+        self.results_path = results_path
+        self.layer = _env("VEXLORIN_LAYER")
+        self.run_id = _env("VEXLORIN_RUN_ID")
+        self.started = _now()
+        self.cases = {}
+        # Node ids that got at least one phase report; a case seen only at collection
+        # (deselected, never reached, collect-only) did not run and is left out.
+        self._reported = set()
+
+    def _case(self, nodeid):
+        case = self.cases.get(nodeid)
+        if case is None:
+            case = {
+                "nodeid": nodeid,
+                "outcome": "passed",
+                "duration": 0.0,
+                "covers": [],
+                "longrepr": "",
+                "user_properties": [],
+            }
+            self.cases[nodeid] = case
+        return case
+
+    def pytest_collection_modifyitems(self, items):
+        for item in items:
+            covers = [str(arg) for marker in item.iter_markers("covers") for arg in marker.args]
+            if covers:
+                self._case(item.nodeid)["covers"] = covers
+
+    def pytest_runtest_logreport(self, report):
+        case = self._case(report.nodeid)
+        self._reported.add(report.nodeid)
+        case["duration"] += float(getattr(report, "duration", None) or 0.0)
+        if report.when == "call":
+            case["outcome"] = report.outcome
+        elif report.when == "setup":
+            if report.failed:
+                case["outcome"] = "error"
+            elif report.skipped:
+                case["outcome"] = "skipped"
+        elif report.when == "teardown":
+            if report.failed and case["outcome"] == "passed":
+                case["outcome"] = "error"
+        if (report.failed or report.skipped) and report.longrepr is not None:
+            case["longrepr"] = str(report.longrepr)[:MAX_LONGREPR]
+        for name, value in getattr(report, "user_properties", None) or ():
+            entry = [str(name), str(value)]
+            if entry not in case["user_properties"]:
+                case["user_properties"].append(entry)
+
+    def document(self, exitstatus):
+        cases = [case for nodeid, case in self.cases.items() if nodeid in self._reported]
+        totals = {}
+        for case in cases:
+            totals[case["outcome"]] = totals.get(case["outcome"], 0) + 1
+        return {
+            "schema": RESULTS_SCHEMA,
+            "run_id": self.run_id,
+            "layer": self.layer,
+            "started": self.started,
+            "finished": _now(),
+            "exit_status": int(exitstatus),
+            "totals": totals,
+            "cases": sorted(cases, key=lambda case: case["nodeid"]),
+        }
+
+    def pytest_sessionfinish(self, session, exitstatus):
+        text = json.dumps(self.document(exitstatus), ensure_ascii=False, indent=2)
+        try:
+            _write_whole(self.results_path, text)
+        except OSError as error:
+            reason = error.strerror or str(error)
+            sys.stderr.write(f"Error: cannot write the results document {self.results_path}: {reason}\n")
+            # Without its document the layer must not count as clean.
+            status = int(exitstatus)
+            session.exitstatus = status if status not in (0, _NO_TESTS) else 1
+
+
+def _write_whole(path, text):
+    """Writes `text` to `path` through a temporary file beside it, so a reader never sees half."""
+    parent = os.path.dirname(os.path.abspath(path))
+    os.makedirs(parent, exist_ok=True)
+    temporary = os.path.join(parent, f".{os.path.basename(path)}.{os.getpid()}.tmp")
+    try:
+        with open(temporary, "w", encoding="utf-8") as handle:
+            handle.write(text)
+        os.replace(temporary, path)
+    except OSError:
+        try:
+            os.remove(temporary)
+        except OSError:
+            pass
+        raise
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", MARKER_LINE)
+    results_path = _env("VEXLORIN_RESULTS_PATH")
+    if not results_path:
+        return
+    config.pluginmanager.register(ResultsCollector(results_path), PLUGIN_NAME)
