@@ -10,6 +10,7 @@
 #include "core/scaffold.hpp"
 #include "core/settings.hpp"
 #include "report/browser_outcome_command.hpp"
+#include "ui/ui_commands.hpp"
 
 #include <fmt/format.h>
 
@@ -88,7 +89,9 @@ command_parser::Command module_command() {
 command_parser::Command ui_app() {
     command_parser::Command group{.kind = command_parser::CommandKind::group,
                                   .word = "ui",
-                                  .help = "UI 层测试：浏览器 trace 与运行报告。"};
+                                  .help = "UI 层测试：测试意图检查、UI 项目初始化、浏览器 trace 与运行报告。"};
+    group.subcommands.push_back(ui_commands::check_command());
+    group.subcommands.push_back(ui_commands::init_command());
     group.subcommands.push_back(browser_outcome_command::report_command());
     return group;
 }

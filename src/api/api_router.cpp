@@ -10,6 +10,7 @@
 #include "api/analyzer/linkage_finder.hpp"
 #include "api/analyzer/paste_login.hpp"
 #include "api/analyzer/recording_roster.hpp"
+#include "api/analyzer/run_page.hpp"
 #include "api/analyzer/signon_probe.hpp"
 #include "api/analyzer/suite_lint.hpp"
 #include "api/commands/addon_setup.hpp"
@@ -84,6 +85,7 @@ std::vector<std::pair<std::string, Entry>> module_entries() {
         {"merge", merge::main},
         {"paste_login", paste_login::main},
         {"recording_roster", recording_roster::main},
+        {"run_page", run_page::main},
         {"signon_probe", signon_probe::main},
         {"suite_lint", suite_lint::main},
         {"upgrade", module_entry(UPGRADE_COMMAND)},
@@ -98,6 +100,7 @@ void register_builtin_entries(Registry& registry) {
     registry.add({"analyze", "archive"}, archive::main);
     registry.add({"analyze", "diff"}, baseline_compare::main);
     registry.add({"analyze", "enrich"}, merge::main);
+    registry.add({"analyze", "report"}, run_page::main);
     registry.add({"auth"}, paste_login::main);
     registry.add({"init"}, module_entry(INIT_COMMAND));
     registry.add({"upgrade"}, module_entry(UPGRADE_COMMAND));

@@ -249,12 +249,17 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     if (options.input) in_pipe = make_pipe();
     if (options.capture_output) {
         out_pipe = make_pipe();
-        err_pipe = make_pipe();
+        if (!options.merge_output) err_pipe = make_pipe();
+    }
+    Fd null_in;
+    if (!options.input && options.null_stdin) {
+        null_in = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!null_in.open()) throw Error(fmt::format("cannot open /dev/null: {}", std::strerror(errno)));
     }
     ChildSetup setup;
-    setup.stdin_fd = in_pipe ? in_pipe->read.get() : -1;
+    setup.stdin_fd = in_pipe ? in_pipe->read.get() : null_in.get();
     setup.stdout_fd = out_pipe ? out_pipe->write.get() : -1;
-    setup.stderr_fd = err_pipe ? err_pipe->write.get() : -1;
+    setup.stderr_fd = err_pipe ? err_pipe->write.get() : setup.stdout_fd;
     setup.new_process_group = options.timeout.has_value();
 
     auto started = Clock::now();
@@ -267,12 +272,15 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
         in_fd = std::move(in_pipe->write);
         ::fcntl(in_fd.get(), F_SETFL, O_NONBLOCK);
     }
+    null_in.reset();
     if (out_pipe) {
         out_pipe->write.reset();
-        err_pipe->write.reset();
         out_fd = std::move(out_pipe->read);
-        err_fd = std::move(err_pipe->read);
         ::fcntl(out_fd.get(), F_SETFL, O_NONBLOCK);
+    }
+    if (err_pipe) {
+        err_pipe->write.reset();
+        err_fd = std::move(err_pipe->read);
         ::fcntl(err_fd.get(), F_SETFL, O_NONBLOCK);
     }
     Fd pidfd = open_pidfd(pid);

@@ -23,6 +23,8 @@ struct RunOptions {
     std::optional<std::string> input;                   // fed on stdin, then closed
     bool capture_output = true;                         // false: inherit stdout/stderr
     std::optional<std::chrono::milliseconds> timeout;   // kill the child when exceeded
+    bool merge_output = false;                          // stderr goes into `out`, in the order written
+    bool null_stdin = false;                            // without `input`: stdin from /dev/null
 };
 
 // Where a started child's stdout and stderr go when no `output_path` is set.
@@ -44,7 +46,9 @@ struct RunResult {
 };
 
 // Runs `argv` (no shell; argv[0] looked up with find_executable when it has no slash) and
-// waits. Throws Error when the program cannot be started.
+// waits. With a timeout the child gets its own process group, and the whole group is killed
+// when the time passes, so a grandchild holding a pipe cannot keep the call waiting.
+// Throws Error when the program cannot be started.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // A started child process; the destructor kills and reaps it if still running. Its stdin is

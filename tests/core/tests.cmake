@@ -18,5 +18,7 @@ list(APPEND VEXLORIN_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/pyvalue_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/secrets_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/project_config_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/path_text_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pysource_test.cpp
 )

@@ -2,7 +2,9 @@
 
 With ``record.enabled: true`` in the project settings every response of a session passed to
 ``attach_recorder`` (and of the ``http_session`` fixture) is stored in a ``run-*`` session,
-with the outcome of every test phase. ``record.db`` names the database file.
+with the outcome of every test phase. ``record.db`` names the database file. When the run
+ends, the run report ``report-<session name>.html`` is written beside the database. In a
+unified run (``VEXLORIN_RUN_ID`` set) the session is named after the run id.
 """
 
 import logging
@@ -35,6 +37,11 @@ def _texts(value):
     return [str(item) for item in value]
 
 
+def _session_name():
+    run_id = os.environ.get("VEXLORIN_RUN_ID", "").strip()
+    return run_id or "run-" + datetime.now().strftime("%Y%m%d-%H%M%S-%f")
+
+
 def pytest_configure(config):
     global _recorder
     settings = _record_settings()
@@ -43,7 +50,7 @@ def pytest_configure(config):
     try:
         recorder = _recorder_class()(
             str(settings.get("db") or _DEFAULT_DB),
-            "run-" + datetime.now().strftime("%Y%m%d-%H%M%S-%f"),
+            _session_name(),
             role=settings.get("role") or None,
             filter_prefixes=_texts(settings.get("filter_prefixes")),
             allowed_hosts=_texts(settings.get("allowed_hosts")),
@@ -51,6 +58,7 @@ def pytest_configure(config):
             exclude_path_prefixes=_texts(settings.get("exclude_path_prefixes")),
             test_id_provider=lambda: _current_test,
             commit_interval=int(settings.get("commit_interval", 20)),
+            write_report=True,
         )
         recorder.start()
     except Exception as exc:  # recording must not stop the tests
