@@ -10,6 +10,7 @@
 #include "core/scaffold.hpp"
 #include "core/settings.hpp"
 #include "report/browser_outcome_command.hpp"
+#include "ui/ui_bootstrap.hpp"
 #include "ui/ui_commands.hpp"
 
 #include <fmt/format.h>
@@ -28,10 +29,9 @@ constexpr arg_parse::OptionDef INIT_OPTIONS[] = {
 constexpr arg_parse::Parser INIT_PARSER{"vxl init", "在目标目录（默认当前目录）生成统一的双层项目：vexlo.yaml、api_tests/、webui_tests/。",
                                         INIT_OPTIONS};
 
-// The UI layer of the scaffold: the UI test project's bootstrap, once it is part of this build.
+// The UI layer of the scaffold: the UI test project's bootstrap.
 std::optional<std::filesystem::path> ui_layer(const std::filesystem::path& root) {
-    std::filesystem::create_directories(root / "webui_tests");
-    return std::nullopt;
+    return ui_bootstrap::ui_bootstrap(root).skills_source;
 }
 
 // `vxl init [TARGET] [--force]`: the unified scaffold, its summary lines on standard output.

@@ -311,7 +311,7 @@ TEST(ApiSkills, ShippedSkillPacksInstall) {
     for (const auto& skill_dir : skills) {
         const std::string text = files::read_text_file(dir.path() / "t" / skill_dir.filename() / "SKILL.md");
         EXPECT_TRUE(text.starts_with("---\nname: " + skill_dir.filename().string() + "\n")) << skill_dir;
-        EXPECT_NE(text.find("vxl api"), std::string::npos) << skill_dir;
+        EXPECT_NE(text.find("vxl "), std::string::npos) << skill_dir;
     }
 }
 

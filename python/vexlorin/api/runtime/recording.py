@@ -8,6 +8,7 @@ unified run (``VEXLORIN_RUN_ID`` set) the session is named after the run id.
 """
 
 import logging
+import os
 import sys
 from datetime import datetime
 
