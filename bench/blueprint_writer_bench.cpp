@@ -1,6 +1,7 @@
 // Times the conversion of every business API of a generated 10,000-call recording: one
 // convert_and_save per API, as `vxl api analyze convert --call-id` runs it; one conversion and
-// one dependency detection against reading the same rows with a plain SQLite query.
+// one dependency detection (with and without storing the links, as `vxl api analyze deps`
+// does) against reading the same rows with a plain SQLite query.
 #include "api/analyzer/blueprint_writer.hpp"
 
 #include "api/analyzer/linkage_finder.hpp"
@@ -119,8 +120,12 @@ int main() {
     const double deps_ms = vexlorin::bench::best_ms(3, [&] {
         (void)vexlorin::linkage_finder::find_links([&] {
             db::Connection conn = db::get_existing_connection(db_path);
-            return db::get_api_calls(conn, rec.session);
+            return db::get_api_calls(conn, rec.session, db::CallFields::without_texts);
         }());
+    });
+    // What `analyze deps` runs: read, detect, and replace the stored links (the same ones again).
+    const double stored_deps_ms = vexlorin::bench::best_ms(3, [&] {
+        (void)vexlorin::linkage_finder::detect_dependencies(db_path, rec.session);
     });
     const double rows_ms = vexlorin::bench::best_ms(5, [&] {
         db::Connection conn = db::get_existing_connection(db_path);
@@ -131,6 +136,8 @@ int main() {
     std::printf("the same rows through db: %.1f ms (%.1fx the read)\n", rows_ms, rows_ms / read_ms);
     std::printf("one conversion: %.1f ms (%.1fx the read)\n", one_ms, one_ms / read_ms);
     std::printf("dependency detection: %.1f ms (%.1fx the read)\n", deps_ms, deps_ms / read_ms);
+    std::printf("dependency detection with the links stored: %.1f ms (%.1fx the read)\n", stored_deps_ms,
+                stored_deps_ms / read_ms);
 
     if (std::getenv("BENCH_QUICK") != nullptr) return 0;
     const double ms = vexlorin::bench::best_ms(1, [&] {
