@@ -72,7 +72,7 @@ struct MethodBodies {
 };
 
 // Error-code constants the handler `method_name` of `controller_record` and its direct service
-// calls throw, resolved against `error_index`. Throws FileError when a source cannot be read.
+// calls throw, resolved against `error_index`. A source that cannot be read gives a warning.
 FaultTable collect_endpoint_fault_table(const type_catalog::ClassRecord& controller_record, std::string_view method_name,
                                         const std::filesystem::path& repo_root,
                                         const type_catalog::TypeCatalog& type_catalog,

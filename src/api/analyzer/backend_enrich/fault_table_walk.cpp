@@ -125,7 +125,10 @@ MethodBodies _iter_endpoint_method_bodies(const type_catalog::ClassRecord& contr
         try {
             impl_text = read_source(repo_root, impl->file);
         } catch (const FileError& error) {
-            out.warnings.push_back(fmt::format("cannot read service source: {}", error.what()));
+            std::string warning = fmt::format("cannot read service source: {}", error.what());
+            if (std::find(out.warnings.begin(), out.warnings.end(), warning) == out.warnings.end()) {
+                out.warnings.push_back(std::move(warning));
+            }
             continue;
         }
         if (auto called = _find_method_body(impl_text, *m.group(2))) out.bodies.push_back(std::move(*called));
