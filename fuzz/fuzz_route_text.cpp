@@ -3,6 +3,7 @@
 // separator.
 #include "api/common/route_text.hpp"
 #include "core/errors.hpp"
+#include "core/json_text.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -13,9 +13,12 @@ set(VEXLORIN_PYTHON_FILES
   vexlorin/api/recorder/__init__.py
   vexlorin/api/recorder/_normalize.py
   vexlorin/api/recorder/live_capture.py
-  vexlorin/templates/conftest_record.py
   vexlorin/api/recorder/addon.py
-  vexlorin/templates/__init__.py
+  vexlorin/api/runtime/__init__.py
+  vexlorin/api/runtime/plugin.py
+  vexlorin/api/runtime/project.py
+  vexlorin/api/runtime/recording.py
+  vexlorin/api/runtime/session.py
   vexlorin/report/__init__.py
   vexlorin/report/outcome_hook.py
 )

@@ -3,11 +3,17 @@
 #include "api/api_router.hpp"
 #include "api/command_parser.hpp"
 #include "api/command_tree.hpp"
+#include "api/commands/init.hpp"
 #include "api/common/arg_parse.hpp"
 #include "api/common/stdio.hpp"
+#include "core/clock.hpp"
+#include "core/scaffold.hpp"
+#include "core/settings.hpp"
 #include "pipeline/layer_process.hpp"
 #include "pipeline/orchestrator.hpp"
 #include "report/browser_outcome_command.hpp"
+#include "ui/ui_bootstrap.hpp"
+#include "ui/ui_commands.hpp"
 
 #include <fmt/format.h>
 
@@ -19,6 +25,40 @@
 
 namespace vexlorin::vxl_command {
 namespace {
+
+constexpr arg_parse::OptionDef INIT_OPTIONS[] = {
+    {"--force", "", "", arg_parse::ValueKind::flag, "重写 vexlo.yaml，并覆盖 api_tests 的模板文件（先备份已有 env.yaml）"},
+};
+constexpr arg_parse::Parser INIT_PARSER{"vxl init", "在目标目录（默认当前目录）生成统一的双层项目：vexlo.yaml、api_tests/、webui_tests/。",
+                                        INIT_OPTIONS};
+
+// The UI layer of the scaffold: the UI test project's bootstrap.
+std::optional<std::filesystem::path> ui_layer(const std::filesystem::path& root) {
+    return ui_bootstrap::ui_bootstrap(root).skills_source;
+}
+
+// `vxl init [TARGET] [--force]`: the unified scaffold, its summary lines on standard output.
+int _init(const std::vector<std::string>& args, const command_parser::Io& io) {
+    std::vector<std::string> options;
+    std::vector<std::string> targets;
+    for (const auto& arg : args) (arg.starts_with("-") && arg != "-" ? options : targets).push_back(arg);
+    if (targets.size() > 1) options.push_back(targets[1]);  // reported as unrecognized
+    return arg_parse::run(INIT_PARSER, options, io.out, io.err, [&](const arg_parse::Parsed& parsed) {
+        const scaffold::Layers layers{
+            .api_init = [&](bool force) { init::init_project({.dir = "api_tests", .force = force}, io.out); },
+            .ui_bootstrap = ui_layer};
+        const auto summary = scaffold::init_unified_project(
+            {.target = targets.empty() ? std::filesystem::path(".") : std::filesystem::path(targets[0]),
+             .force = parsed.flag("--force"),
+             .version = settings::version(),
+             .timestamp = clock::format_local(clock::now(), "%Y%m%d-%H%M%S")},
+            layers);
+        io.out << "\n";
+        for (const auto& line : summary) io.out << line << "\n";
+        io.out << std::flush;
+        return 0;
+    });
+}
 
 constexpr std::string_view MODULE_USAGE = "Usage: vxl module NAME [ARGS]...\n       vxl module --list\n";
 
@@ -52,7 +92,9 @@ command_parser::Command module_command() {
 command_parser::Command ui_app() {
     command_parser::Command group{.kind = command_parser::CommandKind::group,
                                   .word = "ui",
-                                  .help = "UI 层测试：浏览器 trace 与运行报告。"};
+                                  .help = "UI 层测试：测试意图检查、UI 项目初始化、浏览器 trace 与运行报告。"};
+    group.subcommands.push_back(ui_commands::check_command());
+    group.subcommands.push_back(ui_commands::init_command());
     group.subcommands.push_back(browser_outcome_command::report_command());
     return group;
 }
@@ -155,12 +197,17 @@ command_parser::Command run_command() {
             .pass_through = _run};
 }
 
-// The top-level group; `vxl init` and `vxl run` join it once their modules are built.
+// The top-level group.
 command_parser::Command vxl_app(const outside_calls::Calls& calls) {
     command_parser::Command root{.kind = command_parser::CommandKind::group,
                                  .word = "vxl",
                                  .help = "vexlorin: test generation and test running for web applications."};
     root.subcommands.push_back(command_tree::api_app(calls));
+    root.subcommands.push_back(command_parser::Command{
+        .kind = command_parser::CommandKind::pass_through,
+        .word = "init",
+        .help = "scaffold a unified two-layer project (vexlo.yaml, api_tests/, webui_tests/)",
+        .pass_through = _init});
     root.subcommands.push_back(module_command());
     root.subcommands.push_back(run_command());
     root.subcommands.push_back(ui_app());

@@ -1,6 +1,7 @@
 #include "bindings.hpp"
 #include "py_values.hpp"
 
+#include "api/analyzer/run_page.hpp"
 #include "api/recorder/live_capture.hpp"
 
 #include <pybind11/stl.h>
@@ -49,7 +50,8 @@ void bind_live_capture(py::module_& m) {
         .def(py::init([](const std::string& db_path, const std::string& session_name, py::handle role,
                          py::handle filter_prefixes, py::handle allowed_hosts,
                          bool include_browser_noise, py::handle exclude_path_prefixes,
-                         std::int64_t commit_interval, py::object log, py::object write_stderr) {
+                         std::int64_t commit_interval, py::object log, py::object write_stderr,
+                         bool write_report) {
                  live_capture::RecorderOptions options{
                      .db_path = db_path,
                      .session_name = session_name,
@@ -60,13 +62,18 @@ void bind_live_capture(py::module_& m) {
                      .exclude_path_prefixes = py_values::text_list(exclude_path_prefixes),
                      .commit_interval = commit_interval,
                  };
+                 if (write_report) {
+                     options.write_report = [](const std::filesystem::path& db, std::int64_t session_id) {
+                         return run_page::generate_report(db, session_id);
+                     };
+                 }
                  return std::make_unique<LiveCaptureRecorder>(std::move(options),
                                                               python_sink(std::move(log), std::move(write_stderr)));
              }),
              py::arg("db_path"), py::arg("session_name"), py::kw_only(), py::arg("role"),
              py::arg("filter_prefixes"), py::arg("allowed_hosts"), py::arg("include_browser_noise"),
              py::arg("exclude_path_prefixes"), py::arg("commit_interval"), py::arg("log"),
-             py::arg("write_stderr"))
+             py::arg("write_stderr"), py::arg("write_report") = false)
         .def("start", &LiveCaptureRecorder::start, py::call_guard<py::gil_scoped_release>())
         .def("require_started", &LiveCaptureRecorder::require_started)
         .def("capture_target", &LiveCaptureRecorder::capture_target, py::arg("url"), py::arg("method"))
@@ -114,7 +121,11 @@ void bind_live_capture(py::module_& m) {
         .def_property_readonly("is_started", &LiveCaptureRecorder::is_started)
         .def_property_readonly("allowed_hosts", &LiveCaptureRecorder::allowed_hosts)
         .def_property_readonly("last_seq", &LiveCaptureRecorder::last_seq)
-        .def_property_readonly("current_base_url", &LiveCaptureRecorder::current_base_url);
+        .def_property_readonly("current_base_url", &LiveCaptureRecorder::current_base_url)
+        .def_property_readonly("report_path", [](const LiveCaptureRecorder& rec) -> py::object {
+            const auto path = rec.report_path();
+            return path ? py::object(py::str(path->string())) : py::object(py::none());
+        });
 }
 
 }  // namespace vexlorin::bindings

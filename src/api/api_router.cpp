@@ -10,8 +10,13 @@
 #include "api/analyzer/linkage_finder.hpp"
 #include "api/analyzer/paste_login.hpp"
 #include "api/analyzer/recording_roster.hpp"
+#include "api/analyzer/run_page.hpp"
 #include "api/analyzer/signon_probe.hpp"
 #include "api/analyzer/suite_lint.hpp"
+#include "api/commands/addon_setup.hpp"
+#include "api/commands/ca_trust.hpp"
+#include "api/commands/init.hpp"
+#include "api/commands/upgrade.hpp"
 #include "api/common/stdio.hpp"
 #include "api/integrations/norvane_upload.hpp"
 #include "core/json_text.hpp"
@@ -41,20 +46,49 @@ std::optional<Registry::Match> Registry::find(const std::vector<std::string>& ar
     return best;
 }
 
+Entry module_entry(ModuleCommand command) {
+    return [command](const std::vector<std::string>& args) {
+        std::vector<arg_parse::OptionDef> options;
+        command.add_args(options);
+        const arg_parse::Parser parser{command.prog, command.description, options};
+        return arg_parse::run(parser, args, std::cout, std::cerr,
+                              [&](const arg_parse::Parsed& parsed) { return command.run(parsed); });
+    };
+}
+
+namespace {
+
+const ModuleCommand INIT_COMMAND{"vxl api init", "scaffold ./api_tests from bundled templates", init::add_args,
+                                 init::run};
+const ModuleCommand UPGRADE_COMMAND{"vxl api upgrade",
+                                    "refresh runtime files in an existing api_tests project (preserves env.yaml)",
+                                    upgrade::add_args, upgrade::run};
+const ModuleCommand CERT_COMMAND{"vxl api cert", "install the mitmproxy CA cert so HTTPS traffic can be recorded",
+                                 ca_trust::add_args, ca_trust::run};
+const ModuleCommand SKILLS_COMMAND{"vxl api skills", "install independently distributed /vexlorin-* skills",
+                                   addon_setup::add_args, addon_setup::run};
+
+}  // namespace
+
 std::vector<std::pair<std::string, Entry>> module_entries() {
     // One line per module with a command entry, kept in name order.
     return {
+        {"addon_setup", module_entry(SKILLS_COMMAND)},
         {"archive", archive::main},
         {"baseline_compare", baseline_compare::main},
         {"blueprint_writer", blueprint_writer::main},
+        {"ca_trust", module_entry(CERT_COMMAND)},
         {"capture_audit", capture_audit::main},
         {"chain_view", chain_view::main},
+        {"init", module_entry(INIT_COMMAND)},
         {"linkage_finder", linkage_finder::main},
         {"merge", merge::main},
         {"paste_login", paste_login::main},
         {"recording_roster", recording_roster::main},
+        {"run_page", run_page::main},
         {"signon_probe", signon_probe::main},
         {"suite_lint", suite_lint::main},
+        {"upgrade", module_entry(UPGRADE_COMMAND)},
     };
 }
 
@@ -66,7 +100,12 @@ void register_builtin_entries(Registry& registry) {
     registry.add({"analyze", "archive"}, archive::main);
     registry.add({"analyze", "diff"}, baseline_compare::main);
     registry.add({"analyze", "enrich"}, merge::main);
+    registry.add({"analyze", "report"}, run_page::main);
     registry.add({"auth"}, paste_login::main);
+    registry.add({"init"}, module_entry(INIT_COMMAND));
+    registry.add({"upgrade"}, module_entry(UPGRADE_COMMAND));
+    registry.add({"cert"}, module_entry(CERT_COMMAND));
+    registry.add({"skills"}, module_entry(SKILLS_COMMAND));
     registry.add({"export"}, case_exporter::main);
     registry.add({"norvane"}, norvane_upload::main);
     registry.add({"validate"}, suite_lint::main);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "api/common/arg_parse.hpp"
+
 #include <functional>
 #include <iosfwd>
 #include <optional>
@@ -30,6 +32,19 @@ public:
 private:
     std::vector<std::pair<std::vector<std::string>, Entry>> entries_;
 };
+
+// A command module entered through `add_args` (declares its options on the parser) and `run`
+// (executes from the parsed values and returns the exit status).
+struct ModuleCommand {
+    std::string_view prog;  // "vxl api init"
+    std::string_view description;
+    void (*add_args)(std::vector<arg_parse::OptionDef>& parser);
+    int (*run)(const arg_parse::Parsed& args);
+};
+
+// The entry of such a module: builds its parser, parses (help: 0, bad options: 2) and runs; an
+// error leaving `run` is one "Error: ..." line with status 1.
+Entry module_entry(ModuleCommand command);
 
 // Every module command entry by its module name, in name order, whether or not a `vxl api`
 // command reaches it (`vxl module <name>`).

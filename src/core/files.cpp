@@ -73,7 +73,8 @@ void AtomicWriter::write(std::string_view data) {
     }
 }
 
-void AtomicWriter::commit() {
+// Flushes and closes the temporary; the writer accepts no more data.
+void AtomicWriter::close_synced() {
     if (fd_ < 0) throw FileError(fmt::format("cannot write {}: writer already closed", target_.string()));
     const int fd = fd_;
     fd_ = -1;
@@ -83,9 +84,59 @@ void AtomicWriter::commit() {
         fail("write", target_, error);
     }
     if (::close(fd) != 0) fail("write", target_, errno);
+}
+
+void AtomicWriter::commit() {
+    close_synced();
     if (::rename(temp_.c_str(), target_.c_str()) != 0) fail("write", target_, errno);
     committed_ = true;
     sync_directory(target_.parent_path());
+}
+
+bool AtomicWriter::commit_new() {
+    close_synced();
+    // link(2) fails with EEXIST for any entry at the target, a dangling link included.
+    if (::link(temp_.c_str(), target_.c_str()) != 0) {
+        if (errno == EEXIST) return false;
+        fail("write", target_, errno);
+    }
+    ::unlink(temp_.c_str());
+    committed_ = true;
+    sync_directory(target_.parent_path());
+    return true;
+}
+
+void AtomicWriter::set_times(std::int64_t access_ns, std::int64_t modify_ns) {
+    if (fd_ < 0) throw FileError(fmt::format("cannot write {}: writer already closed", target_.string()));
+    const timespec times[2] = {{static_cast<time_t>(access_ns / 1000000000), static_cast<long>(access_ns % 1000000000)},
+                               {static_cast<time_t>(modify_ns / 1000000000), static_cast<long>(modify_ns % 1000000000)}};
+    if (::futimens(fd_, times) != 0) fail("write", target_, errno);
+}
+
+void append_text_file(const std::filesystem::path& path, std::string_view text) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (fd.get() < 0) fail("write", path, errno);
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd.get(), text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("write", path, errno);
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+bool copy_file_no_overwrite(const std::filesystem::path& source, const std::filesystem::path& target) {
+    struct stat info {};
+    if (::stat(source.c_str(), &info) != 0) fail("read", source, errno);
+    struct stat existing {};
+    if (::lstat(target.c_str(), &existing) == 0) return false;
+    const std::string content = read_bytes(source);
+    AtomicWriter writer(target, info.st_mode & 0777);
+    writer.write(content);
+    writer.set_times(static_cast<std::int64_t>(info.st_atim.tv_sec) * 1000000000 + info.st_atim.tv_nsec,
+                     static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec);
+    return writer.commit_new();
 }
 
 void write_text_file(const std::filesystem::path& path, std::string_view text, unsigned mode) {
@@ -134,6 +185,15 @@ Json read_json_file(const std::filesystem::path& path) {
         return json_text::loads(text);
     } catch (const InvalidInput& e) {
         throw InvalidInput(fmt::format("{}: {}", path.string(), e.what()));
+    }
+}
+
+void make_directories(const std::filesystem::path& dir) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec || !std::filesystem::is_directory(dir)) {
+        throw FileError(fmt::format("cannot create directory {}: {}", dir.string(),
+                                    ec ? ec.message() : "a file of that name is in the way"));
     }
 }
 

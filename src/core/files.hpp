@@ -2,6 +2,7 @@
 
 #include "core/json_fwd.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -47,8 +48,15 @@ public:
 
     void write(std::string_view data);
     void commit();
+    // Like commit(), but only when nothing at all exists at the target (not even a dangling
+    // link): never replaces an entry or writes through a link. False when something does.
+    bool commit_new();
+    // Access and modification times (nanoseconds since the epoch) the file is given.
+    void set_times(std::int64_t access_ns, std::int64_t modify_ns);
 
 private:
+    void close_synced();
+
     std::filesystem::path target_;
     std::filesystem::path temp_;
     int fd_ = -1;
@@ -57,8 +65,17 @@ private:
 
 // Atomic whole-file writes. Throw FileError naming the path.
 void write_text_file(const std::filesystem::path& path, std::string_view text, unsigned mode = 0644);
+// Adds `text` at the end of `path`, creating it when missing. Throws FileError.
+void append_text_file(const std::filesystem::path& path, std::string_view text);
+// Copies the regular file `source` with its permission bits and times to `target`, only
+// when nothing exists there (see commit_new); false when something does. Throws FileError.
+bool copy_file_no_overwrite(const std::filesystem::path& source, const std::filesystem::path& target);
 // JSON with indent 2, non-ASCII kept and a trailing newline (the files convention).
 void write_json_file(const std::filesystem::path& path, const Json& doc);
+
+// Creates `dir` with its missing parents (an existing directory is fine). Throws FileError
+// "cannot create directory <dir>: <reason>", also when a file of that name is in the way.
+void make_directories(const std::filesystem::path& dir);
 
 // Reads a file whole as UTF-8 text; one leading byte-order mark is dropped.
 // Throws FileError when unreadable, InvalidInput ("<path>: invalid UTF-8 ...") when not UTF-8.

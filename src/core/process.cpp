@@ -8,12 +8,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -247,12 +249,17 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     if (options.input) in_pipe = make_pipe();
     if (options.capture_output) {
         out_pipe = make_pipe();
-        err_pipe = make_pipe();
+        if (!options.merge_output) err_pipe = make_pipe();
+    }
+    Fd null_in;
+    if (!options.input && options.null_stdin) {
+        null_in = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!null_in.open()) throw Error(fmt::format("cannot open /dev/null: {}", std::strerror(errno)));
     }
     ChildSetup setup;
-    setup.stdin_fd = in_pipe ? in_pipe->read.get() : -1;
+    setup.stdin_fd = in_pipe ? in_pipe->read.get() : null_in.get();
     setup.stdout_fd = out_pipe ? out_pipe->write.get() : -1;
-    setup.stderr_fd = err_pipe ? err_pipe->write.get() : -1;
+    setup.stderr_fd = err_pipe ? err_pipe->write.get() : setup.stdout_fd;
     setup.new_process_group = options.timeout.has_value();
 
     auto started = Clock::now();
@@ -265,12 +272,15 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
         in_fd = std::move(in_pipe->write);
         ::fcntl(in_fd.get(), F_SETFL, O_NONBLOCK);
     }
+    null_in.reset();
     if (out_pipe) {
         out_pipe->write.reset();
-        err_pipe->write.reset();
         out_fd = std::move(out_pipe->read);
-        err_fd = std::move(err_pipe->read);
         ::fcntl(out_fd.get(), F_SETFL, O_NONBLOCK);
+    }
+    if (err_pipe) {
+        err_pipe->write.reset();
+        err_fd = std::move(err_pipe->read);
         ::fcntl(err_fd.get(), F_SETFL, O_NONBLOCK);
     }
     Fd pidfd = open_pidfd(pid);
@@ -387,6 +397,38 @@ int Child::terminate(std::chrono::milliseconds grace) {
         poll_until(fds, deadline, pidfd.open());
     }
     return status_;
+}
+
+BlockedSignals::BlockedSignals(std::initializer_list<int> signals) {
+    sigemptyset(&set_);
+    for (int sig : signals) sigaddset(&set_, sig);
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+}
+
+BlockedSignals::~BlockedSignals() {
+    // Unblocking a signal still pending would end the program after a clean stop.
+    timespec zero{};
+    while (sigtimedwait(&set_, nullptr, &zero) > 0) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
+
+int BlockedSignals::wait() const {
+    int sig = -1;
+    while ((sig = sigwaitinfo(&set_, nullptr)) < 0 && errno == EINTR) {
+    }
+    return sig;
+}
+
+std::optional<int> BlockedSignals::wait_for(std::chrono::milliseconds timeout) const {
+    const auto deadline = Clock::now() + timeout;
+    while (true) {
+        const auto left = std::max(std::chrono::nanoseconds(0), deadline - Clock::now());
+        const timespec wait{static_cast<time_t>(left.count() / 1000000000), static_cast<long>(left.count() % 1000000000)};
+        const int sig = sigtimedwait(&set_, nullptr, &wait);
+        if (sig > 0) return sig;
+        if (errno != EINTR || Clock::now() >= deadline) return std::nullopt;
+    }
 }
 
 std::optional<std::filesystem::path> find_executable(const std::string& name) {

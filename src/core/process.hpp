@@ -2,11 +2,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <signal.h>
 
 namespace vexlorin::process {
 
@@ -20,6 +23,8 @@ struct RunOptions {
     std::optional<std::string> input;                   // fed on stdin, then closed
     bool capture_output = true;                         // false: inherit stdout/stderr
     std::optional<std::chrono::milliseconds> timeout;   // kill the child when exceeded
+    bool merge_output = false;                          // stderr goes into `out`, in the order written
+    bool null_stdin = false;                            // without `input`: stdin from /dev/null
 };
 
 // Where a started child's stdout and stderr go when no `output_path` is set.
@@ -41,7 +46,9 @@ struct RunResult {
 };
 
 // Runs `argv` (no shell; argv[0] looked up with find_executable when it has no slash) and
-// waits. Throws Error when the program cannot be started.
+// waits. With a timeout the child gets its own process group, and the whole group is killed
+// when the time passes, so a grandchild holding a pipe cannot keep the call waiting.
+// Throws Error when the program cannot be started.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
 // A started child process; the destructor kills and reaps it if still running. Its stdin is
@@ -65,6 +72,26 @@ public:
 private:
     int pid_ = -1;
     int status_ = -1;
+};
+
+// Blocks `signals` on this thread for its lifetime, so that they are taken with wait() or
+// wait_for() instead of ending the program before its children are stopped. Signals still
+// pending at destruction are dropped. Children started meanwhile get a clear mask.
+class BlockedSignals {
+public:
+    explicit BlockedSignals(std::initializer_list<int> signals);
+    ~BlockedSignals();
+    BlockedSignals(const BlockedSignals&) = delete;
+    BlockedSignals& operator=(const BlockedSignals&) = delete;
+
+    // Waits for the next blocked signal and returns its number.
+    int wait() const;
+    // The same for at most `timeout`; nullopt when none came.
+    std::optional<int> wait_for(std::chrono::milliseconds timeout) const;
+
+private:
+    sigset_t set_{};
+    sigset_t old_{};
 };
 
 // Looks `name` up on PATH, absolute entries only, returning an executable regular file.

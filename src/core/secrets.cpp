@@ -203,4 +203,6 @@ Json mask_document(const Json& doc) {
     return out;
 }
 
+void mask_document_in_place(Json& doc) { mask_in_place(doc); }
+
 }  // namespace vexlorin::secrets

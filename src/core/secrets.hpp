@@ -36,5 +36,7 @@ std::string mask_url(std::string_view url);
 Json mask_headers(const Json& headers);
 // A deep copy with every value under a sensitive key masked.
 Json mask_document(const Json& doc);
+// mask_document on `doc` itself, for a value the caller owns.
+void mask_document_in_place(Json& doc);
 
 }  // namespace vexlorin::secrets

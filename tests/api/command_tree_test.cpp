@@ -196,7 +196,10 @@ TEST_F(VxlTest, GroupsWithoutSubcommandPrintTheirHelp) {
         std::vector<std::string> listed;  // in this order
     };
     const std::vector<Case> cases = {
-        {{}, "Usage: vxl [OPTIONS] COMMAND [ARGS]...", {"  api ", "API 层测试（原 brantiq）", "  module ", "Run a module's command entry"}},
+        {{},
+         "Usage: vxl [OPTIONS] COMMAND [ARGS]...",
+         {"  api ", "API 层测试（原 brantiq）", "  init ", "scaffold a unified two-layer project", "  module ",
+          "Run a module's command entry"}},
         {{"--help"}, "Usage: vxl [OPTIONS] COMMAND [ARGS]...", {"  --help  Show this message and exit."}},
         {{"api"},
          "Usage: vxl api [OPTIONS] COMMAND [ARGS]...",

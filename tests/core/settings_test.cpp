@@ -1,6 +1,7 @@
 #include "core/settings.hpp"
 
 #include "core/errors.hpp"
+#include "support/saved_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -12,24 +13,7 @@
 namespace vexlorin::settings {
 namespace {
 
-// Restores one environment variable when the test ends.
-class SavedEnv {
-public:
-    explicit SavedEnv(std::string name) : name_(std::move(name)), saved_(env(name_)) {}
-    ~SavedEnv() {
-        if (saved_) {
-            set_env(name_, *saved_);
-        } else {
-            unset_env(name_);
-        }
-    }
-    SavedEnv(const SavedEnv&) = delete;
-    SavedEnv& operator=(const SavedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> saved_;
-};
+using testing::SavedEnv;
 
 TEST(Env, ReadsAndSets) {
     SavedEnv saved("VEXLORIN_SETTINGS_TEST");

@@ -1,4 +1,5 @@
 #include "report/browser_outcome_page.hpp"
+#include "report/combined_page.hpp"
 
 #include "core/json_text.hpp"
 #include "support/page_check.hpp"
@@ -55,6 +56,34 @@ TEST(ReportPages, UiRunReportInChromium) {
     EXPECT_EQ(seen["searched"], Json::array({"passed"}));
     EXPECT_EQ(seen["copiedLabel"], "已复制");
     EXPECT_EQ(seen["restoredLabel"], "复制查看命令");
+}
+
+
+TEST(ReportPages, CombinedReportInChromium) {
+    TempDir dir;
+    write_ui_run(dir);
+    dir.write("requirements/test.intent.md",
+              "---\nschema: pellory.intent/v1\nid: order_flow\ntitle: 下单\nsystemRef: webui_tests/system.yaml\n"
+              "actors: [buyer]\nsourceDocuments: [requirements/prd.md]\n---\n## 测试目标\n下单。\n## 来源需求\n"
+              "- REQ-001: 登录\n- REQ-002: 下单\n- REQ-003: 退款\n## 前置条件\n无。\n## 测试数据\n无。\n## 测试场景\n"
+              "### SCN-001 下单\n- actor: buyer\n- covers: [REQ-002]\n#### Given\n有商品\n#### When\n提交\n#### Then\n成功\n"
+              "## 断言要求\n- AST-001: 成功\n## 数据清理\n无。\n## 假设\n无。\n## 不在范围\n无。\n");
+    const fs::path runs = dir.path() / ".vexlorin" / "runs" / "r1";
+    ASSERT_TRUE(write_run_report(dir.path() / "webui_tests" / "reports", runs / "ui_results.json").has_value());
+    const fs::path page = combined_page::write_merged_report(dir.path(), "r1", runs);
+
+    const Json seen = testing::check_report_page(page, "combined-report");
+    EXPECT_EQ(seen["problems"], Json::array()) << seen.dump();
+    EXPECT_EQ(seen["requests"], Json::array());
+    EXPECT_EQ(seen["title"], "vexlorin 统一回归报告 · r1");
+    // Failure blocks start closed and open on a click, showing the failure text.
+    EXPECT_EQ(seen["openDetails"], Json::array());
+    EXPECT_EQ(seen["openedFailures"], Json::array({"AssertionError: expected 已完成"}));
+    EXPECT_EQ(seen["hrefs"], Json::array({"../.vexlorin/runs/r1/ui_report.html",
+                                          "../webui_tests/reports/traces/test_order__buyer.zip"}));
+    // The archived UI report opens too.
+    const Json archived = testing::check_report_page(runs / "ui_report.html", "combined-report-ui-layer");
+    EXPECT_EQ(archived["problems"], Json::array());
 }
 
 }  // namespace

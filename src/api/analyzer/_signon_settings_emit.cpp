@@ -401,7 +401,18 @@ bool _is_auth_complete(const Json& auth) {
         body.is_object() && path == INIT_DEMO_LOGIN.path &&
         text::strip(text_or_empty(json_text::get(body, "username"))) == INIT_DEMO_LOGIN.username &&
         text::strip(text_or_empty(json_text::get(body, "password"))) == INIT_DEMO_LOGIN.password;
-    return !is_init_demo;
+    if (is_init_demo) return false;
+    // The project template's accounts still hold their placeholder: nothing is configured yet.
+    const Json& accounts = json_text::get(auth, "accounts");
+    if (accounts.is_array()) {
+        for (const Json& account : accounts) {
+            if (!account.is_object()) continue;
+            for (std::string_view key : {"username", "password"}) {
+                if (text::strip(text_or_empty(json_text::get(account, key))) == TEMPLATE_PLACEHOLDER) return false;
+            }
+        }
+    }
+    return true;
 }
 
 namespace {

@@ -22,6 +22,8 @@ inline constexpr DemoLogin INIT_DEMO_LOGIN{"/admin-api/system/auth/login", "admi
 
 // Base address written when none was detected; the merge recognises it as a placeholder.
 inline constexpr std::string_view PLACEHOLDER_BASE_URL = "http://localhost:8080";
+// The credential placeholder of the project templates.
+inline constexpr std::string_view TEMPLATE_PLACEHOLDER = "CHANGE_ME";
 
 // Whether a login-body value is rewritten for env.yaml or for display.
 enum class SanitizeMode { yaml, display };

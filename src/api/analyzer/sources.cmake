@@ -28,6 +28,11 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/archive.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recording_roster.cpp
   ${CMAKE_CURRENT_LIST_DIR}/capture_audit.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/run_page.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/run_page_data.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/run_page_exchange.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/run_page_style.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/run_page_command.cpp
   ${CMAKE_CURRENT_LIST_DIR}/suite_layout.cpp
   ${CMAKE_CURRENT_LIST_DIR}/suite_layout_methodology.cpp
   ${CMAKE_CURRENT_LIST_DIR}/suite_lint.cpp

@@ -21,13 +21,13 @@ constexpr std::array<std::string_view, 8> _USERNAME_KEYS = {"username", "user", 
                                                             "login",    "loginname", "mobile",  "phone"};
 // The scaffold's sample password comes from the same constant its template and the auth
 // settings writers use.
-constexpr std::array<std::string_view, 19> _SAFE_SECRET_PLACEHOLDERS = {
+constexpr std::array<std::string_view, 20> _SAFE_SECRET_PLACEHOLDERS = {
     "",         "__TODO_DYNAMIC__", "__TODO_PASSWORD__", "__TODO_USERNAME__",
     "TODO",     "todo",             "placeholder",       "PLACEHOLDER",
     "admin",    _signon_settings_emit::INIT_DEMO_LOGIN.password,
     "root",     "password",         "570938",            "yourpassword",
     "your-password", "your_password", "test",            "demo",
-    "guest"};
+    "guest",    _signon_settings_emit::TEMPLATE_PLACEHOLDER};
 
 constexpr std::array<std::string_view, 3> _SUPPORTED_AUTH_TYPES = {"multi_step", "none", ""};
 

@@ -226,9 +226,11 @@ void LiveCaptureRecorder::record_test_outcome(const TestOutcome& outcome) {
 
 void LiveCaptureRecorder::close() {
     std::vector<Notice> notices;
+    std::optional<std::int64_t> finished;
     {
         std::lock_guard guard(lock_);
         if (!conn_) return;
+        finished = session_id_;
         if (uncommitted_ > 0) {
             try {
                 conn_->commit();
@@ -249,6 +251,32 @@ void LiveCaptureRecorder::close() {
     emit(notices);
     const std::int64_t failures = failure_count_.load();
     if (failures != 0 && sink_.write_stderr) sink_.write_stderr(failure_summary(failures));
+    if (options_.write_report && finished) write_run_report(*finished);
+}
+
+void LiveCaptureRecorder::write_run_report(std::int64_t session_id) {
+    // The tests have run: a report that cannot be written is told, never raised.
+    std::string line;
+    try {
+        const std::filesystem::path path = options_.write_report(options_.db_path, session_id);
+        {
+            std::lock_guard guard(lock_);
+            report_path_ = path;
+        }
+        emit({{LogLevel::info, fmt::format("run report: {}", path.string()), ""}});
+        line = fmt::format("[brantiq] run report: {}\n", path.string());
+    } catch (const std::exception& e) {
+        emit({{LogLevel::error, "run report not written", trace_of(e)}});
+        line = fmt::format("[brantiq] run report not written: {}\n", trace_of(e));
+    } catch (...) {
+        line = "[brantiq] run report not written: unknown error\n";
+    }
+    if (sink_.write_stderr) sink_.write_stderr(line);
+}
+
+std::optional<std::filesystem::path> LiveCaptureRecorder::report_path() const {
+    std::lock_guard guard(lock_);
+    return report_path_;
 }
 
 void LiveCaptureRecorder::report_capture_failure(std::string_view method, std::string_view url,

@@ -45,6 +45,10 @@ struct RecorderOptions {
     bool include_browser_noise = false;
     std::vector<std::string> exclude_path_prefixes{};
     std::int64_t commit_interval = 20;  // below 1 counts as 1
+    // The end-of-run step: writes the run report of session `session_id` of `db_path` and
+    // returns its path. close() runs it; its failure is logged and printed, never thrown.
+    std::function<std::filesystem::path(const std::filesystem::path& db_path, std::int64_t session_id)>
+        write_report{};
 };
 
 // One test phase result.
@@ -90,7 +94,7 @@ public:
     // Commits pending calls, then stores `outcome`; failures are counted and logged.
     void record_test_outcome(const TestOutcome& outcome);
     // Commits what is pending and drops the connection; prints the summary when failures were
-    // counted. Does nothing when not started.
+    // counted; then runs the end-of-run step. Does nothing when not started.
     void close();
 
     // Counts a failed capture of `method` `url` ("?" for either when unknown) and logs it with
@@ -108,6 +112,8 @@ public:
     std::int64_t last_seq() const;
     // The base URL last inferred for the session.
     std::string current_base_url() const;
+    // Where the end-of-run step wrote the run report; nullopt before or when it failed.
+    std::optional<std::filesystem::path> report_path() const;
 
 private:
     struct Notice {
@@ -122,6 +128,7 @@ private:
 
     void emit(const std::vector<Notice>& notices) const;
     void infer_base_url(std::vector<Notice>& notices);
+    void write_run_report(std::int64_t session_id);
 
     RecorderOptions options_;
     RecorderSink sink_;
@@ -136,6 +143,7 @@ private:
     std::vector<RecordedCall> recorded_calls_;
     std::set<std::pair<std::string, std::string>> seen_host_keys_;
     std::string current_base_url_;
+    std::optional<std::filesystem::path> report_path_;
     std::atomic<std::int64_t> failure_count_ = 0;
 };
 

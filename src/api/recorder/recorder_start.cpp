@@ -11,7 +11,6 @@
 
 #include <csignal>
 #include <iostream>
-#include <pthread.h>
 
 namespace vexlorin::recorder_commands {
 namespace {
@@ -22,38 +21,6 @@ constexpr std::chrono::milliseconds STOP_GRACE{10000};
 std::filesystem::path addon_path() {
     return settings::python_package_parent() / "vexlorin" / "api" / "recorder" / "addon.py";
 }
-
-// Blocks the stop signals and SIGCHLD on this thread for its lifetime, so they are taken
-// with sigwaitinfo instead of ending vxl before the proxy has shut down.
-class BlockedSignals {
-public:
-    BlockedSignals() {
-        sigemptyset(&set_);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&set_, sig);
-        pthread_sigmask(SIG_BLOCK, &set_, &old_);
-    }
-    ~BlockedSignals() {
-        // Drop stop signals still pending, so unblocking does not end vxl after a clean stop.
-        timespec zero{};
-        while (sigtimedwait(&set_, nullptr, &zero) > 0) {
-        }
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-    BlockedSignals(const BlockedSignals&) = delete;
-    BlockedSignals& operator=(const BlockedSignals&) = delete;
-
-    // Waits for the next of the blocked signals.
-    int wait() const {
-        int sig = -1;
-        while ((sig = sigwaitinfo(&set_, nullptr)) < 0 && errno == EINTR) {
-        }
-        return sig;
-    }
-
-private:
-    sigset_t set_{};
-    sigset_t old_{};
-};
 
 std::string bool_text(bool value) { return value ? "true" : "false"; }
 
@@ -109,7 +76,7 @@ int cmd_start(const StartOptions& options) {
                                  options.name, db_path.string(), settings::proxy_listen_host(), options.port)
                   << std::flush;
 
-        BlockedSignals signals;
+        process::BlockedSignals signals{SIGINT, SIGTERM, SIGHUP, SIGCHLD};
         process::Child proxy(argv, {.output = process::ChildOutput::inherit});
         bool stopped = false;
         while (proxy.running()) {

@@ -249,6 +249,13 @@ TEST(SignonEnvYaml, AuthCompleteness) {
         {"demo path, text body", R"({"type": "multi_step", "steps": [{"path": "/admin-api/system/auth/login",
            "body": "username=admin"}]})", true},
         {"only first step", R"({"type": "multi_step", "steps": [{"path": "/l"}, {"path": "TODO"}]})", true},
+        {"template accounts", R"({"type": "multi_step", "steps": [{"path": "/l"}],
+           "accounts": [{"role": "admin", "username": "CHANGE_ME", "password": "CHANGE_ME"}]})", false},
+        {"template password left", R"({"type": "multi_step", "steps": [{"path": "/l"}],
+           "accounts": [{"role": "a", "username": "x"}, {"role": "b", "username": "y", "password": " CHANGE_ME"}]})",
+         false},
+        {"real accounts", R"({"type": "multi_step", "steps": [{"path": "/l"}],
+           "accounts": [{"role": "admin", "username": "", "password": ""}]})", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

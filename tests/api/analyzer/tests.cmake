@@ -22,6 +22,10 @@ list(APPEND VEXLORIN_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/archive_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recording_roster_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/capture_audit_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/run_page_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/run_page_exchange_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/run_page_command_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/run_page_browser_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/suite_layout_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/suite_layout_methodology_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/suite_lint_test.cpp

@@ -435,7 +435,7 @@ protected:
         dir_.write("pytest.ini", "[pytest]\n");
         dir_.write("conftest.py",
                    files::read_text_file(std::filesystem::path(VEXLORIN_SOURCE_DIR) /
-                                         "python/vexlorin/templates/conftest_record.py"));
+                                         "data/api/templates/conftest.py"));
     }
 
     static std::filesystem::path package_parent() {
@@ -451,9 +451,10 @@ protected:
     // How the conftest finds the package: the environment, or `vxl api --print-package-dir`.
     enum class PackageLookup { environment, vxl };
 
-    process::RunResult run_pytest(PackageLookup lookup = PackageLookup::environment) const {
+    process::RunResult run_pytest(PackageLookup lookup = PackageLookup::environment,
+                                  std::optional<std::string> run_id = std::nullopt) const {
         std::map<std::string, std::optional<std::string>> env = {
-            {"LC_BASE_URL", server_.base_url()}, {"PYTHONDONTWRITEBYTECODE", "1"}};
+            {"LC_BASE_URL", server_.base_url()}, {"PYTHONDONTWRITEBYTECODE", "1"}, {"VEXLORIN_RUN_ID", run_id}};
         if (lookup == PackageLookup::environment) {
             env["VEXLORIN_PACKAGE_DIR"] = package_parent().string();
         } else {
@@ -641,6 +642,56 @@ TEST_F(RecordedPytestRun, UnreachableDatabaseLeavesTestsRunning) {
     EXPECT_NE(result.out.find("1 failed, 5 passed, 1 skipped"), std::string::npos) << result.out;
     EXPECT_NE(result.err.find("[brantiq] live recording disabled: FileError: "), std::string::npos) << result.err;
     EXPECT_EQ(result.err.find("in-process recorder"), std::string::npos) << result.err;
+}
+
+constexpr std::string_view REPORTED_TESTS_PY = R"(import os
+
+BASE = os.environ["LC_BASE_URL"]
+
+
+def test_users(http_session):
+    assert http_session.get(BASE + "/api/users", params={"token": "query-secret-1"},
+                            headers={"Authorization": "Bearer header-secret-2"}).status_code == 200
+
+
+def test_missing(http_session):
+    assert http_session.get(BASE + "/api/missing").status_code == 200
+)";
+
+// The end of a recorded run writes the run report beside the database, named after the run id
+// of a unified run.
+TEST_F(RecordedPytestRun, WritesTheRunReportAtTheEnd) {
+    dir_.write("env.yaml", fmt::format("base_url: {}\nrecord:\n  enabled: true\n", server_.base_url()));
+    dir_.write("tests/test_api.py", REPORTED_TESTS_PY);
+    auto result = run_pytest(PackageLookup::environment, " run-20260101-010203 ");
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 1) << result.out << result.err;  // test_missing fails
+    const std::filesystem::path report = dir_.path() / ".brantiq" / "report-run-20260101-010203.html";
+    EXPECT_NE(result.err.find(fmt::format("[brantiq] run report: {}\n", report.string())), std::string::npos)
+        << result.err;
+    const std::string html = files::read_text_file(report);
+    EXPECT_NE(html.find("<title>brantiq report \u2014 run-20260101-010203</title>"), std::string::npos);
+    EXPECT_NE(html.find("<span class=\"test-name\">test_missing</span>"), std::string::npos);
+    EXPECT_NE(html.find("<span class=\"status s4xx\">404</span>"), std::string::npos);
+    EXPECT_NE(html.find("data-outcome=\"failed\""), std::string::npos);
+    EXPECT_EQ(html.find("query-secret-1"), std::string::npos);
+    EXPECT_EQ(html.find("header-secret-2"), std::string::npos);
+
+    db::Connection conn = db::get_existing_connection(dir_.path() / ".brantiq" / "recordings.db");
+    auto sessions = db::list_run_sessions(conn);
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].name, "run-20260101-010203");
+}
+
+TEST_F(RecordedPytestRun, AReportThatCannotBeWrittenNeverFailsTheRun) {
+    dir_.write("env.yaml", fmt::format("base_url: {}\nrecord:\n  enabled: true\n", server_.base_url()));
+    dir_.write("tests/test_api.py", "def test_ok(http_session):\n    pass\n");
+    // A directory where the page should go: the rename onto it fails.
+    std::filesystem::create_directories(dir_.path() / ".brantiq" / "report-run-blocked.html" / "x");
+    auto result = run_pytest(PackageLookup::environment, "run-blocked");
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("1 passed"), std::string::npos) << result.out;
+    EXPECT_NE(result.err.find("[brantiq] run report not written: FileError: "), std::string::npos) << result.err;
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ class LiveCaptureRecorder:
 
     def __init__(self, db_path, session_name, *, role=None, filter_prefixes=(), allowed_hosts=(),
                  include_browser_noise=False, exclude_path_prefixes=(), test_id_provider=None,
-                 commit_interval=20):
+                 commit_interval=20, write_report=False):
         self.db_path = db_path
         self.session_name = session_name
         self.role = role or None
@@ -146,12 +146,18 @@ class LiveCaptureRecorder:
             filter_prefixes=self.filter_prefixes, allowed_hosts=allowed_hosts or (),
             include_browser_noise=self.include_browser_noise,
             exclude_path_prefixes=self.exclude_path_prefixes,
-            commit_interval=int(commit_interval), log=_log, write_stderr=_write_stderr)
+            commit_interval=int(commit_interval), log=_log, write_stderr=_write_stderr,
+            write_report=bool(write_report))
         self.allowed_hosts = self._native.allowed_hosts
 
     @property
     def session_id(self):
         return self._native.session_id
+
+    @property
+    def report_path(self):
+        """Path of the run report written at close(), or None."""
+        return self._native.report_path
 
     @property
     def failure_count(self):

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 #include "api/analyzer/backend_enrich/_java_text.hpp"
 #include "api/analyzer/backend_enrich/brace_scanner.hpp"
 #include "api/analyzer/backend_enrich/type_catalog.hpp"
@@ -25,12 +27,12 @@ constexpr std::string_view FIELDS[] = {"name", "code", "message", "file", "fqn"}
 
 const regex::Regex& new_errorcode_re() {
     static const regex::Regex re(
-        R"(\b(?:public\s+)?(?:static\s+)?(?:final\s+)?\s*(?:[A-Za-z_][\w.]*\s+)?([A-Z_][A-Z0-9_]+)\s*=\s*new\s+\w*ErrorCode\w*\s*\(\s*(-?\d+)\s*,\s*\"((?:[^\"\\]|\\.)*)\"\s*\)\s*;)");
+        R"(\b(?:public\s+)?(?:static\s+)?(?:final\s+)?\s*(?:[A-Za-z_][\w.]*\s+)?([A-Z_][A-Z0-9_]+)\s*=\s*new\s+\w*ErrorCode\w*\s*\(\s*([+-]?\s*(?:0[xX][0-9A-Fa-f_]+|0[bB][01_]+|[0-9][0-9_]*)[lL]?)\s*,\s*\"((?:[^\"\\]|\\.)*)\"\s*\)\s*;)");
     return re;
 }
 
 const regex::Regex& enum_errorcode_re() {
-    static const regex::Regex re(R"(\b([A-Z_][A-Z0-9_]+)\s*\(\s*(-?\d+)\s*,\s*\"((?:[^\"\\]|\\.)*)\"\s*\)\s*[,;])");
+    static const regex::Regex re(R"(\b([A-Z_][A-Z0-9_]+)\s*\(\s*([+-]?\s*(?:0[xX][0-9A-Fa-f_]+|0[bB][01_]+|[0-9][0-9_]*)[lL]?)\s*,\s*\"((?:[^\"\\]|\\.)*)\"\s*\)\s*[,;])");
     return re;
 }
 
@@ -43,13 +45,36 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     return out.append(text, pos);
 }
 
-// Decimal code with optional minus; nullopt when it does not fit in 64 bits (\d also takes
-// non-ASCII digits, which Java does not write in literals either).
-std::optional<std::int64_t> parse_code(const std::string& digits) {
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return value;
+// A Java integer literal in any of its forms: a sign, underscores between digits, an L suffix,
+// hexadecimal (0x), binary (0b) or octal (leading 0). nullopt when it does not fit in 64 bits.
+std::optional<std::int64_t> parse_code(const std::string& literal) {
+    std::string digits;
+    bool negative = false;
+    for (char c : literal) {
+        if (c == '-') negative = !negative;
+        if (c != '_' && c != ' ' && c != '\t' && c != '+' && c != '-' && c != 'l' && c != 'L') digits += c;
+    }
+    int base = 10;
+    std::size_t start = 0;
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
+        base = 16;
+        start = 2;
+    } else if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'b' || digits[1] == 'B')) {
+        base = 2;
+        start = 2;
+    } else if (digits.size() > 1 && digits[0] == '0') {
+        base = 8;
+        start = 1;
+    }
+    std::uint64_t magnitude = 0;
+    const char* first = digits.data() + start;
+    const char* last = digits.data() + digits.size();
+    auto [end, ec] = std::from_chars(first, last, magnitude, base);
+    if (ec != std::errc() || end != last || first == last) return std::nullopt;
+    constexpr auto max = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (!negative && magnitude > max) return std::nullopt;
+    if (negative && magnitude > max + 1) return std::nullopt;
+    return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
 }
 
 void collect(const regex::Regex& re, const std::string& text, const std::string& file, const std::string& fqn,

@@ -11,6 +11,7 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/json_text.hpp"
+#include "core/path_text.hpp"
 #include "core/process.hpp"
 #include "core/pyvalue.hpp"
 #include "core/regex.hpp"
@@ -26,13 +27,7 @@ using json_text::or_null;
 
 namespace {
 
-fs::path _resolve(const fs::path& p) {
-    std::error_code ec;
-    fs::path abs = fs::absolute(p, ec);
-    if (ec) abs = p;
-    fs::path resolved = fs::weakly_canonical(abs, ec);
-    return ec ? abs.lexically_normal() : resolved;
-}
+fs::path _resolve(const fs::path& p) { return path_text::resolve(p); }
 
 std::array<std::int64_t, 3> _version_triple(const Json& value) {
     static const regex::Regex VERSION_RE(R"((\d+)(?:\.(\d+))?(?:\.(\d+))?)");

@@ -7,6 +7,9 @@
 #include "core/regex.hpp"
 #include "core/text.hpp"
 
+#include <map>
+#include <string_view>
+
 namespace vexlorin::package_grouping {
 
 namespace {
@@ -24,28 +27,41 @@ std::string longest_common_package_prefix(const std::vector<std::optional<std::s
         if (package && !package->empty()) split.push_back(text::split(*package, "."));
     }
     if (split.size() < 2) return "";
-    std::size_t shortest = split.front().size();
-    for (const auto& segments : split) shortest = std::min(shortest, segments.size());
+    // The longest prefix that at least 90% of the packages share, so that one stray controller
+    // outside the project's module tree cannot shorten it.
+    const std::size_t needed = (split.size() * 9 + 9) / 10;
+    std::vector<const std::vector<std::string>*> sharing;
+    for (const auto& segments : split) sharing.push_back(&segments);
     std::size_t common = 0;
-    while (common < shortest &&
-           std::all_of(split.begin(), split.end(),
-                       [&](const auto& segments) { return segments[common] == split.front()[common]; })) {
-        ++common;
+    for (;; ++common) {
+        std::map<std::string_view, std::size_t> counts;
+        for (const auto* segments : sharing) {
+            if (segments->size() > common) ++counts[(*segments)[common]];
+        }
+        const auto best = std::max_element(counts.begin(), counts.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+        if (best == counts.end() || best->second < needed) break;
+        const std::string_view segment = best->first;
+        std::erase_if(sharing, [&](const auto* segments) {
+            return segments->size() <= common || (*segments)[common] != segment;
+        });
     }
     // A prefix that is some package whole leaves that package without a module.
-    if (common == 0 || common == shortest) return "";
+    const bool consumes_one = std::any_of(sharing.begin(), sharing.end(),
+                                          [&](const auto* segments) { return segments->size() == common; });
+    if (common == 0 || consumes_one) return "";
     std::string prefix;
-    for (std::size_t i = 0; i < common; ++i) prefix += split.front()[i] + ".";
+    for (std::size_t i = 0; i < common; ++i) prefix += (*sharing.front())[i] + ".";
     return prefix;
 }
 
 std::optional<std::string> infer_module_from_package(const std::optional<std::string>& package,
                                                      const std::optional<std::string>& common_prefix) {
-    if (!package || package->empty()) return std::nullopt;
+    // Without a common prefix, or outside it, the packages name no module of the project.
+    if (!package || package->empty() || !common_prefix || common_prefix->empty()) return std::nullopt;
     std::string_view rest = *package;
-    if (common_prefix && !common_prefix->empty() && rest.starts_with(*common_prefix)) {
-        rest.remove_prefix(common_prefix->size());
-    }
+    if (!rest.starts_with(*common_prefix)) return std::nullopt;
+    rest.remove_prefix(common_prefix->size());
     std::optional<std::string> first;
     for (auto& segment : text::split(rest, ".")) {
         if (!segment.empty()) {

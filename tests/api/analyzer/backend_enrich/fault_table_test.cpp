@@ -50,6 +50,9 @@ TEST(FaultTableDict, BuildsConstantsAndEnums) {
               "  ErrorCode CONCAT = new ErrorCode(7, \"a\" + \"b\");\n"
               "  private static final ErrorCode NEG = new ErrorCode(-3, \"say \\\"hi\\\"\");\n"
               "  ErrorCode DUP_CODE = new ErrorCode(1002001, \"dup\");\n"
+              "  ErrorCode ORDER_X = new ErrorCode(1_002_003_000, \"o\");\n"
+              "  ErrorCode OCT = new ErrorCode(010, \"octal\");\n"
+              "  ErrorCode TOO_BIG = new ErrorCode(9_223_372_036_854_775_808L, \"big\");\n"
               "}\n");
     dir.write("b/Status.java",
               "package com.x;\n"
@@ -69,8 +72,15 @@ TEST(FaultTableDict, BuildsConstantsAndEnums) {
     // Files of one directory come in listing order; a module root named "test" is still walked.
     std::vector<std::string> found = names(index.by_name());
     std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, (std::vector<std::string>{"DUP_CODE", "LAST", "NEG", "OK_ONE", "THROWN", "T_ONE", "T_X",
-                                               "USER_NOT_EXISTS"}));
+    // Every Java form of an integer literal: underscores, an L suffix, a sign, hex and octal.
+    EXPECT_EQ(found, (std::vector<std::string>{"DUP_CODE", "HEX", "LAST", "LONGSFX", "NEG", "OCT", "OK_ONE",
+                                               "ORDER_X", "SEP", "THROWN", "T_ONE", "T_X", "USER_NOT_EXISTS"}));
+    EXPECT_EQ(index.find_name("ORDER_X")->code, 1002003000);
+    EXPECT_EQ(index.find_name("SEP")->code, 1000);
+    EXPECT_EQ(index.find_name("LONGSFX")->code, 5);
+    EXPECT_EQ(index.find_name("HEX")->code, 16);
+    EXPECT_EQ(index.find_name("OCT")->code, 8);
+    EXPECT_EQ(index.find_name("TOO_BIG"), nullptr);
     const ErrorCodeEntry* user = index.find_name("USER_NOT_EXISTS");
     ASSERT_NE(user, nullptr);
     EXPECT_EQ(*user, (ErrorCodeEntry{"USER_NOT_EXISTS", 1002001, "用户不存在",
@@ -80,10 +90,9 @@ TEST(FaultTableDict, BuildsConstantsAndEnums) {
     EXPECT_EQ(index.find_name("NEG")->message, "say \"hi\"");
     EXPECT_EQ(index.find_code(1002001)->name, "USER_NOT_EXISTS");
     EXPECT_EQ(index.find_name("T_ONE")->fqn, "Tail");
-    EXPECT_EQ(index.find_name("HEX"), nullptr);
 
     EXPECT_TRUE(build_error_code_index(dir.path(), std::vector<std::string>{"", ""}).by_name().empty());
-    EXPECT_EQ(build_error_code_index(dir.path(), std::vector<std::string>{}).by_name().size(), 7u);
+    EXPECT_EQ(build_error_code_index(dir.path(), std::vector<std::string>{}).by_name().size(), 12u);
 }
 
 TEST(FaultTableDict, FirstFileWinsByName) {

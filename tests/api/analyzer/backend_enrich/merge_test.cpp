@@ -175,11 +175,11 @@ TEST(MergeRun, EnrichesDocumentsAndWritesReport) {
     EXPECT_EQ(add["response"]["wrapper_class"], "R");
     EXPECT_EQ(add["_enrich"]["wrapper_overridden_from"], "Unknown");
     EXPECT_EQ(add["_enrich"]["matched_via"], "endpoint_catalog");
-    // One controller package: no common prefix, so the module is the package's first segment.
-    EXPECT_EQ(add["module"], "com");
-    EXPECT_EQ(add["_enrich"]["module_overridden_from"], "admin");
-    EXPECT_EQ(doc["apis"][2]["_enrich"]["module_overridden_from"], nullptr);
-    EXPECT_EQ(rep["module_overrides"], 3);
+    // One controller package: no common prefix names a module, so the document keeps its own.
+    EXPECT_EQ(add["module"], "admin");
+    EXPECT_FALSE(add["_enrich"].contains("module_overridden_from"));
+    EXPECT_FALSE(doc["apis"][2]["_enrich"].contains("module_overridden_from"));
+    EXPECT_EQ(rep["module_overrides"], 0);
 
     const Json& get = doc["apis"][1];
     EXPECT_FALSE(get.contains("name_alt"));

@@ -24,6 +24,17 @@ TEST(PackageGrouping, CommonPrefix) {
         {"three packages", {"com.shop.a.x", "com.shop.b.y", "com.shop.a.z"}, "com.shop."},
         {"empties ignored", {"", "com.shop.a.x", std::nullopt, "com.shop.b.y"}, "com.shop."},
         {"empty segments compared", {"com..a.x", "com..b.y"}, "com.."},
+        {"one stray controller of ten",
+         {"cn.shop.module.a.web", "cn.shop.module.b.web", "cn.shop.module.c.web", "cn.shop.module.a.web",
+          "cn.shop.module.b.web", "cn.shop.module.c.web", "cn.shop.module.a.web", "cn.shop.module.b.web",
+          "cn.shop.module.c.web", "cn.shop.framework.web"},
+         "cn.shop.module."},
+        {"two strays of ten", {"a.m.x", "a.m.y", "a.m.x", "a.m.y", "a.m.x", "a.m.y", "a.m.x", "a.m.y", "b.z", "c.z"},
+         ""},
+        {"root controller beside modules", {"com.shop.order.web", "com.shop.user.web", "com.shop.pay.web",
+                                            "com.shop.item.web", "com.shop.cart.web", "com.shop.ship.web",
+                                            "com.shop.tag.web", "com.shop.log.web", "com.shop.job.web", "root"},
+         "com.shop."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -40,11 +51,11 @@ TEST(PackageGrouping, ModuleName) {
     };
     const Case cases[] = {
         {"prefix stripped", "com.shop.order.web", "com.shop.", "order"},
-        {"empty prefix", "com.shop.order.web", "", "com"},
-        {"null prefix", "com.shop.order.web", std::nullopt, "com"},
-        {"foreign prefix ignored", "org.other.billing", "com.shop.", "org"},
+        {"empty prefix names no module", "com.shop.order.web", "", std::nullopt},
+        {"null prefix names no module", "com.shop.order.web", std::nullopt, std::nullopt},
+        {"package outside the prefix", "org.other.billing", "com.shop.", std::nullopt},
         {"prefix without final dot", "com.shop.order.web", "com.shop", "order"},
-        {"prefix case-sensitive", "Com.Shop.order", "com.shop.", "com"},
+        {"prefix case-sensitive", "Com.Shop.order", "com.shop.", std::nullopt},
         {"lower-cased", "com.shop.User_Center.web", "com.shop.", "user_center"},
         {"hyphen kept", "com.shop.order-center", "com.shop.", "order-center"},
         {"underscore runs", "com.shop.a__b", "com.shop.", "a_b"},
@@ -54,7 +65,7 @@ TEST(PackageGrouping, ModuleName) {
         {"package equals prefix", "com.shop.", "com.shop.", std::nullopt},
         {"empty package", "", "com.shop.", std::nullopt},
         {"null package", std::nullopt, std::nullopt, std::nullopt},
-        {"only dots", "...", "", std::nullopt},
+        {"only dots", "...", ".", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,23 +1,19 @@
-"""Live recording of this test run into the recordings database.
+"""Live recording of a generated project's test run into the recordings database.
 
-With ``record.enabled: true`` in env.yaml every response of a session passed to
+With ``record.enabled: true`` in the project settings every response of a session passed to
 ``attach_recorder`` (and of the ``http_session`` fixture) is stored in a ``run-*`` session,
-with the outcome of every test phase. ``record.db`` names the database file.
+with the outcome of every test phase. ``record.db`` names the database file. When the run
+ends, the run report ``report-<session name>.html`` is written beside the database. In a
+unified run (``VEXLORIN_RUN_ID`` set) the session is named after the run id.
 """
 
 import logging
 import os
-import shutil
-import subprocess
 import sys
 from datetime import datetime
-from pathlib import Path
 
-import pytest
-import requests
-import yaml
+from vexlorin.api.runtime import project
 
-_HERE = Path(__file__).resolve().parent
 _DEFAULT_DB = ".brantiq/recordings.db"
 _log = logging.getLogger("vexlorin.api.recorder.live_capture")
 _recorder = None
@@ -25,39 +21,12 @@ _current_test = None
 
 
 def _record_settings():
-    try:
-        with open(_HERE / "env.yaml", encoding="utf-8-sig") as handle:
-            settings = yaml.safe_load(handle) or {}
-    except (OSError, yaml.YAMLError):
-        return {}
-    block = settings.get("record") if isinstance(settings, dict) else None
+    block = project.current().settings.get("record")
     return block if isinstance(block, dict) else {}
 
 
-def _package_dir():
-    configured = os.environ.get("VEXLORIN_PACKAGE_DIR")
-    if configured:
-        return configured
-    vxl = os.environ.get("VEXLORIN_VXL") or shutil.which("vxl")
-    if not vxl:
-        return None
-    try:
-        result = subprocess.run([vxl, "api", "--print-package-dir"], capture_output=True,
-                                text=True, timeout=60, check=True)
-    except (OSError, subprocess.SubprocessError):
-        return None
-    return result.stdout.strip() or None
-
-
 def _recorder_class():
-    try:
-        from vexlorin.api.recorder.live_capture import LiveCaptureRecorder
-    except ImportError:
-        package_dir = _package_dir()
-        if not package_dir:
-            raise
-        sys.path.insert(0, package_dir)
-        from vexlorin.api.recorder.live_capture import LiveCaptureRecorder
+    from vexlorin.api.recorder.live_capture import LiveCaptureRecorder
     return LiveCaptureRecorder
 
 
@@ -69,6 +38,11 @@ def _texts(value):
     return [str(item) for item in value]
 
 
+def _session_name():
+    run_id = os.environ.get("VEXLORIN_RUN_ID", "").strip()
+    return run_id or "run-" + datetime.now().strftime("%Y%m%d-%H%M%S-%f")
+
+
 def pytest_configure(config):
     global _recorder
     settings = _record_settings()
@@ -77,7 +51,7 @@ def pytest_configure(config):
     try:
         recorder = _recorder_class()(
             str(settings.get("db") or _DEFAULT_DB),
-            "run-" + datetime.now().strftime("%Y%m%d-%H%M%S-%f"),
+            _session_name(),
             role=settings.get("role") or None,
             filter_prefixes=_texts(settings.get("filter_prefixes")),
             allowed_hosts=_texts(settings.get("allowed_hosts")),
@@ -85,6 +59,7 @@ def pytest_configure(config):
             exclude_path_prefixes=_texts(settings.get("exclude_path_prefixes")),
             test_id_provider=lambda: _current_test,
             commit_interval=int(settings.get("commit_interval", 20)),
+            write_report=True,
         )
         recorder.start()
     except Exception as exc:  # recording must not stop the tests
@@ -100,12 +75,6 @@ def attach_recorder(session, role=None):
     if _recorder is not None:
         _recorder.attach(session, role)
     return session
-
-
-@pytest.fixture
-def http_session():
-    with requests.Session() as session:
-        yield attach_recorder(session)
 
 
 def pytest_runtest_logstart(nodeid, location):

@@ -1,0 +1,212 @@
+"""Project settings: env.yaml with env.local.yaml over it, or a unified project's vexlo.yaml."""
+
+import os
+import re
+from pathlib import Path
+
+import yaml
+
+PLACEHOLDER = "CHANGE_ME"
+_ENV_REFERENCE = re.compile(r"^\$\{([A-Za-z_][A-Za-z0-9_]*)\}$")
+_ACCOUNT_FIELD = re.compile(r"\$?\{account\.(username|password|role)\}")
+
+
+class ConfigError(Exception):
+    """A settings file that cannot be used as it is; the message names the file and key."""
+
+
+def _load(path):
+    with open(path, encoding="utf-8-sig") as handle:
+        try:
+            document = yaml.safe_load(handle)
+        except yaml.YAMLError as exc:
+            raise ConfigError(f"{path}: not valid YAML: {exc}".replace("\n", " ")) from None
+    if document is None:
+        return {}
+    if not isinstance(document, dict):
+        raise ConfigError(f"{path}: the document must be a mapping")
+    return document
+
+
+def _merge(base, overlay):
+    """`overlay` deep-merged over `base`: mappings key by key, anything else replaced."""
+    merged = dict(base)
+    for key, value in overlay.items():
+        if isinstance(value, dict) and isinstance(merged.get(key), dict):
+            merged[key] = _merge(merged[key], value)
+        else:
+            merged[key] = value
+    return merged
+
+
+def _key_text(path):
+    text = ""
+    for part in path:
+        text += f"[{part}]" if isinstance(part, int) else (f".{part}" if text else str(part))
+    return text
+
+
+def expand_env(value, file, key):
+    """A whole `${NAME}` value taken from the environment; other values unchanged."""
+    if not isinstance(value, str):
+        return value
+    match = _ENV_REFERENCE.match(value)
+    if not match:
+        return value
+    name = match.group(1)
+    if name not in os.environ:
+        raise ConfigError(f"{file}: {key}: environment variable {name} is not set")
+    return os.environ[name]
+
+
+class Account:
+    """The account a test logs in as, with where each credential came from."""
+
+    def __init__(self, role, username, password, origins):
+        self.role = role
+        self.username = username
+        self.password = password
+        self.origins = origins  # field -> (file name, key text)
+
+    def check(self):
+        """Refuses placeholders and empty credentials before any request is sent."""
+        for field in ("username", "password"):
+            file, key = self.origins[field]
+            value = expand_env(getattr(self, field), file, key)
+            if value is None or str(value).strip() in ("", PLACEHOLDER):
+                shown = PLACEHOLDER if str(value).strip() == PLACEHOLDER else "empty"
+                raise ConfigError(
+                    f"{file}: {key} is {shown}; put the real {field} of account '{self.role}' "
+                    f"into env.local.yaml (or write ${{NAME}} to take it from the environment)")
+            setattr(self, field, str(value))
+        return self
+
+    def fill(self, value):
+        """`{account.username}` / `{account.password}` (also `${account.*}`) in texts filled in."""
+        if isinstance(value, str):
+            return _ACCOUNT_FIELD.sub(lambda m: str(getattr(self, m.group(1)) or ""), value)
+        if isinstance(value, dict):
+            return {k: self.fill(v) for k, v in value.items()}
+        if isinstance(value, list):
+            return [self.fill(v) for v in value]
+        return value
+
+
+class Project:
+    """Settings of one generated project, read once."""
+
+    def __init__(self, test_dir):
+        self.test_dir = Path(test_dir).resolve()
+        self.settings = {}
+        self.files = []  # (name, document) in merge order
+        self.error = None
+        self._accounts = []  # (role, fields, origins)
+        self._default_role = None
+        try:
+            self._read()
+        except (OSError, ConfigError) as exc:
+            self.error = ConfigError(str(exc))
+
+    def _read(self):
+        env_path = self.test_dir / "env.yaml"
+        local_path = self.test_dir / "env.local.yaml"
+        unified = self.test_dir.parent / "vexlo.yaml"
+        if env_path.is_file():
+            self.files.append(("env.yaml", _load(env_path)))
+        elif unified.is_file():
+            self._read_unified(unified)
+        if local_path.is_file():
+            self.files.append(("env.local.yaml", _load(local_path)))
+        for _, document in self.files:
+            self.settings = _merge(self.settings, document)
+        for name, document in self.files:
+            auth = document.get("auth") if isinstance(document.get("auth"), dict) else {}
+            self._add_accounts(name, auth.get("accounts"), ("auth", "accounts"))
+            if auth.get("default_role"):
+                self._default_role = str(auth["default_role"])
+
+    def _read_unified(self, path):
+        config = _load(path)
+        local = path.with_name("vexlo.local.yaml")
+        layers = [("vexlo.yaml", config)]
+        if local.is_file():
+            layers.append(("vexlo.local.yaml", _load(local)))
+        merged = {}
+        for _, document in layers:
+            merged = _merge(merged, document)
+        api = dict(merged.get("api") or {})
+        target = (merged.get("targets") or {}).get("api_base_url")
+        if target and not api.get("base_url"):
+            api["base_url"] = target
+        self.files.append(("vexlo.yaml", api))
+        merged_accounts = merged.get("accounts") if isinstance(merged.get("accounts"), dict) else {}
+        for name, document in layers:
+            accounts = document.get("accounts")
+            if isinstance(accounts, dict):
+                # An account is known by its key; its role is the merged one.
+                listed = [dict(v or {}, role=(merged_accounts.get(k) or {}).get("role") or k, _key=k)
+                          for k, v in accounts.items()]
+                self._add_accounts(name, listed, ("accounts",))
+        if merged.get("default_account"):
+            key = str(merged["default_account"])
+            self._default_role = next((role for role, fields, _ in self._accounts if fields.get("_key") == key), key)
+
+    def _add_accounts(self, file, accounts, prefix):
+        if not isinstance(accounts, list):
+            return
+        for index, entry in enumerate(accounts):
+            if not isinstance(entry, dict):
+                continue
+            role = str(entry.get("role") or "")
+            slot = next((a for a in self._accounts if a[0] == role), None)
+            if slot is None:
+                slot = (role, {}, {})
+                self._accounts.append(slot)
+            where = prefix + ((entry["_key"],) if "_key" in entry else (index,))
+            for field, value in entry.items():
+                slot[1][field] = value
+                slot[2][field] = (file, _key_text(where + (field,)))
+
+    def check(self):
+        if self.error is not None:
+            raise self.error
+        return self
+
+    def base_url(self):
+        return str(self.check().settings.get("base_url") or "").rstrip("/")
+
+    def auth(self):
+        auth = self.check().settings.get("auth")
+        return auth if isinstance(auth, dict) else {}
+
+    def account(self, role=None):
+        """The account of `role` (default: auth.default_role, else the first one)."""
+        self.check()
+        wanted = role if role is not None else self._default_role
+        slot = next((a for a in self._accounts if wanted is None or a[0] == wanted), None)
+        if slot is None:
+            where = "auth.accounts" if wanted is None else f"auth.accounts (role '{wanted}')"
+            raise ConfigError(f"{self._main_file()}: {where}: no account to log in as")
+        name, fields, origins = slot
+        for field in ("username", "password"):
+            origins.setdefault(field, (self._main_file(), f"auth.accounts (role '{name}').{field}"))
+        return Account(name, fields.get("username"), fields.get("password"), dict(origins))
+
+    def _main_file(self):
+        return self.files[0][0] if self.files else "env.yaml"
+
+
+_current = None
+
+
+def use(test_dir):
+    """Makes `test_dir` (the folder of the project's conftest.py) the current project."""
+    global _current
+    _current = Project(test_dir)
+    return _current
+
+
+def current():
+    if _current is None:
+        raise ConfigError("no project settings loaded: conftest.py must call project.use(<its folder>)")
+    return _current

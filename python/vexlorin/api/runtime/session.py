@@ -1,0 +1,185 @@
+"""HTTP sessions of a generated project: base URL, common headers, transport, login."""
+
+import time
+
+import requests
+
+from vexlorin.api.runtime.project import ConfigError, expand_env
+
+
+class LoginError(Exception):
+    """The login chain did not log in; the message names the step."""
+
+
+def _lookup(document, dotted):
+    value = document
+    for part in str(dotted).split("."):
+        if isinstance(value, dict) and part in value:
+            value = value[part]
+        elif isinstance(value, list) and part.isdigit() and int(part) < len(value):
+            value = value[int(part)]
+        else:
+            return None
+    return value
+
+
+def _json_or_none(response):
+    try:
+        return response.json()
+    except ValueError:
+        return None
+
+
+class ApiSession(requests.Session):
+    """A requests session that resolves paths against the base URL and logs in again once the
+    login is older than `auth.token_ttl_seconds`."""
+
+    def __init__(self, project, role=None):
+        super().__init__()
+        self.project = project
+        self.role = role
+        self.base_url = project.base_url()
+        self._logged_in_at = None
+        self._in_login = False
+        self._apply_transport()
+
+    def _file(self):
+        return self.project.files[0][0] if self.project.files else "env.yaml"
+
+    def _apply_transport(self):
+        settings = self.project.settings
+        request = settings.get("request") if isinstance(settings.get("request"), dict) else {}
+        self.verify = bool(request.get("verify_ssl", True))
+        proxy = request.get("proxy") if isinstance(request.get("proxy"), dict) else {}
+        if proxy.get("enabled"):
+            address = f"{proxy.get('scheme') or 'http'}://{proxy.get('host') or '127.0.0.1'}:{proxy.get('port') or 8080}"
+            self.proxies.update({"http": address, "https": address})
+        self._common_headers = {}
+        headers = settings.get("common_headers")
+        for name, value in (headers.items() if isinstance(headers, dict) else []):
+            self._common_headers[str(name)] = str(expand_env(value, self._file(), f"common_headers.{name}"))
+        self.headers.update(self._common_headers)
+
+    def url_for(self, path_or_url, base_url=None):
+        text = str(path_or_url)
+        if "://" in text:
+            return text
+        base = (base_url or self.base_url or "").rstrip("/")
+        if not base:
+            raise ConfigError(f"{self._file()}: base_url is not set; cannot resolve {text}")
+        return base + ("" if text.startswith("/") else "/") + text
+
+    def request(self, method, url, *args, **kwargs):
+        if not self._in_login and self._login_expired():
+            self.login()
+        return super().request(method, self.url_for(url), *args, **kwargs)
+
+    def _ttl(self):
+        try:
+            return float(self.project.auth().get("token_ttl_seconds") or 0)
+        except (TypeError, ValueError):
+            return 0.0
+
+    def _login_expired(self):
+        if self._logged_in_at is None:
+            return False
+        ttl = self._ttl()
+        return ttl > 0 and time.monotonic() - self._logged_in_at >= ttl
+
+    def login(self):
+        """Runs the login of `auth`: a pasted manual session or the login chain's steps."""
+        auth = self.project.auth()
+        kind = str(auth.get("type") or "").strip().lower()
+        self._in_login = True
+        try:
+            if kind == "manual_session":
+                self._apply_manual_session(auth)
+            elif auth.get("steps"):
+                self._run_steps(auth)
+            else:
+                return self
+        finally:
+            self._in_login = False
+        self._logged_in_at = time.monotonic()
+        return self
+
+    def _apply_manual_session(self, auth):
+        file = "env.local.yaml"
+        headers = auth.get("headers") if isinstance(auth.get("headers"), dict) else {}
+        pasted = {str(k): str(expand_env(v, file, f"auth.headers.{k}")) for k, v in headers.items()}
+        if auth.get("header_mode") == "replace" and pasted:
+            for name in self._common_headers:
+                self.headers.pop(name, None)
+        self.headers.update(pasted)
+        cookies = auth.get("cookies") if isinstance(auth.get("cookies"), dict) else {}
+        for name, value in cookies.items():
+            self.cookies.set(str(name), str(expand_env(value, file, f"auth.cookies.{name}")))
+
+    def _run_steps(self, auth):
+        steps = auth.get("steps")
+        if not isinstance(steps, list):
+            raise ConfigError(f"{self._file()}: auth.steps must be a list")
+        needs_account = any("account." in repr(step) for step in steps)
+        account = self.project.account(self.role).check() if needs_account else None
+        for index, step in enumerate(steps):
+            if not isinstance(step, dict):
+                raise ConfigError(f"{self._file()}: auth.steps[{index}] must be a mapping")
+            self._run_step(index, account.fill(step) if account else step, auth)
+
+    def _run_step(self, index, step, auth):
+        name = step.get("name") or f"step {index + 1}"
+        where = f"{self._file()}: auth.steps[{index}] ({name})"
+        path = step.get("path")
+        if not path or str(path).startswith("__TODO"):
+            raise ConfigError(f"{where}: path is not set")
+        headers = {str(k): str(expand_env(v, self._file(), f"auth.steps[{index}].headers.{k}"))
+                   for k, v in (step.get("headers") or {}).items()}
+        body = step.get("body")
+        if isinstance(body, dict):
+            body = {k: expand_env(v, self._file(), f"auth.steps[{index}].body.{k}") for k, v in body.items()}
+        options = {"headers": headers}
+        if body not in (None, {}):
+            options["data" if step.get("body_type") == "form" else "json"] = body
+        url = self.url_for(path, step.get("base_url"))
+        response = super().request(str(step.get("method") or "GET").upper(), url, **options)
+        if response.status_code >= 400:
+            raise LoginError(f"{where}: {response.request.method} {path} answered HTTP {response.status_code}")
+        self._check_contract(where, path, response, auth)
+        extract = step.get("extract")
+        inject = step.get("inject_as")
+        if not extract and name == "login":
+            token_path = (self.project.settings.get("response_contract") or {}).get("token_path")
+            value = _lookup(_json_or_none(response), token_path) if token_path else None
+            if value not in (None, ""):
+                self.headers["Authorization"] = f"Bearer {value}"
+            return
+        if not extract:
+            return
+        value = self._extract(extract, response)
+        if value in (None, ""):
+            raise LoginError(f"{where}: {extract.get('from')} {extract.get('name')!r} not found in the answer")
+        if isinstance(inject, dict) and inject.get("header"):
+            template = str(inject.get("template") or "{value}")
+            self.headers[str(inject["header"])] = template.replace("{value}", str(value))
+
+    @staticmethod
+    def _extract(extract, response):
+        source = str(extract.get("from") or "body").lower()
+        name = extract.get("name")
+        if source == "header":
+            return response.headers.get(str(name))
+        if source == "cookie":
+            return response.cookies.get(str(name))
+        return _lookup(_json_or_none(response), name)
+
+    def _check_contract(self, where, path, response, auth):
+        contract = self.project.settings.get("response_contract")
+        success = contract.get("success") if isinstance(contract, dict) else None
+        if not isinstance(success, dict) or success.get("type") != "business_code":
+            return
+        body = _json_or_none(response)
+        code = _lookup(body, success.get("code_path") or "code")
+        expected = success.get("success_value")
+        if code != expected and str(code) != str(expected):
+            message = _lookup(body, "msg") or _lookup(body, "message") or ""
+            raise LoginError(f"{where}: {path} answered business code {code!r} {message}".rstrip())

@@ -1,1 +1,0 @@
-"""Files that project scaffolding copies into generated projects."""

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "core/json_text.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The unified project configuration: `vexlo.yaml` at the project root, with
+// `vexlo.local.yaml` beside it merged over it. Every layer reads it through here.
+namespace vexlorin::project_config {
+
+inline constexpr std::string_view CONFIG_FILENAME = "vexlo.yaml";
+inline constexpr std::string_view LOCAL_FILENAME = "vexlo.local.yaml";
+inline constexpr std::string_view PROJECT_SCHEMA = "vexlorin.project/v1";
+inline constexpr std::string_view SYSTEM_SCHEMA = "pellory.system/v1";
+
+struct ProjectConfig {
+    std::filesystem::path path;  // the vexlo.yaml that was loaded
+    std::filesystem::path root;  // its directory
+    std::string name;            // display name; "" when absent
+    Json data = Json::object();  // the merged document
+};
+
+// Path of the vexlo.yaml of the project that contains `start` (the working directory when
+// none): the nearest regular file of that name at or above it, made absolute; nullopt
+// when there is none.
+std::optional<std::filesystem::path> find_config(
+    const std::optional<std::filesystem::path>& start = std::nullopt);
+
+// Loads `path` and merges vexlo.local.yaml of the same directory over it, mapping by
+// mapping (local values win). Throws FileError / InvalidInput for an unreadable file,
+// malformed YAML, a document that is not a mapping or another `schema`.
+ProjectConfig load_project_config(const std::filesystem::path& path);
+
+// The UI layer's system configuration in the shape of system.yaml: `schema`, `name`,
+// `baseUrl` (targets.web_base_url), `login` (ui.login), `accounts` (role, username and
+// password of each) and `defaultAccount` (default_account). Absent values stay absent.
+Json as_system_dict(const ProjectConfig& config);
+
+// `overlay` merged over `base`: mappings key by key, anything else replaced.
+Json deep_merge(Json base, const Json& overlay);
+
+}  // namespace vexlorin::project_config

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// `vxl init`: lays a unified two-layer project (vexlo.yaml, CI pipeline, requirements folder)
+// around the API and UI layers' own initialisation.
+namespace vexlorin::scaffold {
+
+extern const std::string_view VEXLO_YAML_TEMPLATE;
+extern const std::string_view VEXLO_LOCAL_EXAMPLE_TEMPLATE;
+extern const std::string_view GITIGNORE_TEMPLATE;
+// The pipeline text; `{version}` stands for the toolkit version it installs.
+extern const std::string_view JENKINSFILE_TEMPLATE;
+
+// The two layers' initialisation, handed in by the caller.
+struct Layers {
+    // Lays the API test project `api_tests` under the working directory, overwriting with `force`.
+    std::function<void(bool force)> api_init;
+    // Lays the UI layer into `root`; returns the skills folder it copied, if any.
+    std::function<std::optional<std::filesystem::path>(const std::filesystem::path& root)> ui_bootstrap;
+};
+
+struct UnifiedOptions {
+    std::filesystem::path target = ".";
+    bool force = false;
+    std::string version;    // toolkit version pinned in the Jenkinsfile
+    std::string timestamp;  // "%Y%m%d-%H%M%S" of a backup of api_tests/env.yaml
+};
+
+// The Jenkinsfile text for `version`.
+std::string jenkinsfile(std::string_view version);
+
+// Lays the project and returns the summary lines. Errors (FileError, those of the layers) are
+// passed on; what was laid before stays, and the working directory is always restored.
+std::vector<std::string> init_unified_project(const UnifiedOptions& options, const Layers& layers);
+
+}  // namespace vexlorin::scaffold
