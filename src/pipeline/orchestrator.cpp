@@ -2,9 +2,12 @@
 
 #include "core/clock.hpp"
 #include "core/errors.hpp"
+#include "core/project_config.hpp"
 #include "core/settings.hpp"
+#include "core/working_dir.hpp"
 #include "pipeline/layer_process.hpp"
 #include "pipeline/ui_runner.hpp"
+#include "report/combined_page.hpp"
 
 #include <fmt/format.h>
 
@@ -15,18 +18,6 @@ namespace vexlorin::orchestrator {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The nearest vexlo.yaml at or above `start`, absolute; nullopt when there is none.
-std::optional<fs::path> find_config(const std::optional<fs::path>& start) {
-    std::error_code ec;
-    fs::path dir = fs::absolute(start && !start->empty() ? *start : fs::path("."), ec);
-    if (ec) return std::nullopt;
-    for (;;) {
-        if (fs::is_regular_file(dir / "vexlo.yaml", ec)) return dir / "vexlo.yaml";
-        if (!dir.has_parent_path() || dir.parent_path() == dir) return std::nullopt;
-        dir = dir.parent_path();
-    }
-}
 
 // Makes `<root>/.vexlorin/runs/<run_id>`, taking the first free "-N" suffix when a run of the
 // same second already holds it; returns the run id taken and its directory.
@@ -55,21 +46,6 @@ std::optional<fs::path> existing(const fs::path& path) {
     if (fs::exists(fs::symlink_status(path, ec))) return path;
     return std::nullopt;
 }
-
-// Changes the working directory for its lifetime.
-class WorkingDirectory {
-public:
-    explicit WorkingDirectory(const fs::path& dir) : saved_(fs::current_path()) { fs::current_path(dir); }
-    ~WorkingDirectory() {
-        std::error_code ec;
-        fs::current_path(saved_, ec);
-    }
-    WorkingDirectory(const WorkingDirectory&) = delete;
-    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
-private:
-    fs::path saved_;
-};
 
 // Sets variables in the process environment for its lifetime; earlier values come back,
 // variables that were unset are removed again.
@@ -109,7 +85,7 @@ int RunOutcome::exit_code() const {
 }
 
 fs::path find_project_root(const std::optional<fs::path>& start) {
-    if (const auto found = find_config(start)) return found->parent_path();
+    if (const auto found = project_config::find_config(start)) return found->parent_path();
     const fs::path dir = start && !start->empty() ? *start : fs::path(".");
     return fs::weakly_canonical(fs::absolute(dir));
 }
@@ -138,7 +114,7 @@ LayerRun _run_ui(const fs::path& root, const fs::path& runs_dir, std::string_vie
     const fs::path results_path = runs_dir / "ui_results.json";
     if (!_has_tests(root / "webui_tests" / "tests")) return {"ui", std::nullopt, std::nullopt};
     try {
-        const WorkingDirectory in_root(root);
+        const working_dir::WorkingDirectory in_root(root);
         for (const auto& [config_path, action] : ui_runner::refresh_project_auth(root, true)) {
             lines << "[ui] 登录态 " << action << "：" << config_path.string() << "\n" << std::flush;
         }
@@ -183,7 +159,10 @@ RunOutcome run_layers(const std::optional<fs::path>& project_root, const RunRequ
             _run_ui(root, runs_dir, run_id, request.headless, joined(keyword_args, request.ui_extra), request.out));
     }
     if (request.api) outcome.layers.push_back(_run_api(root, runs_dir, run_id, joined(keyword_args, request.api_extra)));
-    if (request.write_report && request.report_writer) outcome.report_path = request.report_writer(root, run_id, runs_dir);
+    if (request.write_report) {
+        outcome.report_path = request.report_writer ? request.report_writer(root, run_id, runs_dir)
+                                                    : combined_page::write_merged_report(root, run_id, runs_dir);
+    }
     return outcome;
 }
 

@@ -47,8 +47,8 @@ struct RunRequest {
     std::optional<std::vector<std::string>> ui_extra;
     std::optional<std::vector<std::string>> api_extra;
     std::ostream* out = nullptr;  // the UI layer's login lines; standard output when null
-    // Writes the combined report of (root, run id, run directory) and returns its path; with
-    // none set no report is written.
+    // Writes the combined report of (root, run id, run directory) and returns its path; the
+    // combined page's write_merged_report when none is set.
     std::function<std::filesystem::path(const std::filesystem::path&, std::string_view, const std::filesystem::path&)>
         report_writer{};
 };

@@ -1,8 +1,8 @@
 #include "pipeline/ui_runner.hpp"
 
-#include "core/config_io.hpp"
 #include "core/errors.hpp"
 #include "core/json_text.hpp"
+#include "core/project_config.hpp"
 #include "core/settings.hpp"
 #include "pipeline/layer_process.hpp"
 
@@ -17,13 +17,14 @@ constexpr std::string_view COMMAND_KEY = "ui.login.command";
 
 process::EnvChanges ui_env(bool headless) {
     process::EnvChanges env = layer_process::python_env();
-    env[std::string(HEADLESS_VARIABLE)] = headless ? "1" : "0";
+    env[std::string(HEADED_VARIABLE)] = headless ? "0" : "1";
     return env;
 }
 
-// The login step's argument list; empty when vexlo.yaml has none.
+// The login step's argument list (vexlo.local.yaml merged over vexlo.yaml); empty when there
+// is none.
 std::vector<std::string> login_command(const fs::path& config) {
-    const Json data = config_io::load_yaml(config);
+    const Json data = project_config::load_project_config(config).data;
     const Json* node = &data;
     for (const char* key : {"ui", "login", "command"}) {
         if (!node->is_object() || !node->contains(key)) return {};
@@ -55,7 +56,7 @@ int run_pytest(const fs::path& project_root, bool headless, const std::vector<st
 }
 
 std::vector<std::pair<fs::path, std::string>> refresh_project_auth(const fs::path& project_root, bool headless) {
-    const fs::path config = project_root / "vexlo.yaml";
+    const fs::path config = project_root / project_config::CONFIG_FILENAME;
     std::error_code ec;
     if (!fs::is_regular_file(config, ec)) return {};
     const std::vector<std::string> argv = login_command(config);

@@ -2,10 +2,13 @@
 // variables, what their exit statuses make of the run, and what is restored afterwards.
 #include "pipeline/orchestrator.hpp"
 
+#include "core/clock.hpp"
 #include "core/errors.hpp"
+#include "core/files.hpp"
 #include "core/json_text.hpp"
 #include "core/settings.hpp"
 #include "pipeline/layer_process.hpp"
+#include "support/saved_env.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -34,7 +37,7 @@ from pathlib import Path
     "argv": sys.argv[1:],
     "cwd": os.getcwd(),
     "vars": [os.environ.get(n) for n in ("VEXLORIN_RESULTS_PATH", "VEXLORIN_LAYER", "VEXLORIN_RUN_ID")],
-    "headless": os.environ.get("VEXLORIN_UI_HEADLESS"),
+    "headed": os.environ.get("VEXLORIN_HEADED"),
 }))
 )";
 
@@ -52,6 +55,7 @@ protected:
 
     Json child(std::string_view folder) const { return json_text::loads(dir.read(fmt::format("{}/child.json", folder))); }
 
+    testing::SavedEnv layer_{"VEXLORIN_LAYER"}, run_id_{"VEXLORIN_RUN_ID"}, package_{"VEXLORIN_PACKAGE_DIR"};
     testing::TempDir dir;
 };
 
@@ -78,9 +82,29 @@ TEST_F(OrchestratorTest, RunDirectoryIsMadeEvenWithNoLayerAndNeverShared) {
     ASSERT_EQ(first.run_id.size(), std::string_view("run-20260622-093204").size()) << first.run_id;
     EXPECT_TRUE(first.run_id.starts_with("run-20"));
     EXPECT_NE(first.run_id, second.run_id);
-    // Started in the same second: the second run takes a suffix.
-    if (second.run_id.starts_with(first.run_id)) {
-        EXPECT_EQ(second.run_id, first.run_id + "-2");
+}
+
+TEST_F(OrchestratorTest, RunInTheSameSecondTakesASuffixAndLeavesTheEarlierRunAlone) {
+    // Earlier runs of this second and the next (the run may start just after a tick).
+    const auto now = clock::now();
+    std::vector<std::string> taken;
+    for (const auto t : {now, now + std::chrono::seconds(1)}) {
+        const std::string id = clock::format_local(t, "run-%Y%m%d-%H%M%S");
+        dir.write(fmt::format(".vexlorin/runs/{}/api_results.json", id), "earlier");
+        dir.write(fmt::format(".vexlorin/runs/{}-2/api_results.json", id), "earlier");
+        taken.push_back(id);
+    }
+    dir.write("api_tests/test_a.py", PASSING);
+    const RunOutcome outcome = orchestrator::run_layers(dir.path(), request(false, true));
+    EXPECT_TRUE(outcome.run_id == taken[0] + "-3" || outcome.run_id == taken[1] + "-3") << outcome.run_id;
+    EXPECT_EQ(outcome.runs_dir.filename(), outcome.run_id);
+    ASSERT_EQ(outcome.layers.size(), 1u);
+    EXPECT_EQ(outcome.layers[0].results_path, outcome.runs_dir / "api_results.json");
+    EXPECT_EQ(json_text::loads(files::read_text_file(outcome.runs_dir / "api_results.json"))["run_id"], outcome.run_id);
+    for (const std::string& id : taken) {
+        for (const std::string& name : {id, id + "-2"}) {
+            EXPECT_EQ(dir.read(fmt::format(".vexlorin/runs/{}/api_results.json", name)), "earlier") << name;
+        }
     }
 }
 
@@ -149,7 +173,7 @@ TEST_F(OrchestratorTest, BothLayersGetThePluginKeywordExtrasAndTheirOwnVariables
     const Json ui = child("webui_tests");
     EXPECT_EQ(ui["argv"], Json({"webui_tests", "-p", plugin, "-k", "ok", "-rA"}));
     EXPECT_EQ(ui["vars"], Json({(outcome.runs_dir / "ui_results.json").string(), "ui", outcome.run_id}));
-    EXPECT_EQ(ui["headless"], "0");
+    EXPECT_EQ(ui["headed"], "1");
     ASSERT_EQ(outcome.layers.size(), 2u);
     EXPECT_TRUE(outcome.layers[0].results_path);
 
@@ -213,6 +237,48 @@ TEST_F(OrchestratorTest, LoginRefreshRunsTheProjectStepOrAbortsOnlyTheUiLayer) {
     EXPECT_EQ(fs::path(dir.read("login_ran")), root) << "the login step runs in the project root";
 }
 
+TEST_F(OrchestratorTest, CtrlCStopsTheRunAndRestoresTheProcess) {
+    // The child sends Ctrl-C to its parent (as the terminal does to the whole job) and ends.
+    const std::string ctrl_c = "import os, signal; os.kill(os.getppid(), signal.SIGINT)";
+    const std::string python = settings::python_executable(dir.path());
+    dir.write("api_tests/test_a.py", "def test_a():\n    open('api_ran', 'w').close()\n");
+    struct Row {
+        std::string name, config, ui_test;
+    };
+    const std::vector<Row> table = {
+        {"during the login step",
+         fmt::format("schema: vexlorin.project/v1\nui:\n  login:\n    command: [\"{}\", \"-c\", \"{}\"]\n", python, ctrl_c),
+         std::string(PASSING)},
+        {"during the UI test run", "schema: vexlorin.project/v1\n",
+         fmt::format("def test_ui():\n    {}\n    raise KeyboardInterrupt\n", ctrl_c)},
+    };
+    const fs::path cwd = fs::current_path();
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        dir.write("vexlo.yaml", row.config);
+        dir.write("webui_tests/tests/test_b.py", row.ui_test);
+        settings::set_env("VEXLORIN_LAYER", "before");
+        settings::unset_env("VEXLORIN_RUN_ID");
+        std::ostringstream out;
+        RunRequest r = request(true, true);
+        r.out = &out;
+        r.write_report = true;
+        bool wrote_report = false;
+        r.report_writer = [&](const fs::path& root, std::string_view, const fs::path&) {
+            wrote_report = true;
+            return root;
+        };
+        EXPECT_THROW(orchestrator::run_layers(dir.path(), r), layer_process::Interrupted);
+        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(fs::current_path(), cwd);
+        EXPECT_EQ(settings::env("VEXLORIN_LAYER"), "before");
+        EXPECT_FALSE(settings::env("VEXLORIN_RUN_ID"));
+        EXPECT_FALSE(settings::env("VEXLORIN_RESULTS_PATH"));
+        EXPECT_FALSE(fs::exists(dir.path() / "api_ran")) << "no layer runs after Ctrl-C";
+        EXPECT_FALSE(wrote_report);
+    }
+}
+
 TEST_F(OrchestratorTest, BadProjectsEndTheRunWithOneLine) {
     dir.write("api_tests/test_a.py", PASSING);
     const fs::path empty_package = dir.path() / "no_package";
@@ -229,6 +295,7 @@ TEST_F(OrchestratorTest, BadProjectsEndTheRunWithOneLine) {
     }
     settings::unset_env("VEXLORIN_PACKAGE_DIR");
 
+    fs::remove_all(dir.path() / ".vexlorin");
     dir.write(".vexlorin", "a file where the run folder should go\n");
     try {
         orchestrator::run_layers(dir.path(), request(false, true));
