@@ -1,6 +1,7 @@
 // The admin single-page app recorded as a user would: headless Chromium through the real proxy of
 // `vxl api record start`, front end, API and beacon on three hosts.
 #include "api/recorder/db.hpp"
+#include "core/process.hpp"
 #include "support/spa_fixture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -87,14 +88,13 @@ TEST_F(SpaRecordingTest, KeepsThePageTheApiAndTheBeaconsAndNothingElse) {
                        "GET " + created, "PUT " + created, "DELETE " + created, "GET /admin-api/system/users"}));
     EXPECT_EQ(calls_->size(), api.size() + 4);
     for (std::size_t i = 0; i < calls_->size(); ++i) EXPECT_EQ((*calls_)[i].seq, static_cast<std::int64_t>(i + 1));
-}
 
-TEST_F(SpaRecordingTest, TheBaseUrlIsTheApiHost) {
+    // The business base URL: the API host, not the beacon host that the first calls favour.
     EXPECT_EQ(session_->name, "spa-admin");
     EXPECT_EQ(session_->base_url, app_->api_origin());
 }
 
-TEST_F(SpaRecordingTest, LoginAttemptsAndBusinessCallsKeepWhatTheBrowserSent) {
+TEST_F(SpaRecordingTest, LoginAttemptsBusinessCallsAndTheConsole) {
     const auto api = calls_to(app_->api_origin());
     ASSERT_EQ(api.size(), 11U);
     const auto& first_csrf = api[0];
@@ -132,9 +132,8 @@ TEST_F(SpaRecordingTest, LoginAttemptsAndBusinessCallsKeepWhatTheBrowserSent) {
     EXPECT_EQ(api[6].request_body, (Json{{"username", "zhangsan"}, {"nickname", "张三"}}));
     EXPECT_EQ(api[6].response_body["data"], recording_->created_id);
     EXPECT_EQ(api[8].request_body, (Json{{"nickname", "张三丰"}}));
-}
 
-TEST_F(SpaRecordingTest, TheProxyConsoleShowsOneLinePerCallAndNoSecrets) {
+    // The proxy's console: one line per call and a summary, no token or password.
     const std::string& log = recording_->proxy_log;
     EXPECT_NE(log.find("Recording session 'spa-admin' into "), std::string::npos) << log;
     EXPECT_NE(log.find("[vexlorin] #1 "), std::string::npos) << log;
@@ -142,10 +141,56 @@ TEST_F(SpaRecordingTest, TheProxyConsoleShowsOneLinePerCallAndNoSecrets) {
                        std::to_string(recording_->session_id)),
               std::string::npos)
         << log;
-    const auto api = calls_to(app_->api_origin());
-    ASSERT_GE(api.size(), 4U);
-    EXPECT_EQ(log.find(api[3].response_body["data"]["accessToken"].get<std::string>()), std::string::npos) << log;
+    EXPECT_EQ(log.find(token), std::string::npos) << log;
     EXPECT_EQ(log.find(app_->password()), std::string::npos) << log;
+}
+
+// What a client must send, so that a test that leaves out the CSRF token, the tenant or the
+// token really fails against the app.
+TEST(SpaAdminApp, RefusesCallsWithoutCsrfTenantOrToken) {
+    TempDir dir;
+    SpaAdminApp app(dir.path());
+    const auto call = [&](const std::string& method, const std::string& path, const std::vector<std::string>& headers,
+                          const std::string& body = "") {
+        std::vector<std::string> argv{"curl", "-sS", "--noproxy", "*", "-X", method, "-w", "\n%{http_code}"};
+        for (const auto& header : headers) argv.insert(argv.end(), {"-H", header});
+        if (!body.empty()) argv.insert(argv.end(), {"-H", "Content-Type: application/json", "--data", body});
+        argv.push_back(app.api_origin() + path);
+        const auto result = process::run(argv, {.timeout = std::chrono::seconds(20)});
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        const auto cut = result.out.rfind('\n');
+        Json answer = Json::parse(result.out.substr(0, cut));
+        answer["status"] = std::stoi(result.out.substr(cut + 1));
+        return answer;
+    };
+    const std::string tenant = std::string("tenant-id: ") + SpaAdminApp::tenant_id;
+    const std::string login_body = R"({"username": ")" + app.username() + R"(", "password": ")" + app.password() + "\"}";
+    const auto csrf = [&] { return call("GET", "/admin-api/system/auth/csrf-token", {tenant})["data"]["csrfToken"].get<std::string>(); };
+
+    EXPECT_EQ(call("GET", "/admin-api/system/auth/csrf-token", {})["code"], 40003);
+    EXPECT_EQ(call("POST", "/admin-api/system/auth/login", {tenant}, login_body)["code"], 40300);
+    const std::string used = csrf();
+    const Json login = call("POST", "/admin-api/system/auth/login", {tenant, "X-CSRF-Token: " + used}, login_body);
+    ASSERT_EQ(login["code"], 0) << login.dump();
+    // A CSRF token is good for one attempt.
+    const Json again = call("POST", "/admin-api/system/auth/login", {tenant, "X-CSRF-Token: " + used}, login_body);
+    EXPECT_EQ(again["code"], 40300);
+    EXPECT_EQ(again["status"], 403);
+    const Json wrong = call("POST", "/admin-api/system/auth/login", {tenant, "X-CSRF-Token: " + csrf()},
+                            R"({"username": "admin", "password": "nope"})");
+    EXPECT_EQ(wrong["code"], 40101);
+    EXPECT_EQ(wrong["status"], 200);
+
+    const std::string bearer = "Authorization: Bearer " + login["data"]["accessToken"].get<std::string>();
+    EXPECT_EQ(call("GET", "/admin-api/system/users", {tenant})["status"], 401);
+    EXPECT_EQ(call("GET", "/admin-api/system/users", {bearer})["code"], 40003);
+    EXPECT_EQ(call("GET", "/admin-api/system/users", {tenant, "Authorization: Bearer forged"})["status"], 401);
+    const Json created = call("POST", "/admin-api/system/users", {tenant, bearer}, R"({"username": "u1"})");
+    ASSERT_EQ(created["code"], 0);
+    const std::string path = "/admin-api/system/users/" + std::to_string(created["data"].get<int>());
+    EXPECT_EQ(call("GET", path, {tenant, bearer})["data"]["username"], "u1");
+    EXPECT_EQ(call("DELETE", path, {tenant, bearer})["data"], true);
+    EXPECT_EQ(call("GET", path, {tenant, bearer})["code"], 40400);
 }
 
 }  // namespace
