@@ -1,5 +1,6 @@
 #include "api/analyzer/linkage_finder.hpp"
 
+#include "api/analyzer/envelope_guess.hpp"
 #include "api/common/leaf_walker.hpp"
 #include "api/common/origin_sorter.hpp"
 #include "api/common/route_text.hpp"
@@ -392,12 +393,15 @@ struct CallFacts {
     double ts = 0.0;  // 0 when no time window applies: then no one reads it
 };
 
-ValueIndex build_value_index(const std::vector<db::ApiCallRow>& calls, const std::vector<CallFacts>& facts) {
+ValueIndex build_value_index(const std::vector<db::ApiCallRow>& calls, const std::vector<CallFacts>& facts,
+                             const Json* contract) {
     ValueIndex index;
     for (std::size_t i = 0; i < calls.size(); ++i) {
         const db::ApiCallRow& call = calls[i];
         if (!facts[i].is_business) continue;
         if (call.status_code < 200 || call.status_code >= 300) continue;
+        // A refused request (a wrong password answered 200 with an error code) produced nothing.
+        if (contract != nullptr && envelope_guess::is_business_failure(*contract, call.response_body)) continue;
         const double ts = facts[i].ts;
         if (!call.response_body.is_null()) {
             for (auto& leaf : leaf_walker::flatten_json(call.response_body)) {
@@ -418,13 +422,14 @@ ValueIndex build_value_index(const std::vector<db::ApiCallRow>& calls, const std
 
 }  // namespace
 
-ValueIndex _build_value_index(const std::vector<db::ApiCallRow>& calls, std::string_view business_host) {
+ValueIndex _build_value_index(const std::vector<db::ApiCallRow>& calls, std::string_view business_host,
+                              const Json* contract) {
     std::vector<CallFacts> facts;
     facts.reserve(calls.size());
     for (const db::ApiCallRow& call : calls) {
         facts.push_back({_is_business_call(call, business_host), _timestamp_seconds(call.timestamp)});
     }
-    return build_value_index(calls, facts);
+    return build_value_index(calls, facts, contract);
 }
 
 ValueFrequency _compute_value_frequency(const ValueIndex& value_index) {
@@ -741,7 +746,8 @@ std::vector<DetectedParamLink> find_links(const std::vector<db::ApiCallRow>& cal
         if (is_new) host->second = _is_business_call(call, business_host);
         facts.push_back({host->second, has_window ? seconds.of(call.timestamp) : 0.0});
     }
-    const ValueIndex value_index = build_value_index(calls, facts);
+    const Json contract = envelope_guess::infer_response_contract(calls);
+    const ValueIndex value_index = build_value_index(calls, facts, &contract);
     const ValueFrequency value_freq = _compute_value_frequency(value_index);
     const double freq_threshold = static_cast<double>(calls.size()) * options.high_freq_threshold;
     CallMap call_map;
