@@ -3,6 +3,7 @@
 // Usage: common_bench [calls]  (default 1000000)
 #include "api/common/origin_sorter.hpp"
 #include "api/common/route_text.hpp"
+#include "core/json_text.hpp"
 
 #include <fmt/format.h>
 

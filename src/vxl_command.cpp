@@ -9,12 +9,15 @@
 #include "core/clock.hpp"
 #include "core/scaffold.hpp"
 #include "core/settings.hpp"
+#include "pipeline/layer_process.hpp"
+#include "pipeline/orchestrator.hpp"
 #include "report/browser_outcome_command.hpp"
 #include "ui/ui_bootstrap.hpp"
 #include "ui/ui_commands.hpp"
 
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -96,7 +99,105 @@ command_parser::Command ui_app() {
     return group;
 }
 
-// The top-level group; `vxl run` joins it once its module is built.
+constexpr arg_parse::OptionDef RUN_OPTIONS[] = {
+    {"--api-arg", "", "ARG", arg_parse::ValueKind::text, "an argument for the API layer's pytest run (repeatable; --api-arg=--junitxml=x.xml)"},
+    {"--ui-arg", "", "ARG", arg_parse::ValueKind::text, "an argument for the UI layer's pytest run (repeatable)"},
+    {"--keyword", "-k", "EXPR", arg_parse::ValueKind::text, "pytest -k expression for both layers"},
+    {"--root", "", "DIR", arg_parse::ValueKind::text, "where to look for the project (default: the working directory)"},
+    {"--no-ui", "", "", arg_parse::ValueKind::flag, "skip the UI layer"},
+    {"--no-api", "", "", arg_parse::ValueKind::flag, "skip the API layer"},
+    {"--headed", "", "", arg_parse::ValueKind::flag, "run the UI layer with a visible browser"},
+    {"--no-report", "", "", arg_parse::ValueKind::flag, "write no combined report"},
+};
+constexpr arg_parse::Parser RUN_PARSER{"vxl run",
+                                       "Runs the UI layer, then the API layer, of the unified project, each as its "
+                                       "own pytest run with the results collector, and writes the combined report.",
+                                       RUN_OPTIONS};
+
+// One line per layer on standard error: what ran and how it ended.
+void report_layers(const orchestrator::RunOutcome& outcome, std::ostream& err) {
+    for (const orchestrator::LayerRun& layer : outcome.layers) {
+        if (!layer.exit_code) {
+            err << fmt::format("[{}] no test files, not run\n", layer.layer);
+            continue;
+        }
+        const int code = *layer.exit_code;
+        if (code == orchestrator::_NO_TESTS) {
+            err << fmt::format("[{}] no tests collected\n", layer.layer);
+        } else {
+            err << fmt::format("[{}] {} (exit status {})\n", layer.layer, code == 0 ? "passed" : "failed", code);
+        }
+        if (!layer.results_path) {
+            err << fmt::format("Warning: the {} layer wrote no results document in {}\n", layer.layer,
+                               outcome.runs_dir.string());
+        }
+    }
+}
+
+// `vxl run`: both layers of the unified project and the combined report; exit 0 when every
+// layer passed, collected no tests or was not run, else 1; 130 after Ctrl-C.
+int _run(const std::vector<std::string>& args, const command_parser::Io& io) {
+    std::vector<std::string> rest, ui_extra, api_extra;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        bool matched = false;
+        for (auto [name, extra] : {std::pair{std::string_view("--api-arg"), &api_extra},
+                                   std::pair{std::string_view("--ui-arg"), &ui_extra}}) {
+            const std::string& arg = args[i];
+            if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=') {
+                extra->push_back(arg.substr(name.size() + 1));
+                matched = true;
+            } else if (arg == name && i + 1 < args.size()) {
+                extra->push_back(args[++i]);
+                matched = true;
+            }
+            if (matched) break;
+        }
+        if (!matched) rest.push_back(args[i]);
+    }
+    return arg_parse::run(RUN_PARSER, rest, io.out, io.err, [&](const arg_parse::Parsed& parsed) {
+        const std::filesystem::path start = parsed.text("--root").value_or(".");
+        const std::filesystem::path root = orchestrator::find_project_root(start);
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(root / "vexlo.yaml", ec) &&
+            !orchestrator::_has_tests(root / "api_tests") && !orchestrator::_has_tests(root / "webui_tests" / "tests")) {
+            io.out << std::flush;
+            io.err << fmt::format("Error: no project found at or above {} (no vexlo.yaml, no api_tests/ or "
+                                  "webui_tests/tests/ with tests); create one with `vxl init`\n",
+                                  root.string());
+            return 2;
+        }
+        orchestrator::RunRequest request{.ui = !parsed.flag("--no-ui"),
+                                         .api = !parsed.flag("--no-api"),
+                                         .headless = !parsed.flag("--headed"),
+                                         .write_report = !parsed.flag("--no-report"),
+                                         .keyword = parsed.text("--keyword"),
+                                         .ui_extra = ui_extra,
+                                         .api_extra = api_extra,
+                                         .out = &io.out};
+        try {
+            const orchestrator::RunOutcome outcome = orchestrator::run_layers(root, request);
+            io.out << std::flush;
+            report_layers(outcome, io.err);
+            io.out << "Run directory: " << outcome.runs_dir.string() << "\n";
+            if (outcome.report_path) io.out << "Combined report: " << outcome.report_path->string() << "\n";
+            io.out << std::flush;
+            return outcome.exit_code();
+        } catch (const layer_process::Interrupted&) {
+            io.out << std::flush;
+            io.err << "Interrupted: the run stopped; no further layer ran and no report was written\n";
+            return 130;
+        }
+    });
+}
+
+command_parser::Command run_command() {
+    return {.kind = command_parser::CommandKind::pass_through,
+            .word = "run",
+            .help = "Run the UI and API layers of the unified project and write the combined report.",
+            .pass_through = _run};
+}
+
+// The top-level group.
 command_parser::Command vxl_app(const outside_calls::Calls& calls) {
     command_parser::Command root{.kind = command_parser::CommandKind::group,
                                  .word = "vxl",
@@ -108,6 +209,7 @@ command_parser::Command vxl_app(const outside_calls::Calls& calls) {
         .help = "scaffold a unified two-layer project (vexlo.yaml, api_tests/, webui_tests/)",
         .pass_through = _init});
     root.subcommands.push_back(module_command());
+    root.subcommands.push_back(run_command());
     root.subcommands.push_back(ui_app());
     return root;
 }

@@ -9,6 +9,7 @@ success, anything else an error, mostly with HTTP status 200 as such backends do
 """
 
 import argparse
+import contextlib
 import itertools
 import json
 import os
@@ -207,6 +208,20 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Access-Control-Allow-Headers", "Authorization, Content-Type, X-CSRF-Token")
         self.send_header("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE")
         self.end_headers()
+
+
+@contextlib.contextmanager
+def serve_in_background(host="127.0.0.1"):
+    """Serves on a free port of `host` from a thread of this process; yields the base URL."""
+    server = ThreadingHTTPServer((host, 0), Handler)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    try:
+        yield f"http://{host}:{server.server_port}"
+    finally:
+        server.shutdown()
+        server.server_close()
+        thread.join()
 
 
 def main(argv=None):

@@ -2,6 +2,7 @@
 
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/working_dir.hpp"
 
 #include <fmt/format.h>
 
@@ -175,21 +176,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Makes `dir` the working directory until destruction, whatever happens in between.
-class WorkingDirectory {
-public:
-    explicit WorkingDirectory(const fs::path& dir) : previous_(fs::current_path()) { fs::current_path(dir); }
-    ~WorkingDirectory() {
-        std::error_code ec;
-        fs::current_path(previous_, ec);
-    }
-    WorkingDirectory(const WorkingDirectory&) = delete;
-    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
-private:
-    fs::path previous_;
-};
-
 bool is_present(const fs::path& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(path, ec));
@@ -249,7 +235,7 @@ std::vector<std::string> init_unified_project(const UnifiedOptions& options, con
         files::write_text_file(*backup, files::read_bytes(env_yaml), 0600);
     }
     {
-        const WorkingDirectory in_root(root);
+        const working_dir::WorkingDirectory in_root(root);
         layers.api_init(options.force);
     }
     if (backup) summary.push_back("= api_tests/env.yaml 已备份为 " + backup->string() + "（--force 覆盖前）");

@@ -2,6 +2,7 @@
 
 #include "core/errors.hpp"
 #include "core/process.hpp"
+#include "core/text.hpp"
 
 #include <fmt/format.h>
 
@@ -115,6 +116,21 @@ std::optional<std::string> upstream_proxy() {
         if (auto value = non_empty_env(name)) return value;
     }
     return std::nullopt;
+}
+
+ProxyTls proxy_tls() {
+    ProxyTls tls;
+    if (auto bundle = non_empty_env("VEXLORIN_PROXY_CA_BUNDLE")) tls.ca_bundle = *bundle;
+    if (auto insecure = non_empty_env("VEXLORIN_PROXY_SSL_INSECURE")) {
+        const std::string lowered = text::ascii_lower(*insecure);
+        if (lowered == "1" || lowered == "true" || lowered == "yes" || lowered == "on") {
+            tls.insecure = true;
+        } else if (!(lowered == "0" || lowered == "false" || lowered == "no" || lowered == "off")) {
+            throw InvalidInput(fmt::format("VEXLORIN_PROXY_SSL_INSECURE must be 1 (skip the TLS checks) or 0, not '{}'",
+                                           *insecure));
+        }
+    }
+    return tls;
 }
 
 std::string version() { return VEXLORIN_VERSION; }

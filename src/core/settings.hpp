@@ -46,6 +46,15 @@ std::string proxy_listen_host();
 // Upstream proxy of `record start --mode upstream`: $VEXLORIN_UPSTREAM_PROXY, else
 // $HTTPS_PROXY / $https_proxy / $HTTP_PROXY / $http_proxy; nullopt when none is set.
 std::optional<std::string> upstream_proxy();
+// How the recording proxy checks the TLS certificates of the servers it records. Checks stay on
+// unless asked otherwise.
+struct ProxyTls {
+    std::optional<std::filesystem::path> ca_bundle{};  // $VEXLORIN_PROXY_CA_BUNDLE: PEM of the CAs to trust
+    bool insecure = false;                             // $VEXLORIN_PROXY_SSL_INSECURE=1: no checks
+};
+// Throws InvalidInput for a VEXLORIN_PROXY_SSL_INSECURE value other than 1/0, true/false, yes/no,
+// on/off (letter case ignored; empty counts as unset).
+ProxyTls proxy_tls();
 // Version text of the toolkit.
 std::string version();
 

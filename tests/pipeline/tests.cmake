@@ -1,4 +1,6 @@
 # Tests of src/pipeline: ${CMAKE_CURRENT_LIST_DIR}/<module>_test.cpp
 list(APPEND VEXLORIN_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/main_road_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/orchestrator_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/two_layer_run_test.cpp
 )

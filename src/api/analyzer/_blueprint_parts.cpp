@@ -1,6 +1,7 @@
 #include "api/analyzer/_blueprint_parts.hpp"
 
 #include "api/analyzer/body_shape_guess.hpp"
+#include "api/common/browser_headers.hpp"
 #include "api/common/route_text.hpp"
 #include "core/errors.hpp"
 #include "core/json_text.hpp"
@@ -18,12 +19,13 @@ constexpr std::size_t TOKEN_MIN_CHARS = 24;
 constexpr std::size_t HEADER_VALUE_MAX_CHARS = 256;
 
 // Secrets (Authorization, Cookie, X-Access-Token, X-Api-Key...) are left out by the one shared
-// rule; the auth settings supply them at run time.
+// rule; the auth settings supply them at run time. So is what the browser alone controls
+// (Accept-Encoding, sec-ch-ua*, sec-fetch-*).
 bool is_skipped_header(std::string_view name) {
     const std::string lowered = text::lower(name);
     return std::find(_HEADER_NAMES_TO_SKIP.begin(), _HEADER_NAMES_TO_SKIP.end(), lowered) !=
                _HEADER_NAMES_TO_SKIP.end() ||
-           secrets::is_sensitive_header(name);
+           secrets::is_sensitive_header(name) || browser_headers::is_browser_controlled_header(name);
 }
 
 // The header value as text: a non-empty list gives its first element, null gives "".

@@ -6,8 +6,11 @@
 #include "core/errors.hpp"
 #include "core/pyvalue.hpp"
 #include "core/secrets.hpp"
+#include "core/text.hpp"
 
 #include <fmt/format.h>
+
+#include <array>
 
 namespace vexlorin::_blueprint_variants {
 
@@ -243,11 +246,20 @@ Json missing_dependency_data(const Json& request_example, const Json& dependency
     return with_params(request_example, std::move(params));
 }
 
+// Whether the dependency's source call changes state: only then can a test skip it and find
+// the resource missing. A value read from a list page exists whether or not the list was read.
+bool is_state_changing_source(const Json& dependency) {
+    const Json& method = json_text::get(dependency, "method");
+    return method.is_string() &&
+           text::is_one_of(text::upper(method.get_ref<const std::string&>()),
+                           std::array<std::string_view, 4>{"POST", "PUT", "PATCH", "DELETE"});
+}
+
 void add_missing_dependency(BlueprintList& list, const Json& request_example,
                             const Json& dependencies) {
     if (!dependencies.is_array()) return;
     for (const Json& dependency : dependencies) {
-        if (!is_bindable(dependency)) continue;
+        if (!is_bindable(dependency) || !is_state_changing_source(dependency)) continue;
         const std::string dep = fmt::format("{} {}", plain_form(json_text::get(dependency, "method")),
                                             plain_form(json_text::get(dependency, "path")));
         add_case(list, {

@@ -103,7 +103,9 @@ const db::ApiCallRow* _find_sibling_delete(const db::ApiCallRow& target,
 std::optional<CaseArguments> _build_post_delete_access_case(
     const db::ApiCallRow& target, const Json& request_example,
     std::span<const db::ApiCallRow> sibling_calls) {
-    if (method_of(target) == "DELETE") return std::nullopt;
+    // A delete has nothing left to call; a create (POST) makes a new resource, so a delete
+    // before it tests nothing.
+    if (const std::string method = method_of(target); method == "DELETE" || method == "POST") return std::nullopt;
     if (_looks_like_login_path(Json(target.path))) return std::nullopt;
     const db::ApiCallRow* sibling = _find_sibling_delete(target, sibling_calls);
     if (sibling == nullptr) return std::nullopt;

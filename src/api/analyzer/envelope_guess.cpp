@@ -1,6 +1,7 @@
 #include "api/analyzer/envelope_guess.hpp"
 
 #include "core/json_text.hpp"
+#include "core/pyvalue.hpp"
 
 #include <cstddef>
 #include <set>
@@ -155,6 +156,17 @@ std::vector<std::string_view> split_dots(std::string_view path) {
     }
 }
 
+// A list index written in decimal digits, or nullopt.
+std::optional<std::size_t> list_index(std::string_view part) {
+    if (part.empty() || part.size() > 9) return std::nullopt;
+    std::size_t index = 0;
+    for (const char c : part) {
+        if (c < '0' || c > '9') return std::nullopt;
+        index = index * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return index;
+}
+
 bool is_assertion_scalar(const Json& value) {
     if (value.is_string()) return !value.get_ref<const std::string&>().empty();
     return value.is_number();
@@ -190,6 +202,50 @@ std::optional<Json> infer_session_contract(db::Connection& conn, std::int64_t se
     const std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, session_id);
     if (calls.empty()) return std::nullopt;
     return infer_response_contract(calls);
+}
+
+const Json* value_at_path(const Json& body, std::string_view path) {
+    if (path.empty()) return nullptr;
+    const Json* value = &body;
+    for (std::string_view part : split_dots(path)) {
+        if (value->is_object()) {
+            value = find_key(*value, part);
+        } else if (const std::optional<std::size_t> index = list_index(part); value->is_array() && index &&
+                                                                               *index < value->size()) {
+            value = &(*value)[*index];
+        } else {
+            return nullptr;
+        }
+        if (value == nullptr) return nullptr;
+    }
+    return value;
+}
+
+bool is_business_failure(const Json& contract, const Json& response_body) {
+    if (!contract.is_object() || !response_body.is_object()) return false;
+    const Json* success = find_key(contract, "success");
+    if (success == nullptr || !success->is_object()) return false;
+    const Json* type = find_key(*success, "type");
+    if (type == nullptr || *type != "business_code") return false;
+    const Json* code_path = find_key(*success, "code_path");
+    const Json* code = value_at_path(
+        response_body, code_path != nullptr && code_path->is_string() ? code_path->get_ref<const std::string&>()
+                                                                       : std::string_view("code"));
+    if (code == nullptr || code->is_null()) return false;
+    const Json* expected = find_key(*success, "success_value");
+    if (expected == nullptr || expected->is_null()) return false;
+    return !pyvalue::equal(*code, *expected) && pyvalue::str(*code) != pyvalue::str(*expected);
+}
+
+std::optional<std::string> token_in_body(const Json& contract, const Json& response_body) {
+    if (!contract.is_object()) return std::nullopt;
+    const Json* token_path = find_key(contract, "token_path");
+    if (token_path == nullptr || !token_path->is_string()) return std::nullopt;
+    const Json* token = value_at_path(response_body, token_path->get_ref<const std::string&>());
+    if (token == nullptr || !(token->is_string() || token->is_number())) return std::nullopt;
+    std::string text = pyvalue::str(*token);
+    if (text.empty()) return std::nullopt;
+    return text;
 }
 
 std::vector<std::string> suggest_assertion_fields(std::span<const db::ApiCallRow> calls,

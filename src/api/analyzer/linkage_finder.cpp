@@ -1,5 +1,6 @@
 #include "api/analyzer/linkage_finder.hpp"
 
+#include "api/analyzer/envelope_guess.hpp"
 #include "api/common/leaf_walker.hpp"
 #include "api/common/origin_sorter.hpp"
 #include "api/common/route_text.hpp"
@@ -375,11 +376,14 @@ const ValueIndex::Bucket* ValueIndex::find(const Json& normalized) const {
     return it == slots_.end() ? nullptr : &buckets_[it->second];
 }
 
-ValueIndex _build_value_index(const std::vector<db::ApiCallRow>& calls, std::string_view business_host) {
+ValueIndex _build_value_index(const std::vector<db::ApiCallRow>& calls, std::string_view business_host,
+                              const Json* contract) {
     ValueIndex index;
     for (const db::ApiCallRow& call : calls) {
         if (!_is_business_call(call, business_host)) continue;
         if (call.status_code < 200 || call.status_code >= 300) continue;
+        // A refused request (a wrong password answered 200 with an error code) produced nothing.
+        if (contract != nullptr && envelope_guess::is_business_failure(*contract, call.response_body)) continue;
         const double ts = _timestamp_seconds(call.timestamp);
         if (!call.response_body.is_null()) {
             for (auto& leaf : leaf_walker::flatten_json(call.response_body)) {

@@ -97,8 +97,10 @@ Json _normalize_value(const Json& value);
 bool _is_pagination_param(std::string_view field, const Json& value);
 // True when `call` goes to the session's business backend `business_host`.
 bool _is_business_call(const db::ApiCallRow& call, std::string_view business_host);
-// The index of every non-trivial leaf of the successful business exchanges in `calls`.
-ValueIndex _build_value_index(const std::vector<db::ApiCallRow>& calls, std::string_view business_host);
+// The index of every non-trivial leaf of the successful business exchanges in `calls`. With a
+// response `contract`, a call answered with a business failure under it is no exchange either.
+ValueIndex _build_value_index(const std::vector<db::ApiCallRow>& calls, std::string_view business_host,
+                              const Json* contract = nullptr);
 // Per key, the number of distinct calls holding it in a response body.
 ValueFrequency _compute_value_frequency(const ValueIndex& value_index);
 

@@ -1,6 +1,8 @@
 // Detection driver, console review and the `analyze deps` command line.
 #include "api/analyzer/linkage_finder.hpp"
 
+#include "api/analyzer/envelope_guess.hpp"
+
 #include "api/common/arg_parse.hpp"
 #include "api/common/leaf_walker.hpp"
 #include "api/common/stdio.hpp"
@@ -127,7 +129,8 @@ std::vector<DetectedParamLink> detect_dependencies(const std::filesystem::path& 
 std::vector<DetectedParamLink> find_links(const std::vector<db::ApiCallRow>& calls, const DetectOptions& options) {
     if (calls.empty()) return {};
     const std::string business_host = business_host_of(calls);
-    const ValueIndex value_index = _build_value_index(calls, business_host);
+    const Json contract = envelope_guess::infer_response_contract(calls);
+    const ValueIndex value_index = _build_value_index(calls, business_host, &contract);
     const ValueFrequency value_freq = _compute_value_frequency(value_index);
     const double freq_threshold = static_cast<double>(calls.size()) * options.high_freq_threshold;
     CallMap call_map;

@@ -156,6 +156,39 @@ Json _stable_origin_referer(Calls calls, std::int64_t login_seq, std::string_vie
 // a login call.
 Json _build_login_diagnostics(Calls calls);
 
+// Login success, token use and the headers a login step carries.
+
+// Whether the login `call` was answered as a success: status below 400 and, where the body
+// holds a business code of `contract`, its success value, or a token at the contract's
+// token path.
+bool _login_succeeded(const db::ApiCallRow& call, const Json& contract);
+
+// How later calls sent the login response's token.
+struct TokenUse {
+    std::string body_path;      // where the token sits in the login response (token_path)
+    std::string header;         // the request header that carried it, as recorded
+    std::string template_text;  // the header value with the token written "{token}"
+};
+// The first header of a call after `login_call` whose value is the token at the contract's
+// token path, alone or after a prefix ending in a blank ("Bearer "); nullopt when none did.
+std::optional<TokenUse> _find_token_use(Calls calls, const db::ApiCallRow& login_call, const Json& contract);
+
+// Headers of the login request that every business call after it sent as well (tenant-id):
+// not a browser's own, not a secret, not token-like, values as the login sent them. Business
+// calls are selected as for the common headers; empty when there is none.
+Json _carried_login_headers(Calls calls, const db::ApiCallRow& login_call, const CommonHeaderOptions& options);
+
+// The first CSRF-like request header name of `call` with a non-empty value, or nullopt.
+std::optional<std::string> _request_csrf_header(const db::ApiCallRow& call);
+
+// What detection found beyond the login and CSRF calls.
+struct ChainFindings {
+    bool is_csrf_before_login = false;   // the CSRF step runs before the login step
+    std::optional<TokenUse> token_use{};  // the login step extracts and injects its token
+    Json carried_headers = nullptr;      // mapping added to the login step's headers
+    std::vector<std::int64_t> failed_login_ids{};  // earlier login attempts that failed
+};
+
 // Login chain detection.
 
 // The login chain of session `session_id`; `auth_mode` is "auto" or "multi_step". Throws
@@ -169,12 +202,12 @@ Json detect_login_chain(db::Connection& conn, std::int64_t session_id, std::stri
 Json _build_multi_step_chain(const db::ApiCallRow& login_call, const std::vector<std::string>& login_reasons,
                              const db::ApiCallRow* csrf_call, const std::vector<std::string>& csrf_reasons,
                              std::string_view global_base_url, const std::optional<std::string>& inject_header_name,
-                             const Json& username, const Json& password);
+                             const Json& username, const Json& password, const ChainFindings& findings = {});
 // The forced chain with one placeholder login step explained by `note`.
 Json _build_placeholder_chain(std::string_view global_base_url, std::string_view note);
 
-// Actor accounts: {role, username, password} of each actor's first login call with both
-// credential fields; empty unless at least two actors have one.
+// Actor accounts: {role, username, password} of each actor's first successful login call with
+// both credential fields (else its first such call); empty unless at least two actors have one.
 Json _collect_actor_accounts(Calls calls);
 // The actor accounts of session `session_id`; empty when the database does not exist.
 Json detect_accounts(const std::filesystem::path& db_path, std::int64_t session_id);

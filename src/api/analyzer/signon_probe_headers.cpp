@@ -1,10 +1,12 @@
 // Common headers of business calls, and the diagnostics of a session without a login call.
 #include "api/analyzer/signon_probe.hpp"
 
+#include "api/common/browser_headers.hpp"
 #include "api/common/origin_sorter.hpp"
 #include "api/recorder/_normalize.hpp"
 #include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
 
@@ -34,6 +36,18 @@ bool is_skipped_header(std::string_view lowered) {
     return std::find(_COMMON_HEADER_SKIP_NAMES.begin(), _COMMON_HEADER_SKIP_NAMES.end(), lowered) !=
            _COMMON_HEADER_SKIP_NAMES.end();
 }
+
+// Headers a test client must not replay: what the browser alone controls, and secrets
+// (X-Access-Token, X-Api-Key, ...), which would be written in clear into env.yaml; the login
+// steps supply those at run time.
+bool is_browser_or_secret_header(std::string_view name) {
+    return browser_headers::is_browser_controlled_header(name) || secrets::is_sensitive_header(name);
+}
+
+// Request headers every browser request carries whatever the application: a login step gains
+// nothing by replaying them.
+constexpr std::array<std::string_view, 7> BROWSER_DEFAULT_HEADERS = {
+    "host", "connection", "user-agent", "accept", "accept-language", "cache-control", "pragma"};
 
 const Json& empty_mapping() {
     static const Json empty = Json::object();
@@ -82,7 +96,7 @@ Json _compute_common_headers(Calls calls, const CommonHeaderOptions& options) {
             const std::string name = text::strip(key);
             if (name.empty()) continue;
             const std::string lowered = text::lower(name);
-            if (is_skipped_header(lowered) || _is_csrf_header_name(name)) continue;
+            if (is_skipped_header(lowered) || _is_csrf_header_name(name) || is_browser_or_secret_header(name)) continue;
             // The first entry of a name in a call decides for that call, even when its value is
             // then rejected.
             if (!seen_in_call.insert(lowered).second) continue;
@@ -113,6 +127,38 @@ Json _compute_common_headers(Calls calls, const CommonHeaderOptions& options) {
     Json result = Json::object();
     for (const Kept& header : kept) result[*header.name] = *header.value;
     return result;
+}
+
+Json _carried_login_headers(Calls calls, const db::ApiCallRow& login_call, const CommonHeaderOptions& options) {
+    Json carried = Json::object();
+    if (!login_call.request_headers.is_object()) return carried;
+    const std::vector<const Json*> business = business_header_maps(calls, options);
+    if (business.empty()) return carried;
+    // Lower-cased names sent with a value by each business call.
+    std::vector<std::unordered_set<std::string>> sent;
+    for (const Json* headers : business) {
+        auto& names = sent.emplace_back();
+        for (const auto& [key, value] : headers->items()) {
+            if (!_header_value_text(value).empty()) names.insert(text::lower(text::strip(key)));
+        }
+    }
+    for (const auto& [key, raw_value] : login_call.request_headers.items()) {
+        const std::string name = text::strip(key);
+        const std::string lowered = text::lower(name);
+        if (name.empty() || carried.contains(name)) continue;
+        if (is_skipped_header(lowered) || _is_csrf_header_name(name) || is_browser_or_secret_header(name)) continue;
+        if (text::is_one_of(lowered, _LOGIN_PRESERVE_HEADER_NAMES) || text::is_one_of(lowered, BROWSER_DEFAULT_HEADERS)) {
+            continue;
+        }
+        const std::string value = _header_value_text(raw_value);
+        if (value.empty() || text::length(value) > _COMMON_HEADER_MAX_VALUE_LEN || _looks_like_random_token(value)) {
+            continue;
+        }
+        if (std::all_of(sent.begin(), sent.end(), [&](const auto& names) { return names.count(lowered) != 0; })) {
+            carried[name] = value;
+        }
+    }
+    return carried;
 }
 
 bool _looks_like_random_token(std::string_view value) {

@@ -1,6 +1,7 @@
 // Login call recognition and CSRF detection over recorded calls.
 #include "api/analyzer/signon_probe.hpp"
 
+#include "api/analyzer/envelope_guess.hpp"
 #include "api/common/origin_sorter.hpp"
 #include "api/recorder/call_views.hpp"
 #include "core/json_text.hpp"
@@ -178,6 +179,38 @@ std::optional<std::string> _find_csrf_header_in_business_requests(Calls calls, s
         for (const auto& [name, value] : call.request_headers.items()) {
             if (_is_csrf_header_name(name)) return name;
         }
+    }
+    return std::nullopt;
+}
+
+bool _login_succeeded(const db::ApiCallRow& call, const Json& contract) {
+    if (call.status_code >= 400) return false;
+    if (envelope_guess::token_in_body(contract, call.response_body)) return true;
+    return !envelope_guess::is_business_failure(contract, call.response_body);
+}
+
+std::optional<TokenUse> _find_token_use(Calls calls, const db::ApiCallRow& login_call, const Json& contract) {
+    const std::optional<std::string> token = envelope_guess::token_in_body(contract, login_call.response_body);
+    if (!token) return std::nullopt;
+    const std::string body_path = contract.at("token_path").get<std::string>();
+    for (const db::ApiCallRow& call : calls) {
+        if (call.seq <= login_call.seq || !call.request_headers.is_object()) continue;
+        for (const auto& [name, value] : call.request_headers.items()) {
+            const std::string text = _header_value_text(value);
+            if (!text::ends_with(text, *token)) continue;
+            const std::string prefix = text.substr(0, text.size() - token->size());
+            // The whole value, or a scheme word and a blank before it ("Bearer <token>").
+            if (!prefix.empty() && prefix.back() != ' ') continue;
+            return TokenUse{body_path, text::strip(name), prefix + "{token}"};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> _request_csrf_header(const db::ApiCallRow& call) {
+    if (!call.request_headers.is_object()) return std::nullopt;
+    for (const auto& [name, value] : call.request_headers.items()) {
+        if (_is_csrf_header_name(name) && !_header_value_text(value).empty()) return text::strip(name);
     }
     return std::nullopt;
 }

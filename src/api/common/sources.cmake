@@ -7,4 +7,5 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/stdio.cpp
   ${CMAKE_CURRENT_LIST_DIR}/cli_args.cpp
   ${CMAKE_CURRENT_LIST_DIR}/arg_parse.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/browser_headers.cpp
 )

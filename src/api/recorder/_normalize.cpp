@@ -231,7 +231,13 @@ bool should_record(std::string_view host, std::string_view path,
                    const std::vector<std::string>& path_prefixes, bool include_browser_noise,
                    const AllowedHosts& allowed_hosts, const std::optional<std::string>& method,
                    const std::vector<std::string>& exclude_path_prefixes) {
-    if (method && text::ascii_upper(*method) == "OPTIONS") return false;
+    if (method) {
+        // Preflights, and the tunnels a client opens through the proxy (CONNECT host:port), are no calls.
+        const std::string upper = text::ascii_upper(*method);
+        if (upper == "OPTIONS" || upper == "CONNECT") return false;
+    }
+    // A target without a host (a tunnel's authority read as a URL, a relative URL) is never a call.
+    if (host.empty()) return false;
     if (starts_with_any(path, exclude_path_prefixes)) return false;
     std::string lowered_host = text::ascii_lower(host);
     bool is_signon = host_allowed(lowered_host, allowed_hosts.signon_host);

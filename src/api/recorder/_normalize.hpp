@@ -36,7 +36,8 @@ AllowedHosts normalize_allowed_hosts(const std::vector<std::string>& hosts);
 // literals in brackets.
 std::string host_with_port(std::string_view host_name, std::optional<int> port);
 
-// Whether an exchange to `host` + `path` is recorded: OPTIONS never; excluded prefixes never;
+// Whether an exchange to `host` + `path` is recorded: OPTIONS and CONNECT never; an empty host
+// never; excluded prefixes never;
 // with allowed hosts only those (and the sign-on host); browser background traffic only with
 // `include_browser_noise`; with `path_prefixes` only matching paths, without them every path
 // but static resources.

@@ -114,7 +114,11 @@ void ProxyRecorder::run_writer() {
         if (batch.empty()) {
             attempted_ = taken;
             written_.notify_all();
-            if (is_last_try) return;
+            if (is_last_try) {
+                lock.unlock();
+                settle_base_url();
+                return;
+            }
             continue;
         }
 
@@ -136,9 +140,12 @@ void ProxyRecorder::run_writer() {
         lock.unlock();
         emit(attempt.lines);
         written_.notify_all();
-        lock.lock();
         // The last try at shutdown: what is still kept back is reported, not retried.
-        if (done) return;
+        if (done) {
+            settle_base_url();
+            return;
+        }
+        lock.lock();
     }
 }
 
@@ -212,17 +219,38 @@ ProxyRecorder::Attempt ProxyRecorder::write_batch(std::vector<Queued> batch) {
 }
 
 void ProxyRecorder::note_stored(const _normalize::CaptureTarget& target, const db::NewApiCall& row) {
+    // What the business-call score reads; header names only (rules look at no value).
+    Json header_names = Json::object();
+    if (row.request_headers.is_object()) {
+        for (const auto& [name, value] : row.request_headers.items()) header_names[name] = "";
+    }
     recorded_calls_.push_back(Json{{"scheme", row.scheme},
                                    {"host", row.host},
                                    {"path", row.path},
                                    {"method", row.method},
-                                   {"status_code", row.status_code}});
+                                   {"status_code", row.status_code},
+                                   {"content_type", row.content_type},
+                                   {"request_content_type", row.request_content_type.value_or("")},
+                                   {"request_headers", std::move(header_names)}});
+    // While recording, inferred again when a call brings an origin not seen before; from all
+    // calls once more when recording stops (settle_base_url).
     if (!seen_origins_.emplace(row.scheme, target.host).second) return;
-    // Inferred again only when a call brings an origin not seen before.
+    infer_base_url();
+}
+
+void ProxyRecorder::infer_base_url() {
     const std::string inferred = origin_sorter::infer_primary_base_url(recorded_calls_);
     if (inferred.empty()) return;
     std::lock_guard guard(mutex_);
     base_url_ = inferred;
+}
+
+void ProxyRecorder::settle_base_url() {
+    if (recorded_calls_.empty()) return;
+    infer_base_url();
+    std::vector<std::string> lines;
+    update_base_url(lines);
+    emit(lines);
 }
 
 void ProxyRecorder::update_base_url(std::vector<std::string>& lines) {

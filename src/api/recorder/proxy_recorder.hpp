@@ -68,7 +68,7 @@ public:
     std::int64_t failed_count() const;
     // Calls queued or kept back and not stored yet; after close(), those never stored.
     std::int64_t unrecorded_count() const;
-    // The business base URL inferred from the recorded calls so far.
+    // The business base URL inferred from the recorded calls so far (after close(): from all).
     std::string base_url() const;
     // The shutdown line: calls recorded into which session, and what could not be recorded.
     std::string summary() const;
@@ -90,6 +90,9 @@ private:
     void run_writer();
     Attempt write_batch(std::vector<Queued> batch);
     void note_stored(const _normalize::CaptureTarget& target, const db::NewApiCall& row);
+    void infer_base_url();
+    // At shutdown, on the writer: the base URL inferred from every recorded call, stored.
+    void settle_base_url();
     void update_base_url(std::vector<std::string>& lines);
     void emit(const std::vector<std::string>& lines) const;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/recorder/db.hpp"
+#include "core/settings.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -83,7 +84,12 @@ int cmd_search(const SearchOptions& options);
 // The mitmdump command line of `options`: listening on settings::proxy_listen_host() (127.0.0.1
 // unless set), the recorder add-on writing to `db_path`. Throws InvalidInput for an empty name,
 // a port outside 1..65535, an unknown mode, or upstream mode without an upstream proxy.
+// TLS checks towards the recorded servers follow settings::proxy_tls(): a CA bundle is passed as
+// mitmdump's trusted CA, insecure turns the checks off. Throws InvalidInput for a bundle that is
+// no readable file or holds no PEM certificate.
 std::vector<std::string> mitmdump_arguments(const StartOptions& options, const std::string& mitmdump,
                                             const std::filesystem::path& db_path);
+// The start banner's lines about those TLS checks; with the checks off the first is a warning.
+std::vector<std::string> tls_notice(const settings::ProxyTls& tls);
 
 }  // namespace vexlorin::recorder_commands

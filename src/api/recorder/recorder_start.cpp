@@ -4,6 +4,7 @@
 #include "api/common/proxy_finder.hpp"
 #include "api/common/stdio.hpp"
 #include "core/errors.hpp"
+#include "core/files.hpp"
 #include "core/process.hpp"
 #include "core/settings.hpp"
 
@@ -24,7 +25,44 @@ std::filesystem::path addon_path() {
 
 std::string bool_text(bool value) { return value ? "true" : "false"; }
 
+// mitmdump's settings for the TLS checks towards recorded servers.
+std::vector<std::string> tls_arguments(const settings::ProxyTls& tls) {
+    std::vector<std::string> args;
+    if (tls.ca_bundle) {
+        const std::filesystem::path bundle = std::filesystem::absolute(*tls.ca_bundle);
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(bundle, ec)) {
+            throw InvalidInput(fmt::format("VEXLORIN_PROXY_CA_BUNDLE: no such file: {}", bundle.string()));
+        }
+        std::string pem;
+        try {
+            pem = files::read_text_file(bundle);
+        } catch (const std::exception& e) {
+            throw InvalidInput(fmt::format("VEXLORIN_PROXY_CA_BUNDLE: cannot read {}: {}", bundle.string(), e.what()));
+        }
+        if (pem.find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+            throw InvalidInput(fmt::format("VEXLORIN_PROXY_CA_BUNDLE: {} holds no PEM certificate", bundle.string()));
+        }
+        args.insert(args.end(), {"--set", "ssl_verify_upstream_trusted_ca=" + bundle.string()});
+    }
+    if (tls.insecure) args.insert(args.end(), {"--set", "ssl_insecure=true"});
+    return args;
+}
+
 }  // namespace
+
+std::vector<std::string> tls_notice(const settings::ProxyTls& tls) {
+    if (tls.insecure) {
+        return {"Warning: VEXLORIN_PROXY_SSL_INSECURE is set: the TLS certificates of recorded servers are not "
+                "checked; use it only for test backends you trust"};
+    }
+    if (tls.ca_bundle) {
+        return {fmt::format("TLS certificates of recorded servers are checked against VEXLORIN_PROXY_CA_BUNDLE={}",
+                            tls.ca_bundle->string())};
+    }
+    return {"TLS certificates of recorded servers are checked (a private CA: VEXLORIN_PROXY_CA_BUNDLE=<pem>; "
+            "no checks: VEXLORIN_PROXY_SSL_INSECURE=1)"};
+}
 
 std::vector<std::string> mitmdump_arguments(const StartOptions& options, const std::string& mitmdump,
                                             const std::filesystem::path& db_path) {
@@ -44,7 +82,7 @@ std::vector<std::string> mitmdump_arguments(const StartOptions& options, const s
         throw InvalidInput(fmt::format("--mode must be regular or upstream, not '{}'", options.mode));
     }
     const std::string listen_host = settings::proxy_listen_host();
-    return {mitmdump,
+    std::vector<std::string> argv{mitmdump,
             "--listen-host", listen_host,
             "--listen-port", std::to_string(options.port),
             "--mode", mode,
@@ -59,6 +97,9 @@ std::vector<std::string> mitmdump_arguments(const StartOptions& options, const s
             "--set", "vexlorin_exclude=" + options.exclude,
             "--set", "vexlorin_include_browser_noise=" + bool_text(options.include_browser_noise),
             "--set", "vexlorin_signon_host=" + settings::signon_host()};
+    const std::vector<std::string> tls = tls_arguments(settings::proxy_tls());
+    argv.insert(argv.end(), tls.begin(), tls.end());
+    return argv;
 }
 
 int cmd_start(const StartOptions& options) {
@@ -73,8 +114,9 @@ int cmd_start(const StartOptions& options) {
         }
         const auto argv = mitmdump_arguments(options, *mitmdump, db_path);
         std::cerr << fmt::format("Recording session '{}' into {} through the proxy on {}:{} (Ctrl-C to stop)\n",
-                                 options.name, db_path.string(), settings::proxy_listen_host(), options.port)
-                  << std::flush;
+                                 options.name, db_path.string(), settings::proxy_listen_host(), options.port);
+        for (const std::string& line : tls_notice(settings::proxy_tls())) std::cerr << line << '\n';
+        std::cerr << std::flush;
 
         process::BlockedSignals signals{SIGINT, SIGTERM, SIGHUP, SIGCHLD};
         process::Child proxy(argv, {.output = process::ChildOutput::inherit});

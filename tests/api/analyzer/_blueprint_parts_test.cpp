@@ -119,6 +119,10 @@ TEST(BlueprintRequest, RequestHeaders) {
     headers["x-tenant-id"] = "2";
     headers["X-Tenant-Id"] = "3";
     headers["  "] = "blank name";
+    headers["Accept-Encoding"] = "gzip, deflate, br, zstd";
+    headers["sec-ch-ua"] = "\"Chromium\";v=\"120\"";
+    headers["Sec-Fetch-Mode"] = "cors";
+    headers["X-Api-Key"] = "static";
     const Json result = _build_request_headers(call({.headers = headers}));
     Json expected = Json::object();
     expected["X-Tenant-Id"] = "3";  // the later recording replaces, in the earlier position

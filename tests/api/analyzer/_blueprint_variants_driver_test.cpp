@@ -50,8 +50,9 @@ Json create_schema() {
     })");
 }
 
+// A link to a value that a create call made.
 Json param_link_dependency(bool binding_supported) {
-    return Json{{"source", "param_link"}, {"method", "GET"}, {"path", "/admin-api/system/dept/get"},
+    return Json{{"source", "param_link"}, {"method", "POST"}, {"path", "/admin-api/system/dept/create"},
                 {"binding_supported", binding_supported}};
 }
 
@@ -103,7 +104,7 @@ TEST(CaseDriver, SwitchesGateTheirKinds) {
         "happy",         "missing_required", "decision_table", "invalid_query",
         "boundary",      "injection",        "no_session",     "invalid_token",
         "pagination",    "pagination",       "pagination",     "cross_role",
-        "repeat_create", "post_delete",      "missing_dependency"};
+        "repeat_create", "missing_dependency"};
     const auto without = [&all](std::initializer_list<const char*> gone) {
         std::vector<std::string> kinds;
         for (const std::string& kind : all) {
@@ -132,7 +133,7 @@ TEST(CaseDriver, SwitchesGateTheirKinds) {
          Json{{"lifecycle",
                {{"pagination_boundary", false}, {"repeat_create", false},
                 {"post_delete_access", false}}}},
-         without({"pagination", "repeat_create", "post_delete"})},
+         without({"pagination", "repeat_create"})},
         {"missing_required_per_field gates nothing",
          Json{{"validation", {{"missing_required_per_field", true}}}}, all},
         {"everything off",
@@ -140,8 +141,7 @@ TEST(CaseDriver, SwitchesGateTheirKinds) {
              "auth": {"invalid_token": false, "cross_role": false},
              "lifecycle": {"pagination_boundary": false, "repeat_create": false, "post_delete_access": false},
              "validation": {"missing_required_per_field": false, "boundary_numeric": false, "injection_string": false}})"),
-         without({"invalid_token", "cross_role", "pagination", "repeat_create", "post_delete",
-                  "boundary", "injection"})},
+         without({"invalid_token", "cross_role", "pagination", "repeat_create", "boundary", "injection"})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -151,6 +151,16 @@ TEST(CaseDriver, SwitchesGateTheirKinds) {
             EXPECT_EQ(blueprints[i]["id"], std::to_string(i + 1));
         }
     }
+
+    // A create gets no access-after-delete case; a read of the same resource does, under its switch.
+    const auto read_kinds = [](const std::optional<Json>& strategy) {
+        return kinds_of(bv::_generate_analysis_test_cases(get_call("/admin-api/system/post/get"), nullptr, "get post",
+                                                          "system", Json::array(),
+                                                          {.strategy = strategy, .sibling_calls = delete_siblings()}));
+    };
+    EXPECT_EQ(read_kinds(std::nullopt), (std::vector<std::string>{"happy", "no_session", "invalid_token", "post_delete"}));
+    EXPECT_EQ(read_kinds(Json{{"lifecycle", {{"post_delete_access", false}}}}),
+              (std::vector<std::string>{"happy", "no_session", "invalid_token"}));
 }
 
 TEST(CaseDriver, MalformedInputsAreErrors) {
@@ -212,18 +222,43 @@ TEST(CaseDriver, BindableDependencyAddsMissingDependencyCase) {
     EXPECT_EQ(cases[0]["precondition"], "已准备依赖 fixture");
     EXPECT_EQ(cases[1]["precondition"], "无已认证会话");
     EXPECT_EQ(cases[3]["testpoint"],
-              "未执行上游依赖 `GET /admin-api/system/dept/get` 就调用接口（无前置状态）。");
+              "未执行上游依赖 `POST /admin-api/system/dept/create` 就调用接口（无前置状态）。");
     EXPECT_EQ(cases[3]["precondition"], "未创建上游依赖");
     EXPECT_EQ(cases[3]["test_data"].dump(), R"({"params":{},"body":null})");
 
     Json other = param_link_dependency(true);
-    other["path"] = "/admin-api/system/user/get";
+    other["path"] = "/admin-api/system/user/update";
+    other["method"] = "put";
     const Json two_bindable = bv::_generate_analysis_test_cases(
         get_call("/admin-api/system/post/page"), nullptr, "p", "m",
         Json::array({other, param_link_dependency(false)}));
     ASSERT_EQ(two_bindable.size(), 4U);
     EXPECT_EQ(two_bindable[3]["testpoint"],
-              "未执行上游依赖 `GET /admin-api/system/user/get` 就调用接口（无前置状态）。");
+              "未执行上游依赖 `put /admin-api/system/user/update` 就调用接口（无前置状态）。");
+
+    // Only a source that changes state: a value read from a list or a detail page exists
+    // whether or not the test read it first.
+    struct SourceCase {
+        Json method;
+        bool has_case;
+    };
+    for (const SourceCase& c : {SourceCase{"POST", true}, SourceCase{"PATCH", true}, SourceCase{"DELETE", true},
+                                SourceCase{"GET", false}, SourceCase{"HEAD", false}, SourceCase{nullptr, false}}) {
+        SCOPED_TRACE(c.method.dump());
+        Json read_link = param_link_dependency(true);
+        read_link["method"] = c.method;
+        const Json generated = bv::_generate_analysis_test_cases(get_call("/admin-api/system/post/page"), nullptr, "p",
+                                                                 "m", Json::array({read_link}));
+        EXPECT_EQ(kind_of(generated.back()) == "missing_dependency", c.has_case);
+    }
+    // The first state-changing source is named, after a read one.
+    Json list_link = param_link_dependency(true);
+    list_link["method"] = "GET";
+    list_link["path"] = "/admin-api/system/dept/list";
+    const Json after_read = bv::_generate_analysis_test_cases(get_call("/admin-api/system/post/page"), nullptr, "p", "m",
+                                                              Json::array({list_link, param_link_dependency(false)}));
+    EXPECT_EQ(after_read.back()["testpoint"],
+              "未执行上游依赖 `POST /admin-api/system/dept/create` 就调用接口（无前置状态）。");
 
     const Json prior_only = bv::_generate_analysis_test_cases(
         get_call("/admin-api/system/post/page"), nullptr, "p", "m",
@@ -242,10 +277,10 @@ TEST(CaseDriver, MissingDependencyValueGoesToBindingOrFirstParameter) {
     const Case cases[] = {
         {"unsupported binding", param_link_dependency(false), R"({"a":999999999,"b":"2"})"},
         {"scalar binding",
-         Json{{"source", "param_link"}, {"binding_supported", true}, {"binding_field", "b"},
+         Json{{"source", "param_link"}, {"method", "POST"}, {"binding_supported", true}, {"binding_field", "b"},
               {"binding_strategy", "scalar"}, {"target_location", "query_param"}},
          R"({"a":"1","b":999999999})"},
-        {"missing keys read as None", Json{{"binding_supported", true}},
+        {"missing path reads as None", Json{{"binding_supported", true}, {"method", "POST"}},
          R"({"a":999999999,"b":"2"})"},
     };
     for (const Case& c : cases) {
@@ -257,8 +292,8 @@ TEST(CaseDriver, MissingDependencyValueGoesToBindingOrFirstParameter) {
         EXPECT_EQ(last["test_data"]["params"].dump(), c.params);
     }
     const Json none_case = bv::_generate_analysis_test_cases(
-        target, nullptr, "p", "m", Json::array({Json{{"binding_supported", true}}}));
-    EXPECT_EQ(none_case.back()["testpoint"], "未执行上游依赖 `None None` 就调用接口（无前置状态）。");
+        target, nullptr, "p", "m", Json::array({Json{{"binding_supported", true}, {"method", "DELETE"}}}));
+    EXPECT_EQ(none_case.back()["testpoint"], "未执行上游依赖 `DELETE None` 就调用接口（无前置状态）。");
 }
 
 TEST(CaseDriver, LoginPathDropsSessionTokenAndCrossRoleCases) {

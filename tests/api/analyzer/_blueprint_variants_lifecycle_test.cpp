@@ -134,7 +134,9 @@ TEST(PostDeleteAccess, DeclinedCases) {
     };
     const Case cases[] = {
         {"put target", call("PUT", "/admin-api/system/post/update"), siblings, true},
-        {"post target", call("POST", "/admin-api/system/post/create"), siblings, true},
+        {"post target: a create", call("POST", "/admin-api/system/post/create"), siblings, false},
+        {"lower-case post", call("post", "/admin-api/system/post/create"), siblings, false},
+        {"patch target", call("PATCH", "/admin-api/system/post/update"), siblings, true},
         {"delete target", call("DELETE", "/admin-api/system/post/delete"), siblings, false},
         {"login path", call("GET", "/admin-api/system/post/login"), siblings, false},
         {"no sibling", call("GET", "/admin-api/system/post/get"), {}, false},

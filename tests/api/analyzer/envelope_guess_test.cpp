@@ -141,6 +141,45 @@ TEST(EnvelopeGuess, InfersContract) {
     }
 }
 
+TEST(EnvelopeGuess, ReadsBodiesUnderAContract) {
+    const Json body = Json::parse(R"({"code": 0, "data": {"items": [{"id": 7}], "accessToken": "tok"}})");
+    EXPECT_EQ(*eg::value_at_path(body, "data.items.0.id"), 7);
+    EXPECT_EQ(*eg::value_at_path(body, "code"), 0);
+    for (const char* missing : {"", "data.items.1.id", "data.items.x", "code.more", "data.nothing", "data.items.99999999999"}) {
+        SCOPED_TRACE(missing);
+        EXPECT_EQ(eg::value_at_path(body, missing), nullptr);
+    }
+
+    struct Case {
+        const char* name;
+        Json contract;
+        const char* body;
+        bool is_failure;
+        std::optional<std::string> token;
+    };
+    const Json zero = business("code", 0, "data", "data.accessToken");
+    const Json text_ok = business("status", "ok", "data", "data.token");
+    const Case cases[] = {
+        {"success value", zero, R"({"code": 0, "data": {"accessToken": "tok"}})", false, "tok"},
+        {"error code", zero, R"({"code": 40101, "msg": "wrong password"})", true, std::nullopt},
+        {"same value as text", zero, R"({"code": "0"})", false, std::nullopt},
+        {"no code in the body", zero, R"({"data": 1})", false, std::nullopt},
+        {"null code", zero, R"({"code": null})", false, std::nullopt},
+        {"body not a mapping", zero, R"([1])", false, std::nullopt},
+        {"text success value", text_ok, R"({"status": "fail", "data": {"token": 12345}})", true, "12345"},
+        {"empty token", zero, R"({"code": 0, "data": {"accessToken": ""}})", false, std::nullopt},
+        {"token not a scalar", zero, R"({"code": 0, "data": {"accessToken": {"v": 1}}})", false, std::nullopt},
+        {"http status contract", HTTP_DEFAULT, R"({"code": 500, "data": {"accessToken": "t"}})", false, "t"},
+        {"no contract", Json(nullptr), R"({"code": 500})", false, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json parsed = Json::parse(c.body);
+        EXPECT_EQ(eg::is_business_failure(c.contract, parsed), c.is_failure);
+        EXPECT_EQ(eg::token_in_body(c.contract, parsed), c.token);
+    }
+}
+
 TEST(EnvelopeGuess, SuggestsAssertionFields) {
     struct Case {
         const char* name;

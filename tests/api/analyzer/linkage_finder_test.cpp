@@ -314,6 +314,38 @@ TEST(LinkageMatching, IdFromCreateResponseFlowsIntoPathQueryAndBody) {
     EXPECT_TRUE(session.match(0).empty());
 }
 
+TEST(LinkageMatching, BusinessFailuresAreNoSource) {
+    // A wrong password answered 200 with an error code, then the real login and the
+    // business calls; the envelope's success code is 0.
+    std::vector<ApiCallRow> calls = {
+        call(1, "POST", "/api/auth/login", j(R"({"code": 40101, "msg": "wrong password", "data": {"hint": "locked-soon"}})"),
+             j(R"({"username": "admin-7", "password": "wrong-pw"})")),
+        call(2, "POST", "/api/auth/login", j(R"({"code": 0, "data": {"userId": 1001}})"),
+             j(R"({"username": "admin-7", "password": "right-pw"})")),
+        call(3, "GET", "/api/users/get", j(R"({"code": 0, "data": {"id": 1001, "hint": "locked-soon"}})"), nullptr,
+             j(R"({"id": "1001", "username": "admin-7"})")),
+        call(4, "GET", "/api/users/list", j(R"({"code": 0, "data": []})")),
+        call(5, "GET", "/api/roles/list", j(R"({"code": 0, "data": []})")),
+    };
+    const Json contract = j(R"({"success": {"type": "business_code", "code_path": "code", "success_value": 0},
+                               "data_path": "data", "token_path": "data.accessToken"})");
+    const auto indexed_from = [&](const ValueIndex& index, const Json& key) {
+        std::vector<std::int64_t> ids;
+        if (const auto* bucket = index.find(key)) {
+            for (const auto& entry : bucket->entries) ids.push_back(entry.call_id);
+        }
+        return ids;
+    };
+    EXPECT_EQ(indexed_from(_build_value_index(calls, ""), "admin-7"), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(indexed_from(_build_value_index(calls, "", &contract), "admin-7"), (std::vector<std::int64_t>{2}));
+    EXPECT_EQ(indexed_from(_build_value_index(calls, "", &contract), "locked-soon"), (std::vector<std::int64_t>{3}));
+
+    // Detection infers the contract itself: the second login's user name has no earlier source.
+    EXPECT_EQ(described(find_links(calls, {.high_freq_threshold = 1.0})),
+              (std::vector<std::string>{"query_param id <- call 2 data.userId = \"1001\" (0.9)",
+                                        "query_param username <- call 2 req.username = \"admin-7\" (1.0)"}));
+}
+
 TEST(LinkageMatching, TrivialPagingAndUnseenValuesDoNotLink) {
     const Session session({
         call(1, "GET", "/api/a", j(R"({"data": {"x": 20, "later": "zzz-999"}})")),

@@ -126,8 +126,10 @@ constexpr std::string_view JSON_LOGIN_CHAIN = R"({
   "steps": [
     {"name": "login", "method": "POST", "base_url": null, "path": "/api/auth/login",
      "body": {"username": "alice", "password": "s3cret-pw", "captcha": "7364"},
-     "body_type": "json", "extract": null, "inject_as": null, "call_id": 2,
+     "body_type": "json", "extract": {"from": "body", "name": "data.accessToken"},
+     "inject_as": {"header": "Authorization", "template": "Bearer {token}"}, "call_id": 2,
      "_explain": ["request body contains `username` and `password`",
+                  "login token at response body path `data.accessToken` is sent by later calls in header `Authorization`",
                   "preserved login-only protection headers: Origin, Referer"],
      "headers": {"Origin": "https://app.example.com", "Referer": "https://app.example.com/login"}},
     {"name": "csrf", "method": "GET", "base_url": null, "path": "/api/csrf", "body": null, "body_type": "json",
@@ -138,8 +140,7 @@ constexpr std::string_view JSON_LOGIN_CHAIN = R"({
   "username": "alice",
   "password": "s3cret-pw",
   "notes": [],
-  "common_headers": {"Referer": "https://app.example.com/", "Accept": "application/json", "X-Tenant-Id": "t1",
-                     "X-Session-Key": "tenant-key-0"}
+  "common_headers": {"Referer": "https://app.example.com/", "Accept": "application/json", "X-Tenant-Id": "t1"}
 })";
 
 TEST_F(SignonProbeDetection, JsonLoginWithCsrfStep) {
@@ -341,6 +342,190 @@ TEST_F(SignonProbeDetection, AccountsOfRoleTaggedSessions) {
     EXPECT_FALSE(fs::exists(missing));
 }
 
+// ---- a single-page admin app: a CSRF token fetched before each login, a failed first
+// attempt, a Bearer token and a tenant header on every business call ----
+
+constexpr std::string_view SPA_TOKEN = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJhZG1pbiJ9.c3BhLXNpZ25hdHVyZQ";
+
+struct SpaShape {
+    std::int64_t failure_status = 200;  // the failed attempt: 200 with an error code, or 401
+    bool has_failed_attempt = true;
+    bool is_second_attempt_ok = true;
+    bool login_sends_csrf = true;
+    bool business_sends_bearer = true;
+};
+
+// Calls of one recording in seq order: csrf, [login wrong, csrf], login, list, create, read.
+std::vector<db::NewApiCall> spa_calls(const SpaShape& shape) {
+    const auto api = [](db::NewApiCall call) {
+        call.host = "api.example.com";
+        call.scheme = "https";
+        if (call.status_code == 0) call.status_code = 200;
+        return call;
+    };
+    const auto csrf = [&](std::string_view token) {
+        return api({.method = "GET",
+                    .path = "/admin-api/system/auth/csrf-token",
+                    .request_headers = j(R"({"Origin": "https://admin.example.com", "Accept": "application/json",
+                                             "tenant-id": "1", "X-Request-Source": "web"})"),
+                    .response_body = j(fmt::format(R"({{"code": 0, "msg": "ok", "data": {{"csrfToken": "{}"}}}})", token))});
+    };
+    const auto login = [&](std::string_view password, std::string_view csrf_token, bool ok) {
+        Json headers = j(R"({"Content-Type": "application/json", "Origin": "https://admin.example.com",
+                             "Accept": "application/json", "Accept-Encoding": "gzip, deflate, br, zstd",
+                             "sec-fetch-mode": "cors", "tenant-id": "1", "X-Request-Source": "web"})");
+        if (shape.login_sends_csrf) headers["X-CSRF-Token"] = csrf_token;
+        return api({.method = "POST",
+                    .path = "/admin-api/system/auth/login",
+                    .status_code = ok ? 200 : shape.failure_status,
+                    .request_content_type = "application/json",
+                    .request_headers = std::move(headers),
+                    .request_body = j(fmt::format(R"({{"username": "admin", "password": "{}"}})", password)),
+                    .response_body = ok ? j(fmt::format(R"({{"code": 0, "msg": "ok", "data": {{"accessToken": "{}", "userId": 1001}}}})",
+                                                        SPA_TOKEN))
+                                        : j(R"({"code": 40101, "msg": "wrong password"})")});
+    };
+    const auto business = [&](db::NewApiCall call) {
+        Json headers = j(R"({"Accept": "application/json", "Accept-Encoding": "gzip, deflate, br, zstd",
+                             "sec-ch-ua": "\"Chromium\";v=\"120\"", "sec-ch-ua-platform": "\"Linux\"",
+                             "sec-fetch-site": "same-site", "tenant-id": "1", "X-Request-Source": "web",
+                             "X-Access-Token": "static-key-1"})");
+        if (shape.business_sends_bearer) headers["Authorization"] = fmt::format("Bearer {}", SPA_TOKEN);
+        call.request_headers = std::move(headers);
+        return api(std::move(call));
+    };
+    std::vector<db::NewApiCall> calls{csrf("c1")};
+    if (shape.has_failed_attempt) {
+        calls.push_back(login("wrong-pw", "c1", false));
+        calls.push_back(csrf("c2"));
+    }
+    calls.push_back(login("right-pw", shape.has_failed_attempt ? "c2" : "c1", shape.is_second_attempt_ok));
+    calls.push_back(business({.method = "GET", .path = "/admin-api/system/users", .query_params = j(R"({"pageNo": "1"})"),
+                              .response_body = j(R"({"code": 0, "data": {"list": [{"id": 1001}], "total": 1}})")}));
+    calls.push_back(business({.method = "POST", .path = "/admin-api/system/users", .request_content_type = "application/json",
+                              .request_body = j(R"({"username": "new-user"})"), .response_body = j(R"({"code": 0, "data": 2002})")}));
+    calls.push_back(business({.method = "GET", .path = "/admin-api/system/users/2002",
+                              .response_body = j(R"({"code": 0, "data": {"id": 2002, "username": "new-user"}})")}));
+    return calls;
+}
+
+std::vector<std::string> step_names(const Json& chain) {
+    std::vector<std::string> names;
+    for (const Json& step : chain["steps"]) names.push_back(step["name"].get<std::string>());
+    return names;
+}
+
+TEST(SignonProbeSpaLogin, ChainOfASinglePageApp) {
+    struct Case {
+        std::string name;
+        SpaShape shape;
+        std::vector<std::string> steps;
+        std::string password;        // of the chosen login
+        std::int64_t csrf_call = 0;  // id of the CSRF step's call; 0: none
+        bool injects_token = true;
+        std::vector<std::string> notes;
+    };
+    const std::string token_note =
+        "login detected but no explicit csrf step found; the login token at `data.accessToken` is sent in header "
+        "`Authorization`";
+    const std::vector<Case> cases = {
+        {"failed attempt answered 200 with an error code", {}, {"csrf", "login"}, "right-pw", 3, true, {}},
+        {"failed attempt answered 401", {.failure_status = 401}, {"csrf", "login"}, "right-pw", 3, true, {}},
+        {"one attempt", {.has_failed_attempt = false}, {"csrf", "login"}, "right-pw", 1, true, {}},
+        {"every attempt failed: the first is kept", {.failure_status = 401, .is_second_attempt_ok = false},
+         {"login", "csrf"}, "wrong-pw", 3, false, {}},
+        {"login sends no CSRF header: no CSRF step", {.login_sends_csrf = false}, {"login"}, "right-pw", 0, true,
+         {token_note}},
+        {"no Bearer header: cookies are reused", {.login_sends_csrf = false, .business_sends_bearer = false}, {"login"},
+         "right-pw", 0, false, {"login detected but no explicit csrf step found; cookies will be reused"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const fs::path db_path = tmp.path() / "recordings.db";
+        std::int64_t session = 0;
+        {
+            db::Connection conn = db::init_db(db_path);
+            session = db::create_session(conn, "spa", "https://api.example.com");
+            std::int64_t seq = 0;
+            for (db::NewApiCall call : spa_calls(c.shape)) db::insert_api_call(conn, session, ++seq, std::move(call));
+        }
+        const Json chain = detect_login_chain(db_path, session);
+        EXPECT_EQ(step_names(chain), c.steps);
+        EXPECT_EQ(chain["password"], c.password);
+        EXPECT_EQ(chain["notes"], Json(c.notes));
+        const bool is_csrf_first = c.steps.front() == "csrf";
+        const Json& login = chain["steps"][is_csrf_first ? c.steps.size() - 1 : 0];
+        EXPECT_EQ(login["body"]["password"], c.password);
+        const bool passes_over_failure = c.shape.has_failed_attempt && c.shape.is_second_attempt_ok;
+        EXPECT_EQ(login["_explain"].dump().find("earlier login attempts answered as failures, not used: call 2") !=
+                      std::string::npos,
+                  passes_over_failure);
+        EXPECT_EQ(login["headers"]["tenant-id"], "1");
+        EXPECT_EQ(login["headers"]["X-Request-Source"], "web");
+        EXPECT_FALSE(login["headers"].contains("Accept-Encoding"));
+        EXPECT_FALSE(login["headers"].contains("Accept"));
+        if (c.injects_token) {
+            EXPECT_EQ(login["extract"], j(R"({"from": "body", "name": "data.accessToken"})"));
+            EXPECT_EQ(login["inject_as"], j(R"({"header": "Authorization", "template": "Bearer {token}"})"));
+        } else {
+            EXPECT_EQ(login["extract"], nullptr);
+            EXPECT_EQ(login["inject_as"], nullptr);
+        }
+        if (c.csrf_call != 0) {
+            const Json& csrf = chain["steps"][is_csrf_first ? 0 : 1];
+            EXPECT_EQ(csrf["call_id"], c.csrf_call);
+            EXPECT_EQ(csrf["extract"], j(R"({"from": "body", "name": "data.csrfToken"})"));
+            EXPECT_EQ(csrf["inject_as"], j(R"({"header": "X-CSRF-Token"})"));
+            EXPECT_EQ(csrf["_explain"].back() ==
+                          "csrf token fetched before the login; the login request sent it in `X-CSRF-Token`",
+                      is_csrf_first);
+        }
+        EXPECT_EQ(chain["common_headers"],
+                  j(R"({"Accept": "application/json", "tenant-id": "1", "X-Request-Source": "web"})"));
+
+        // env.yaml: the CSRF step first, its header injected into the login (not the recorded
+        // token), the token template, no browser header and no recorded secret.
+        const fs::path env_path = tmp.path() / "api_tests" / "env.yaml";
+        fs::create_directories(env_path.parent_path());
+        write_env_yaml(chain, env_path, {.response_contract = infer_contract_for_session(db_path, session)});
+        const std::string env = tmp.read("api_tests/env.yaml");
+        for (const std::string_view absent : std::vector<std::string_view>{
+                 "right-pw", "wrong-pw", "c1\"", "c2\"", "static-key-1", "Accept-Encoding", "sec-fetch", "sec-ch-ua",
+                 SPA_TOKEN}) {
+            EXPECT_EQ(env.find(absent), std::string::npos) << absent << "\n" << env;
+        }
+        if (is_csrf_first) {
+            EXPECT_LT(env.find("- name: csrf"), env.find("- name: login")) << env;
+        }
+        EXPECT_NE(tmp.read("api_tests/env.local.yaml").find(c.password), std::string::npos);
+    }
+}
+
+TEST(SignonProbeSpaLogin, ActorAccountsSkipFailedAttempts) {
+    std::vector<db::ApiCallRow> rows;
+    std::int64_t seq = 0;
+    for (db::NewApiCall call : spa_calls({})) {
+        ++seq;
+        rows.push_back({.id = seq, .seq = seq, .method = call.method, .scheme = call.scheme, .host = call.host,
+                        .path = call.path, .request_content_type = call.request_content_type,
+                        .request_headers = call.request_headers, .request_body = call.request_body,
+                        .status_code = call.status_code, .response_body = call.response_body});
+    }
+    const Json accounts = [&] {
+        std::vector<db::ApiCallRow> tagged = rows;
+        for (db::ApiCallRow& row : tagged) row.actor = "admin";
+        db::ApiCallRow other = tagged[3];
+        other.actor = "auditor";
+        other.seq = other.id = 99;
+        tagged.push_back(other);
+        return _collect_actor_accounts(tagged);
+    }();
+    // The actor's wrong password gives way to its successful login.
+    EXPECT_EQ(accounts, j(R"([{"role": "admin", "username": "admin", "password": "right-pw"},
+                              {"role": "auditor", "username": "admin", "password": "right-pw"}])"));
+}
+
 // ---- masking, report, contract ----
 
 TEST(SignonProbeMasking, SafeChainForJson) {
@@ -373,6 +558,8 @@ TEST_F(SignonProbeDetection, ExplainReport) {
               "Global base_url: https://app.example.com\n"
               "Step [login] POST (global)/api/auth/login\n"
               "    - request body contains `username` and `password`\n"
+              "    - login token at response body path `data.accessToken` is sent by later calls in header "
+              "`Authorization`\n"
               "    - preserved login-only protection headers: Origin, Referer\n"
               "Step [csrf] GET (global)/api/csrf\n"
               "    - path contains csrf keyword `/api/csrf`\n"
@@ -380,8 +567,7 @@ TEST_F(SignonProbeDetection, ExplainReport) {
               "Common headers (≥50% of business calls):\n"
               "  - Referer: https://app.example.com/\n"
               "  - Accept: application/json\n"
-              "  - X-Tenant-Id: t1\n"
-              "  - X-Session-Key: ***\n");
+              "  - X-Tenant-Id: t1\n");
 
     std::ostringstream unknown;
     _print_explain(detect_login_chain(db_path(), rec.failed_login), unknown);
@@ -523,7 +709,7 @@ TEST_F(SignonProbeVxl, ReportJsonAndEnvYaml) {
         vxl({"--db", db_path().string(), "-s", id, "--explain", "--json", "--write-env", "api_tests/env.yaml"});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.err.rfind("Detected mode: multi_step\nGlobal base_url: https://app.example.com\n", 0), 0U);
-    EXPECT_TRUE(result.err.ends_with("  - X-Session-Key: ***\nenv.yaml written to: api_tests/env.yaml\n"));
+    EXPECT_TRUE(result.err.ends_with("  - X-Tenant-Id: t1\nenv.yaml written to: api_tests/env.yaml\n"));
 
     // Standard output is the masked chain and nothing else.
     const Json shown = json_text::loads(result.out);
@@ -542,8 +728,13 @@ TEST_F(SignonProbeVxl, ReportJsonAndEnvYaml) {
     EXPECT_EQ(env["auth"]["steps"][0]["body"]["password"], "{account.password}");
     EXPECT_EQ(env["auth"]["steps"][1]["inject_as"]["header"], "X-CSRF-Token");
     EXPECT_EQ(env["response_contract"]["token_path"], "data.accessToken");
-    EXPECT_EQ(env["common_headers"]["X-Tenant-Id"], "t1");
-    EXPECT_EQ(tmp.read("api_tests/env.yaml").find(PASSWORD), std::string::npos);
+    EXPECT_EQ(env["auth"]["steps"][0]["extract"], j(R"({"from": "body", "name": "data.accessToken"})"));
+    EXPECT_EQ(env["auth"]["steps"][0]["inject_as"], j(R"({"header": "Authorization", "template": "Bearer {token}"})"));
+    EXPECT_EQ(env["common_headers"], j(R"({"Referer": "https://app.example.com/", "Accept": "application/json",
+                                           "X-Tenant-Id": "t1"})"));
+    for (const std::string_view secret : {PASSWORD, TOKEN, std::string_view("tenant-key-0")}) {
+        EXPECT_EQ(tmp.read("api_tests/env.yaml").find(secret), std::string::npos) << secret;
+    }
 
     // A complete auth block is kept unless forced.
     const CommandResult again = vxl({"--db", db_path().string(), "-s", id, "--write-env", "api_tests/env.yaml"});
@@ -618,8 +809,7 @@ TEST(SignonProbeBundledRecording, LoginCsrfStepAndCommonHeaders) {
     EXPECT_EQ(chain["steps"][1]["extract"], j(R"({"from": "body", "name": "data.csrfToken"})"));
     EXPECT_EQ(chain["steps"][1]["inject_as"], j(R"({"header": "X-CSRF-Token"})"));
     EXPECT_EQ(chain["notes"], Json::array());
-    EXPECT_EQ(chain["common_headers"],
-              j(R"({"User-Agent": "python-requests/2.28.1", "Accept-Encoding": "gzip, deflate, br", "Accept": "*/*"})"));
+    EXPECT_EQ(chain["common_headers"], j(R"({"User-Agent": "python-requests/2.28.1", "Accept": "*/*"})"));
     EXPECT_EQ(result.out.find("demo-pass"), std::string::npos);
 }
 

@@ -4,6 +4,8 @@
 #include "core/json_text.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -314,6 +316,13 @@ TEST(SignonProbeCommonHeaders, CountsAndThreshold) {
          R"({"C": "1", "B": "1", "A": "1"})"},
         {"headers not decoded: not a business call", {R"("raw text")", R"({"X": "1"})"}, R"({"X": "1"})"},
         {"blank name", {R"({" ": "1", " Y ": "2"})"}, R"({"Y": "2"})"},
+        {"what the browser alone controls",
+         {R"({"Accept-Encoding": "gzip, deflate, br, zstd", "sec-ch-ua": "\"Chromium\";v=\"120\"",
+             "sec-ch-ua-mobile": "?0", "Sec-Fetch-Site": "same-site", "sec-fetch-mode": "cors", "tenant-id": "1"})"},
+         R"({"tenant-id": "1"})"},
+        {"secrets by the shared rule",
+         {R"({"X-Access-Token": "static1", "x-api-key": "k", "X-Session-Id": "s", "Keyword": "k", "Author": "a"})"},
+         R"({"Keyword": "k", "Author": "a"})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -357,6 +366,111 @@ TEST(SignonProbeCommonHeaders, StableOriginReferer) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(_stable_origin_referer(calls, c.login_seq, c.base), j(c.expected));
     }
+}
+
+// ---- login success, token use, carried headers ----
+
+const Json BUSINESS_CODE = json_text::loads(
+    R"({"success": {"type": "business_code", "code_path": "code", "success_value": 0}, "data_path": "data",
+        "token_path": "data.accessToken"})");
+const Json HTTP_STATUS =
+    json_text::loads(R"({"success": {"type": "http_status", "success_value": 200}, "data_path": "", "token_path": "token"})");
+
+TEST(SignonProbeLoginSuccess, SucceededLogins) {
+    struct Case {
+        std::string name;
+        std::int64_t status;
+        std::string body;
+        const Json& contract;
+        bool succeeded;
+    };
+    const std::vector<Case> cases = {
+        {"success code", 200, R"({"code": 0, "data": {}})", BUSINESS_CODE, true},
+        {"success code as text", 200, R"({"code": "0"})", BUSINESS_CODE, true},
+        {"error code", 200, R"({"code": 40101, "msg": "wrong password"})", BUSINESS_CODE, false},
+        {"error code but a token", 200, R"({"code": 1, "data": {"accessToken": "t"}})", BUSINESS_CODE, true},
+        {"empty token does not count", 200, R"({"code": 1, "data": {"accessToken": ""}})", BUSINESS_CODE, false},
+        {"no code in the body", 200, R"({"ok": true})", BUSINESS_CODE, true},
+        {"body not JSON", 200, "null", BUSINESS_CODE, true},
+        {"401", 401, R"({"code": 0})", BUSINESS_CODE, false},
+        {"redirect", 302, "null", HTTP_STATUS, true},
+        {"400 with a token", 400, R"({"token": "t"})", HTTP_STATUS, false},
+        {"http status contract ignores codes", 200, R"({"code": 40101})", HTTP_STATUS, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const db::ApiCallRow call{.status_code = c.status, .response_body = j(c.body)};
+        EXPECT_EQ(_login_succeeded(call, c.contract), c.succeeded);
+    }
+}
+
+TEST(SignonProbeLoginSuccess, TokenUse) {
+    struct Case {
+        std::string name;
+        std::string login_body;
+        std::vector<std::string> later_headers;  // request headers of the calls after the login
+        std::optional<std::string> header;       // nullopt: no token use
+        std::string template_text;
+    };
+    const std::string token = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln";
+    const std::string login_body = R"({"code": 0, "data": {"accessToken": ")" + token + R"("}})";
+    const std::vector<Case> cases = {
+        {"Bearer scheme", login_body, {R"({"Accept": "*/*"})", R"({"Authorization": "Bearer )" + token + R"("})"},
+         "Authorization", "Bearer {token}"},
+        {"the token alone, name trimmed", login_body, {R"({" X-Access-Token ": ")" + token + R"("})"}, "X-Access-Token",
+         "{token}"},
+        {"first header of the first call that sent it", login_body,
+         {R"({"X-Token": ")" + token + R"(", "Authorization": "Bearer )" + token + R"("})"}, "X-Token", "{token}"},
+        {"a value merely ending with the token", login_body, {R"({"X-Trace": "abc)" + token + R"("})"}, std::nullopt,
+         ""},
+        {"token never sent", login_body, {R"({"Authorization": "Bearer other"})"}, std::nullopt, ""},
+        {"no token in the login answer", R"({"code": 0, "data": {"userId": 1}})",
+         {R"({"Authorization": "Bearer 1"})"}, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<db::ApiCallRow> calls = {
+            {.seq = 1, .method = "POST", .path = "/login", .request_headers = j(R"({"Authorization": "Bearer x"})"),
+             .status_code = 200, .response_body = j(c.login_body)}};
+        for (const std::string& headers : c.later_headers) {
+            db::ApiCallRow later = get("/api/x", static_cast<std::int64_t>(calls.size()) + 1);
+            later.request_headers = j(headers);
+            calls.push_back(later);
+        }
+        const std::optional<TokenUse> use = _find_token_use(calls, calls.front(), BUSINESS_CODE);
+        ASSERT_EQ(use.has_value(), c.header.has_value());
+        if (!use) continue;
+        EXPECT_EQ(use->body_path, "data.accessToken");
+        EXPECT_EQ(use->header, *c.header);
+        EXPECT_EQ(use->template_text, c.template_text);
+    }
+}
+
+TEST(SignonProbeLoginSuccess, CarriedLoginHeaders) {
+    db::ApiCallRow login = post("/login", JSON_TYPE);
+    login.seq = 1;
+    login.request_headers = j(R"({"tenant-id": "1", " X-App-Version ": "2.3", "X-Partial": "p", "Accept": "*/*",
+        "User-Agent": "Chrome", "Accept-Encoding": "br", "sec-fetch-mode": "cors", "Origin": "https://a",
+        "X-CSRF-Token": "c", "X-Api-Key": "k", "X-Request-Id": "4f9c2a1b7d3e4f5a8b9c", "Content-Type": "application/json",
+        "X-Empty": ""})");
+    std::vector<db::ApiCallRow> calls = {login};
+    for (const std::string_view extra : {R"("X-Partial": "p")", R"("Other": "o")"}) {
+        db::ApiCallRow call = get("/api/x", static_cast<std::int64_t>(calls.size()) + 1);
+        call.request_headers = j(fmt::format(R"({{"TENANT-ID": "2", "X-App-Version": "2.3", "Accept": "*/*",
+            "User-Agent": "Chrome", "Accept-Encoding": "br", "sec-fetch-mode": "cors", "X-Api-Key": "k",
+            "X-Request-Id": "x", "X-Empty": "e", {}}})", extra));
+        calls.push_back(call);
+    }
+    // Values as the login sent them; a header missing from one business call stays out.
+    EXPECT_EQ(_carried_login_headers(calls, calls.front(), {.login_seq = 1}),
+              j(R"({"tenant-id": "1", "X-App-Version": "2.3"})"));
+    // A business call answered 500 is not a business call; none at all: nothing carried.
+    calls[2].status_code = 500;
+    EXPECT_EQ(_carried_login_headers(calls, calls.front(), {.login_seq = 1}),
+              j(R"({"tenant-id": "1", "X-App-Version": "2.3", "X-Partial": "p"})"));
+    EXPECT_EQ(_carried_login_headers(calls, calls.front(), {.login_seq = 3}), Json::object());
+    EXPECT_EQ(_request_csrf_header(calls.front()), "X-CSRF-Token");
+    EXPECT_EQ(_request_csrf_header(calls[1]), std::nullopt);
 }
 
 // ---- diagnostics ----

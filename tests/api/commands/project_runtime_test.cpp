@@ -160,6 +160,14 @@ TEST_F(ProjectRuntime, LogsInThroughTheChainAndRecordsTheRun) {
     std::vector<std::string> outcomes;
     for (const auto& row : db::get_test_outcomes(conn, session->id)) outcomes.push_back(row.when_phase + "=" + row.outcome);
     EXPECT_EQ(outcomes, (std::vector<std::string>{"setup=passed", "call=passed", "teardown=passed"}));
+
+    // The run's own report lies beside the database and shows the test and its calls.
+    const fs::path page = root_ / ".brantiq" / fmt::format("report-{}.html", session->name);
+    ASSERT_TRUE(fs::exists(page)) << page;
+    const std::string html = files::read_text_file(page);
+    EXPECT_NE(html.find("test_create_and_read_item"), std::string::npos);
+    EXPECT_NE(html.find("/api/items/1001"), std::string::npos);
+    EXPECT_EQ(html.find("s3cr"), std::string::npos) << "the password must not reach the report";
 }
 
 TEST_F(ProjectRuntime, TemplateCredentialsStopTheLoginBeforeAnyRequest) {

@@ -48,6 +48,9 @@ TEST(ShouldRecord, Filters) {
         {"plain call", "api.example.com", "/api/users", {}, false, &none, "GET", {}, true},
         {"options never", "api.example.com", "/api/users", {}, true, &none, "options", {}, false},
         {"method none", "api.example.com", "/api/users", {}, false, &none, std::nullopt, {}, true},
+        {"tunnel never", "api.example.com", "/", {}, true, &none, "CONNECT", {}, false},
+        {"empty host never", "", "/api/users", {}, true, &none, "GET", {}, false},
+        {"empty host without method", "", "443", {}, true, &none, std::nullopt, {}, false},
         {"static resource", "api.example.com", "/assets/app.JS", {}, false, &none, "GET", {}, false},
         {"font", "api.example.com", "/f/a.woff2", {}, false, &none, "GET", {}, false},
         {"html page kept", "api.example.com", "/login.html", {}, false, &none, "GET", {}, true},
@@ -206,6 +209,13 @@ TEST(CaptureTarget, SplitsUrl) {
     }
     EXPECT_FALSE(capture_target("", "GET", all).has_value());
     EXPECT_FALSE(capture_target("http://h/x", "OPTIONS", all).has_value());
+    // A tunnel's authority-form target ("host:port") as the proxy shows it, and URLs without a host.
+    for (const char* url : {"update.googleapis.com:443", "http:///api/x", "/api/x", "file:///etc/hosts"}) {
+        SCOPED_TRACE(url);
+        EXPECT_FALSE(capture_target(url, "GET", all).has_value());
+        EXPECT_FALSE(capture_target(url, "CONNECT", all).has_value());
+    }
+    EXPECT_FALSE(capture_target("http://api.example.com:443/", "CONNECT", all).has_value());
     try {
         capture_target("http://h:99999/x", "GET", all);
         FAIL() << "no error";

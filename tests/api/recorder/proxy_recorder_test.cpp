@@ -115,6 +115,25 @@ TEST_F(ProxyRecorderTest, TheSessionComesWithTheFirstRecordedCall) {
     EXPECT_EQ(recorder.summary(), fmt::format("[vexlorin] 2 calls recorded into session #{}", *recorder.session_id()));
 }
 
+TEST_F(ProxyRecorderTest, TheBaseUrlIsInferredFromEveryCallWhenRecordingStops) {
+    ProxyRecorder recorder(options(), lines.sink());
+    // A beacon first, then the API's first call, a sign-on path: early on the beacon host leads.
+    ASSERT_TRUE(recorder.submit(exchange("POST", "http://beacon.example/collect")));
+    ASSERT_TRUE(recorder.submit(exchange("GET", "http://api.example/admin-api/auth/csrf-token")));
+    recorder.flush();
+    EXPECT_EQ(recorder.base_url(), "http://beacon.example");
+    for (const char* path : {"/admin-api/users", "/admin-api/users/1", "/admin-api/users/2"}) {
+        ASSERT_TRUE(recorder.submit(exchange("GET", std::string("http://api.example") + path)));
+    }
+    // The browser's own tunnels are not recorded at all.
+    EXPECT_FALSE(recorder.submit(exchange("CONNECT", "update.googleapis.com:443")));
+    recorder.close();
+    EXPECT_EQ(recorder.base_url(), "http://api.example");
+    auto conn = db::get_existing_connection(db_path());
+    EXPECT_EQ(db::get_session(conn, *recorder.session_id())->base_url, "http://api.example");
+    EXPECT_EQ(db::get_api_calls(conn, *recorder.session_id()).size(), 5U);
+}
+
 TEST_F(ProxyRecorderTest, ACallThatCannotBeStoredFailsAlone) {
     ProxyRecorder recorder(options(), lines.sink());
     ASSERT_TRUE(recorder.submit(exchange("GET", "http://app.example/api/a")));

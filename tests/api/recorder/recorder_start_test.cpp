@@ -50,7 +50,8 @@ std::vector<std::string> set_options(const std::vector<std::string>& argv) {
 }
 
 TEST(MitmdumpArguments, ListenOnLoopbackAndPassEveryOptionToTheAddOn) {
-    ScopedEnv env{{"VEXLORIN_PROXY_LISTEN_HOST", std::nullopt}, {"VEXLORIN_SIGNON_HOST", std::nullopt}};
+    ScopedEnv env{{"VEXLORIN_PROXY_LISTEN_HOST", std::nullopt}, {"VEXLORIN_SIGNON_HOST", std::nullopt},
+                  {"VEXLORIN_PROXY_CA_BUNDLE", std::nullopt}, {"VEXLORIN_PROXY_SSL_INSECURE", std::nullopt}};
     recorder_commands::StartOptions options;
     options.name = "flow, 登录";
     options.filter = "/api,/v2";
@@ -111,6 +112,64 @@ TEST(MitmdumpArguments, BadOptions) {
             EXPECT_STREQ(e.what(), c.message);
         }
     }
+}
+
+TEST(MitmdumpArguments, TlsChecksStayOnUnlessAskedOtherwise) {
+    TempDir dir;
+    const std::string pem = dir.write("ca.pem", "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n").string();
+    const std::string key = dir.write("key.pem", "-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----\n").string();
+    const struct {
+        const char* name;
+        std::optional<std::string> bundle;
+        std::optional<std::string> insecure;
+        std::vector<std::string> tls_sets;  // the --set values after the add-on's own
+        const char* error;                  // nullptr: no error
+    } cases[] = {
+        {"default", std::nullopt, std::nullopt, {}, nullptr},
+        {"empty values count as unset", "", "", {}, nullptr},
+        {"private CA", pem, std::nullopt, {"ssl_verify_upstream_trusted_ca=" + pem}, nullptr},
+        {"insecure", std::nullopt, "1", {"ssl_insecure=true"}, nullptr},
+        {"insecure word", std::nullopt, "TRUE", {"ssl_insecure=true"}, nullptr},
+        {"insecure off", std::nullopt, "0", {}, nullptr},
+        {"both", pem, "yes", {"ssl_verify_upstream_trusted_ca=" + pem, "ssl_insecure=true"}, nullptr},
+        {"missing bundle", (dir.path() / "nope.pem").string(), std::nullopt, {}, "VEXLORIN_PROXY_CA_BUNDLE: no such file: "},
+        {"bundle is a folder", dir.path().string(), std::nullopt, {}, "VEXLORIN_PROXY_CA_BUNDLE: no such file: "},
+        {"no certificate in it", key, std::nullopt, {}, "holds no PEM certificate"},
+        {"unknown switch value", std::nullopt, "maybe", {},
+         "VEXLORIN_PROXY_SSL_INSECURE must be 1 (skip the TLS checks) or 0, not 'maybe'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv env{{"VEXLORIN_PROXY_CA_BUNDLE", c.bundle}, {"VEXLORIN_PROXY_SSL_INSECURE", c.insecure}};
+        recorder_commands::StartOptions options;
+        options.name = "n";
+        try {
+            const auto sets = set_options(recorder_commands::mitmdump_arguments(options, "mitmdump", "r.db"));
+            ASSERT_EQ(c.error, nullptr) << "no error";
+            const auto own = std::find_if(sets.begin(), sets.end(),
+                                          [](const std::string& s) { return s.starts_with("vexlorin_signon_host="); });
+            ASSERT_NE(own, sets.end());
+            EXPECT_EQ(std::vector<std::string>(own + 1, sets.end()), c.tls_sets);
+        } catch (const InvalidInput& e) {
+            ASSERT_NE(c.error, nullptr) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(MitmdumpArguments, TheBannerSaysHowTlsIsChecked) {
+    using recorder_commands::tls_notice;
+    EXPECT_EQ(tls_notice({}), std::vector<std::string>{
+                                  "TLS certificates of recorded servers are checked (a private CA: "
+                                  "VEXLORIN_PROXY_CA_BUNDLE=<pem>; no checks: VEXLORIN_PROXY_SSL_INSECURE=1)"});
+    EXPECT_EQ(tls_notice({.ca_bundle = "/etc/ca.pem"}),
+              std::vector<std::string>{
+                  "TLS certificates of recorded servers are checked against VEXLORIN_PROXY_CA_BUNDLE=/etc/ca.pem"});
+    const auto off = tls_notice({.ca_bundle = "/etc/ca.pem", .insecure = true});
+    ASSERT_EQ(off.size(), 1U);
+    EXPECT_TRUE(off[0].starts_with("Warning: VEXLORIN_PROXY_SSL_INSECURE is set: the TLS certificates of recorded "
+                                   "servers are not checked"))
+        << off[0];
 }
 
 TEST(RecordStart, AnUnusableDatabaseStopsBeforeAnyProxyStarts) {

@@ -70,6 +70,7 @@ class RecorderAddon:
     def __init__(self):
         self.recorder = None
         self.failures = 0
+        self.tls_failures = set()
 
     def load(self, loader):
         loader.add_option("vexlorin_db", str, _native.default_db_path(), "recordings database")
@@ -99,6 +100,21 @@ class RecorderAddon:
         except Exception as error:
             print(f"Error: {error}", file=sys.stderr, flush=True)
             sys.exit(1)
+
+    def tls_failed_server(self, data):
+        # The proxy answers the client 502 and no call is recorded: say why, once per server and error.
+        error = getattr(data.conn, "error", None) or "TLS handshake failed"
+        address = data.conn.address
+        server = data.conn.sni or (f"{address[0]}:{address[1]}" if address else "?")
+        if (server, error) in self.tls_failures:
+            return
+        self.tls_failures.add((server, error))
+        hint = ""
+        if "verify failed" in error:
+            hint = (f"\n{_PREFIX}to record it, trust its CA with VEXLORIN_PROXY_CA_BUNDLE=<pem file>, "
+                    "or skip the checks with VEXLORIN_PROXY_SSL_INSECURE=1 (test backends only)")
+        print(f"{_PREFIX}TLS with {server} failed: {error}; its calls are not recorded{hint}",
+              file=sys.stderr, flush=True)
 
     def response(self, flow):
         if self.recorder is None or flow.response is None:

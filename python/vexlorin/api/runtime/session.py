@@ -160,7 +160,7 @@ class ApiSession(requests.Session):
             raise LoginError(f"{where}: {extract.get('from')} {extract.get('name')!r} not found in the answer")
         if isinstance(inject, dict) and inject.get("header"):
             template = str(inject.get("template") or "{value}")
-            self.headers[str(inject["header"])] = template.replace("{value}", str(value))
+            self.headers[str(inject["header"])] = template.replace("{value}", str(value)).replace("{token}", str(value))
 
     @staticmethod
     def _extract(extract, response):

@@ -7,6 +7,7 @@
 
 #include "api/analyzer/backend_enrich/brace_scanner.hpp"
 #include "api/analyzer/backend_enrich/payload_class_reader.hpp"
+#include "api/analyzer/backend_enrich/repo_file.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/json_text.hpp"
@@ -46,7 +47,7 @@ AuditFields find_audit_fields(const type_catalog::TypeCatalog& type_catalog, con
         if (record == nullptr) continue;
         bs::JavaText text;
         try {
-            text = bs::strip_comments(bs::read_text(repo_root / record->file));
+            text = bs::strip_comments(repo_file::read_source(repo_root, record->file));
         } catch (const FileError&) {
             continue;  // deleted or unreadable since the catalogue was built
         }
@@ -64,20 +65,19 @@ AuditFields find_audit_fields(const type_catalog::TypeCatalog& type_catalog, con
     return audit;
 }
 
-void save_audit_fields(const AuditFields& audit, const fs::path& cache_path) {
+void save_audit_fields(const AuditFields& audit, const fs::path& cache_path, const Json* built_from) {
     Json sources = Json::object();
     for (const auto& [name, cls] : audit.sources) sources[name] = cls;
     Json body = Json::object();
     body["field_names"] = audit.field_names;
     body["sources"] = std::move(sources);
-    Json doc = Json::object();
-    doc["schema"] = SCHEMA;
+    Json doc = type_catalog::_cache_document_head(SCHEMA, built_from);
     doc["audit"] = std::move(body);
     files::write_json_file(cache_path, doc);
 }
 
-std::optional<AuditFields> load_audit_fields(const fs::path& cache_path) {
-    std::optional<Json> doc = type_catalog::_load_cache_document(cache_path, SCHEMA);
+std::optional<AuditFields> load_audit_fields(const fs::path& cache_path, const Json* built_from) {
+    std::optional<Json> doc = type_catalog::_load_cache_document(cache_path, SCHEMA, built_from);
     if (!doc) return std::nullopt;
     AuditFields audit;
     auto body = doc->find("audit");

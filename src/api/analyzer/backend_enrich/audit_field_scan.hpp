@@ -35,9 +35,12 @@ AuditFields find_audit_fields(const type_catalog::TypeCatalog& type_catalog,
                               const std::filesystem::path& repo_root);
 
 // Writes `audit` as an "audit_fields/1" document to `cache_path`. Throws FileError.
-void save_audit_fields(const AuditFields& audit, const std::filesystem::path& cache_path);
+void save_audit_fields(const AuditFields& audit, const std::filesystem::path& cache_path,
+                       const Json* built_from = nullptr);
 // The record stored at `cache_path`; nullopt when missing, unreadable, not JSON or of another
 // schema. Throws type_catalog::CacheError when it is not UTF-8 or not of the written shape.
-std::optional<AuditFields> load_audit_fields(const std::filesystem::path& cache_path);
+// With `built_from`, a document built from something else is nullopt too.
+std::optional<AuditFields> load_audit_fields(const std::filesystem::path& cache_path,
+                                             const Json* built_from = nullptr);
 
 }  // namespace vexlorin::audit_field_scan

@@ -217,10 +217,14 @@ std::vector<ControllerEndpoint> scan_repo(const std::filesystem::path& backend_r
 // A stored cache document that does not have the shape written by save_index.
 using CacheError = type_catalog::CacheError;
 
-// Writes `endpoints` as an "endpoint_catalog/2" document to `cache_path`. Throws FileError.
-void save_index(const std::vector<ControllerEndpoint>& endpoints, const std::filesystem::path& cache_path);
-// The endpoints stored at `cache_path`; nullopt when missing, unreadable, not JSON or of another
-// schema. Throws CacheError when it is not UTF-8 or not of the written shape.
-std::optional<std::vector<ControllerEndpoint>> load_index(const std::filesystem::path& cache_path);
+// Writes `endpoints` as an "endpoint_catalog/2" document to `cache_path`, with `built_from`
+// when given. Throws FileError.
+void save_index(const std::vector<ControllerEndpoint>& endpoints, const std::filesystem::path& cache_path,
+                const Json* built_from = nullptr);
+// The endpoints stored at `cache_path`; nullopt when missing, unreadable, not JSON, of another
+// schema or (with `built_from`) built from something else. Throws CacheError when it is not
+// UTF-8 or not of the written shape, or an endpoint's file leaves the repository.
+std::optional<std::vector<ControllerEndpoint>> load_index(const std::filesystem::path& cache_path,
+                                                          const Json* built_from = nullptr);
 
 }  // namespace vexlorin::endpoint_catalog

@@ -123,6 +123,7 @@ ControllerEndpoint endpoint_of(const Json& element, const std::string& where) {
     e.path_template = m.text("path_template");
     e.position_key = m.text("position_key");
     e.file = m.text("file");
+    type_catalog::_check_cached_file(e.file, where);
     e.class_name = m.text("class_name");
     e.java_method = m.text("java_method");
     e.permission = m.text_or_none("permission");
@@ -144,17 +145,16 @@ ControllerEndpoint endpoint_of(const Json& element, const std::string& where) {
 
 }  // namespace
 
-void save_index(const std::vector<ControllerEndpoint>& endpoints, const fs::path& cache_path) {
+void save_index(const std::vector<ControllerEndpoint>& endpoints, const fs::path& cache_path, const Json* built_from) {
     Json list = Json::array();
     for (const auto& endpoint : endpoints) list.push_back(endpoint_json(endpoint));
-    Json doc = Json::object();
-    doc["schema"] = CACHE_SCHEMA;
+    Json doc = type_catalog::_cache_document_head(CACHE_SCHEMA, built_from);
     doc["endpoints"] = std::move(list);
     files::write_json_file(cache_path, doc);
 }
 
-std::optional<std::vector<ControllerEndpoint>> load_index(const fs::path& cache_path) {
-    std::optional<Json> doc = type_catalog::_load_cache_document(cache_path, CACHE_SCHEMA);
+std::optional<std::vector<ControllerEndpoint>> load_index(const fs::path& cache_path, const Json* built_from) {
+    std::optional<Json> doc = type_catalog::_load_cache_document(cache_path, CACHE_SCHEMA, built_from);
     if (!doc) return std::nullopt;
     std::vector<ControllerEndpoint> out;
     auto list = doc->find("endpoints");

@@ -187,7 +187,7 @@ ErrorCodeIndex build_error_code_index(const fs::path& backend_repo,
     return index;
 }
 
-void save_error_dict(const ErrorCodeIndex& index, const fs::path& cache_path) {
+void save_error_dict(const ErrorCodeIndex& index, const fs::path& cache_path, const Json* built_from) {
     Json entries = Json::array();
     for (const auto& entry : index.by_name()) {
         Json item = Json::object();
@@ -198,14 +198,13 @@ void save_error_dict(const ErrorCodeIndex& index, const fs::path& cache_path) {
         item["fqn"] = entry.fqn;
         entries.push_back(std::move(item));
     }
-    Json doc = Json::object();
-    doc["schema"] = SCHEMA;
+    Json doc = type_catalog::_cache_document_head(SCHEMA, built_from);
     doc["entries"] = std::move(entries);
     files::write_json_file(cache_path, doc);
 }
 
-std::optional<ErrorCodeIndex> load_error_dict(const fs::path& cache_path) {
-    std::optional<Json> doc = type_catalog::_load_cache_document(cache_path, SCHEMA);
+std::optional<ErrorCodeIndex> load_error_dict(const fs::path& cache_path, const Json* built_from) {
+    std::optional<Json> doc = type_catalog::_load_cache_document(cache_path, SCHEMA, built_from);
     if (!doc) return std::nullopt;
     ErrorCodeIndex index;
     auto entries = doc->find("entries");

@@ -45,10 +45,13 @@ private:
 ErrorCodeIndex build_error_code_index(const std::filesystem::path& backend_repo,
                                       const std::optional<std::vector<std::string>>& module_roots = std::nullopt);
 // Writes the "error_code_dict/1" document of `index`. Throws FileError.
-void save_error_dict(const ErrorCodeIndex& index, const std::filesystem::path& cache_path);
+void save_error_dict(const ErrorCodeIndex& index, const std::filesystem::path& cache_path,
+                     const Json* built_from = nullptr);
 // The index stored at `cache_path`; nullopt when missing, unreadable, not JSON or of another
 // schema. Throws CacheError when it is not UTF-8 or not of the written shape.
-std::optional<ErrorCodeIndex> load_error_dict(const std::filesystem::path& cache_path);
+// With `built_from`, a document built from something else is nullopt too.
+std::optional<ErrorCodeIndex> load_error_dict(const std::filesystem::path& cache_path,
+                                              const Json* built_from = nullptr);
 
 // Qualified name of a source file from its comment-free text (UTF-8) and its path.
 std::string _file_fqn_prefix(std::string_view text, const std::filesystem::path& java_file);
@@ -69,7 +72,7 @@ struct MethodBodies {
 };
 
 // Error-code constants the handler `method_name` of `controller_record` and its direct service
-// calls throw, resolved against `error_index`. Throws FileError when a source cannot be read.
+// calls throw, resolved against `error_index`. A source that cannot be read gives a warning.
 FaultTable collect_endpoint_fault_table(const type_catalog::ClassRecord& controller_record, std::string_view method_name,
                                         const std::filesystem::path& repo_root,
                                         const type_catalog::TypeCatalog& type_catalog,

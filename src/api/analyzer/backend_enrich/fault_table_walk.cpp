@@ -6,6 +6,7 @@
 
 #include "api/analyzer/backend_enrich/_java_text.hpp"
 #include "api/analyzer/backend_enrich/fault_table.hpp"
+#include "api/analyzer/backend_enrich/repo_file.hpp"
 #include "core/regex.hpp"
 
 namespace vexlorin::fault_table {
@@ -46,7 +47,7 @@ const regex::Regex& final_service_field_re() {
 }
 
 JavaText read_source(const fs::path& repo_root, const std::string& file) {
-    return brace_scanner::strip_comments(brace_scanner::read_text(repo_root / file));
+    return brace_scanner::strip_comments(repo_file::read_source(repo_root, file));
 }
 
 bool is_blank(char32_t c) { return c == U' ' || c == U'\t' || c == U'\r' || c == U'\n'; }
@@ -96,7 +97,14 @@ MethodBodies _iter_endpoint_method_bodies(const type_catalog::ClassRecord& contr
                                           std::string_view method_name, const fs::path& repo_root,
                                           const type_catalog::TypeCatalog& type_catalog) {
     MethodBodies out;
-    const JavaText controller_text = read_source(repo_root, controller_record.file);
+    // One unreadable source costs this endpoint its codes from that file, not the run.
+    JavaText controller_text;
+    try {
+        controller_text = read_source(repo_root, controller_record.file);
+    } catch (const FileError& error) {
+        out.warnings.push_back(fmt::format("cannot read controller source: {}", error.what()));
+        return out;
+    }
     std::optional<JavaText> body = _find_method_body(controller_text, method_name);
     if (!body) {
         out.warnings.push_back(
@@ -113,9 +121,17 @@ MethodBodies _iter_endpoint_method_bodies(const type_catalog::ClassRecord& contr
         if (!seen_pairs.emplace(field->second, *m.group(2)).second) continue;
         const type_catalog::ClassRecord* impl = _find_service_impl(field->second, type_catalog);
         if (!impl) continue;
-        if (auto called = _find_method_body(read_source(repo_root, impl->file), *m.group(2))) {
-            out.bodies.push_back(std::move(*called));
+        JavaText impl_text;
+        try {
+            impl_text = read_source(repo_root, impl->file);
+        } catch (const FileError& error) {
+            std::string warning = fmt::format("cannot read service source: {}", error.what());
+            if (std::find(out.warnings.begin(), out.warnings.end(), warning) == out.warnings.end()) {
+                out.warnings.push_back(std::move(warning));
+            }
+            continue;
         }
+        if (auto called = _find_method_body(impl_text, *m.group(2))) out.bodies.push_back(std::move(*called));
     }
     return out;
 }

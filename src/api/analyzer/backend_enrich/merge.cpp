@@ -4,6 +4,7 @@
 
 #include "api/analyzer/backend_enrich/package_grouping.hpp"
 #include "core/clock.hpp"
+#include "core/errors.hpp"
 #include "core/json_text.hpp"
 #include "core/text.hpp"
 
@@ -52,6 +53,50 @@ void _add_warnings(Json& block, EndpointResult* result, const std::vector<std::s
 
 std::string _relative_text(const fs::path& path, const fs::path& base) {
     return path.lexically_relative(base).string();
+}
+
+// Entry keys that only the fold writes.
+constexpr const char* FOLD_ENTRY_KEYS[] = {"name_alt",          "module_label",
+                                           "path_params",       "request_body_type",
+                                           "request_body_validation_groups", "possible_fault_table",
+                                           "possible_error_messages"};
+// Response keys that only the fold writes.
+constexpr const char* FOLD_RESPONSE_KEYS[] = {"wrapper_class", "wrapper_fields", "passthrough_wrapper",
+                                              "data_is_collection", "data_item_type"};
+// Recorded entry keys that a match may change; the block keeps their recorded values under
+// "recorded" (a key missing there was missing in the entry), so a later fold starts from them.
+constexpr const char* RECORDED_KEYS[] = {"module", "permission", "controller_file", "controller_method",
+                                         "name",   "response",   "body_schema"};
+
+Json _recorded_values(const Json& api) {
+    Json out = Json::object();
+    for (const char* key : RECORDED_KEYS)
+        if (api.contains(key)) out[key] = api[key];
+    return out;
+}
+
+// Takes back what an earlier fold wrote into `api`, given its block `old_block`.
+void _unfold(Json& api, const Json& old_block) {
+    for (const char* key : FOLD_ENTRY_KEYS) api.erase(key);
+    if (auto recorded = old_block.find("recorded"); recorded != old_block.end() && recorded->is_object()) {
+        for (const char* key : RECORDED_KEYS) {
+            if (recorded->contains(key)) api[key] = (*recorded)[key];
+            else api.erase(key);
+        }
+        return;
+    }
+    // Folded by a build that kept no recorded values: undo what the block still tells.
+    if (auto from = old_block.find("module_overridden_from"); from != old_block.end()) api["module"] = *from;
+    if (auto resp = api.find("response"); resp != api.end() && resp->is_object()) {
+        for (const char* key : FOLD_RESPONSE_KEYS) resp->erase(key);
+        if (auto from = old_block.find("wrapper_overridden_from"); from != old_block.end()) (*resp)["wrapper"] = *from;
+    }
+    if (auto body = api.find("body_schema"); body != api.end() && body->is_object()) {
+        std::vector<std::string> backend;
+        for (const auto& [name, entry] : body->items())
+            if (entry.is_object() && entry.value("source", Json()) == Json("backend")) backend.push_back(name);
+        for (const auto& name : backend) body->erase(name);
+    }
 }
 
 }  // namespace
@@ -183,9 +228,15 @@ void _enrich_matched(Json& api, Json& block, EndpointResult& result, const Contr
     }
 
     if (!ep.return_type_raw.empty()) {
-        const auto info = reply_shape::resolve_response(ep.return_type_raw, args.repo, idx.type_catalog,
-                                                        &idx.wrapper_cache, hint_imports, hint_package);
-        _apply_response(api, block, result, info);
+        std::optional<reply_shape::ResponseInfo> info;
+        try {
+            info = reply_shape::resolve_response(ep.return_type_raw, args.repo, idx.type_catalog, &idx.wrapper_cache,
+                                                 hint_imports, hint_package);
+        } catch (const InvalidInput& e) {
+            // A return type the scanner cut short: the recorded response stays as it is.
+            _add_warnings(block, &result, {e.what()});
+        }
+        if (info) _apply_response(api, block, result, *info);
     }
 
     // Both error-code steps read the controller's source, which only its catalogue record names.
@@ -218,6 +269,9 @@ Json _enrich_doc(const Json& doc, const EnrichDocArgs& args) {
         Json sources = Json::object();
         for (const auto& [field, cls] : args.audit_fields->sources) sources[field] = cls;
         meta["audit_field_sources"] = std::move(sources);
+    } else {
+        meta.erase("audit_fields");
+        meta.erase("audit_field_sources");
     }
     const bool had_source = meta.contains("source");
     const std::string old_source = had_source ? (meta["source"].is_string() ? meta["source"].get<std::string>()
@@ -228,7 +282,8 @@ Json _enrich_doc(const Json& doc, const EnrichDocArgs& args) {
     else
         meta["source"] = old_source;
 
-    const std::string matched_at = clock::format_local(clock::now(), "%Y-%m-%dT%H:%M:%S");
+    const std::string matched_at =
+        args.matched_at.empty() ? clock::format_local(clock::now(), "%Y-%m-%dT%H:%M:%S") : args.matched_at;
     const std::string json_file = _relative_text(args.json_path, args.brantiq_dir);
     const std::string enriched_file =
         args.in_place ? json_file : _relative_text(_enriched_path(args.json_path), args.brantiq_dir);
@@ -241,14 +296,22 @@ Json _enrich_doc(const Json& doc, const EnrichDocArgs& args) {
             if (args.filter_set && *args.filter_set && !(*args.filter_set)->contains({method, path})) continue;
 
             const ControllerEndpoint* ep = endpoint_catalog::lookup(args.indexes->path_index, method, path);
-            if (!api.contains("_enrich") || !api["_enrich"].is_object()) api["_enrich"] = Json::object();
+            // An entry folded before is folded afresh from its recorded values, so keys of the
+            // earlier fold that this one does not find go, and no warning is repeated.
+            Json recorded;
+            if (auto old = api.find("_enrich"); old != api.end() && old->is_object()) {
+                const Json old_block = std::move(*old);
+                _unfold(api, old_block);
+                if (auto kept = old_block.find("recorded"); kept != old_block.end() && kept->is_object()) recorded = *kept;
+            } else {
+                api["_enrich"] = Json::object();
+            }
+            if (recorded.is_null() && ep) recorded = _recorded_values(api);
             // Worked on apart and put back under its key: adding keys to `api` moves its members.
-            Json block = std::move(api["_enrich"]);
-            Json old_warnings = block.contains("warnings") && block["warnings"].is_array() ? block["warnings"]
-                                                                                           : Json::array();
+            Json block = Json::object();
             block["matched"] = ep != nullptr;
             block["matched_at"] = matched_at;
-            block["warnings"] = std::move(old_warnings);
+            block["warnings"] = Json::array();
 
             EndpointResult result{method, path, json_file, ep != nullptr, std::nullopt, enriched_file, {}};
             if (!ep) {
@@ -260,11 +323,11 @@ Json _enrich_doc(const Json& doc, const EnrichDocArgs& args) {
             } else {
                 _enrich_matched(api, block, result, *ep, args);
             }
+            if (!recorded.is_null()) block["recorded"] = std::move(recorded);
             api["_enrich"] = std::move(block);
             args.report->endpoints.push_back(std::move(result));
         }
     }
-    reply_shape::save_wrapper_cache(args.indexes->wrapper_cache, args.indexes->wrapper_cache_path);
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "api/analyzer/backend_enrich/_java_text.hpp"
+#include "api/analyzer/backend_enrich/repo_file.hpp"
 #include "core/errors.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
@@ -311,7 +312,7 @@ std::optional<DtoSchema> resolve_dto(const std::string& class_name, const std::f
 
     JavaText text;
     try {
-        text = bs::strip_comments(bs::read_text(repo_root / record.file));
+        text = bs::strip_comments(repo_file::read_source(repo_root, record.file));
     } catch (const FileError& e) {
         result.warnings.push_back(std::string("unreadable: ") + e.what());
         return result;

@@ -4,6 +4,7 @@
 
 #include "api/analyzer/backend_enrich/_java_text.hpp"
 #include "api/analyzer/backend_enrich/payload_class_reader.hpp"
+#include "api/analyzer/backend_enrich/repo_file.hpp"
 #include "core/json_text.hpp"
 #include "core/errors.hpp"
 #include "core/pyvalue.hpp"
@@ -236,7 +237,7 @@ std::vector<std::string> _resolve_enum_values(const type_catalog::ClassRecord& r
                                               const std::filesystem::path& repo_root) {
     JavaText text;
     try {
-        text = bs::strip_comments(bs::read_text(repo_root / record.file));
+        text = bs::strip_comments(repo_file::read_source(repo_root, record.file));
     } catch (const FileError&) {
         return {};
     }

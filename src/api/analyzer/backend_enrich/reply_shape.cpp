@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "api/analyzer/backend_enrich/payload_class_reader.hpp"
+#include "api/analyzer/backend_enrich/repo_file.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/json_text.hpp"
@@ -105,7 +106,7 @@ std::optional<WrapperSchema> _extract_wrapper_schema(const std::string& class_na
     const type_catalog::ClassRecord& record = *found.record;
     bs::JavaText text;
     try {
-        text = bs::strip_comments(bs::read_text(repo_root / record.file));
+        text = bs::strip_comments(repo_file::read_source(repo_root, record.file));
     } catch (const FileError&) {
         return std::nullopt;
     }
@@ -148,11 +149,13 @@ ResponseInfo resolve_response(std::string_view return_type_raw, const std::files
         if (!inner.empty()) fill_data(info, inner);
         return info;
     }
-    if (wrapper_cache) info.wrapper = wrapper_cache->get(outer);
-    if (!info.wrapper) {
+    // Keyed by qualified name: two wrappers that share a simple name stay apart.
+    const auto found = type_catalog.find(outer, hint_imports, hint_package);
+    if (wrapper_cache && found.record) info.wrapper = wrapper_cache->get(found.record->fqn);
+    if (!info.wrapper && found.record) {
         if (auto read = _extract_wrapper_schema(outer, repo_root, type_catalog, hint_imports, hint_package)) {
             info.wrapper = std::make_shared<const WrapperSchema>(std::move(*read));
-            if (wrapper_cache) wrapper_cache->put(outer, info.wrapper);
+            if (wrapper_cache) wrapper_cache->put(found.record->fqn, info.wrapper);
         }
     }
     if (!info.wrapper) {
@@ -201,12 +204,13 @@ WrapperSchema wrapper_of(const Json& entry, const std::string& where) {
             throw CacheError(fmt::format("{}: unexpected key \"{}\"", where, key));
         }
     }
+    type_catalog::_check_cached_file(w.file, where);
     return w;
 }
 
 }  // namespace
 
-void save_wrapper_cache(const WrapperCache& cache, const std::filesystem::path& cache_path) {
+void save_wrapper_cache(const WrapperCache& cache, const std::filesystem::path& cache_path, const Json* built_from) {
     Json wrappers = Json::object();
     for (const auto& [key, w] : cache.entries()) {
         Json entry = Json::object();
@@ -222,15 +226,14 @@ void save_wrapper_cache(const WrapperCache& cache, const std::filesystem::path& 
         entry["warnings"] = w->warnings;
         wrappers[key] = std::move(entry);
     }
-    Json doc = Json::object();
-    doc["schema"] = CACHE_SCHEMA;
+    Json doc = type_catalog::_cache_document_head(CACHE_SCHEMA, built_from);
     doc["wrappers"] = std::move(wrappers);
     files::write_json_file(cache_path, doc);
 }
 
-WrapperCache load_wrapper_cache(const std::filesystem::path& cache_path) {
+WrapperCache load_wrapper_cache(const std::filesystem::path& cache_path, const Json* built_from) {
     WrapperCache cache;
-    const std::optional<Json> doc = type_catalog::_load_cache_document(cache_path, CACHE_SCHEMA);
+    const std::optional<Json> doc = type_catalog::_load_cache_document(cache_path, CACHE_SCHEMA, built_from);
     if (!doc) return cache;
     const auto wrappers = doc->find("wrappers");
     if (wrappers == doc->end()) return cache;

@@ -43,7 +43,7 @@ struct ResponseInfo {
     std::vector<std::string> warnings;
 };
 
-// Wrapper simple name to schema, in order of first entry.
+// Wrapper qualified name to schema, in order of first entry.
 class WrapperCache {
 public:
     WrapperPtr get(std::string_view name) const;
@@ -80,10 +80,12 @@ ResponseInfo resolve_response(std::string_view return_type_raw, const std::files
                               const std::optional<std::vector<std::string>>& hint_imports = std::nullopt,
                               const std::optional<std::string>& hint_package = std::nullopt);
 
-// Writes `cache` as a "wrapper_classes/1" document. Throws FileError.
-void save_wrapper_cache(const WrapperCache& cache, const std::filesystem::path& cache_path);
-// The cache stored at `cache_path`; empty when missing, unreadable, not JSON or of another tag.
-// Throws type_catalog::CacheError when the document is not of the written shape.
-WrapperCache load_wrapper_cache(const std::filesystem::path& cache_path);
+// Writes `cache` as a "wrapper_classes/1" document, with `built_from` when given. Throws FileError.
+void save_wrapper_cache(const WrapperCache& cache, const std::filesystem::path& cache_path,
+                        const Json* built_from = nullptr);
+// The cache stored at `cache_path`; empty when missing, unreadable, not JSON, of another tag or
+// (with `built_from`) built from something else. Throws type_catalog::CacheError when the
+// document is not of the written shape or a wrapper's file leaves the repository.
+WrapperCache load_wrapper_cache(const std::filesystem::path& cache_path, const Json* built_from = nullptr);
 
 }  // namespace vexlorin::reply_shape

@@ -12,6 +12,7 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/payload_class_reader.cpp
   ${CMAKE_CURRENT_LIST_DIR}/payload_class_reader_fields.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reply_shape.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/repo_file.cpp
   ${CMAKE_CURRENT_LIST_DIR}/merge.cpp
   ${CMAKE_CURRENT_LIST_DIR}/merge_run.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audit_field_scan.cpp

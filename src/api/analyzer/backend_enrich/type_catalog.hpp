@@ -93,15 +93,24 @@ std::vector<DeclEntry> _scan_nested(brace_scanner::JavaTextView body);
 TypeCatalog build_type_catalog(const std::filesystem::path& backend_repo,
                                const std::optional<std::vector<std::string>>& module_roots = std::nullopt);
 
-// Writes `index` as a "type_catalog/1" document to `cache_path`. Throws FileError.
-void save_index(const TypeCatalog& index, const std::filesystem::path& cache_path);
-// The catalogue stored at `cache_path`; nullopt when missing, unreadable, not JSON or of
-// another schema. Throws CacheError when it is not UTF-8 or not of the written shape.
-std::optional<TypeCatalog> load_index(const std::filesystem::path& cache_path);
+// Writes `index` as a "type_catalog/1" document to `cache_path`, with `built_from` when given.
+// Throws FileError.
+void save_index(const TypeCatalog& index, const std::filesystem::path& cache_path, const Json* built_from = nullptr);
+// The catalogue stored at `cache_path`; nullopt when missing, unreadable, not JSON, of another
+// schema or (with `built_from`) built from something else. Throws CacheError when it is not
+// UTF-8 or not of the written shape, or a record's file leaves the repository.
+std::optional<TypeCatalog> load_index(const std::filesystem::path& cache_path, const Json* built_from = nullptr);
 
-// The cache document at `cache_path` when it is a JSON object tagged `schema`; nullopt when
-// missing, unreadable, not JSON or of another schema. Throws CacheError when it is not UTF-8
-// or not an object.
-std::optional<Json> _load_cache_document(const std::filesystem::path& cache_path, std::string_view schema);
+// The cache document at `cache_path` when it is a JSON object tagged `schema` whose
+// "built_from" member equals `built_from` (when given); nullopt when missing, unreadable, not
+// JSON, of another schema or built from something else. Throws CacheError when it is not
+// UTF-8 or not an object.
+std::optional<Json> _load_cache_document(const std::filesystem::path& cache_path, std::string_view schema,
+                                         const Json* built_from = nullptr);
+// A new cache document holding "schema" and, when given, "built_from".
+Json _cache_document_head(std::string_view schema, const Json* built_from);
+// Throws CacheError "<where>: file leaves the repository: <file>" for an absolute `file` or
+// one that climbs out with "..".
+void _check_cached_file(const std::string& file, const std::string& where);
 
 }  // namespace vexlorin::type_catalog

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "api/analyzer/backend_enrich/type_catalog.hpp"
+#include "api/analyzer/backend_enrich/repo_file.hpp"
 #include "core/files.hpp"
 #include "core/json_text.hpp"
 #include "core/utf8.hpp"
@@ -52,23 +53,37 @@ ClassRecord record_of(const Json& element, const std::string& where) {
             throw CacheError(fmt::format("{}: unexpected key \"{}\"", where, key));
         }
     }
+    _check_cached_file(record.file, where);
     return record;
 }
 
 }  // namespace
 
-void save_index(const TypeCatalog& index, const fs::path& cache_path) {
+void _check_cached_file(const std::string& file, const std::string& where) {
+    if (!repo_file::is_relative_inside(file)) {
+        throw CacheError(fmt::format("{}: file leaves the repository: {}", where, file));
+    }
+}
+
+Json _cache_document_head(std::string_view schema, const Json* built_from) {
+    Json doc = Json::object();
+    doc["schema"] = schema;
+    if (built_from) doc["built_from"] = *built_from;
+    return doc;
+}
+
+void save_index(const TypeCatalog& index, const fs::path& cache_path, const Json* built_from) {
     Json records = Json::array();
     for (const auto& [name, group] : index.by_simple()) {
         for (const auto& record : group) records.push_back(record_json(record));
     }
-    Json doc = Json::object();
-    doc["schema"] = SCHEMA;
+    Json doc = _cache_document_head(SCHEMA, built_from);
     doc["records"] = std::move(records);
     files::write_json_file(cache_path, doc);
 }
 
-std::optional<Json> _load_cache_document(const fs::path& cache_path, std::string_view schema) {
+std::optional<Json> _load_cache_document(const fs::path& cache_path, std::string_view schema,
+                                         const Json* built_from) {
     std::error_code ec;
     if (!fs::exists(cache_path, ec)) return std::nullopt;
     std::string bytes;
@@ -87,11 +102,15 @@ std::optional<Json> _load_cache_document(const fs::path& cache_path, std::string
     if (!doc->is_object()) throw CacheError(fmt::format("{}: cache document is not an object", cache_path.string()));
     auto tag = doc->find("schema");
     if (tag == doc->end() || !tag->is_string() || tag->get<std::string>() != schema) return std::nullopt;
+    if (built_from) {
+        auto stamp = doc->find("built_from");
+        if (stamp == doc->end() || *stamp != *built_from) return std::nullopt;
+    }
     return doc;
 }
 
-std::optional<TypeCatalog> load_index(const fs::path& cache_path) {
-    std::optional<Json> doc = _load_cache_document(cache_path, SCHEMA);
+std::optional<TypeCatalog> load_index(const fs::path& cache_path, const Json* built_from) {
+    std::optional<Json> doc = _load_cache_document(cache_path, SCHEMA, built_from);
     if (!doc) return std::nullopt;
     TypeCatalog index;
     auto records = doc->find("records");

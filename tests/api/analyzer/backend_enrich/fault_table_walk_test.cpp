@@ -114,9 +114,23 @@ TEST_F(FaultWalkRepo, MissingMethodAndUnreadableFile) {
     EXPECT_TRUE(table.entries.empty());
     EXPECT_EQ(table.warnings, (std::vector<std::string>{"could not locate method body for UserController.absent"}));
     EXPECT_TRUE(collect_endpoint_error_messages(controller(), "absent", dir.path(), catalog).empty());
+    // An unreadable source costs the endpoint what that file holds, with a warning, never the run.
     type_catalog::ClassRecord gone = controller();
     gone.file = "c/Gone.java";
-    EXPECT_THROW(collect_endpoint_fault_table(gone, "del", dir.path(), catalog, index), FileError);
+    const FaultTable no_controller = collect_endpoint_fault_table(gone, "del", dir.path(), catalog, index);
+    EXPECT_TRUE(no_controller.entries.empty());
+    EXPECT_EQ(no_controller.warnings, (std::vector<std::string>{"cannot read controller source: cannot read " +
+                                                                (dir.path() / "c/Gone.java").string() +
+                                                                ": No such file or directory"}));
+    EXPECT_TRUE(collect_endpoint_error_messages(gone, "del", dir.path(), catalog).empty());
+    std::filesystem::remove(dir.path() / "s/UserServiceImpl.java");
+    std::filesystem::create_directory(dir.path() / "s/UserServiceImpl.java");
+    const FaultTable no_service = collect_endpoint_fault_table(controller(), "del", dir.path(), catalog, index);
+    ASSERT_EQ(no_service.entries.size(), 1u);
+    EXPECT_EQ(no_service.entries[0].name, "USER_NOT_EXISTS");
+    EXPECT_EQ(no_service.warnings, (std::vector<std::string>{"cannot read service source: cannot read " +
+                                                             (dir.path() / "s/UserServiceImpl.java").string() +
+                                                             ": Is a directory"}));
 }
 
 TEST_F(FaultWalkRepo, ServiceImplLookup) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "core/errors.hpp"
 #include "core/files.hpp"
@@ -68,6 +69,18 @@ Json analysis_doc() {
     {"method": "DELETE", "path": "/nowhere", "name": "gone"}
   ]
 })");
+}
+
+// Commits every file of `repo`, making it a git work tree first when it is not one.
+void commit_all(const fs::path& repo) {
+    if (!fs::exists(repo / ".git")) {
+        ASSERT_EQ(testing::run_command({"git", "init", "-q"}, repo).exit_code, 0);
+    }
+    ASSERT_EQ(testing::run_command({"git", "add", "-A"}, repo).exit_code, 0);
+    const auto commit = testing::run_command({"git", "-c", "user.name=t", "-c", "user.email=t@example.com", "-c",
+                                              "commit.gpgsign=false", "commit", "-qm", "x", "--allow-empty"},
+                                             repo);
+    ASSERT_EQ(commit.exit_code, 0) << commit.err;
 }
 
 struct Fixture {
@@ -203,7 +216,7 @@ TEST(MergeRun, EnrichesDocumentsAndWritesReport) {
     EXPECT_FALSE(gone.contains("controller_file"));
 }
 
-TEST(MergeRun, InPlaceTwiceKeepsEarlierWarningsAndFilters) {
+TEST(MergeRun, InPlaceTwiceKeepsOneWarningAndFilters) {
     Fixture f;
     files::write_json_file(f.art() / "users.json", analysis_doc());
     EnrichOptions opts;
@@ -215,20 +228,21 @@ TEST(MergeRun, InPlaceTwiceKeepsEarlierWarningsAndFilters) {
     EXPECT_EQ(second.endpoints[0].enriched_file, "users.json");
     EXPECT_EQ(second.endpoints[0].warnings.size(), 1u);
     const Json doc = files::read_json_file(f.art() / "users.json");
-    EXPECT_EQ(doc["apis"][3]["_enrich"]["warnings"].size(), 2u);
+    EXPECT_EQ(doc["apis"][3]["_enrich"]["warnings"].size(), 1u);
     EXPECT_FALSE(doc["apis"][0].contains("_enrich"));
     EXPECT_EQ(doc["_meta"]["source"], "proxy_recording+backend_enrich");
 }
 
-TEST(MergeRun, CachesServeLaterRunsUntilRebuilt) {
+TEST(MergeRun, CachesServeLaterRunsUntilTheCommitChanges) {
     Fixture f;
+    commit_all(f.repo());
     files::write_json_file(f.art() / "users.json", analysis_doc());
     fs::create_directories(f.art() / "dir.json");
     EXPECT_EQ(enrich_directory(f.art(), f.repo()).matched().size(), 3u);
     f.dir.write("repo/src/main/java/com/shop/system/web/GoneController.java",
                 "package com.shop.system.web;\n@RestController\npublic class GoneController {\n"
                 "    @DeleteMapping(\"/nowhere\")\n    public void gone() { }\n}\n");
-    // The cached catalogues serve the run; the directory named like a document is reported, not fatal.
+    // Same commit: the cached catalogues serve the run; the directory named like a document is reported.
     const EnrichReport cached = enrich_directory(f.art(), f.repo());
     EXPECT_EQ(cached.matched().size(), 3u);
     ASSERT_FALSE(cached.endpoints.empty());
@@ -238,28 +252,54 @@ TEST(MergeRun, CachesServeLaterRunsUntilRebuilt) {
     EnrichOptions rebuild;
     rebuild.use_cache = false;
     EXPECT_EQ(enrich_directory(f.art(), f.repo(), rebuild).matched().size(), 4u);
-    // An unreadable controller source in the error-code walk ends the run.
-    fs::remove_all(f.repo());
-    EXPECT_THROW(enrich_directory(f.art(), f.repo()), FileError);
+    fs::remove(f.repo() / "src/main/java/com/shop/system/web/GoneController.java");
+    EXPECT_EQ(enrich_directory(f.art(), f.repo()).matched().size(), 4u);  // rebuilt caches, same commit
+    commit_all(f.repo());
+    EXPECT_EQ(enrich_directory(f.art(), f.repo()).matched().size(), 3u);  // another commit: scanned again
 }
 
-TEST(MergeRun, InvalidUtf8EndsTheRun) {
+TEST(MergeRun, CachesOfAnotherRepositoryOrTreeAreNotUsed) {
+    Fixture f;
+    files::write_json_file(f.art() / "users.json", analysis_doc());
+    EXPECT_EQ(enrich_directory(f.art(), f.repo()).matched().size(), 3u);
+    // Another repository without git: nothing of the first one's catalogues carries over.
+    f.dir.write("other/src/Empty.java", "package x;\npublic class Empty { }\n");
+    const EnrichReport other = enrich_directory(f.art(), f.dir.path() / "other");
+    EXPECT_EQ(other.matched().size(), 0u);
+    const Json stamp = files::read_json_file(f.art() / "backend_index" / "path_index.json")["built_from"];
+    EXPECT_EQ(stamp["repo"], (f.dir.path() / "other").string());
+    EXPECT_EQ(stamp["java_files"], 1);
+    // Without git a new Java file changes what the caches were built from.
+    EXPECT_EQ(enrich_directory(f.art(), f.repo()).matched().size(), 3u);
+    f.dir.write("repo/src/main/java/com/shop/system/web/GoneController.java",
+                "package com.shop.system.web;\n@RestController\npublic class GoneController {\n"
+                "    @DeleteMapping(\"/nowhere\")\n    public void gone() { }\n}\n");
+    EXPECT_EQ(enrich_directory(f.art(), f.repo()).matched().size(), 4u);
+    // Other module roots are another scan.
+    EnrichOptions roots;
+    roots.module_roots = std::vector<std::string>{"src/main/java/com/shop/common"};
+    EXPECT_EQ(enrich_directory(f.art(), f.repo(), roots).matched().size(), 0u);
+}
+
+TEST(MergeRun, InvalidUtf8DocumentIsReportedAndTheRunGoesOn) {
     Fixture f;
     files::write_text_file(f.art() / "bad.json", "{\"apis\": [\"\xff\"]}");
-    EXPECT_THROW(enrich_directory(f.art(), f.repo()), InvalidInput);
-    EXPECT_FALSE(fs::exists(f.art() / "enrich_report.json"));
+    files::write_json_file(f.art() / "users.json", analysis_doc());
+    const EnrichReport report = enrich_directory(f.art(), f.repo());
+    ASSERT_EQ(report.endpoints.size(), 5u);
+    EXPECT_EQ(report.endpoints[0].path, "bad.json");
+    EXPECT_EQ(report.endpoints[0].warnings,
+              std::vector<std::string>{"unreadable JSON: UnicodeDecodeError: invalid UTF-8 at byte 11"});
+    EXPECT_EQ(report.matched().size(), 3u);
+    EXPECT_TRUE(fs::exists(f.art() / "enrich_report.json"));
+    EXPECT_TRUE(fs::exists(f.art() / "users.enriched.json"));
+    EXPECT_FALSE(fs::exists(f.art() / "bad.enriched.json"));
 }
 
 TEST(MergeRun, GitHeadOfAWorkTree) {
     Fixture f;
     const fs::path repo = f.repo();
-    ASSERT_EQ(testing::run_command({"git", "init", "-q"}, repo).exit_code, 0);
-    ASSERT_EQ(testing::run_command({"git", "add", "."}, repo).exit_code, 0);
-    ASSERT_EQ(testing::run_command({"git", "-c", "user.name=t", "-c", "user.email=t@example.com", "-c",
-                                    "commit.gpgsign=false", "commit", "-qm", "x"},
-                                   repo)
-                  .exit_code,
-              0);
+    commit_all(repo);
     const auto expected = testing::run_command({"git", "rev-parse", "--short", "HEAD"}, repo);
     ASSERT_TRUE(_git_head(repo).has_value());
     EXPECT_EQ(*_git_head(repo) + "\n", expected.out);
@@ -274,6 +314,112 @@ TEST(MergeRun, MissingDirectoryGivesEmptyReport) {
     EXPECT_EQ(rep["summary"]["total"], 0);
     EXPECT_EQ(rep["backend_commit"], nullptr);
     EXPECT_TRUE(fs::is_directory(dir.path() / "none" / "backend_index"));
+}
+
+TEST(MergeRun, ModuleRootsOutsideTheRepositoryAreRefusedUpFront) {
+    Fixture f;
+    f.dir.write("outside/src/X.java", "package x;\npublic class X { }\n");
+    fs::create_symlink(f.dir.path() / "outside", f.repo() / "link");
+    files::write_json_file(f.art() / "users.json", analysis_doc());
+    const std::vector<std::string> refused = {"../outside", "src/../../outside", (f.dir.path() / "outside").string(),
+                                              "link"};
+    for (const auto& root : refused) {
+        SCOPED_TRACE(root);
+        EnrichOptions opts;
+        opts.module_roots = std::vector<std::string>{"src", root};
+        try {
+            enrich_directory(f.art(), f.repo(), opts);
+            ADD_FAILURE() << "not refused";
+        } catch (const InvalidInput& e) {
+            EXPECT_EQ(std::string(e.what()), "module root outside the repository: " + root);
+        }
+        EXPECT_FALSE(fs::exists(f.art() / "backend_index"));
+    }
+    EnrichOptions inside;
+    inside.module_roots = std::vector<std::string>{"src/main/../main", (f.repo() / "src").string()};
+    EXPECT_EQ(enrich_directory(f.art(), f.repo(), inside).matched().size(), 3u);
+}
+
+TEST(MergeRun, TimesComeFromTheCallerAndTheWrapperCacheIsWrittenOncePerRun) {
+    Fixture f;
+    files::write_json_file(f.art() / "users.json", analysis_doc());
+    files::write_json_file(f.art() / "more.json", analysis_doc());
+    EnrichOptions opts;
+    opts.generated_at = "2020-01-02T03:04:05";
+    const EnrichReport report = enrich_directory(f.art(), f.repo(), opts);
+    EXPECT_EQ(report.generated_at, "2020-01-02T03:04:05");
+    const Json doc = files::read_json_file(f.art() / "more.enriched.json");
+    for (const auto& api : doc["apis"]) EXPECT_EQ(api["_enrich"]["matched_at"], "2020-01-02T03:04:05");
+    const Json wrappers = files::read_json_file(f.art() / "backend_index" / "wrapper_classes.json")["wrappers"];
+    EXPECT_EQ(json_text::dumps_line(wrappers["com.shop.common.R"]["fields"]),
+              R"({"code": "int", "msg": "String", "data": "T"})");
+
+    // The fold alone leaves the file to the run.
+    IndexBundle indexes = _build_or_load_indexes(f.repo(), {}, f.dir.path() / "idx", true);
+    indexes.wrapper_cache_path = f.dir.path() / "fold_only" / "wrapper_classes.json";
+    EnrichReport fold_report;
+    const std::optional<FilterSet> no_filter;
+    EnrichDocArgs args{f.repo(), &indexes, &indexes.audit_fields, &no_filter, &fold_report, f.art() / "users.json",
+                       f.art(), false, "2020-01-02T03:04:05"};
+    _enrich_doc(analysis_doc(), args);
+    EXPECT_EQ(fold_report.matched().size(), 3u);
+    EXPECT_FALSE(fs::exists(indexes.wrapper_cache_path));
+}
+
+TEST(MergeCommand, BadPathsExitTwoAndWriteNothing) {
+    Fixture f;
+    files::write_json_file(f.art() / "users.json", analysis_doc());
+    const fs::path missing = f.dir.path() / "missing";
+    const fs::path file = f.dir.write("plain.txt", "x");
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {"missing artifact dir", {"--brantiq-dir", missing.string(), "--backend-repo", f.repo().string()},
+         "Error: --brantiq-dir not found: " + missing.string() + "\n"},
+        {"artifact dir is a file", {"--brantiq-dir", file.string(), "--backend-repo", f.repo().string()},
+         "Error: --brantiq-dir is not a directory: " + file.string() + "\n"},
+        {"missing repository", {"--brantiq-dir", f.art().string(), "--backend-repo", missing.string()},
+         "Error: --backend-repo not found: " + missing.string() + "\n"},
+        {"repository is a file", {"--brantiq-dir", f.art().string(), "--backend-repo", file.string()},
+         "Error: --backend-repo is not a directory: " + file.string() + "\n"},
+        {"module root outside",
+         {"--brantiq-dir", f.art().string(), "--backend-repo", f.repo().string(), "--module-roots", "src,../x"},
+         "Error: module root outside the repository: ../x\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> argv = {testing::vxl_binary(), "api", "analyze", "enrich"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const auto res = testing::run_command(argv);
+        EXPECT_EQ(res.exit_code, 2);
+        EXPECT_EQ(res.err, c.err);
+        EXPECT_EQ(res.out, "");
+        EXPECT_FALSE(fs::exists(missing));
+        EXPECT_FALSE(fs::exists(f.art() / "backend_index"));
+        EXPECT_FALSE(fs::exists(f.art() / "enrich_report.json"));
+    }
+}
+
+TEST(MergeCommand, FileSystemErrorIsOneLineAndStreamsAreTheCallers) {
+    Fixture f;
+    files::write_json_file(f.art() / "users.json", analysis_doc());
+    files::write_text_file(f.art() / "backend_index", "in the way");
+    const std::vector<std::string> args = {"--brantiq-dir", f.art().string(), "--backend-repo", f.repo().string()};
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(run(args, out, err), 1);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), "Error: cannot create directory " + (f.art() / "backend_index").string() +
+                             ": Not a directory\n");
+    fs::remove(f.art() / "backend_index");
+    out.str("");
+    err.str("");
+    EXPECT_EQ(run(args, out, err), 0);
+    EXPECT_EQ(json_text::loads(out.str())["summary"]["matched"], 3);
+    EXPECT_EQ(err.str(), "enriched 3/4 endpoints; report: " + (f.art() / "enrich_report.json").string() + "\n");
 }
 
 TEST(MergeCommand, RunsThroughVxlAndRejectsBadApiOption) {

@@ -5,6 +5,7 @@ list(APPEND VEXLORIN_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/type_catalog_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/payload_class_reader_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/reply_shape_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/repo_file_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/merge_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audit_field_scan_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/package_grouping_test.cpp

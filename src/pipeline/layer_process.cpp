@@ -1,0 +1,81 @@
+#include "pipeline/layer_process.hpp"
+
+#include "core/errors.hpp"
+#include "core/settings.hpp"
+
+#include <fmt/format.h>
+
+#include <csignal>
+#include <signal.h>
+
+namespace vexlorin::layer_process {
+namespace {
+
+#ifdef _WIN32
+constexpr char PATH_SEPARATOR = ';';
+#else
+constexpr char PATH_SEPARATOR = ':';
+#endif
+
+volatile std::sig_atomic_t interrupted_flag = 0;
+
+extern "C" void note_interrupt(int) { interrupted_flag = 1; }
+
+// Catches SIGINT for its lifetime, so Ctrl-C ends the child but not us.
+class InterruptCatcher {
+public:
+    InterruptCatcher() {
+        interrupted_flag = 0;
+        struct sigaction action {};
+        action.sa_handler = note_interrupt;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        ::sigaction(SIGINT, &action, &previous_);
+    }
+    ~InterruptCatcher() { ::sigaction(SIGINT, &previous_, nullptr); }
+    InterruptCatcher(const InterruptCatcher&) = delete;
+    InterruptCatcher& operator=(const InterruptCatcher&) = delete;
+
+    bool interrupted() const { return interrupted_flag != 0; }
+
+private:
+    struct sigaction previous_ {};
+};
+
+std::string last_line(const std::string& text) {
+    std::size_t end = text.find_last_not_of("\r\n \t");
+    if (end == std::string::npos) return "";
+    std::size_t start = text.rfind('\n', end);
+    start = start == std::string::npos ? 0 : start + 1;
+    return text.substr(start, end - start + 1);
+}
+
+}  // namespace
+
+process::EnvChanges python_env() {
+    std::string value = settings::python_package_parent().string();
+    const auto existing = settings::env("PYTHONPATH");
+    if (existing && !existing->empty()) value += PATH_SEPARATOR + *existing;
+    return {{"PYTHONPATH", value}};
+}
+
+int run_child(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+              const process::EnvChanges& env) {
+    const InterruptCatcher catcher;
+    const process::RunResult result = process::run(argv, {.cwd = cwd, .env = env, .capture_output = false});
+    if (catcher.interrupted()) throw Interrupted();
+    return result.exit_code;
+}
+
+void check_plugin(const std::string& python, const std::string& plugin, const std::filesystem::path& cwd,
+                  const process::EnvChanges& env) {
+    const process::RunResult result =
+        process::run({python, "-c", fmt::format("import pytest, {}", plugin)},
+                     {.cwd = cwd, .env = env, .timeout = std::chrono::minutes(2)});
+    if (result.exit_code == 0) return;
+    const std::string reason = last_line(result.err);
+    throw Error(fmt::format("the results collector {} cannot be loaded by {}: {}", plugin, python,
+                            reason.empty() ? fmt::format("exit status {}", result.exit_code) : reason));
+}
+
+}  // namespace vexlorin::layer_process

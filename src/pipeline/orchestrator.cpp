@@ -1,0 +1,169 @@
+#include "pipeline/orchestrator.hpp"
+
+#include "core/clock.hpp"
+#include "core/errors.hpp"
+#include "core/project_config.hpp"
+#include "core/settings.hpp"
+#include "core/working_dir.hpp"
+#include "pipeline/layer_process.hpp"
+#include "pipeline/ui_runner.hpp"
+#include "report/combined_page.hpp"
+
+#include <fmt/format.h>
+
+#include <iostream>
+#include <map>
+
+namespace vexlorin::orchestrator {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Makes `<root>/.vexlorin/runs/<run_id>`, taking the first free "-N" suffix when a run of the
+// same second already holds it; returns the run id taken and its directory.
+std::pair<std::string, fs::path> make_run_directory(const fs::path& root, const std::string& base_id) {
+    const fs::path runs = root / ".vexlorin" / "runs";
+    std::error_code ec;
+    fs::create_directories(runs, ec);
+    if (ec) throw FileError(fmt::format("cannot create the run directory {}: {}", runs.string(), ec.message()));
+    for (int n = 1; n < 1000; ++n) {
+        std::string run_id = n == 1 ? base_id : fmt::format("{}-{}", base_id, n);
+        const fs::path dir = runs / run_id;
+        if (fs::create_directory(dir, ec)) return {run_id, dir};
+        if (ec) throw FileError(fmt::format("cannot create the run directory {}: {}", dir.string(), ec.message()));
+    }
+    throw FileError(fmt::format("cannot create the run directory: {} has too many runs named {}", runs.string(), base_id));
+}
+
+std::vector<std::string> joined(const std::vector<std::string>& head, const std::optional<std::vector<std::string>>& tail) {
+    std::vector<std::string> out = head;
+    if (tail) out.insert(out.end(), tail->begin(), tail->end());
+    return out;
+}
+
+std::optional<fs::path> existing(const fs::path& path) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(path, ec))) return path;
+    return std::nullopt;
+}
+
+// Sets variables in the process environment for its lifetime; earlier values come back,
+// variables that were unset are removed again.
+class EnvironmentOverride {
+public:
+    explicit EnvironmentOverride(const std::vector<std::pair<std::string, std::string>>& overrides) {
+        for (const auto& [name, value] : overrides) saved_.emplace_back(name, settings::env(name));
+        for (const auto& [name, value] : overrides) settings::set_env(name, value);
+    }
+    ~EnvironmentOverride() {
+        for (const auto& [name, value] : saved_) {
+            if (value) {
+                settings::set_env(name, *value);
+            } else {
+                settings::unset_env(name);
+            }
+        }
+    }
+    EnvironmentOverride(const EnvironmentOverride&) = delete;
+    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+}  // namespace
+
+bool LayerRun::ran() const { return exit_code && *exit_code != _NO_TESTS; }
+
+bool LayerRun::ok() const { return !exit_code || *exit_code == 0 || *exit_code == _NO_TESTS; }
+
+int RunOutcome::exit_code() const {
+    for (const LayerRun& layer : layers) {
+        if (!layer.ok()) return 1;
+    }
+    return 0;
+}
+
+fs::path find_project_root(const std::optional<fs::path>& start) {
+    if (const auto found = project_config::find_config(start)) return found->parent_path();
+    const fs::path dir = start && !start->empty() ? *start : fs::path(".");
+    return fs::weakly_canonical(fs::absolute(dir));
+}
+
+bool _has_tests(const fs::path& directory) {
+    std::error_code ec;
+    if (!fs::is_directory(directory, ec)) return false;
+    for (fs::recursive_directory_iterator it(directory, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with("test_") && name.ends_with(".py")) return true;
+    }
+    return false;
+}
+
+std::vector<std::pair<std::string, std::string>> _layer_env(const fs::path& runs_dir, std::string_view run_id,
+                                                            std::string_view layer) {
+    return {{"VEXLORIN_RESULTS_PATH", (runs_dir / fmt::format("{}_results.json", layer)).string()},
+            {"VEXLORIN_LAYER", std::string(layer)},
+            {"VEXLORIN_RUN_ID", std::string(run_id)}};
+}
+
+LayerRun _run_ui(const fs::path& root, const fs::path& runs_dir, std::string_view run_id, bool headless,
+                 const std::vector<std::string>& extra, std::ostream* out) {
+    std::ostream& lines = out ? *out : std::cout;
+    const fs::path results_path = runs_dir / "ui_results.json";
+    if (!_has_tests(root / "webui_tests" / "tests")) return {"ui", std::nullopt, std::nullopt};
+    try {
+        const working_dir::WorkingDirectory in_root(root);
+        for (const auto& [config_path, action] : ui_runner::refresh_project_auth(root, true)) {
+            lines << "[ui] 登录态 " << action << "：" << config_path.string() << "\n" << std::flush;
+        }
+    } catch (const layer_process::Interrupted&) {
+        throw;
+    } catch (const std::exception& error) {
+        lines << "[ui] 登录态刷新失败，UI 层中止：" << error.what() << "\n" << std::flush;
+        return {"ui", 1, std::nullopt};
+    }
+    layer_process::check_plugin(settings::python_executable(root), std::string(PLUGIN), root,
+                                layer_process::python_env());
+    int code = 0;
+    {
+        const EnvironmentOverride variables(_layer_env(runs_dir, run_id, "ui"));
+        code = ui_runner::run_pytest(root, headless, joined({"-p", std::string(PLUGIN)}, extra));
+    }
+    return {"ui", code, existing(results_path)};
+}
+
+LayerRun _run_api(const fs::path& root, const fs::path& runs_dir, std::string_view run_id,
+                  const std::vector<std::string>& extra) {
+    const fs::path results_path = runs_dir / "api_results.json";
+    if (!_has_tests(root / "api_tests")) return {"api", std::nullopt, std::nullopt};
+    process::EnvChanges env = layer_process::python_env();
+    for (const auto& [name, value] : _layer_env(runs_dir, run_id, "api")) env[name] = value;
+    const std::string python = settings::python_executable(root);
+    layer_process::check_plugin(python, std::string(PLUGIN), root, env);
+    const int code = layer_process::run_child(
+        joined({python, "-m", "pytest", "api_tests", "-p", std::string(PLUGIN)}, extra), root, env);
+    return {"api", code, existing(results_path)};
+}
+
+RunOutcome run_layers(const std::optional<fs::path>& project_root, const RunRequest& request) {
+    const fs::path root = find_project_root(project_root);
+    const auto [run_id, runs_dir] = make_run_directory(root, clock::format_local(clock::now(), "run-%Y%m%d-%H%M%S"));
+    std::vector<std::string> keyword_args;
+    if (request.keyword && !request.keyword->empty()) keyword_args = {"-k", *request.keyword};
+
+    RunOutcome outcome{.run_id = run_id, .root = root, .runs_dir = runs_dir, .layers = {}, .report_path = std::nullopt};
+    if (request.ui) {
+        outcome.layers.push_back(
+            _run_ui(root, runs_dir, run_id, request.headless, joined(keyword_args, request.ui_extra), request.out));
+    }
+    if (request.api) outcome.layers.push_back(_run_api(root, runs_dir, run_id, joined(keyword_args, request.api_extra)));
+    if (request.write_report) {
+        outcome.report_path = request.report_writer ? request.report_writer(root, run_id, runs_dir)
+                                                    : combined_page::write_merged_report(root, run_id, runs_dir);
+    }
+    return outcome;
+}
+
+}  // namespace vexlorin::orchestrator

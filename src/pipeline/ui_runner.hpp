@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The UI layer's own test run and its login-state refresh, as a unified run calls them.
+namespace vexlorin::ui_runner {
+
+// Set in the UI test run's environment: "1" with a visible browser, "0" headless (what the UI
+// project's browser fixture reads).
+inline constexpr std::string_view HEADED_VARIABLE = "VEXLORIN_HEADED";
+
+// `<python> -m pytest webui_tests <extra_args>` in `project_root`, with the run variables the
+// caller set in the process environment; returns its exit status.
+int run_pytest(const std::filesystem::path& project_root, bool headless, const std::vector<std::string>& extra_args);
+
+// Runs the project's UI login step, the argument list `ui.login.command` of vexlo.yaml at
+// `project_root` (vexlo.local.yaml over it), in `project_root`. Returns one (config path, action) pair per refreshed
+// login state; none when the project defines no such step. Throws InvalidInput for a
+// malformed entry and Error when the step fails.
+std::vector<std::pair<std::filesystem::path, std::string>> refresh_project_auth(const std::filesystem::path& project_root,
+                                                                                bool headless = true);
+
+}  // namespace vexlorin::ui_runner

@@ -1,0 +1,261 @@
+// `vxl run` over the real binary: a scaffolded project with one requirement, an API test and a
+// browser test against the sample backend, the combined report it writes, bad projects, and
+// Ctrl-C in the middle of a layer.
+#include "core/files.hpp"
+#include "core/json_text.hpp"
+#include "core/settings.hpp"
+#include "report/timeline_reader.hpp"
+#include "support/browser.hpp"
+#include "support/saved_env.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+namespace vexlorin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CommandResult;
+using testing::TempDir;
+
+const fs::path EXAMPLE = fs::path(VEXLORIN_SOURCE_DIR) / "examples" / "two_layer";
+
+CommandResult vxl(const fs::path& cwd, std::vector<std::string> args) {
+    args.insert(args.begin(), testing::vxl_binary());
+    return testing::run_command(args, cwd);
+}
+
+// The value after `label` on its own line of `text`.
+std::string line_value(const std::string& text, std::string_view label) {
+    const std::size_t at = text.find(label);
+    if (at == std::string::npos) return "";
+    const std::size_t start = at + label.size();
+    return text.substr(start, text.find('\n', start) - start);
+}
+
+// The matrix row of `req_id` in a combined report page.
+std::string matrix_row(const std::string& page, std::string_view req_id) {
+    const std::size_t at = page.find(fmt::format("<tr><td><b>{}</b>", req_id));
+    if (at == std::string::npos) return "";
+    return page.substr(at, page.find("</tr>", at) + 5 - at);
+}
+
+// The one case of a layer results document.
+Json only_case(const fs::path& results) {
+    const Json doc = json_text::loads(files::read_text_file(results));
+    EXPECT_EQ(doc["cases"].size(), 1u) << doc.dump();
+    return doc["cases"].empty() ? Json::object() : doc["cases"][0];
+}
+
+class TwoLayerRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings::set_env("SAMPLE_BACKEND_APP", (fs::path(VEXLORIN_SOURCE_DIR) / "examples/sample_backend/app.py").string());
+        settings::set_env("VXL_RECORD_TRACE",
+                          (fs::path(VEXLORIN_SOURCE_DIR) / "tests/support/trace_fixture/record_trace.js").string());
+        settings::set_env("NODE_PATH", (testing::browser_driver_dir() / "node_modules").string());
+    }
+
+    testing::SavedEnv app_{"SAMPLE_BACKEND_APP"}, trace_{"VXL_RECORD_TRACE"}, node_path_{"NODE_PATH"};
+    TempDir dir;
+};
+
+TEST_F(TwoLayerRunTest, ScaffoldedProjectRunsBothLayersIntoOneReport) {
+    const CommandResult init = vxl(dir.path(), {"init"});
+    ASSERT_EQ(init.exit_code, 0) << init.out << init.err;
+    for (const char* file : {"requirements/items/test.intent.md", "api_tests/test_items_api.py",
+                             "webui_tests/tests/test_items_ui.py"}) {
+        dir.write(file, files::read_text_file(EXAMPLE / file));
+    }
+    const fs::path root = fs::canonical(dir.path());
+
+    const CommandResult passing = vxl(dir.path(), {"run"});
+    ASSERT_EQ(passing.exit_code, 0) << passing.out << passing.err;
+    EXPECT_NE(passing.err.find("[ui] passed (exit status 0)\n[api] passed (exit status 0)\n"), std::string::npos)
+        << passing.err;
+    const fs::path runs_dir = line_value(passing.out, "Run directory: ");
+    const fs::path report = line_value(passing.out, "Combined report: ");
+    EXPECT_EQ(runs_dir.parent_path(), root / ".vexlorin" / "runs");
+    const std::string run_id = runs_dir.filename().string();
+    EXPECT_EQ(report, root / "reports" / fmt::format("report-{}.html", run_id));
+
+    // Both layers' documents, each with its one case covering the requirement.
+    const Json ui = only_case(runs_dir / "ui_results.json");
+    EXPECT_EQ(ui["nodeid"], "tests/test_items_ui.py::test_browser_without_login_is_turned_away");
+    EXPECT_EQ(ui["outcome"], "passed");
+    EXPECT_EQ(ui["covers"], Json({"REQ-001"}));
+    const Json api = only_case(runs_dir / "api_results.json");
+    EXPECT_EQ(api["nodeid"], "test_items_api.py::test_signed_in_user_creates_and_reads_an_item");
+    EXPECT_EQ(api["outcome"], "passed");
+    EXPECT_EQ(api["covers"], Json({"REQ-001"}));
+
+    // The browser's trace archive is a real one: its steps read back.
+    ASSERT_EQ(ui["user_properties"].size(), 1u) << ui.dump();
+    EXPECT_EQ(ui["user_properties"][0][0], "trace");
+    const timeline_reader::TraceData trace = timeline_reader::parse_trace_zip(ui["user_properties"][0][1].get<std::string>());
+    EXPECT_TRUE(trace.ok) << trace.error;
+    ASSERT_FALSE(trace.steps.empty());
+    EXPECT_TRUE(trace.steps.back().ok) << trace.steps.back().error;
+
+    const std::string page = files::read_text_file(report);
+    EXPECT_EQ(matrix_row(page, "REQ-001"),
+              "<tr><td><b>REQ-001</b></td><td>商品接口只对已登录用户开放</td>"
+              "<td><span class=\"chip pass\">✔ 通过</span><span class=\"count\">1 例</span></td>"
+              "<td><span class=\"chip pass\">✔ 通过</span><span class=\"count\">1 例</span></td></tr>");
+
+    // The API test made to fail: that layer fails, the UI layer still passes, the run exits 1.
+    const std::string test_file = dir.read("api_tests/test_items_api.py");
+    const std::size_t at = test_file.find("expected_price = 12");
+    ASSERT_NE(at, std::string::npos);
+    dir.write("api_tests/test_items_api.py", std::string(test_file).replace(at, 19, "expected_price = 13"));
+    const CommandResult failing = vxl(dir.path(), {"run"});
+    EXPECT_EQ(failing.exit_code, 1) << failing.out << failing.err;
+    EXPECT_NE(failing.err.find("[ui] passed (exit status 0)\n[api] failed (exit status 1)\n"), std::string::npos)
+        << failing.err;
+    const fs::path failed_dir = line_value(failing.out, "Run directory: ");
+    EXPECT_NE(failed_dir, runs_dir);
+    EXPECT_EQ(only_case(failed_dir / "api_results.json")["outcome"], "failed");
+    EXPECT_EQ(matrix_row(files::read_text_file(line_value(failing.out, "Combined report: ")), "REQ-001"),
+              "<tr><td><b>REQ-001</b></td><td>商品接口只对已登录用户开放</td>"
+              "<td><span class=\"chip pass\">✔ 通过</span><span class=\"count\">1 例</span></td>"
+              "<td><span class=\"chip fail\">✘ 失败</span><span class=\"count\">1 例</span></td></tr>");
+    EXPECT_TRUE(fs::is_regular_file(report)) << "the first run's report stays";
+}
+
+TEST(RunCommand, BadProjectsAndOptions) {
+    TempDir dir;
+    struct Row {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::string> args;
+        int status;
+        std::string err;  // the start of standard error
+    };
+    const std::string base = fs::canonical(dir.path()).string();
+    const std::vector<Row> table = {
+        {"no project", {}, {"run"}, 2, fmt::format("Error: no project found at or above {} (", base)},
+        {"unknown option", {{"vexlo.yaml", "name: x\n"}}, {"run", "--bogus"}, 2, "usage: vxl run"},
+        {"results collector not importable",
+         {{"vexlo.yaml", "name: x\n"}, {"api_tests/test_a.py", "def test_a():\n    pass\n"}},
+         {"run", "--no-report"},
+         1,
+         "Error: the results collector vexlorin.report.outcome_hook cannot be loaded by "},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        for (const auto& [path, text] : row.files) dir.write(path, text);
+        testing::SavedEnv package{"VEXLORIN_PACKAGE_DIR"};
+        if (row.name == "results collector not importable") {
+            settings::set_env("VEXLORIN_PACKAGE_DIR", (dir.path() / "no_package").string());
+        }
+        const CommandResult run = vxl(dir.path(), row.args);
+        EXPECT_EQ(run.exit_code, row.status) << run.out << run.err;
+        EXPECT_TRUE(run.err.starts_with(row.err)) << run.err;
+        if (row.status == 1) {
+            EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+            EXPECT_NE(run.err.find("No module named 'vexlorin'"), std::string::npos) << run.err;
+        }
+    }
+}
+
+TEST(RunCommand, ResultsThatCannotBeWrittenFailTheLayer) {
+    TempDir dir;
+    dir.write("vexlo.yaml", "name: x\n");
+    // The run directory is taken away under the layer's feet: its document cannot be written.
+    dir.write("api_tests/test_a.py",
+              "import os, shutil\n\n\ndef test_a():\n"
+              "    shutil.rmtree(os.path.dirname(os.environ['VEXLORIN_RESULTS_PATH']))\n"
+              "    open(os.path.dirname(os.environ['VEXLORIN_RESULTS_PATH']), 'w').close()\n");
+    const CommandResult run = vxl(dir.path(), {"run", "--no-report"});
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("Error: cannot write the results document "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("[api] failed (exit status 1)\nWarning: the api layer wrote no results document in "),
+              std::string::npos)
+        << run.err;
+}
+
+// Starts `argv` as the leader of a new process group (as a shell starts a foreground job),
+// its output into `log`.
+pid_t start_job(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& log) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid);
+    return pid;
+}
+
+// Waits up to `limit` for `pid`; its wait status, or nullopt when it is still running.
+std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+TEST(RunCommand, CtrlCEndsTheLayerAndTheRun) {
+    TempDir dir;
+    dir.write("vexlo.yaml", "name: x\n");
+    dir.write("webui_tests/tests/test_slow.py",
+              "import os, time\n\n\ndef test_slow():\n"
+              "    open('test.pid.tmp', 'w').write(str(os.getpid()))\n"
+              "    os.rename('test.pid.tmp', 'test.pid')\n"
+              "    time.sleep(60)\n");
+    dir.write("api_tests/test_after.py", "def test_after():\n    open('api_ran', 'w').close()\n");
+    const fs::path root = fs::canonical(dir.path());
+    const pid_t job = start_job({testing::vxl_binary(), "run"}, root, root / "vxl.log");
+    ASSERT_GT(job, 0);
+
+    // The UI layer's pytest is asleep in the test; then Ctrl-C reaches the whole job.
+    const auto started = std::chrono::steady_clock::now();
+    while (!fs::exists(root / "test.pid") && std::chrono::steady_clock::now() - started < std::chrono::seconds(30)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(fs::exists(root / "test.pid")) << files::read_text_file(root / "vxl.log");
+    const pid_t test_pid = std::stoi(files::read_text_file(root / "test.pid"));
+    const auto interrupted = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(-job, SIGINT), 0);
+
+    const std::optional<int> status = wait_for(job, std::chrono::seconds(20));
+    if (!status) ::kill(-job, SIGKILL);
+    ASSERT_TRUE(status) << "vxl did not return";
+    EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(10));
+    const std::string log = files::read_text_file(root / "vxl.log");
+    ASSERT_TRUE(WIFEXITED(*status)) << log;
+    EXPECT_EQ(WEXITSTATUS(*status), 130) << log;
+    EXPECT_NE(log.find("Interrupted: the run stopped; no further layer ran and no report was written\n"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(fs::exists(root / "api_ran")) << "no layer runs after Ctrl-C";
+    EXPECT_FALSE(fs::exists(root / "reports"));
+    // The test's process is gone, and nothing of the job is left.
+    EXPECT_EQ(::kill(test_pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+    EXPECT_EQ(::kill(-job, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+}
+
+}  // namespace
+}  // namespace vexlorin
