@@ -145,6 +145,11 @@ TEST(RunCommand, BadProjectsAndOptions) {
     const std::vector<Row> table = {
         {"no project", {}, {"run"}, 2, fmt::format("Error: no project found at or above {} (", base)},
         {"unknown option", {{"vexlo.yaml", "name: x\n"}}, {"run", "--bogus"}, 2, "usage: vxl run"},
+        {"a layer folder without tests",
+         {{"api_tests/test_none.py", "VALUE = 1\n"}},
+         {"run", "--no-report"},
+         0,
+         "[ui] no test files, not run\n[api] no tests collected\n"},
         {"results collector not importable",
          {{"vexlo.yaml", "name: x\n"}, {"api_tests/test_a.py", "def test_a():\n    pass\n"}},
          {"run", "--no-report"},
@@ -166,6 +171,36 @@ TEST(RunCommand, BadProjectsAndOptions) {
             EXPECT_NE(run.err.find("No module named 'vexlorin'"), std::string::npos) << run.err;
         }
     }
+}
+
+TEST(RunCommand, LayerArgumentsReachTheirOwnLayer) {
+    TempDir dir;
+    dir.write("vexlo.yaml", "name: x\n");
+    const std::string conftest =
+        "import json, sys\nfrom pathlib import Path\n"
+        "(Path(__file__).resolve().parent / 'argv.json').write_text(json.dumps(sys.argv[1:]))\n";
+    dir.write("api_tests/conftest.py", conftest);
+    dir.write("api_tests/test_a.py", "def test_ok():\n    pass\n\n\ndef test_other():\n    assert False\n");
+    dir.write("webui_tests/conftest.py", conftest);
+    dir.write("webui_tests/tests/test_b.py", "def test_ok():\n    pass\n");
+    const CommandResult run = vxl(dir.path(), {"run", "--no-report", "-k", "ok", "--api-arg=--maxfail=1", "--ui-arg",
+                                               "-x", "--api-arg", "-q", "--ui-arg=--tb=short"});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(json_text::loads(dir.read("api_tests/argv.json")),
+              Json({"api_tests", "-p", "vexlorin.report.outcome_hook", "-k", "ok", "--maxfail=1", "-q"}));
+    EXPECT_EQ(json_text::loads(dir.read("webui_tests/argv.json")),
+              Json({"webui_tests", "-p", "vexlorin.report.outcome_hook", "-k", "ok", "-x", "--tb=short"}));
+    EXPECT_EQ(line_value(run.out, "Combined report: "), "") << "--no-report";
+
+    // Switched-off layers leave no trace; the run still gets its directory.
+    fs::remove(dir.path() / "api_tests/argv.json");
+    fs::remove(dir.path() / "webui_tests/argv.json");
+    const CommandResult none = vxl(dir.path(), {"run", "--no-ui", "--no-api", "--no-report"});
+    EXPECT_EQ(none.exit_code, 0) << none.err;
+    EXPECT_EQ(none.err, "");
+    EXPECT_TRUE(fs::is_directory(line_value(none.out, "Run directory: ")));
+    EXPECT_FALSE(fs::exists(dir.path() / "api_tests/argv.json"));
+    EXPECT_FALSE(fs::exists(dir.path() / "webui_tests/argv.json"));
 }
 
 TEST(RunCommand, ResultsThatCannotBeWrittenFailTheLayer) {

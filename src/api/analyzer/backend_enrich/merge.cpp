@@ -2,6 +2,8 @@
 
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "api/analyzer/backend_enrich/package_grouping.hpp"
 #include "core/clock.hpp"
 #include "core/errors.hpp"
@@ -234,7 +236,7 @@ void _enrich_matched(Json& api, Json& block, EndpointResult& result, const Contr
                                                  hint_imports, hint_package);
         } catch (const InvalidInput& e) {
             // A return type the scanner cut short: the recorded response stays as it is.
-            _add_warnings(block, &result, {e.what()});
+            _add_warnings(block, &result, {fmt::format("return type '{}' not resolved: {}", ep.return_type_raw, e.what())});
         }
         if (info) _apply_response(api, block, result, *info);
     }

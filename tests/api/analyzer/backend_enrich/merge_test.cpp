@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "core/errors.hpp"
@@ -314,6 +315,256 @@ TEST(MergeRun, MissingDirectoryGivesEmptyReport) {
     EXPECT_EQ(rep["summary"]["total"], 0);
     EXPECT_EQ(rep["backend_commit"], nullptr);
     EXPECT_TRUE(fs::is_directory(dir.path() / "none" / "backend_index"));
+}
+
+constexpr const char* ORDER_CONTROLLER = R"J(package com.shop.system.web;
+import com.shop.common.R;
+@RestController
+@RequestMapping("/api/order")
+public class OrderController {
+    @Autowired
+    private OrderService orderService;
+    @PostMapping("/pay")
+    public R<Void> pay() { orderService.pay(); throw exception(USER_NOT_EXISTS); }
+}
+)J";
+
+constexpr const char* ORDER_SERVICE = R"J(package com.shop.system.service;
+public class OrderServiceImpl implements OrderService {
+    public void pay() { throw new BizException("余额不足"); }
+}
+)J";
+
+Json order_doc() {
+    return json_text::loads(R"({"_meta": {"schema_version": "2.1"},
+  "apis": [{"method": "POST", "path": "/api/order/pay", "name": "pay", "response": {"wrapper": "R", "data_type": "Void"}}]})");
+}
+
+TEST(MergeBestEffort, UnreadableSourcesAndCutTypesAreWarningsOfTheirEntries) {
+    Fixture f;
+    f.dir.write("repo/src/main/java/com/shop/system/web/OrderController.java", ORDER_CONTROLLER);
+    f.dir.write("repo/src/main/java/com/shop/system/service/OrderServiceImpl.java", ORDER_SERVICE);
+    commit_all(f.repo());
+    files::write_json_file(f.art() / "order.json", order_doc());
+    files::write_json_file(f.art() / "users.json", analysis_doc());
+    EnrichOptions opts;
+    opts.in_place = true;
+    const EnrichReport first = enrich_directory(f.art(), f.repo(), opts);
+    ASSERT_EQ(first.matched().size(), 4u);
+    EXPECT_EQ(json_text::dumps_line(files::read_json_file(f.art() / "order.json")["apis"][0]["possible_error_messages"]),
+              R"(["余额不足"])");
+
+    // Sources gone after the catalogues were cached (same commit), and a return type cut short.
+    const fs::path web = f.repo() / "src/main/java/com/shop/system/web";
+    const fs::path service = f.repo() / "src/main/java/com/shop/system/service/OrderServiceImpl.java";
+    fs::remove(service);
+    fs::create_directory(service);
+    fs::remove(web / "UserController.java");
+    fs::create_directory(web / "UserController.java");
+    const fs::path index_path = f.art() / "backend_index" / "path_index.json";
+    Json index = files::read_json_file(index_path);
+    for (auto& ep : index["endpoints"])
+        if (ep["java_method"] == "get") ep["return_type_raw"] = "R<List<UserVo>";
+    files::write_json_file(index_path, index);
+
+    const EnrichReport second = enrich_directory(f.art(), f.repo(), opts);
+    EXPECT_EQ(second.matched().size(), 4u);
+    EXPECT_TRUE(second.warnings.empty());
+    std::map<std::string, std::vector<std::string>> warnings;
+    for (const auto& r : second.endpoints) warnings[r.path] = r.warnings;
+    EXPECT_EQ(warnings["/api/order/pay"],
+              (std::vector<std::string>{"cannot read service source: cannot read " + service.string() + ": Is a directory"}));
+    EXPECT_EQ(warnings["/api/user/{id}"],
+              (std::vector<std::string>{"return type 'R<List<UserVo>' not resolved: unbalanced type arguments in "
+                                        "'List<UserVo': '<' without '>'",
+                                        "cannot read controller source: cannot read " +
+                                            (web / "UserController.java").string() + ": Is a directory"}));
+    const Json order = files::read_json_file(f.art() / "order.json")["apis"][0];
+    EXPECT_EQ(json_text::dumps_line(order["possible_fault_table"]),
+              R"([{"code": 1002001, "name": "USER_NOT_EXISTS", "message": "用户不存在"}])");
+    EXPECT_FALSE(order.contains("possible_error_messages"));  // only the unreadable service threw one
+    const Json get = files::read_json_file(f.art() / "users.json")["apis"][1];
+    EXPECT_EQ(json_text::dumps_line(get["response"]), R"({"wrapper": "R", "data_type": "Object"})");
+    EXPECT_EQ(files::read_json_file(f.art() / "enrich_report.json")["summary"]["matched"], 4);
+}
+
+TEST(MergeBestEffort, CachesOfTheWrongShapeAreRebuiltWithAWarning) {
+    struct Case {
+        std::string file;
+        std::string member;
+        std::string content;
+        std::string warning_tail;
+    };
+    const std::vector<Case> cases = {
+        {"type_catalog.json", "records", R"([{"simple_name": "X"}])", ": record 0: missing \"fqn\""},
+        {"type_catalog.json", "records",
+         R"([{"simple_name": "X", "fqn": "X", "file": "/etc/passwd", "kind": "class", "package": ""}])",
+         ": record 0: file leaves the repository: /etc/passwd"},
+        {"path_index.json", "endpoints", "[1]", ": endpoint 0: not an object"},
+        {"path_index.json", "endpoints",
+         R"([{"http_method": "GET", "path_template": "/a", "position_key": "/a", "file": "../../x.java",)"
+         R"( "class_name": "X", "java_method": "a"}])",
+         ": endpoint 0: file leaves the repository: ../../x.java"},
+        {"error_code_dict.json", "entries", R"("x")", ": \"entries\" is not a list"},
+        {"audit_fields.json", "audit", "[]", ": \"audit\" is not an object"},
+        {"wrapper_classes.json", "wrappers", R"({"a.R": {"class_name": "R"}})", ": wrapper \"a.R\": missing \"fqn\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file + " " + c.warning_tail);
+        Fixture f;
+        files::write_json_file(f.art() / "users.json", analysis_doc());
+        ASSERT_EQ(enrich_directory(f.art(), f.repo()).matched().size(), 3u);
+        const fs::path path = f.art() / "backend_index" / c.file;
+        Json doc = files::read_json_file(path);
+        ASSERT_TRUE(doc.contains("built_from"));
+        doc[c.member] = json_text::loads(c.content);
+        files::write_json_file(path, doc);
+
+        const EnrichReport report = enrich_directory(f.art(), f.repo());
+        EXPECT_EQ(report.matched().size(), 3u);
+        EXPECT_EQ(report.warnings, (std::vector<std::string>{"cache not usable, rebuilt: " + path.string() + c.warning_tail}));
+        EXPECT_EQ(files::read_json_file(f.art() / "enrich_report.json")["warnings"].size(), 1u);
+        // Rebuilt and saved again: the next run has nothing to say.
+        EXPECT_TRUE(enrich_directory(f.art(), f.repo()).warnings.empty());
+    }
+}
+
+TEST(MergeBestEffort, ScanWarningsOfTheCatalogueReachTheReport) {
+    Fixture f;
+    files::write_json_file(f.art() / "users.json", analysis_doc());
+    enrich_directory(f.art(), f.repo());
+    const fs::path index_path = f.art() / "backend_index" / "path_index.json";
+    Json index = files::read_json_file(index_path);
+    Json placeholder = index["endpoints"][0];
+    for (const char* key : {"http_method", "path_template", "position_key", "class_name", "java_method"}) placeholder[key] = "?";
+    placeholder["file"] = "src/Broken.java";
+    placeholder["warnings"] = Json::array({"scan_failed: Error('x')"});
+    index["endpoints"].push_back(placeholder);
+    index["endpoints"].push_back(placeholder);
+    files::write_json_file(index_path, index);
+    EXPECT_EQ(enrich_directory(f.art(), f.repo()).warnings,
+              (std::vector<std::string>{"src/Broken.java: scan_failed: Error('x')"}));
+}
+
+TEST(MergeBestEffort, SourcesLinkedFromOutsideTheRepositoryAreNotRead) {
+    Fixture f;
+    const fs::path dto = f.repo() / "src/main/java/com/shop/system/dto/UserReq.java";
+    fs::rename(dto, f.dir.path() / "UserReq.java");
+    fs::create_symlink(f.dir.path() / "UserReq.java", dto);
+    files::write_json_file(f.art() / "users.json", analysis_doc());
+    enrich_directory(f.art(), f.repo());
+    const Json add = files::read_json_file(f.art() / "users.enriched.json")["apis"][0];
+    EXPECT_EQ(add["_enrich"]["warnings"][0], "unreadable: src/main/java/com/shop/system/dto/UserReq.java: outside "
+                                             "the repository " + f.repo().string());
+    EXPECT_EQ(add["body_schema"]["age"]["source"], "recording");
+    EXPECT_FALSE(add["body_schema"].contains("email"));
+}
+
+TEST(MergeRefold, FoldingAgainStartsFromTheRecordedValues) {
+    Fixture f;
+    files::write_json_file(f.art() / "users.json", analysis_doc());
+    EnrichOptions opts;
+    opts.in_place = true;
+    opts.generated_at = "2020-01-02T03:04:05";
+    enrich_directory(f.art(), f.repo(), opts);
+    const Json once = files::read_json_file(f.art() / "users.json");
+    enrich_directory(f.art(), f.repo(), opts);
+    EXPECT_EQ(files::read_json_file(f.art() / "users.json"), once);  // same backend, same document
+
+    // The backend changes: the request class goes, `get` moves, the handler throws one code less.
+    fs::remove(f.repo() / "src/main/java/com/shop/system/dto/UserReq.java");
+    std::string controller = CONTROLLER;
+    controller.replace(controller.find("@GetMapping(\"/{id}\")"), 20, "@GetMapping(\"/x/{id}\")");
+    const std::string thrown = "throw exception(USER_NOT_EXISTS); ";
+    controller.erase(controller.find(thrown), thrown.size());
+    f.dir.write("repo/src/main/java/com/shop/system/web/UserController.java", controller);
+    const EnrichReport changed = enrich_directory(f.art(), f.repo(), opts);
+    EXPECT_EQ(changed.matched().size(), 2u);
+    const Json doc = files::read_json_file(f.art() / "users.json");
+    const Json recorded = analysis_doc();
+
+    const Json& add = doc["apis"][0];
+    EXPECT_FALSE(add.contains("request_body_type"));
+    EXPECT_FALSE(add.contains("request_body_validation_groups"));
+    EXPECT_EQ(json_text::dumps_line(add["body_schema"]),
+              R"({"age": {"type": "Long", "example": 3, "source": "recording"}, )"
+              R"("nickname": {"type": "String", "source": "recording"}})");
+    EXPECT_EQ(json_text::dumps_line(add["_enrich"]["warnings"]), R"(["DTO 'UserReq' not found in type catalog"])");
+    EXPECT_EQ(add["name"], "新增用户");
+
+    // No longer matched: the entry is as recorded again, beside its block.
+    Json get = doc["apis"][1];
+    EXPECT_EQ(get["_enrich"]["matched"], false);
+    EXPECT_EQ(json_text::dumps_line(get["_enrich"]["warnings"]), json_text::dumps_line(Json::array({NO_MATCH_WARNING})));
+    EXPECT_FALSE(get["_enrich"].contains("matched_via"));
+    get.erase("_enrich");
+    EXPECT_EQ(get, recorded["apis"][1]);
+
+    const Json& missing = doc["apis"][2];
+    EXPECT_FALSE(missing.contains("possible_fault_table"));
+    EXPECT_EQ(json_text::dumps_line(missing["_enrich"]["unresolved_error_code_names"]), R"(["NOPE"])");
+    EXPECT_EQ(doc["apis"][3]["_enrich"]["warnings"].size(), 1u);
+}
+
+TEST(MergeRefold, DocumentsOfAnEarlierBuildLoseWhatItsBlockTells) {
+    Fixture f;
+    files::write_json_file(f.art() / "users.json", json_text::loads(R"({
+  "_meta": {"schema_version": "2.1", "source": "proxy_recording+backend_enrich", "audit_fields": ["creator"],
+            "audit_field_sources": {"creator": "BaseDO"}},
+  "apis": [{"method": "POST", "path": "/api/user/add", "module": "system", "name": "新增用户", "name_alt": "x",
+            "module_label": "old", "possible_fault_table": [{"code": 1, "name": "A", "message": "a"}],
+            "body_schema": {"age": {"type": "Long", "required": true, "source": "backend", "raw_java_type": "int"},
+                            "gone": {"type": "String", "source": "backend"},
+                            "nickname": {"type": "String", "source": "recording"}},
+            "response": {"wrapper": "R", "wrapper_class": "R", "data_type": "UserVo", "passthrough_wrapper": true},
+            "_enrich": {"matched": true, "warnings": ["old"], "module_overridden_from": "admin",
+                        "wrapper_overridden_from": "Unknown"}}]})"));
+    EnrichOptions opts;
+    opts.in_place = true;
+    enrich_directory(f.art(), f.repo(), opts);
+    const Json doc = files::read_json_file(f.art() / "users.json");
+    const Json& add = doc["apis"][0];
+    EXPECT_FALSE(doc["_meta"].contains("audit_fields"));
+    EXPECT_FALSE(doc["_meta"].contains("audit_field_sources"));
+    EXPECT_EQ(add["module"], "admin");  // one controller package names no module
+    EXPECT_EQ(add["name_alt"], "新增用户");
+    EXPECT_EQ(add["module_label"], "用户管理");
+    EXPECT_FALSE(add.contains("possible_fault_table"));
+    EXPECT_FALSE(add["body_schema"].contains("gone"));
+    EXPECT_EQ(add["body_schema"]["age"]["raw_java_type"], "Integer");
+    EXPECT_FALSE(add["response"].contains("passthrough_wrapper"));
+    EXPECT_EQ(add["_enrich"]["wrapper_overridden_from"], "Unknown");
+    EXPECT_EQ(add["_enrich"]["warnings"], Json::array());
+    EXPECT_EQ(add["_enrich"]["recorded"]["module"], "admin");
+}
+
+TEST(MergeRun, WrappersOfOneSimpleNameStayApart) {
+    TempDir dir;
+    dir.write("repo/a/R.java", "package com.a;\npublic class R<T> {\n    private int code;\n    private T data;\n}\n");
+    dir.write("repo/b/R.java",
+              "package com.b;\npublic class R<T> {\n    private int status;\n    private T result;\n"
+              "    private String message;\n}\n");
+    dir.write("repo/a/AController.java",
+              "package com.a;\nimport com.a.R;\n@RestController\npublic class AController {\n"
+              "    @GetMapping(\"/a/x\")\n    public R<String> x() { return null; }\n}\n");
+    dir.write("repo/b/BController.java",
+              "package com.b;\nimport com.b.R;\n@RestController\npublic class BController {\n"
+              "    @GetMapping(\"/b/y\")\n    public R<String> y() { return null; }\n}\n");
+    files::write_json_file(dir.path() / "art/ab.json", json_text::loads(R"({"_meta": {"schema_version": "2.1"},
+  "apis": [{"method": "GET", "path": "/a/x", "response": {}}, {"method": "GET", "path": "/b/y", "response": {}}]})"));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "read from source" : "from the cache");
+        EXPECT_EQ(enrich_directory(dir.path() / "art", dir.path() / "repo").matched().size(), 2u);
+        const Json doc = files::read_json_file(dir.path() / "art/ab.enriched.json");
+        EXPECT_EQ(json_text::dumps_line(doc["apis"][0]["response"]["wrapper_fields"]),
+                  R"({"code": "code", "data": "data", "msg": null})");
+        EXPECT_EQ(json_text::dumps_line(doc["apis"][1]["response"]["wrapper_fields"]),
+                  R"({"code": "status", "data": "result", "msg": "message"})");
+    }
+    const Json wrappers = files::read_json_file(dir.path() / "art/backend_index/wrapper_classes.json")["wrappers"];
+    ASSERT_EQ(wrappers.size(), 2u);
+    EXPECT_TRUE(wrappers.contains("com.a.R"));
+    EXPECT_TRUE(wrappers.contains("com.b.R"));
 }
 
 TEST(MergeRun, ModuleRootsOutsideTheRepositoryAreRefusedUpFront) {
