@@ -90,8 +90,9 @@ std::pair<std::int64_t, std::int64_t> _java_files_state(const fs::path& repo,
         std::error_code ec;
         const auto t = fs::last_write_time(*file, ec);
         if (ec) continue;
-        newest = std::max<std::int64_t>(
-            newest, std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+        // The file clock's own epoch can lie in the future; system time keeps the numbers plain.
+        const auto since_epoch = std::chrono::file_clock::to_sys(t).time_since_epoch();
+        newest = std::max<std::int64_t>(newest, std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
     }
     return {count, newest};
 }

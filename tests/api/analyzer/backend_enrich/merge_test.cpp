@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -276,6 +277,17 @@ TEST(MergeRun, CachesOfAnotherRepositoryOrTreeAreNotUsed) {
                 "package com.shop.system.web;\n@RestController\npublic class GoneController {\n"
                 "    @DeleteMapping(\"/nowhere\")\n    public void gone() { }\n}\n");
     EXPECT_EQ(enrich_directory(f.art(), f.repo()).matched().size(), 4u);
+    // An edited file (same count, newer time) too.
+    const fs::path gone = f.repo() / "src/main/java/com/shop/system/web/GoneController.java";
+    f.dir.write("repo/src/main/java/com/shop/system/web/GoneController.java",
+                "package com.shop.system.web;\npublic class GoneController { }\n");
+    fs::last_write_time(gone, fs::last_write_time(gone) + std::chrono::seconds(5));
+    EXPECT_EQ(enrich_directory(f.art(), f.repo()).matched().size(), 3u);
+    const Json state = files::read_json_file(f.art() / "backend_index" / "type_catalog.json")["built_from"];
+    EXPECT_EQ(state["java_mtime_ns"].get<std::int64_t>() / 1000000000,
+              std::chrono::duration_cast<std::chrono::seconds>(
+                  std::chrono::file_clock::to_sys(fs::last_write_time(gone)).time_since_epoch())
+                  .count());
     // Other module roots are another scan.
     EnrichOptions roots;
     roots.module_roots = std::vector<std::string>{"src/main/java/com/shop/common"};
