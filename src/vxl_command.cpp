@@ -164,7 +164,7 @@ int _run(const std::vector<std::string>& args, const command_parser::Io& io) {
             io.err << fmt::format("Error: no project found at or above {} (no vexlo.yaml, no api_tests/ or "
                                   "webui_tests/tests/ with tests); create one with `vxl init`\n",
                                   root.string());
-            return 2;
+            return 1;
         }
         orchestrator::RunRequest request{.ui = !parsed.flag("--no-ui"),
                                          .api = !parsed.flag("--no-api"),

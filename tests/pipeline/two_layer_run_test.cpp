@@ -143,7 +143,7 @@ TEST(RunCommand, BadProjectsAndOptions) {
     };
     const std::string base = fs::canonical(dir.path()).string();
     const std::vector<Row> table = {
-        {"no project", {}, {"run"}, 2, fmt::format("Error: no project found at or above {} (", base)},
+        {"no project", {}, {"run"}, 1, fmt::format("Error: no project found at or above {} (", base)},
         {"unknown option", {{"vexlo.yaml", "name: x\n"}}, {"run", "--bogus"}, 2, "usage: vxl run"},
         {"a layer folder without tests",
          {{"api_tests/test_none.py", "VALUE = 1\n"}},
@@ -168,6 +168,11 @@ TEST(RunCommand, BadProjectsAndOptions) {
         EXPECT_TRUE(run.err.starts_with(row.err)) << run.err;
         if (row.status == 1) {
             EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        }
+        if (row.name == "no project") {
+            EXPECT_FALSE(fs::exists(dir.path() / ".vexlorin")) << "nothing is made";
+        }
+        if (row.name == "results collector not importable") {
             EXPECT_NE(run.err.find("No module named 'vexlorin'"), std::string::npos) << run.err;
         }
     }
