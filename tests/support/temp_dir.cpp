@@ -107,6 +107,19 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::files
     return result;
 }
 
+bool commit_all_to_git(const std::filesystem::path& dir) {
+    const std::vector<std::vector<std::string>> steps = {
+        {"git", "init", "-q"},
+        {"git", "add", "."},
+        {"git", "-c", "user.name=t", "-c", "user.email=t@example.com", "-c", "commit.gpgsign=false", "commit", "-qm",
+         "fixture"},
+    };
+    for (const auto& step : steps) {
+        if (run_command(step, dir).exit_code != 0) return false;
+    }
+    return true;
+}
+
 std::string vxl_binary() { return VXL_BINARY; }
 
 }  // namespace vexlorin::testing

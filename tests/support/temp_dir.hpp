@@ -37,6 +37,9 @@ CommandResult run_command(const std::vector<std::string>& argv,
                           const std::filesystem::path& cwd = {},
                           std::string_view input = {});
 
+// Makes `dir` a git repository holding one commit of all its files; true on success.
+bool commit_all_to_git(const std::filesystem::path& dir);
+
 // Path of the built vxl binary.
 std::string vxl_binary();
 

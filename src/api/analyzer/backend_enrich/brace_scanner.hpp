@@ -51,6 +51,10 @@ JavaText read_text(const std::filesystem::path& path);
 // `text` without its line and block comments; literals are copied as they are.
 JavaText strip_comments(JavaTextView text);
 
+// 1-based line in `raw` of the character at `stripped_offset` of strip_comments(raw); past
+// the end, the last line.
+std::size_t source_line(JavaTextView raw, std::size_t stripped_offset);
+
 // The name of the first package declaration at the start of a line, or "".
 std::string find_package(JavaTextView text);
 
@@ -105,6 +109,8 @@ ArgumentMap parse_annotation_args(JavaTextView args);
 std::optional<std::string> decode_string_value(JavaTextView raw);
 // The raw elements of an array value "{...}", else nullopt.
 std::optional<std::vector<JavaText>> decode_array_value(JavaTextView raw);
+// One past the annotation whose "@" is at `at`: its dotted name and its argument list.
+std::size_t _annotation_end(JavaTextView text, std::size_t at);
 // `text` with every annotation replaced by one space.
 JavaText strip_annotations(JavaTextView text);
 
@@ -121,10 +127,10 @@ struct ClassDecl {
 
 // Simple class name of a reference such as "Outer.Inner.class", else nullopt.
 std::optional<std::string> parse_class_ref(JavaTextView raw);
-// The first type declaration of comment-free `text` with its body braces, else nullopt.
+// The first type declaration of comment-free `text` with its body braces, else nullopt. Words
+// inside string and character literals and annotation arguments are never taken for a head.
 std::optional<ClassDecl> find_class_decl(JavaTextView text);
-// find_class_decl over the suffixes of one text, memoised for left-to-right scans: repeated
-// calls with growing `from` cost one search, not one per call. `text` must outlive it.
+// find_class_decl over the suffixes of one text. `text` must outlive it.
 class ClassDeclFinder {
 public:
     explicit ClassDeclFinder(JavaTextView text);
@@ -138,6 +144,9 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+// Type declarations written as members of a type body: heads at brace depth 0 of `body`, outside
+// literals and annotation arguments, in order; offsets into `body`.
+std::vector<ClassDecl> _member_type_decls(JavaTextView body);
 // Offset of the "{" opening a type body at or after `start`, generics and literals skipped.
 std::ptrdiff_t _find_class_body_open(JavaTextView text, std::ptrdiff_t start);
 // (extends clause, implements clause) of the text between a type's name and its body.

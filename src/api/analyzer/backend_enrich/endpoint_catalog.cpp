@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include <fmt/format.h>
+
 #include "api/analyzer/backend_enrich/_java_text.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
@@ -100,23 +102,44 @@ std::string to_position_key(std::string_view path) {
     return key.empty() ? std::string("/") : key;
 }
 
-const ControllerEndpoint* lookup(const std::vector<ControllerEndpoint>& endpoints, std::string_view http_method,
-                                 std::string_view path) {
+std::vector<const ControllerEndpoint*> lookup_candidates(const std::vector<ControllerEndpoint>& endpoints,
+                                                         std::string_view http_method, std::string_view path) {
     const std::string key = to_position_key(path);
     const std::string method = text::upper(http_method);
+    std::vector<const ControllerEndpoint*> exact;
     for (const auto& endpoint : endpoints) {
-        if (endpoint.http_method == method && endpoint.position_key == key) return &endpoint;
+        if (endpoint.http_method == method && endpoint.position_key == key) exact.push_back(&endpoint);
     }
-    const ControllerEndpoint* hit = nullptr;
+    if (!exact.empty()) return exact;
+    std::vector<const ControllerEndpoint*> suffixes;
     for (const auto& endpoint : endpoints) {
         const std::string& candidate = endpoint.position_key;
-        if (endpoint.http_method != method || candidate == "/") continue;
+        // An empty key, "/" and the "?" of records left out of the match are no suffix.
+        if (endpoint.http_method != method || candidate.size() < 2 || candidate.front() != '/') continue;
         if (key.size() > candidate.size() && key.compare(key.size() - candidate.size(), candidate.size(), candidate) == 0) {
-            if (hit) return nullptr;
-            hit = &endpoint;
+            suffixes.push_back(&endpoint);
         }
     }
-    return hit;
+    return suffixes;
+}
+
+const ControllerEndpoint* lookup(const std::vector<ControllerEndpoint>& endpoints, std::string_view http_method,
+                                 std::string_view path) {
+    const auto candidates = lookup_candidates(endpoints, http_method, path);
+    if (candidates.empty()) return nullptr;
+    const std::string key = to_position_key(path);
+    if (candidates.front()->position_key == key) return candidates.front();
+    return candidates.size() == 1 ? candidates.front() : nullptr;
+}
+
+std::string ambiguous_match_warning(const std::vector<const ControllerEndpoint*>& candidates) {
+    std::vector<std::string> named;
+    for (const ControllerEndpoint* endpoint : candidates) {
+        named.push_back(fmt::format("{}.{} {} {} ({})", endpoint->class_name, endpoint->java_method,
+                                    endpoint->http_method, endpoint->path_template, endpoint->file));
+    }
+    return fmt::format("ambiguous controller match by (method, position_key): {} candidates: {}", candidates.size(),
+                       text::join(named, "; "));
 }
 
 // --- mapping and endpoint annotations ---
@@ -126,7 +149,13 @@ std::optional<MappingMatch> _find_mapping(const std::vector<AnnotationOccurrence
         auto verb = mapping_verb(ann.simple_name);
         if (!verb) continue;
         MappingMatch match;
-        match.paths = _extract_mapping_paths(ann.raw_args);
+        const std::vector<MappingPath> parts = _mapping_path_parts(ann.raw_args);
+        const bool all_literal =
+            std::all_of(parts.begin(), parts.end(), [](const MappingPath& p) { return p.expression.empty(); });
+        for (const auto& part : parts) {
+            match.paths.push_back(part.literal);
+            if (!all_literal) match.expressions.push_back(part.expression);
+        }
         if (!verb->empty()) {
             match.http_methods = {std::string(*verb)};
         } else {
@@ -138,22 +167,33 @@ std::optional<MappingMatch> _find_mapping(const std::vector<AnnotationOccurrence
     return std::nullopt;
 }
 
-std::vector<std::string> _extract_mapping_paths(JavaTextView args) {
-    const std::vector<std::string> none = {std::string()};
+std::vector<MappingPath> _mapping_path_parts(JavaTextView args) {
+    const std::vector<MappingPath> none = {MappingPath{}};
     if (trim(args).empty()) return none;
     const bs::ArgumentMap parsed = bs::parse_annotation_args(args);
-    JavaText raw = raw_or_empty(parsed, "value");
-    if (raw.empty()) raw = raw_or_empty(parsed, "path");
+    JavaText raw = trim(raw_or_empty(parsed, "value"));
+    if (raw.empty()) raw = trim(raw_or_empty(parsed, "path"));
     if (raw.empty()) return none;
+    auto part_of = [](const JavaText& item) {
+        if (auto value = bs::decode_string_value(item)) return MappingPath{std::move(*value), {}};
+        return MappingPath{{}, trim(item)};
+    };
     if (auto items = bs::decode_array_value(raw)) {
-        std::vector<std::string> kept;
+        std::vector<MappingPath> parts;
         for (const auto& item : *items) {
-            if (auto value = bs::decode_string_value(item)) kept.push_back(std::move(*value));
+            if (!trim(item).empty()) parts.push_back(part_of(item));
         }
-        return kept.empty() ? none : kept;
+        return parts.empty() ? none : parts;
     }
-    auto value = bs::decode_string_value(raw);
-    return value ? std::vector<std::string>{std::move(*value)} : none;
+    return {part_of(raw)};
+}
+
+std::vector<std::string> _extract_mapping_paths(JavaTextView args) {
+    std::vector<std::string> kept;
+    for (auto& part : _mapping_path_parts(args)) {
+        if (part.expression.empty()) kept.push_back(std::move(part.literal));
+    }
+    return kept.empty() ? std::vector<std::string>{std::string()} : kept;
 }
 
 std::vector<std::string> _decode_methods(JavaTextView raw) {

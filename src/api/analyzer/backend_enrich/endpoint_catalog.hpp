@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -50,7 +51,9 @@ struct ControllerEndpoint {
     std::optional<RequestBodyInfo> request_body;
     std::string return_type_raw;
     std::string package;
-    std::vector<std::string> warnings;  // only the placeholder of a failed file has one
+    // Set on records that take no part in the path match ("?" verb or key): a file that failed or
+    // declares no type, a mapping path that could not be resolved.
+    std::vector<std::string> warnings;
     bool operator==(const ControllerEndpoint&) const = default;
 };
 
@@ -59,23 +62,40 @@ struct ControllerEndpoint {
 std::string to_position_key(std::string_view path);
 
 // The endpoint serving a recorded call: the first exact (verb, key) match, else the only
-// endpoint whose key is a proper suffix of the recorded key; null otherwise.
+// endpoint whose key is a proper suffix of the recorded key; null otherwise. Only keys that
+// start with "/" and hold more than it serve as suffixes.
 const ControllerEndpoint* lookup(const std::vector<ControllerEndpoint>& endpoints, std::string_view http_method,
                                  std::string_view path);
+// What lookup chooses from: every exact (verb, key) match, else every suffix match.
+std::vector<const ControllerEndpoint*> lookup_candidates(const std::vector<ControllerEndpoint>& endpoints,
+                                                         std::string_view http_method, std::string_view path);
+// Warning for a call that two or more `candidates` could serve, naming each of them.
+std::string ambiguous_match_warning(const std::vector<const ControllerEndpoint*>& candidates);
 
 // --- mapping and endpoint annotations ---
 
 // Verbs and method-level paths of a mapping annotation; both lists are never empty.
 struct MappingMatch {
     std::vector<std::string> http_methods;
-    std::vector<std::string> paths;
+    std::vector<std::string> paths;  // "" where the path is a constant expression
+    // Per path, the expression it is written as ("" for a literal); empty when all are literals.
+    std::vector<JavaText> expressions;
     bool operator==(const MappingMatch&) const = default;
+};
+
+// One path of a mapping annotation: a literal, or an expression (constants, "+") to resolve.
+struct MappingPath {
+    std::string literal;
+    JavaText expression;  // empty for a literal
+    bool operator==(const MappingPath&) const = default;
 };
 
 // The first mapping annotation of a method decoded, or nullopt when there is none.
 std::optional<MappingMatch> _find_mapping(const std::vector<AnnotationOccurrence>& method_anns);
 // Path list of one mapping annotation's arguments; at least one entry (possibly "").
 std::vector<std::string> _extract_mapping_paths(JavaTextView args);
+// The paths of one mapping annotation's arguments, expressions kept; at least one entry.
+std::vector<MappingPath> _mapping_path_parts(JavaTextView args);
 // Upper-case verbs named by a `method` attribute value, duplicates kept.
 std::vector<std::string> _decode_methods(JavaTextView raw);
 // Permission of the first permission annotation with one string value, or nullopt.
@@ -107,6 +127,55 @@ std::vector<PathParam> _extract_path_params(JavaTextView params_text);
 // The first @RequestBody parameter, or nullopt.
 std::optional<RequestBodyInfo> _extract_request_body(JavaTextView params_text);
 
+// --- path constants ---
+
+// A String constant of the repository: `static final String`, or a String field with an
+// initializer in an interface.
+struct StringConstant {
+    std::string owner;  // simple name of the declaring type
+    std::string name;
+    JavaText expression;    // the initializer as written
+    std::size_t scope = 0;  // where the initializer is written (an index into the scopes)
+    bool operator==(const StringConstant&) const = default;
+};
+
+// What a constant expression written in one type can name without qualification.
+struct ConstantScope {
+    std::string owner;                       // the type's simple name
+    std::vector<std::string> static_owners;  // statically imported types of its file
+    std::vector<std::string> supertypes;     // extends and implements (and the enclosing type)
+    bool operator==(const ConstantScope&) const = default;
+};
+
+// The constants of one file and the scopes of its types.
+struct FileConstants {
+    std::vector<ConstantScope> scopes;
+    std::vector<StringConstant> constants;
+};
+
+// The String constants of comment-free `text`: its first type and the types nested in it.
+FileConstants _file_constants(JavaTextView text);
+// The scope of expressions written in the type `decl` of `text`.
+ConstantScope _constant_scope(JavaTextView text, const brace_scanner::ClassDecl& decl);
+
+// String constants of a repository, to read mapping paths written as constant expressions.
+class ConstantTable {
+public:
+    void add(FileConstants file);
+    // Value of `expression` (literals, constant names, "+") written in `scope`; nullopt when a
+    // name is unknown, ambiguous (declarations that disagree) or not a constant expression.
+    std::optional<std::string> resolve(JavaTextView expression, const ConstantScope& scope) const;
+
+private:
+    std::optional<std::string> resolve_at(JavaTextView expression, const ConstantScope& scope, int depth) const;
+    std::optional<std::string> lookup_at(const std::string& qualifier, const std::string& name,
+                                         const ConstantScope& scope, int depth) const;
+
+    std::vector<ConstantScope> scopes_;
+    std::vector<StringConstant> constants_;
+    std::unordered_map<std::string, std::vector<std::size_t>> by_name_;
+};
+
 // --- controller scan ---
 
 // Class-level facts of a controller.
@@ -115,6 +184,7 @@ struct ClassContext {
     std::string base_path;
     std::optional<std::string> tag;
     std::string class_name;
+    JavaText base_expression;  // the class path as written when it is not a literal
     bool operator==(const ClassContext&) const = default;
 };
 

@@ -62,8 +62,9 @@ ClassContext _extract_class_context(JavaTextView prefix, std::string class_name)
         if (ann.simple_name == "RestController" || ann.simple_name == "Controller") {
             ctx.is_controller = true;
         } else if (ann.simple_name == "RequestMapping") {
-            std::vector<std::string> paths = _extract_mapping_paths(ann.raw_args);
-            if (!paths.empty()) ctx.base_path = paths.front();
+            MappingPath first = _mapping_path_parts(ann.raw_args).front();
+            ctx.base_path = std::move(first.literal);
+            ctx.base_expression = std::move(first.expression);
         } else {
             const bs::ArgumentMap parsed = bs::parse_annotation_args(ann.raw_args);
             for (std::string_view key : {"name", "value"}) {
@@ -165,19 +166,64 @@ std::string _join_paths(std::string_view base, std::string_view sub) {
     return with_leading_slash(b + "/" + (lead == std::string::npos ? std::string() : s.substr(lead)));
 }
 
-void _scan_file(const fs::path& java_file, const fs::path& repo_root, std::vector<ControllerEndpoint>& out) {
-    const JavaText text = bs::strip_comments(bs::read_text(java_file));
+namespace {
+
+// Mapping paths of an endpoint still to be read from constants: the class path and the method
+// path as written ("" for a literal).
+struct PendingPath {
+    JavaText base;
+    JavaText sub;
+    std::string raw_base;  // the literal class path, when `base` is empty
+    std::string raw_sub;   // the literal method path, when `sub` is empty
+    std::size_t line = 0;
+};
+
+// What one source file gives before its constant paths are settled.
+struct SourceScan {
+    std::vector<ControllerEndpoint> endpoints;
+    std::vector<std::optional<PendingPath>> pending;  // one per endpoint
+    ConstantScope scope;
+    FileConstants constants;
+};
+
+bool is_declaration_only_file(const fs::path& java_file) {
+    const std::string name = java_file.filename().string();
+    return name == "package-info.java" || name == "module-info.java";
+}
+
+ControllerEndpoint no_type_placeholder(std::string file) {
+    ControllerEndpoint placeholder;
+    placeholder.http_method = placeholder.path_template = placeholder.position_key = "?";
+    placeholder.class_name = placeholder.java_method = "?";
+    placeholder.file = std::move(file);
+    placeholder.warnings.push_back(
+        "no type declaration found (class, interface, enum or @interface): the file adds no types and no endpoints");
+    return placeholder;
+}
+
+// Reads the endpoints of one file into `out`, endpoint by endpoint, so that those found before
+// an error stay.
+void scan_source(const fs::path& java_file, const std::string& rel_file, SourceScan& out) {
+    const JavaText raw = bs::read_text(java_file);
+    const JavaText text = bs::strip_comments(raw);
+    out.constants = _file_constants(text);
     const auto decl = bs::find_class_decl(text);
-    if (!decl) return;
+    if (!decl) {
+        if (!is_declaration_only_file(java_file)) {
+            out.endpoints.push_back(no_type_placeholder(rel_file));
+            out.pending.emplace_back();
+        }
+        return;
+    }
     const JavaTextView view(text);
     const JavaTextView class_prefix = view.substr(0, std::size_t(decl->body_open));
     const ClassContext ctx = _extract_class_context(class_prefix, decl->name);
-    if (!ctx.is_controller && ctx.base_path.empty()) return;
+    if (!ctx.is_controller && ctx.base_path.empty() && ctx.base_expression.empty()) return;
+    out.scope = _constant_scope(text, *decl);
     std::string package = bs::find_package(class_prefix);
     if (package.empty()) package = bs::find_package(text);
-    const std::string rel_file = bs::detail::relative_file(java_file, repo_root);
-    const JavaTextView body = view.substr(std::size_t(decl->body_open) + 1,
-                                          std::size_t(decl->body_close - decl->body_open - 1));
+    const std::size_t body_start = std::size_t(decl->body_open) + 1;
+    const JavaTextView body = view.substr(body_start, std::size_t(decl->body_close - decl->body_open - 1));
     for (const MethodHead& head : _iter_method_signatures(body)) {
         const JavaTextView signature_text = body.substr(std::size_t(head.sig_start),
                                                         std::size_t(head.sig_end - head.sig_start));
@@ -196,11 +242,11 @@ void _scan_file(const fs::path& java_file, const fs::path& repo_root, std::vecto
         const std::vector<std::string> no_path = {std::string()};
         const auto& paths = mapping->paths.empty() ? no_path : mapping->paths;
         for (const std::string& http_method : mapping->http_methods) {
-            for (const std::string& raw_path : paths) {
+            for (std::size_t k = 0; k < paths.size(); ++k) {
+                const std::string& raw_path = paths[k];
+                const JavaText& expression = k < mapping->expressions.size() ? mapping->expressions[k] : JavaText();
                 ControllerEndpoint endpoint;
                 endpoint.http_method = http_method;
-                endpoint.path_template = _join_paths(ctx.base_path, raw_path);
-                endpoint.position_key = to_position_key(endpoint.path_template);
                 endpoint.file = rel_file;
                 endpoint.class_name = ctx.class_name;
                 endpoint.java_method = java_method;
@@ -211,10 +257,66 @@ void _scan_file(const fs::path& java_file, const fs::path& repo_root, std::vecto
                 endpoint.request_body = request_body;
                 endpoint.return_type_raw = return_type_raw;
                 endpoint.package = package;
-                out.push_back(std::move(endpoint));
+                if (expression.empty() && ctx.base_expression.empty()) {
+                    endpoint.path_template = _join_paths(ctx.base_path, raw_path);
+                    endpoint.position_key = to_position_key(endpoint.path_template);
+                    out.pending.emplace_back();
+                } else {
+                    const std::size_t mapping_at = body_start + std::size_t(head.sig_start) +
+                                                   std::size_t(std::max<std::ptrdiff_t>(0, method_anns.front().start));
+                    out.pending.push_back(PendingPath{ctx.base_expression, expression, ctx.base_path, raw_path,
+                                                      bs::source_line(raw, mapping_at)});
+                }
+                out.endpoints.push_back(std::move(endpoint));
             }
         }
     }
+}
+
+// Moves the endpoints of `scan` to `out`, their constant paths read from `constants`; a path
+// that does not resolve leaves its endpoint out of the path match with a warning.
+void settle(SourceScan& scan, const ConstantTable& constants, std::vector<ControllerEndpoint>& out) {
+    for (std::size_t k = 0; k < scan.endpoints.size(); ++k) {
+        ControllerEndpoint& endpoint = scan.endpoints[k];
+        if (scan.pending[k]) {
+            const PendingPath& pending = *scan.pending[k];
+            std::optional<std::string> base;
+            std::optional<std::string> sub;
+            if (pending.base.empty()) base = pending.raw_base;
+            else base = constants.resolve(pending.base, scan.scope);
+            if (pending.sub.empty()) sub = pending.raw_sub;
+            else sub = constants.resolve(pending.sub, scan.scope);
+            if (base && sub) {
+                endpoint.path_template = _join_paths(*base, *sub);
+                endpoint.position_key = to_position_key(endpoint.path_template);
+            } else {
+                const JavaText& unresolved = !base ? pending.base : pending.sub;
+                endpoint.path_template = endpoint.position_key = "?";
+                endpoint.warnings.push_back(fmt::format(
+                    "line {}: mapping path {} of {}.{} is not a literal and names no String constant found in the "
+                    "repository; the endpoint is left out of the path match",
+                    pending.line, bs::to_utf8(unresolved), endpoint.class_name, endpoint.java_method));
+            }
+        }
+        out.push_back(std::move(endpoint));
+    }
+}
+
+}  // namespace
+
+void _scan_file(const fs::path& java_file, const fs::path& repo_root, std::vector<ControllerEndpoint>& out) {
+    SourceScan scan;
+    try {
+        scan_source(java_file, bs::detail::relative_file(java_file, repo_root), scan);
+    } catch (...) {
+        ConstantTable own;
+        own.add(std::move(scan.constants));
+        settle(scan, own, out);
+        throw;
+    }
+    ConstantTable own;
+    own.add(std::move(scan.constants));
+    settle(scan, own, out);
 }
 
 std::vector<ControllerEndpoint> scan_repo(const fs::path& backend_repo,
@@ -224,14 +326,25 @@ std::vector<ControllerEndpoint> scan_repo(const fs::path& backend_repo,
     if (ec) repo = fs::absolute(backend_repo).lexically_normal();
     std::optional<std::vector<std::string>> roots;
     if (module_roots && !module_roots->empty()) roots = module_roots;
-    std::vector<ControllerEndpoint> endpoints;
+    // Paths may name constants of any file, so every file is read before any path is settled.
+    std::vector<SourceScan> scans;
+    std::vector<std::optional<ControllerEndpoint>> failures;
     bs::JavaFileWalk walk = bs::iter_java_files(repo, roots);
     while (auto file = walk.next()) {
+        SourceScan& scan = scans.emplace_back();
+        failures.emplace_back();
         try {
-            _scan_file(*file, repo, endpoints);
+            scan_source(*file, bs::detail::relative_file(*file, repo), scan);
         } catch (const std::exception& error) {
-            endpoints.push_back(failure_placeholder(bs::detail::relative_file(*file, repo), error));
+            failures.back() = failure_placeholder(bs::detail::relative_file(*file, repo), error);
         }
+    }
+    ConstantTable constants;
+    for (SourceScan& scan : scans) constants.add(std::move(scan.constants));
+    std::vector<ControllerEndpoint> endpoints;
+    for (std::size_t k = 0; k < scans.size(); ++k) {
+        settle(scans[k], constants, endpoints);
+        if (failures[k]) endpoints.push_back(std::move(*failures[k]));
     }
     return endpoints;
 }

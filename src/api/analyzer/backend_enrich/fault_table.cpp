@@ -32,17 +32,8 @@ const regex::Regex& new_errorcode_re() {
 }
 
 const regex::Regex& enum_errorcode_re() {
-    static const regex::Regex re(R"(\b([A-Z_][A-Z0-9_]+)\s*\(\s*([+-]?\s*(?:0[xX][0-9A-Fa-f_]+|0[bB][01_]+|[0-9][0-9_]*)[lL]?)\s*,\s*\"((?:[^\"\\]|\\.)*)\"\s*\)\s*[,;])");
+    static const regex::Regex re(R"(\b([A-Z_][A-Z0-9_]+)\s*\(\s*([+-]?\s*(?:0[xX][0-9A-Fa-f_]+|0[bB][01_]+|[0-9][0-9_]*)[lL]?)\s*,\s*\"((?:[^\"\\]|\\.)*)\"\s*\)\s*[,;}])");
     return re;
-}
-
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-    std::string out;
-    std::size_t pos = 0;
-    for (std::size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
-        out.append(text, pos, hit - pos).append(to);
-    }
-    return out.append(text, pos);
 }
 
 // A Java integer literal in any of its forms: a sign, underscores between digits, an L suffix,
@@ -141,12 +132,21 @@ const ErrorCodeEntry* ErrorCodeIndex::find_code(std::int64_t code) const {
 }
 
 std::string _decode_string_escapes(std::string_view raw) {
-    std::string out(raw);
-    out = replace_all(std::move(out), "\\n", "\n");
-    out = replace_all(std::move(out), "\\t", "\t");
-    out = replace_all(std::move(out), "\\r", "\r");
-    out = replace_all(std::move(out), "\\\"", "\"");
-    return replace_all(std::move(out), "\\\\", "\\");
+    // One pass, so the backslash of an escaped backslash never starts another escape: "\\\\n"
+    // is a backslash and "n". Escapes other than these five stay as written.
+    std::string out;
+    out.reserve(raw.size());
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const char e = raw[i] == '\\' && i + 1 < raw.size() ? raw[i + 1] : '\0';
+        const char decoded = e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e == '"' ? '"' : e == '\\' ? '\\' : '\0';
+        if (decoded != '\0') {
+            out.push_back(decoded);
+            ++i;
+        } else {
+            out.push_back(raw[i]);
+        }
+    }
+    return out;
 }
 
 std::string _file_fqn_prefix(std::string_view text, const fs::path& java_file) {

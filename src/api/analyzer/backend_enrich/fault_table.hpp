@@ -55,7 +55,7 @@ std::optional<ErrorCodeIndex> load_error_dict(const std::filesystem::path& cache
 
 // Qualified name of a source file from its comment-free text (UTF-8) and its path.
 std::string _file_fqn_prefix(std::string_view text, const std::filesystem::path& java_file);
-// `raw` with \n \t \r \" and \\ decoded, one after another.
+// `raw` with \\n \\t \\r \\" and \\\\ decoded in one left-to-right pass; other escapes stay.
 std::string _decode_string_escapes(std::string_view raw);
 
 // Error codes of one endpoint: resolved entries by name, unresolved names, warnings.

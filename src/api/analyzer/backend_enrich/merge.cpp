@@ -316,10 +316,15 @@ Json _enrich_doc(const Json& doc, const EnrichDocArgs& args) {
             block["warnings"] = Json::array();
 
             EndpointResult result{method, path, json_file, ep != nullptr, std::nullopt, enriched_file, {}};
-            if (!ep)
-                _add_warnings(block, &result, {NO_MATCH_WARNING});
-            else
+            if (!ep) {
+                // Several suffix candidates are no match either, but the warning names them.
+                const auto candidates = endpoint_catalog::lookup_candidates(args.indexes->path_index, method, path);
+                _add_warnings(block, &result,
+                              {candidates.size() >= 2 ? endpoint_catalog::ambiguous_match_warning(candidates)
+                                                      : std::string(NO_MATCH_WARNING)});
+            } else {
                 _enrich_matched(api, block, result, *ep, args);
+            }
             if (!recorded.is_null()) block["recorded"] = std::move(recorded);
             api["_enrich"] = std::move(block);
             args.report->endpoints.push_back(std::move(result));

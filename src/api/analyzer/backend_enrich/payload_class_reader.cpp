@@ -7,6 +7,9 @@
 #include "api/analyzer/backend_enrich/repo_file.hpp"
 #include "core/errors.hpp"
 #include "core/regex.hpp"
+#include "core/text.hpp"
+
+#include <cctype>
 
 namespace vexlorin::payload_class_reader {
 
@@ -82,8 +85,11 @@ std::vector<FieldDecl> _iter_field_decls(JavaTextView body) {
         } else if (c == U';' && depth == 0 && paren_depth == 0) {
             const JavaTextView decl = body.substr(static_cast<std::size_t>(last_separator),
                                                   static_cast<std::size_t>(i - last_separator));
-            if (const auto name = _extract_field_name(decl)) {
-                out.push_back({last_separator, i, last_separator + name->first, last_separator + name->second});
+            if (const auto declared = _field_declarators(decl)) {
+                for (const FieldDecl& name : declared->names) {
+                    out.push_back({last_separator, i, last_separator + name.name_start, last_separator + name.name_end,
+                                   last_separator + declared->prefix_end, name.extra_dims});
+                }
             }
             last_separator = i + 1;
             ++i;
@@ -94,24 +100,122 @@ std::vector<FieldDecl> _iter_field_decls(JavaTextView body) {
     return out;
 }
 
-std::optional<std::pair<std::ptrdiff_t, std::ptrdiff_t>> _extract_field_name(JavaTextView decl) {
+namespace {
+
+bool is_word(char32_t c) { return c == U'_' || text::is_alnum_cp(c); }
+bool is_name_start(char32_t c) { return c == U'_' || (c < 128 && std::isalpha(static_cast<int>(c))); }
+
+// The name (and "[]" pairs after it) ending the declarator head `decl[from, to)`; with
+// `whole`, the head must hold nothing else.
+std::optional<FieldDecl> declarator_name(JavaTextView decl, std::size_t from, std::size_t to, bool whole) {
+    std::size_t end = to;
+    while (end > from && bs::detail::is_space(decl[end - 1])) --end;
+    int dims = 0;
+    while (end > from && decl[end - 1] == U']') {
+        std::size_t k = end - 1;
+        while (k > from && bs::detail::is_space(decl[k - 1])) --k;
+        if (k == from || decl[k - 1] != U'[') return std::nullopt;
+        end = k - 1;
+        while (end > from && bs::detail::is_space(decl[end - 1])) --end;
+        ++dims;
+    }
+    std::size_t start = end;
+    while (start > from && is_word(decl[start - 1])) --start;
+    if (start == end || !is_name_start(decl[start])) return std::nullopt;
+    if (whole) {
+        for (std::size_t k = from; k < start; ++k) {
+            if (!bs::detail::is_space(decl[k])) return std::nullopt;
+        }
+    }
+    FieldDecl out;
+    out.name_start = static_cast<std::ptrdiff_t>(start);
+    out.name_end = static_cast<std::ptrdiff_t>(end);
+    out.extra_dims = dims;
+    return out;
+}
+
+}  // namespace
+
+std::optional<Declarators> _field_declarators(JavaTextView decl) {
     if (std::all_of(decl.begin(), decl.end(), bs::detail::is_space)) return std::nullopt;
-    const JavaText stripped = bs::strip_annotations(decl);
-    const std::ptrdiff_t paren_idx = _index_top_level(stripped, U'(');
-    const std::ptrdiff_t eq_idx = _index_top_level(stripped, U'=');
-    if (paren_idx != -1 && (eq_idx == -1 || paren_idx < eq_idx)) return std::nullopt;
-    const JavaTextView head = eq_idx == -1 ? JavaTextView(stripped)
-                                           : JavaTextView(stripped).substr(0, static_cast<std::size_t>(eq_idx));
-    static const regex::Regex LAST_IDENT(R"(\b([A-Za-z_]\w*)\b\s*$)");
-    const auto m = LAST_IDENT.search(bs::detail::regex_text(head));
-    if (!m) return std::nullopt;
-    const std::string name = m->group_or_empty(1);
-    if (among(NAME_FILTER, name)) return std::nullopt;
-    const std::ptrdiff_t end = _rfind_identifier_end(decl, name);
-    if (end == -1) return std::nullopt;
-    // the name is ASCII-led but may hold other letters: count it in code points
-    const auto length = static_cast<std::ptrdiff_t>(bs::from_utf8(name).size());
-    return std::make_pair(end - length, end);
+    // Declarator heads: [segment start, "=" or segment end), split at commas of depth 0.
+    std::vector<std::pair<std::size_t, std::size_t>> heads;
+    std::size_t segment = 0;
+    constexpr std::size_t NO_EQ = std::size_t(-1);
+    std::size_t eq = NO_EQ;  // the first "=" of the current declarator
+    bool seen_eq = false;
+    std::ptrdiff_t depth = 0;
+    const std::size_t n = decl.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const char32_t c = decl[i];
+        if (c == U'"') {
+            i = static_cast<std::size_t>(bs::_string_end(decl, static_cast<std::ptrdiff_t>(i))) + 1;
+            continue;
+        }
+        if (c == U'\'') {
+            i = static_cast<std::size_t>(bs::_char_end(decl, static_cast<std::ptrdiff_t>(i))) + 1;
+            continue;
+        }
+        if (c == U'@') {
+            i = bs::_annotation_end(decl, i);
+            continue;
+        }
+        // A "(" before the first "=": a method head or enum constants with arguments.
+        if (depth == 0 && c == U'(' && !seen_eq) return std::nullopt;
+        if (depth == 0 && c == U'=' && eq == NO_EQ) {
+            eq = i;
+            seen_eq = true;
+        } else if (depth == 0 && c == U',') {
+            heads.emplace_back(segment, eq == NO_EQ ? i : eq);
+            segment = i + 1;
+            eq = NO_EQ;
+        } else if (c == U'(' || c == U'{' || c == U'[' || c == U'<') {
+            ++depth;
+        } else if (c == U')' || c == U'}' || c == U']' || c == U'>') {
+            --depth;
+        }
+        ++i;
+    }
+    heads.emplace_back(segment, eq == NO_EQ ? n : eq);
+    Declarators out;
+    for (std::size_t k = 0; k < heads.size(); ++k) {
+        auto name = declarator_name(decl, heads[k].first, heads[k].second, k > 0);
+        if (!name) {
+            if (k == 0) return std::nullopt;
+            break;
+        }
+        if (k == 0) {
+            if (among(NAME_FILTER, bs::to_utf8(decl.substr(static_cast<std::size_t>(name->name_start),
+                                                            static_cast<std::size_t>(name->name_end - name->name_start))))) {
+                return std::nullopt;
+            }
+            out.prefix_end = name->name_start;
+        }
+        out.names.push_back(*name);
+    }
+    return out;
+}
+
+std::optional<std::pair<std::ptrdiff_t, std::ptrdiff_t>> _extract_field_name(JavaTextView decl) {
+    const auto declared = _field_declarators(decl);
+    if (!declared) return std::nullopt;
+    return std::make_pair(declared->names.front().name_start, declared->names.front().name_end);
+}
+
+JavaTextView _decl_prefix(JavaTextView body, const FieldDecl& d) {
+    return body.substr(static_cast<std::size_t>(d.decl_start), static_cast<std::size_t>(d.prefix_end - d.decl_start));
+}
+
+std::string _decl_type(JavaTextView body, const FieldDecl& d) {
+    std::string type = _extract_field_type(_decl_prefix(body, d));
+    if (type.empty()) return type;
+    for (int k = 0; k < d.extra_dims; ++k) type += "[]";
+    return type;
+}
+
+std::string _decl_name(JavaTextView body, const FieldDecl& d) {
+    return bs::to_utf8(body.substr(static_cast<std::size_t>(d.name_start), static_cast<std::size_t>(d.name_end - d.name_start)));
 }
 
 std::ptrdiff_t _rfind_identifier_end(JavaTextView text, std::string_view name) {
@@ -246,13 +350,10 @@ std::optional<DtoSchema> resolve_dto(const std::string& class_name, const std::f
     args.depth = options._depth;
     args.seen = path;
     for (const FieldDecl& d : _iter_field_decls(body)) {
-        const JavaTextView prefix = body.substr(static_cast<std::size_t>(d.decl_start),
-                                                static_cast<std::size_t>(d.name_start - d.decl_start));
-        args.java_type = _extract_field_type(prefix);
+        args.java_type = _decl_type(body, d);
         if (args.java_type.empty()) continue;
-        args.prefix = JavaText(prefix);
-        args.field_name = bs::to_utf8(body.substr(static_cast<std::size_t>(d.name_start),
-                                                  static_cast<std::size_t>(d.name_end - d.name_start)));
+        args.prefix = JavaText(_decl_prefix(body, d));
+        args.field_name = _decl_name(body, d);
         put_field(result.fields, args.field_name, _build_field_schema(args));
     }
     return result;

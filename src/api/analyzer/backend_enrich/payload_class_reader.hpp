@@ -29,13 +29,22 @@ struct BodySpan {
     bool operator==(const BodySpan&) const = default;
 };
 
-// One field declaration of a class body, offsets into the body text.
+// One declared field of a class body, offsets into the body text. A statement declaring
+// several fields (`int a, b;`) gives one per name, all sharing the statement's prefix.
 struct FieldDecl {
     std::ptrdiff_t decl_start = 0;  // just after the previous statement
     std::ptrdiff_t decl_end = 0;    // the ";"
     std::ptrdiff_t name_start = 0;
     std::ptrdiff_t name_end = 0;
+    std::ptrdiff_t prefix_end = 0;  // end of the shared annotations, modifiers and type
+    int extra_dims = 0;             // "[]" pairs written after the name (`String names[]`)
     bool operator==(const FieldDecl&) const = default;
+};
+
+// The names a field statement declares, offsets into the statement.
+struct Declarators {
+    std::ptrdiff_t prefix_end = 0;
+    std::vector<FieldDecl> names;  // name_start, name_end and extra_dims filled
 };
 
 // (simple name, raw argument text) of one annotation.
@@ -53,8 +62,17 @@ BodySpan _locate_class_body(JavaTextView text, std::string_view simple_name,
 JavaTextView _body_text(JavaTextView text, BodySpan span);
 // Field declarations of a class body, in source order.
 std::vector<FieldDecl> _iter_field_decls(JavaTextView body);
-// (name_start, name_end) in the statement `decl` (without its ";"), or nullopt.
+// (name_start, name_end) of the first name the statement `decl` (without its ";") declares, or nullopt.
 std::optional<std::pair<std::ptrdiff_t, std::ptrdiff_t>> _extract_field_name(JavaTextView decl);
+// Every name the statement `decl` declares; nullopt when it declares no field (a method head,
+// a statement ending in a modifier or `class`).
+std::optional<Declarators> _field_declarators(JavaTextView decl);
+// Annotations, modifiers and type shared by the names of `d`'s statement.
+JavaTextView _decl_prefix(JavaTextView body, const FieldDecl& d);
+// Declared type of `d`: the prefix's type plus the "[]" written after its name.
+std::string _decl_type(JavaTextView body, const FieldDecl& d);
+// The declared name of `d`.
+std::string _decl_name(JavaTextView body, const FieldDecl& d);
 // End of the last whole-word occurrence of `name` in `text`, or -1.
 std::ptrdiff_t _rfind_identifier_end(JavaTextView text, std::string_view name);
 // First `ch` at bracket depth 0 (angle brackets counted), literals skipped; -1 if none.
@@ -139,6 +157,8 @@ struct FieldSchemaArgs {
     std::set<std::string> seen;
 };
 
+// Schema of one field; a collection or array field has the type "array" and its element's
+// simple name in `item_type`, with the element's enum constants or nested fields.
 FieldSchema _build_field_schema(const FieldSchemaArgs& args);
 // Simple names of the group class references of a "groups" value.
 std::vector<std::string> _decode_groups(JavaTextView raw);

@@ -120,6 +120,17 @@ bool is_collection_of(std::string_view t) {
     return t.find('<') != std::string_view::npos && among(COLLECTION_TYPES, outer_name(t));
 }
 
+// The element type of an array type ("T[]" gives "T", "T[][]" gives "T[]"), else nullopt.
+std::optional<std::string> array_element(std::string_view t) {
+    const std::string trimmed = text::strip(t);
+    if (trimmed.size() < 3 || trimmed.back() != ']' || trimmed.find('<') != std::string::npos) return std::nullopt;
+    const std::size_t open = trimmed.rfind('[');
+    if (open == std::string::npos || open == 0 || text::strip(std::string_view(trimmed).substr(open + 1, trimmed.size() - open - 2)) != "") {
+        return std::nullopt;
+    }
+    return text::strip(std::string_view(trimmed).substr(0, open));
+}
+
 void apply_annotation(FieldSchema& schema, const std::string& name, const bs::ArgumentMap& args,
                       const std::vector<std::string>& groups) {
     if (among(REQUIRED_ANNOTATIONS, name)) {
@@ -204,6 +215,7 @@ void _apply_min_max(FieldSchema& schema, const bs::ArgumentMap& args) {
 std::string _innermost_type(std::string_view java_type) {
     if (java_type.empty()) return "";
     if (is_collection_of(java_type)) return _innermost_type(type_arguments(java_type));
+    if (auto element = array_element(java_type)) return _innermost_type(*element);
     const std::string outer = outer_name(java_type);
     const std::size_t dot = outer.rfind('.');
     return dot == std::string::npos ? outer : outer.substr(dot + 1);
@@ -216,8 +228,9 @@ std::string _simple_schema_type(std::string_view java_type) {
 }
 
 std::optional<std::string> _extract_item_type(std::string_view java_type) {
-    if (!is_collection_of(java_type)) return std::nullopt;
-    return _innermost_type(type_arguments(java_type));
+    if (is_collection_of(java_type)) return _innermost_type(type_arguments(java_type));
+    if (auto element = array_element(java_type)) return _innermost_type(*element);
+    return std::nullopt;
 }
 
 std::vector<std::string> _resolve_enum_values(const type_catalog::ClassRecord& record,
@@ -233,7 +246,7 @@ std::vector<std::string> _resolve_enum_values(const type_catalog::ClassRecord& r
     JavaTextView section = _body_text(text, span);
     const std::ptrdiff_t semi = _index_top_level(section, U';');
     if (semi != -1) section = section.substr(0, static_cast<std::size_t>(semi));
-    static const regex::Regex CONSTANT(R"(\s*([A-Z_][A-Z0-9_]*))");
+    static const regex::Regex CONSTANT(R"(\s*([A-Z_]\w*))");  // the whole name, mixed case included
     std::vector<std::string> out;
     for (const JavaText& piece : bs::split_annotation_args(section)) {
         if (const auto m = CONSTANT.match(bs::detail::regex_text(piece))) out.push_back(m->group_or_empty(1));
@@ -241,7 +254,21 @@ std::vector<std::string> _resolve_enum_values(const type_catalog::ClassRecord& r
     return out;
 }
 
+namespace {
+// The schema with `type` describing the innermost element.
+FieldSchema element_schema(const FieldSchemaArgs& args);
+}  // namespace
+
 FieldSchema _build_field_schema(const FieldSchemaArgs& args) {
+    FieldSchema schema = element_schema(args);
+    // A collection or array is an array of its items, whatever the items resolved to.
+    if (schema.item_type) schema.type = "array";
+    return schema;
+}
+
+namespace {
+
+FieldSchema element_schema(const FieldSchemaArgs& args) {
     FieldSchema schema;
     schema.type = _simple_schema_type(args.java_type);
     schema.raw_java_type = args.java_type;
@@ -285,6 +312,8 @@ FieldSchema _build_field_schema(const FieldSchemaArgs& args) {
     }
     return schema;
 }
+
+}  // namespace
 
 namespace {
 

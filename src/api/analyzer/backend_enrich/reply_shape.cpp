@@ -77,11 +77,9 @@ std::optional<std::string> _peel_collection_inner(std::string_view raw_type) {
 FieldTypes _collect_fields(bs::JavaTextView body) {
     FieldTypes out;
     for (const pcr::FieldDecl& d : pcr::_iter_field_decls(body)) {
-        std::string type = pcr::_extract_field_type(body.substr(static_cast<std::size_t>(d.decl_start),
-                                                                static_cast<std::size_t>(d.name_start - d.decl_start)));
+        std::string type = pcr::_decl_type(body, d);
         if (type.empty()) continue;
-        std::string name = bs::to_utf8(body.substr(static_cast<std::size_t>(d.name_start),
-                                                   static_cast<std::size_t>(d.name_end - d.name_start)));
+        std::string name = pcr::_decl_name(body, d);
         const auto held = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == name; });
         if (held != out.end()) held->second = std::move(type);
         else out.emplace_back(std::move(name), std::move(type));

@@ -6,6 +6,7 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/endpoint_catalog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/endpoint_catalog_scan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/endpoint_catalog_cache.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/endpoint_catalog_constants.cpp
   ${CMAKE_CURRENT_LIST_DIR}/type_catalog.cpp
   ${CMAKE_CURRENT_LIST_DIR}/type_catalog_cache.cpp
   ${CMAKE_CURRENT_LIST_DIR}/payload_class_reader.cpp

@@ -80,32 +80,8 @@ std::pair<std::string, std::vector<std::string>> parse_package_and_imports(JavaT
 
 std::vector<DeclEntry> _scan_nested(JavaTextView body) {
     std::vector<DeclEntry> out;
-    brace_scanner::ClassDeclFinder finder(body);
-    const auto n = static_cast<std::ptrdiff_t>(body.size());
-    std::ptrdiff_t i = 0;
-    long depth = 0;
-    while (i < n) {
-        const char32_t c = body[static_cast<std::size_t>(i)];
-        if (c == U'"') {
-            i = brace_scanner::_string_end(body, i) + 1;
-        } else if (c == U'\'') {
-            i = brace_scanner::_char_end(body, i) + 1;
-        } else if (c == U'{') {
-            ++depth;
-            ++i;
-        } else if (c == U'}') {
-            --depth;  // may go below 0 after a type found inside a method body
-            ++i;
-        } else if (depth == 0 && (c == U'_' || c == U'@' || text::is_alpha_cp(c))) {
-            if (auto head = finder.find_from(i)) {
-                out.push_back({head->kind, head->name, head->body_open, head->body_close});
-                i = head->body_close + 1;
-            } else {
-                ++i;
-            }
-        } else {
-            ++i;
-        }
+    for (auto& decl : brace_scanner::_member_type_decls(body)) {
+        out.push_back({std::move(decl.kind), std::move(decl.name), decl.body_open, decl.body_close});
     }
     return out;
 }

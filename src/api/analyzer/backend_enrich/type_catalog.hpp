@@ -84,7 +84,8 @@ struct DeclEntry {
 std::pair<std::string, std::vector<std::string>> parse_package_and_imports(brace_scanner::JavaTextView text);
 // The first type of `text` and the types nested one level in it, offsets into `text`.
 std::vector<DeclEntry> _iter_type_decls(brace_scanner::JavaTextView text);
-// Types declared at depth 0 of `body` (the text between a type's braces), offsets into `body`.
+// Member types declared in `body` (the text between a type's braces): never local classes of
+// method bodies or words in literals; offsets into `body`.
 std::vector<DeclEntry> _scan_nested(brace_scanner::JavaTextView body);
 
 // Catalogue of every Java file below `backend_repo` (or its `module_roots`). Unreadable files

@@ -402,7 +402,13 @@ TEST(BraceScannerDecls, FindClassDecl) {
         {"record", "record Point(int x, int y) { }", std::nullopt},
         {"no body", "class Foo", std::nullopt},
         {"unclosed body", "class Foo {", std::nullopt},
-        {"word inside string first", "@Schema(description = \"user class info\") public class A { }", std::nullopt},
+        {"word inside string first", "@Schema(description = \"user class info\") public class A { }",
+         ClassDecl{"class", "A", U"", U"", 56, 58}},
+        {"word in annotation argument", "@Tag(name = \"order class Management\")\n@RestController\npublic class OrderController { }",
+         ClassDecl{"class", "OrderController", U"", U"", 83, 85}},
+        {"words in literals and class refs", "@Validated(Add.class) @X(c = 'c', v = {\"enum E {\"}) interface I { }",
+         ClassDecl{"interface", "I", U"", U"", 64, 66}},
+        {"annotation name only", "@Data\nclass D { }", ClassDecl{"class", "D", U"", U"", 14, 16}},
         {"code point offsets", "/* 中文 */ class A名 { \"}\" }", ClassDecl{"class", "A名", U"", U"", 18, 24}},
     };
     for (const auto& c : cases) {

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "core/files.hpp"
+#include "core/json_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vexlorin::endpoint_catalog {
@@ -68,11 +70,32 @@ TEST(EndpointLookup, ExactThenUniqueSuffix) {
     EXPECT_EQ(lookup({}, "GET", "/a"), nullptr);
 }
 
-TEST(EndpointLookup, EmptyKeyIsSuffixOfEveryKey) {
-    const std::vector<ControllerEndpoint> list = {ep("GET", ""), ep("GET", "/a")};
-    EXPECT_EQ(lookup(list, "GET", "/b/c"), &list[0]);
-    EXPECT_EQ(lookup(list, "GET", ""), &list[0]);
-    EXPECT_EQ(lookup(list, "GET", "/x/a"), nullptr);  // both candidates
+TEST(EndpointLookup, EmptyAndUnresolvedKeysAreNoSuffix) {
+    ControllerEndpoint unresolved = ep("GET", "?");
+    unresolved.position_key = "?";
+    const std::vector<ControllerEndpoint> list = {ep("GET", ""), ep("GET", "/a"), unresolved};
+    EXPECT_EQ(lookup(list, "GET", "/b/c"), nullptr);
+    EXPECT_EQ(lookup(list, "GET", ""), &list[0]);  // an exact match still counts
+    EXPECT_EQ(lookup(list, "GET", "/x/a"), &list[1]);  // one bare mapping no longer hides every match
+    EXPECT_EQ(lookup(list, "GET", "/x?"), nullptr);
+    EXPECT_EQ(lookup(list, "GET", "?"), nullptr);
+}
+
+TEST(EndpointLookup, CandidatesAndAmbiguityWarning) {
+    const std::vector<ControllerEndpoint> list = {
+        ep("GET", "/user/list", "UserController"), ep("GET", "/app/user/list", "AppUserController"),
+        ep("GET", "/a", "First"), ep("GET", "/a", "Second"),
+    };
+    const auto suffix = lookup_candidates(list, "get", "/gateway/app/user/list");
+    ASSERT_EQ(suffix.size(), 2u);
+    EXPECT_EQ(lookup(list, "GET", "/gateway/app/user/list"), nullptr);
+    EXPECT_EQ(ambiguous_match_warning(suffix),
+              "ambiguous controller match by (method, position_key): 2 candidates: "
+              "UserController.m GET /user/list (C.java); AppUserController.m GET /app/user/list (C.java)");
+    const auto exact = lookup_candidates(list, "GET", "/a");
+    ASSERT_EQ(exact.size(), 2u);
+    EXPECT_EQ(lookup(list, "GET", "/a"), &list[2]);  // the first exact match wins
+    EXPECT_TRUE(lookup_candidates(list, "POST", "/a").empty());
 }
 
 // --- mapping annotations ------------------------------------------------------------------
@@ -95,9 +118,10 @@ TEST(EndpointMapping, FindMapping) {
         {"path key", R"(@RequestMapping(path = "/p"))", MappingMatch{{"GET"}, {"/p"}}},
         {"value over path", R"(@RequestMapping(value = "/v", path = "/p"))", MappingMatch{{"GET"}, {"/v"}}},
         {"empty value over path", R"(@RequestMapping(value = "", path = "/p"))", MappingMatch{{"GET"}, {""}}},
-        {"constant", "@GetMapping(Paths.LIST)", MappingMatch{{"GET"}, {""}}},
-        {"mixed array", R"(@GetMapping({"/a", Paths.B}))", MappingMatch{{"GET"}, {"/a"}}},
-        {"constant array", "@GetMapping({Paths.A, Paths.B})", MappingMatch{{"GET"}, {""}}},
+        {"constant", "@GetMapping(Paths.LIST)", MappingMatch{{"GET"}, {""}, {U"Paths.LIST"}}},
+        {"mixed array", R"(@GetMapping({"/a", Paths.B}))", MappingMatch{{"GET"}, {"/a", ""}, {U"", U"Paths.B"}}},
+        {"constant array", "@GetMapping({Paths.A, Paths.B})", MappingMatch{{"GET"}, {"", ""}, {U"Paths.A", U"Paths.B"}}},
+        {"concatenation", R"(@PostMapping(value = PREFIX + "/x"))", MappingMatch{{"POST"}, {""}, {U"PREFIX + \"/x\""}}},
         {"empty array", "@GetMapping({})", MappingMatch{{"GET"}, {""}}},
         {"none", "@Override @ResponseBody", std::nullopt},
     };
@@ -521,6 +545,172 @@ TEST_F(EndpointRepo, CacheShapeErrors) {
         SCOPED_TRACE(name);
         EXPECT_THROW(load_index(dir.write("bad.json", content)), CacheError);
     }
+}
+
+// --- the enrich command over a small git repository ---------------------------------------
+
+constexpr const char* ORDER_CONTROLLER = R"J(package com.shop.order.web;
+
+import static com.shop.order.web.OrderPaths.ITEM;
+
+/**
+ * Orders.
+ */
+@Tag(name = "order class Management")
+@RestController
+@RequestMapping(OrderController.BASE)
+public class OrderController {
+    static final String BASE = "/order";
+
+    @GetMapping
+    public R<List<OrderVo>> list() { return null; }
+
+    @PostMapping(ITEM + "/create")
+    public R<Long> create(@RequestBody OrderReq req) { return null; }
+
+    @PostMapping(value = {Missing.PATH})
+    public R<Void> ghost() { return null; }
+}
+)J";
+
+struct EnrichRepo {
+    TempDir dir;
+    fs::path repo() const { return dir.path() / "repo"; }
+    fs::path art() const { return dir.path() / "art"; }
+    void java(const std::string& relative, const std::string& source) const {
+        dir.write("repo/src/main/java/" + relative, source);
+    }
+    void api(const std::string& name, const std::string& method, const std::string& path) const {
+        files::write_json_file(art() / (name + ".json"),
+                               json_text::loads(R"({"_meta": {"schema_version": "2.1", "source": "proxy_recording"},
+                                  "apis": [{"method": ")" + method + R"(", "path": ")" + path +
+                                                R"(", "name": "", "module": "order"}]})"));
+    }
+    // Runs `vxl api analyze enrich` and returns each document's `_enrich` block by name.
+    Json run() const {
+        const auto result = testing::run_command({testing::vxl_binary(), "api", "analyze", "enrich", "--brantiq-dir",
+                                                  art().string(), "--backend-repo", repo().string()});
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        Json blocks = Json::object();
+        for (const auto& entry : fs::directory_iterator(art())) {
+            const std::string name = entry.path().filename().string();
+            const std::string suffix = ".enriched.json";
+            if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+                continue;
+            }
+            const Json doc = files::read_json_file(entry.path());
+            blocks[name.substr(0, name.size() - suffix.size())] = doc["apis"][0];
+        }
+        return blocks;
+    }
+};
+
+TEST(EndpointEnrichCommand, PathsThatAreNoPlainLiteral) {
+    EnrichRepo f;
+    f.java("com/shop/order/web/OrderController.java", ORDER_CONTROLLER);
+    f.java("com/shop/order/web/OrderPaths.java",
+           "package com.shop.order.web;\npublic interface OrderPaths {\n    String ITEM = \"/item\";\n}\n");
+    // A bare mapping in a controller without a class path: an empty path template.
+    f.java("com/shop/home/HomeController.java",
+           "package com.shop.home;\n@RestController\npublic class HomeController {\n"
+           "    @GetMapping\n    public String home() { return \"ok\"; }\n}\n");
+    f.java("com/shop/app/UserController.java",
+           "package com.shop.app;\n@RestController\n@RequestMapping(\"/user\")\npublic class UserController {\n"
+           "    @GetMapping(\"/list\")\n    public String list() { return null; }\n}\n");
+    f.java("com/shop/app/AppUserController.java",
+           "package com.shop.app;\n@RestController\n@RequestMapping(\"/app/user\")\npublic class AppUserController {\n"
+           "    @GetMapping(\"/list\")\n    public String list() { return null; }\n}\n");
+    f.java("com/shop/geo/Point.java", "package com.shop.geo;\n\npublic record Point(int x, int y) { }\n");
+    f.java("com/shop/geo/package-info.java", "package com.shop.geo;\n");
+    ASSERT_TRUE(testing::commit_all_to_git(f.repo()));
+    f.api("order_list", "GET", "/admin-api/order");
+    f.api("order_create", "POST", "/admin-api/order/item/create");
+    f.api("user_list", "GET", "/gateway/app/user/list");
+
+    const Json apis = f.run();
+    ASSERT_EQ(apis.size(), 3u);
+    // The empty path of HomeController no longer takes part in the suffix match.
+    EXPECT_EQ(apis["order_list"]["_enrich"]["matched"], true);
+    EXPECT_EQ(apis["order_list"]["controller_method"], "list");
+    // The class annotation's argument holds the words "class Management": the controller stays.
+    EXPECT_EQ(apis["order_list"]["module_label"], "order class Management");
+    // Paths written with constants resolve through the class, a static import and concatenation.
+    EXPECT_EQ(apis["order_create"]["_enrich"]["matched"], true);
+    EXPECT_EQ(apis["order_create"]["controller_method"], "create");
+    EXPECT_EQ(apis["user_list"]["_enrich"]["matched"], false);
+    const std::string prefix = (fs::path("src/main/java/com/shop/app") / "x").string();
+    const std::string dir = prefix.substr(0, prefix.size() - 1);
+    EXPECT_EQ(apis["user_list"]["_enrich"]["warnings"],
+              Json::array({"ambiguous controller match by (method, position_key): 2 candidates: "
+                           "UserController.list GET /user/list (" + dir + "UserController.java); "
+                           "AppUserController.list GET /app/user/list (" + dir + "AppUserController.java)"}));
+
+    // The catalogue keeps what takes no part in the match, with its reason.
+    const Json index = files::read_json_file(f.art() / "backend_index" / "path_index.json");
+    std::vector<std::string> warnings;
+    for (const Json& endpoint : index["endpoints"]) {
+        // Only a mapping that really has no path has the empty key.
+        EXPECT_EQ(endpoint["position_key"] == "", endpoint["class_name"] == "HomeController") << endpoint.dump();
+        for (const Json& w : endpoint["warnings"]) warnings.push_back(endpoint["file"].get<std::string>() + ": " + w.get<std::string>());
+    }
+    const std::string geo = (fs::path("src/main/java/com/shop/geo") / "Point.java").string();
+    const std::string order = (fs::path("src/main/java/com/shop/order/web") / "OrderController.java").string();
+    std::sort(warnings.begin(), warnings.end());
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            geo + ": no type declaration found (class, interface, enum or @interface): the file adds "
+                                  "no types and no endpoints",
+                            order + ": line 20: mapping path Missing.PATH of OrderController.ghost is not a literal and "
+                                    "names no String constant found in the repository; the endpoint is left out of the "
+                                    "path match",
+                        }));
+}
+
+TEST(EndpointConstants, ResolveExpressions) {
+    ConstantTable table;
+    table.add(_file_constants(from_utf8(
+        "package p;\nimport static q.Shared.ROOT;\npublic class Paths extends Base {\n"
+        "  public static final String API = ROOT + \"/v1\";\n"
+        "  private static final String ITEM = API + (\"/item\");\n"
+        "  public static final String A = \"/a\", B = A + \"/b\";\n"
+        "  private String notConstant = \"/x\";\n"
+        "  static final String LOOP = LOOP + \"/\";\n"
+        "  public static final String CALL = String.valueOf(1);\n"
+        "  public static class Inner { static final String DEEP = ITEM + \"/deep\"; }\n}\n")));
+    table.add(_file_constants(from_utf8("package q;\npublic interface Shared { String ROOT = \"/api\"; String TWICE = \"/one\"; }\n")));
+    table.add(_file_constants(from_utf8("package r;\ninterface Other { String TWICE = \"/two\"; String ALONE = \"/alone\"; }\n")));
+    table.add(_file_constants(from_utf8("package r;\nclass Base { static final String INHERITED = \"/base\"; }\n")));
+    ConstantScope scope{"Paths", {}, {"Base"}};
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"API", "/api/v1"},
+        {"Paths.ITEM", "/api/v1/item"},
+        {"p.Paths.ITEM + \"/{id}\"", "/api/v1/item/{id}"},
+        {"B", "/a/b"},
+        {"Inner.DEEP", "/api/v1/item/deep"},
+        {"INHERITED", "/base"},
+        {"ALONE", "/alone"},           // the only declaration anywhere
+        {"Shared.TWICE", "/one"},
+        {"TWICE", std::nullopt},        // two declarations that disagree
+        {"notConstant", std::nullopt},
+        {"LOOP", std::nullopt},
+        {"CALL", std::nullopt},
+        {"NOWHERE", std::nullopt},
+        {"API + 1", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [expression, expected] : cases) {
+        SCOPED_TRACE(expression);
+        EXPECT_EQ(table.resolve(from_utf8(expression), scope), expected);
+    }
+}
+
+TEST(EndpointScan, SourceLineOfStrippedOffset) {
+    const JavaText raw = from_utf8("a /* x\ny */ b\n// c\nd \"/*\" e");
+    const JavaText text = brace_scanner::strip_comments(raw);
+    EXPECT_EQ(to_utf8(text), "a  b\n\nd \"/*\" e");
+    EXPECT_EQ(brace_scanner::source_line(raw, text.find(U'b')), 2u);
+    EXPECT_EQ(brace_scanner::source_line(raw, text.find(U'd')), 4u);
+    EXPECT_EQ(brace_scanner::source_line(raw, text.find(U'e')), 4u);
+    EXPECT_EQ(brace_scanner::source_line(raw, 0), 1u);
 }
 
 }  // namespace

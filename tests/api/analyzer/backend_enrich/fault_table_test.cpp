@@ -23,7 +23,9 @@ TEST(FaultTableDict, DecodeStringEscapes) {
     struct Case { std::string name, raw, expected; };
     const Case cases[] = {
         {"five escapes", R"(a\nb\tc\rd\"e\\f)", "a\nb\tc\rd\"e\\f"},
-        {"escaped backslash then n", R"(x\\ny)", "x\\\ny"},
+        {"escaped backslash then n", R"(x\\ny)", "x\\ny"},
+        {"escaped backslash then quote", R"(a\\\"b\\t)", "a\\\"b\\t"},
+        {"trailing backslash", R"(a\)", "a\\"},
         {"others kept", R"(\u4e2d\b\')", R"(\u4e2d\b\')"},
     };
     for (const auto& c : cases) {
@@ -73,8 +75,11 @@ TEST(FaultTableDict, BuildsConstantsAndEnums) {
     std::vector<std::string> found = names(index.by_name());
     std::sort(found.begin(), found.end());
     // Every Java form of an integer literal: underscores, an L suffix, a sign, hex and octal.
+    // The last enum constant before "}" counts too.
     EXPECT_EQ(found, (std::vector<std::string>{"DUP_CODE", "HEX", "LAST", "LONGSFX", "NEG", "OCT", "OK_ONE",
-                                               "ORDER_X", "SEP", "THROWN", "T_ONE", "T_X", "USER_NOT_EXISTS"}));
+                                               "ORDER_X", "SEP", "THROWN", "T_LAST", "T_ONE", "T_X",
+                                               "USER_NOT_EXISTS"}));
+    EXPECT_EQ(index.find_name("T_LAST")->code, 21);
     EXPECT_EQ(index.find_name("ORDER_X")->code, 1002003000);
     EXPECT_EQ(index.find_name("SEP")->code, 1000);
     EXPECT_EQ(index.find_name("LONGSFX")->code, 5);
@@ -92,7 +97,7 @@ TEST(FaultTableDict, BuildsConstantsAndEnums) {
     EXPECT_EQ(index.find_name("T_ONE")->fqn, "Tail");
 
     EXPECT_TRUE(build_error_code_index(dir.path(), std::vector<std::string>{"", ""}).by_name().empty());
-    EXPECT_EQ(build_error_code_index(dir.path(), std::vector<std::string>{}).by_name().size(), 12u);
+    EXPECT_EQ(build_error_code_index(dir.path(), std::vector<std::string>{}).by_name().size(), 13u);
 }
 
 TEST(FaultTableDict, FirstFileWinsByName) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/files.hpp"
 #include "core/json_text.hpp"
 #include "support/temp_dir.hpp"
 
@@ -29,9 +30,7 @@ std::vector<Field> fields_of(const std::string& body) {
     const JavaText text = from_utf8(body);
     std::vector<Field> out;
     for (const FieldDecl& d : _iter_field_decls(text)) {
-        const JavaTextView prefix = JavaTextView(text).substr(d.decl_start, d.name_start - d.decl_start);
-        out.push_back({to_utf8(JavaTextView(text).substr(d.name_start, d.name_end - d.name_start)),
-                       _extract_field_type(prefix), _iter_prefix_annotations(prefix)});
+        out.push_back({_decl_name(text, d), _decl_type(text, d), _iter_prefix_annotations(_decl_prefix(text, d))});
         EXPECT_EQ(text[d.decl_end], U';');
     }
     return out;
@@ -60,9 +59,16 @@ TEST(PayloadFieldDecls, Table) {
         {"literals", "private String s = \"a;b{\"; private char c = ';'; private int n;",
          {{"s", "String"}, {"c", "char"}, {"n", "int"}}},
         {"lambda in args", "private Foo f = make(() -> { x(); }); private int g;", {{"f", "Foo"}, {"g", "int"}}},
-        {"two names", "private int a, b;", {{"b", "inta,"}}},
-        {"two initialised", "private int a = 1, b = 2;", {{"a", "int"}}},
-        {"array after name", "String names[];", {}},
+        {"two names", "private int a, b;", {{"a", "int"}, {"b", "int"}}},
+        {"two initialised", "private int a = 1, b = f(x, y), c;", {{"a", "int"}, {"b", "int"}, {"c", "int"}}},
+        {"generic type with comma", "private Map<String, Integer> m = new HashMap<String, Integer>(), n;",
+         {{"m", "Map<String,Integer>"}, {"n", "Map<String,Integer>"}}},
+        {"array after name", "String names[];", {{"names", "String[]"}}},
+        {"dims per name", "int a[], b, c [ ] [];", {{"a", "int[]"}, {"b", "int"}, {"c", "int[][]"}}},
+        {"name repeated in initializer", "String code = \"code\"; String n = code + \"n\";",
+         {{"code", "String"}, {"n", "String"}}},
+        {"enum constants without args", "ACTIVE, INACTIVE; private int code;",
+         {{"ACTIVE", ""}, {"INACTIVE", ""}, {"code", "int"}}},
         {"modifier last", "private static; class;", {}},
         {"enum constants with args", "A(1), B(2); private int code;", {{"code", "int"}}},
         {"unbalanced brace ends", "private int a; private int[] b = { 1; private int c;", {{"a", "int"}}},
@@ -86,15 +92,24 @@ TEST(PayloadFieldDecls, AnnotationsAndPositions) {
     const auto decls = _iter_field_decls(from_utf8(body));
     EXPECT_EQ(decls[0], (FieldDecl{0, static_cast<std::ptrdiff_t>(body.size()) - 1,
                                    static_cast<std::ptrdiff_t>(body.size()) - 5,
-                                   static_cast<std::ptrdiff_t>(body.size()) - 1}));
+                                   static_cast<std::ptrdiff_t>(body.size()) - 1,
+                                   static_cast<std::ptrdiff_t>(body.size()) - 5, 0}));
+    // Annotations apply to every name of the statement.
+    const auto two = fields_of("@NotNull @Size(max = 3) String a, b;");
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[1].name, "b");
+    EXPECT_EQ(two[1].type, "String");
+    EXPECT_EQ(two[1].annotations, two[0].annotations);
+    EXPECT_EQ(two[1].annotations.size(), 2u);
 }
 
 TEST(PayloadFieldDecls, NameRepeatedInInitializer) {
     const std::string body = "private String label = \"label\";";
     const auto decls = _iter_field_decls(from_utf8(body));
     ASSERT_EQ(decls.size(), 1u);
-    EXPECT_EQ(decls[0].name_start, 24);  // inside the literal, the last whole-word occurrence
-    EXPECT_EQ(body.substr(24, 5), "label");
+    EXPECT_EQ(decls[0].name_start, 15);  // the declared name, not the word inside the literal
+    EXPECT_EQ(decls[0].prefix_end, 15);
+    EXPECT_EQ(_decl_type(from_utf8(body), decls[0]), "String");
 }
 
 TEST(PayloadFieldDecls, NonAsciiPositionsAreCodePoints) {
@@ -145,8 +160,8 @@ FieldSchema schema_for(const std::string& declaration, const GroupsFilter& filte
     const auto decls = _iter_field_decls(body);
     EXPECT_EQ(decls.size(), 1u);
     FieldSchemaArgs args;
-    args.prefix = body.substr(decls.at(0).decl_start, decls.at(0).name_start - decls.at(0).decl_start);
-    args.java_type = _extract_field_type(args.prefix);
+    args.prefix = JavaText(_decl_prefix(body, decls.at(0)));
+    args.java_type = _decl_type(body, decls.at(0));
     args.groups_filter = filter;
     static const TypeCatalog empty;
     args.type_catalog = &empty;
@@ -238,7 +253,8 @@ TEST(PayloadFieldSchema, TypeRules) {
         {"List<Long>", "Long", "Long", "Long"},
         {"List<Set<Long>>", "Long", "Long", "Long"},
         {"java.util.List<Long>", "Object", std::nullopt, "List"},
-        {"String[]", "Object", std::nullopt, "String[]"},
+        {"String[]", "String", "String", "String"},
+        {"Address[][]", "Object", "Address", "Address"},
         {"int", "Long", std::nullopt, "int"},
         {"char", "Object", std::nullopt, "char"},
         {"LocalDateTime", "String", std::nullopt, "LocalDateTime"},
@@ -255,6 +271,25 @@ TEST(PayloadFieldSchema, TypeRules) {
         EXPECT_EQ(_innermost_type(c.java_type), c.inner);
     }
     EXPECT_TRUE(schema_for("private List<@NotBlank String> tags;").required);
+    // Collections and arrays are arrays of their items.
+    const struct {
+        std::string declaration, type;
+        std::optional<std::string> item;
+    } fields[] = {
+        {"private List<Long> ids;", "array", "Long"},
+        {"private Set<String> tags;", "array", "String"},
+        {"private Collection<Foo> foos;", "array", "Foo"},
+        {"private String[] names;", "array", "String"},
+        {"private String names[];", "array", "String"},
+        {"private Long id;", "Long", std::nullopt},
+        {"private Map<String, Long> m;", "Object", std::nullopt},
+    };
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.declaration);
+        const FieldSchema schema = schema_for(f.declaration);
+        EXPECT_EQ(schema.type, f.type);
+        EXPECT_EQ(schema.item_type, f.item);
+    }
 }
 
 // --- resolution over a repository --------------------------------------------------------
@@ -305,9 +340,9 @@ TEST(PayloadResolveDto, InheritanceNestingEnums) {
     EXPECT_EQ(note->max, Number{std::int64_t{32}});
     const FieldSchema* status = field_named(dto->fields, "status");
     EXPECT_EQ(status->type, "String");
-    EXPECT_EQ(status->enum_values, (std::vector<std::string>{"ACTIVE", "DISABLED", "M"}));
+    EXPECT_EQ(status->enum_values, (std::vector<std::string>{"ACTIVE", "DISABLED", "Mixed"}));
     const FieldSchema* addresses = field_named(dto->fields, "addresses");
-    EXPECT_EQ(addresses->type, "Object");
+    EXPECT_EQ(addresses->type, "array");
     EXPECT_EQ(addresses->item_type, "Address");
     ASSERT_TRUE(addresses->nested);
     // Address (depth 1) -> Geo (depth 2) nested, Geo's Point field (depth 3) not
@@ -326,7 +361,7 @@ TEST(PayloadResolveDto, InheritanceNestingEnums) {
     EXPECT_EQ(doc["fields"]["addresses"]["nested"]["geo"]["nested"]["point"].size(), 13u);
     EXPECT_TRUE(doc["fields"]["addresses"]["nested"]["geo"]["nested"]["point"]["nested"].is_null());
     EXPECT_EQ(doc["fields"]["note"]["max"], 32);
-    EXPECT_EQ(doc["fields"]["status"]["enum_values"], Json::parse(R"(["ACTIVE","DISABLED","M"])"));
+    EXPECT_EQ(doc["fields"]["status"]["enum_values"], Json::parse(R"(["ACTIVE","DISABLED","Mixed"])"));
 
     EXPECT_EQ(resolve_dto("Nope", repo.root(), catalog), std::nullopt);
 }
@@ -430,6 +465,73 @@ TEST(PayloadResolveDto, GroupsFilterAndNestedEnum) {
     EXPECT_FALSE(field_named(filtered->fields, "id")->required);
     EXPECT_TRUE(field_named(open->fields, "id")->required);
     EXPECT_EQ(field_named(open->fields, "mode")->enum_values, (std::vector<std::string>{"ON", "OFF"}));
+}
+
+// --- the enrich command over a small git repository ---------------------------------------
+
+TEST(PayloadEnrichCommand, FieldDeclaratorsAndCollections) {
+    TempDir dir;
+    const fs::path repo = dir.path() / "repo";
+    const std::string src = "repo/src/main/java/com/shop/order/";
+    dir.write(src + "web/OrderController.java",
+              "package com.shop.order.web;\nimport com.shop.order.dto.OrderReq;\n@RestController\n"
+              "@RequestMapping(\"/order\")\npublic class OrderController {\n"
+              "    @PostMapping(\"/create\")\n    public R<Long> create(@RequestBody OrderReq req) { return null; }\n}\n");
+    dir.write(src + "dto/OrderReq.java",
+              "package com.shop.order.dto;\nimport java.util.List;\n"
+              "public class OrderReq {\n"
+              "    @NotNull private Integer count, limit;\n"
+              "    private String code = \"code\";\n"
+              "    private String names[];\n"
+              "    private List<String> tags;\n"
+              "    private Status status;\n"
+              "    @Size(max = 3) private java.util.Set<Status> statuses;\n"
+              "    private Item[] items;\n"
+              "}\n");
+    dir.write(src + "dto/Status.java", "package com.shop.order.dto;\npublic enum Status {\n    Active,\n    CLOSED\n}\n");
+    dir.write(src + "dto/Item.java", "package com.shop.order.dto;\npublic class Item { private Long sku; }\n");
+    ASSERT_TRUE(testing::commit_all_to_git(repo));
+    const fs::path art = dir.path() / "art";
+    files::write_json_file(art / "order_create.json", json_text::loads(R"({
+      "_meta": {"schema_version": "2.1", "source": "proxy_recording"},
+      "apis": [{"method": "POST", "path": "/order/create", "name": "", "module": "order",
+                "body_schema": {"tags": {"type": "array", "required": true, "example": ["a"]},
+                                "note": {"type": "string", "example": "n"}}}]})"));
+    const auto run = testing::run_command({testing::vxl_binary(), "api", "analyze", "enrich", "--brantiq-dir",
+                                           art.string(), "--backend-repo", repo.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const Json body = files::read_json_file(art / "order_create.enriched.json")["apis"][0]["body_schema"];
+
+    const struct {
+        std::string field, type, raw;
+        std::optional<std::string> item;
+    } expected[] = {
+        {"count", "Long", "Integer", std::nullopt},  // both names of one statement, with its annotation
+        {"limit", "Long", "Integer", std::nullopt},
+        {"code", "String", "String", std::nullopt},  // the initializer repeats the name
+        {"names", "array", "String[]", "String"},
+        {"tags", "array", "List<String>", "String"},  // still the recording's "array"
+        {"status", "String", "Status", std::nullopt},
+        {"statuses", "Object", "java.util.Set<Status>", std::nullopt},  // a qualified collection stays a class
+        {"items", "array", "Item[]", "Item"},
+    };
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.field);
+        ASSERT_TRUE(body.contains(e.field)) << body.dump();
+        EXPECT_EQ(body[e.field]["type"], e.type);
+        EXPECT_EQ(body[e.field]["raw_java_type"], e.raw);
+        EXPECT_EQ(body[e.field].contains("item_type"), e.item.has_value());
+        if (e.item) {
+            EXPECT_EQ(body[e.field]["item_type"], *e.item);
+        }
+        EXPECT_EQ(body[e.field]["source"], "backend");
+    }
+    EXPECT_EQ(body["count"]["required"], true);
+    EXPECT_EQ(body["limit"]["required"], true);
+    // A mixed-case constant keeps its name, and the last constant before "}" is kept.
+    EXPECT_EQ(body["status"]["enum_values"], Json::array({"Active", "CLOSED"}));
+    EXPECT_EQ(body["items"]["nested"]["sku"]["type"], "Long");
+    EXPECT_EQ(body["note"]["source"], "recording");
 }
 
 }  // namespace

@@ -115,7 +115,13 @@ TEST(TypeCatalogText, NestedScan) {
         {"braces in literals", "class A { String s = \"{\"; char c = '}'; class B {} }", {{"class", "A"}, {"class", "B"}}},
         {"second top-level ignored", "class A { } class B { class C {} }", {{"class", "A"}}},
         {"type in method body", "class A { void m() { class Local {} } class After {} }",
-         {{"class", "A"}, {"class", "Local"}}},
+         {{"class", "A"}, {"class", "After"}}},
+        {"words in method bodies", "class A { void m() { String s = x.enum_name; if (y) { interface_ = 1; } } enum E { X } }",
+         {{"class", "A"}, {"enum", "E"}}},
+        {"class word in annotation argument",
+         "class A { @Schema(description = \"inner class Fake { }\") @Tag(name = x + \"enum\") static class Real {} }",
+         {{"class", "A"}, {"class", "Real"}}},
+        {"anonymous class body", "class A { Runnable r = new Runnable() { class Hidden {} }; }", {{"class", "A"}}},
         {"no declaration", "package a;\nimport b.C;\n", {}},
     };
     for (const auto& c : cases) {
