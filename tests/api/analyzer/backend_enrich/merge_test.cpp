@@ -418,6 +418,10 @@ TEST(MergeBestEffort, CachesOfTheWrongShapeAreRebuiltWithAWarning) {
          R"( "class_name": "X", "java_method": "a"}])",
          ": endpoint 0: file leaves the repository: ../../x.java"},
         {"error_code_dict.json", "entries", R"("x")", ": \"entries\" is not a list"},
+        {"error_code_dict.json", "entries", R"([{"name": "A", "code": 1, "message": "", "file": "/x.java", "fqn": "x"}])",
+         ": entry 0: file leaves the repository: /x.java"},
+        {"wrapper_classes.json", "wrappers", R"({"a.R": {"class_name": "R", "fqn": "a.R", "file": "a/../../R.java"}})",
+         ": wrapper \"a.R\": file leaves the repository: a/../../R.java"},
         {"audit_fields.json", "audit", "[]", ": \"audit\" is not an object"},
         {"wrapper_classes.json", "wrappers", R"({"a.R": {"class_name": "R"}})", ": wrapper \"a.R\": missing \"fqn\""},
     };
