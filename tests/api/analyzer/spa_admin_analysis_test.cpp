@@ -86,18 +86,17 @@ protected:
     static inline std::unique_ptr<std::vector<db::ApiCallRow>> calls_;
 };
 
-TEST_F(SpaAdminAnalysis, TheRecordingHoldsAFailedAndASuccessfulLogin) {
-    ASSERT_EQ(ids_of("POST", LOGIN_PATH).size(), 2U);
-    ASSERT_EQ(ids_of("GET", CSRF_PATH).size(), 2U);
-    ASSERT_NE(recording_->created_id, 0);
-}
-
 TEST_F(SpaAdminAnalysis, LoginChainLogsInLikeTheBrowser) {
+    // The recording: a token fetch and a wrong password, then a new token and the right one.
+    const auto logins = ids_of("POST", LOGIN_PATH);
+    const auto csrf_calls = ids_of("GET", CSRF_PATH);
+    ASSERT_EQ(logins.size(), 2U);
+    ASSERT_EQ(csrf_calls.size(), 2U);
+    ASSERT_NE(recording_->created_id, 0);
+
     const CommandResult result = vxl({"login", "-s", session(), "--json", "--explain"});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     const Json chain = json_text::loads(result.out);
-    const auto logins = ids_of("POST", LOGIN_PATH);
-    const auto csrf_calls = ids_of("GET", CSRF_PATH);
 
     EXPECT_EQ(chain["mode"], "multi_step");
     EXPECT_EQ(chain["global_base_url"], app_->api_origin());

@@ -605,6 +605,13 @@ TEST(MergeRun, ModuleRootsOutsideTheRepositoryAreRefusedUpFront) {
     EnrichOptions inside;
     inside.module_roots = std::vector<std::string>{"src/main/../main", (f.repo() / "src").string()};
     EXPECT_EQ(enrich_directory(f.art(), f.repo(), inside).matched().size(), 3u);
+    // Through a link to the repository, an absolute root spelled the same way.
+    fs::create_directory_symlink(f.repo(), f.dir.path() / "repolink");
+    inside.module_roots = std::vector<std::string>{(f.dir.path() / "repolink" / "src").string()};
+    EXPECT_EQ(enrich_directory(f.art(), f.dir.path() / "repolink", inside).matched().size(), 3u);
+    EXPECT_EQ(json_text::dumps_line(
+                  files::read_json_file(f.art() / "backend_index" / "path_index.json")["built_from"]["module_roots"]),
+              R"(["src"])");
 }
 
 TEST(MergeRun, TimesComeFromTheCallerAndTheWrapperCacheIsWrittenOncePerRun) {
