@@ -20,6 +20,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <type_traits>
 #include <unordered_map>
 
 namespace vexlorin::linkage_finder {
@@ -505,7 +506,7 @@ std::pair<double, std::vector<std::string>> ladder(std::string_view target_field
                                                    const db::ApiCallRow& source_call,
                                                    std::string_view business_host, std::string_view target_location,
                                                    std::string_view target_resource,
-                                                   std::string_view source_resource) {
+                                                   std::string_view source_resource, bool keep_lines = true) {
     const std::string target_leaf = leaf_walker::leaf_name(target_field);
     const std::string source_leaf = leaf_walker::leaf_name(source_field);
     const std::string tl = text::lower(target_leaf);
@@ -515,36 +516,48 @@ std::pair<double, std::vector<std::string>> ladder(std::string_view target_field
     const bool names_related = _field_name_related(target_leaf, source_leaf);
 
     double cur = 0.6;
-    std::vector<std::string> lines = {"base=0.6"};
-    auto at_least = [&](double floor, std::string line) {
-        cur = std::max(cur, floor);
-        lines.push_back(std::move(line));
+    std::vector<std::string> lines;
+    // A line is a text or a function that makes it; neither is made when nobody reads them.
+    auto note = [&](auto&& line) {
+        if (!keep_lines) return;
+        if constexpr (std::is_invocable_v<decltype(line)>) {
+            lines.emplace_back(line());
+        } else {
+            lines.emplace_back(line);
+        }
     };
-    auto at_most = [&](double ceiling, std::string line) {
+    note("base=0.6");
+    auto at_least = [&](double floor, auto&& line) {
+        cur = std::max(cur, floor);
+        note(line);
+    };
+    auto at_most = [&](double ceiling, auto&& line) {
         cur = std::min(cur, ceiling);
-        lines.push_back(std::move(line));
+        note(line);
     };
 
     if (tl == sl) {
         cur = 1.0;
-        lines.emplace_back("field_name_exact_match → 1.0");
+        note("field_name_exact_match → 1.0");
     } else if (names_related) {
         cur = 0.9;
-        lines.push_back(fmt::format("field_name_related({}, {}) → 0.9", pyvalue::repr_text(target_leaf),
-                                    pyvalue::repr_text(source_leaf)));
+        note([&] {
+            return fmt::format("field_name_related({}, {}) → 0.9", pyvalue::repr_text(target_leaf),
+                               pyvalue::repr_text(source_leaf));
+        });
     }
     if (tl.ends_with("id") && (sl == "data" || sl == "id")) {
         cur = 1.0;
-        lines.emplace_back("target_ends_id + source_is_data/id → 1.0");
+        note("target_ends_id + source_is_data/id → 1.0");
     }
     if (source_field == "data" && tl.ends_with("id")) {
         cur = 1.0;
-        lines.emplace_back("source==data + target_ends_id → 1.0");
+        note("source==data + target_ends_id → 1.0");
     }
     if (value_count == 1) {
         at_least(0.8, "value_count==1 → max(cur, 0.8)");
     } else if (value_count > 3) {
-        at_most(0.5, fmt::format("value_count=={}>3 → min(cur, 0.5)", value_count));
+        at_most(0.5, [&] { return fmt::format("value_count=={}>3 → min(cur, 0.5)", value_count); });
     }
     if (is_path_segment && !from_request) {
         at_least(0.85, "path_segment ← 前驱响应值（资源 id）→ max(cur, 0.85)");
@@ -554,10 +567,10 @@ std::pair<double, std::vector<std::string>> ladder(std::string_view target_field
         at_least(0.85, "string_fk 同名外键 ← 前驱响应值 → max(cur, 0.85)");
     }
     if (value.is_boolean() || is_low_entropy(value)) {
-        at_most(0.3, fmt::format("low_entropy_value({}) → min(cur, 0.3)", pyvalue::repr(value)));
+        at_most(0.3, [&] { return fmt::format("low_entropy_value({}) → min(cur, 0.3)", pyvalue::repr(value)); });
     } else if (is_integral(value) && !is_path_segment) {
         const auto i = integer_reading(value);
-        if (i && *i > -100 && *i < 100) at_most(0.3, fmt::format("short_int({}) → min(cur, 0.3)", *i));
+        if (i && *i > -100 && *i < 100) at_most(0.3, [&] { return fmt::format("short_int({}) → min(cur, 0.3)", *i); });
     }
     if (value.is_string() && !is_ascii_digits(value.get_ref<const std::string&>()) && tl.ends_with("id")) {
         at_most(0.4, "str_value_for_id_field → min(cur, 0.4)");
@@ -655,7 +668,7 @@ std::vector<DetectedParamLink> match_call_params(const db::ApiCallRow& call, dou
         auto [confidence, lines] =
             ladder(candidate.field, best.json_path, candidate.value, static_cast<std::int64_t>(choice.count), call,
                    *source->second, business_host, candidate.location, resources.of(call.path),
-                   resources.of(source->second->path));
+                   resources.of(source->second->path), explain);
         links.push_back({.target_call_id = call.id,
                          .source_call_id = best.call_id,
                          .target_location = std::string(candidate.location),
