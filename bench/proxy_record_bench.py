@@ -3,10 +3,13 @@
 usage: /usr/bin/python3 bench/proxy_record_bench.py [--vxl build/vxl] [--sequential 1000] [--concurrent 200]
 
 Starts a small threaded JSON backend on 127.0.0.1, then two proxies side by side: mitmdump with
-no add-on, and the recording proxy. Sends the same calls through each, alternating in rounds of
-50 so both see the same machine load: first SEQUENTIAL calls one after another, then CONCURRENT
-calls from 20 threads at once. Prints the median and 90th percentile per call for each proxy and
-what recording adds to the median; checks that every recorded call reached the database.
+no add-on, and the recording proxy. Sends the same calls through each, taking turns so both see
+the same machine load: first SEQUENTIAL calls one after another (turns of 10 calls, longer than
+the recorder's batch delay, so that its writes fall mostly in its own turn), then CONCURRENT
+calls from 20 threads at once (turns of one call per thread). Prints the median and 90th
+percentile per call for each proxy, what recording adds to the median, the processor time each
+proxy spent per call (the writer thread's work included, wherever it fell) and the machine's
+load; checks that every recorded call reached the database.
 """
 
 import argparse
@@ -31,7 +34,7 @@ ROOT = os.path.dirname(HERE)
 sys.path.insert(0, os.path.join(ROOT, "examples"))
 
 from record_example import free_port, wait_for_port  # noqa: E402
-ROUND = 50
+TURN = 10
 THREADS = 20
 
 
@@ -80,9 +83,9 @@ def client(proxy_port):
 def sequential(ports, backend, count):
     times = {name: [] for name in ports}
     sessions = {name: client(port) for name, port in ports.items()}
-    for start in range(0, count, ROUND):
+    for start in range(0, count, TURN):
         for name in ports:
-            for i in range(start, min(start + ROUND, count)):
+            for i in range(start, min(start + TURN, count)):
                 times[name].append(one_call(sessions[name], backend, i))
     return times
 
@@ -97,9 +100,9 @@ def concurrent_calls(ports, backend, count):
         return one_call(local.sessions[name], backend, i)
 
     with concurrent.futures.ThreadPoolExecutor(THREADS) as pool:
-        for start in range(0, count, ROUND):
+        for start in range(0, count, THREADS):
             for name in ports:
-                batch = range(start, min(start + ROUND, count))
+                batch = range(start, min(start + THREADS, count))
                 times[name].extend(pool.map(lambda i, n=name: call(n, i), batch))
     return times
 
@@ -109,12 +112,36 @@ def percentile(values, share):
     return ordered[min(len(ordered) - 1, int(share * len(ordered)))]
 
 
-def report(title, times):
+def cpu_seconds(pid):
+    """User and system time of process `pid` and its children so far (Linux /proc)."""
+    total = 0.0
+    tick = os.sysconf("SC_CLK_TCK")
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        total += (int(fields[11]) + int(fields[12])) / tick
+        for task in os.listdir(f"/proc/{pid}/task"):
+            with open(f"/proc/{pid}/task/{task}/children") as children:
+                for child in children.read().split():
+                    total += cpu_seconds(int(child))
+    except (OSError, IndexError, ValueError):
+        pass
+    return total
+
+
+def measured(pids, run):
+    """run() with the processor time each proxy (by name) spent meanwhile."""
+    before = {name: cpu_seconds(pid) for name, pid in pids.items()}
+    result = run()
+    return result, {name: cpu_seconds(pid) - before[name] for name, pid in pids.items()}
+
+
+def report(title, times, cpu):
     bare, recording = times["bare mitmdump"], times["recording proxy"]
-    print(f"{title}")
+    print(f"{title} (load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} processors)")
     for name, values in times.items():
         print(f"  {name:16} median {statistics.median(values):6.2f} ms   p90 {percentile(values, 0.9):6.2f} ms   "
-              f"({len(values)} calls)")
+              f"processor {cpu[name] * 1000 / len(values):5.2f} ms per call   ({len(values)} calls)")
     added = statistics.median(recording) / statistics.median(bare) - 1
     print(f"  recording adds {added * 100:+.1f}% to the median")
 
@@ -150,9 +177,11 @@ def main():
         ports = {"bare mitmdump": bare_port, "recording proxy": recording_port}
         # Warm both proxies (connections, certificates, imports) before timing.
         sequential(ports, backend, 20)
-        report(f"{args.sequential} sequential calls", sequential(ports, backend, args.sequential))
+        pids = {"bare mitmdump": bare.pid, "recording proxy": recording.pid}
+        report(f"{args.sequential} sequential calls",
+               *measured(pids, lambda: sequential(ports, backend, args.sequential)))
         report(f"{args.concurrent} concurrent calls ({THREADS} threads)",
-               concurrent_calls(ports, backend, args.concurrent))
+               *measured(pids, lambda: concurrent_calls(ports, backend, args.concurrent)))
         recording.send_signal(signal.SIGINT)
         recording.wait(timeout=30)
         with sqlite3.connect(db_path) as conn:

@@ -65,20 +65,26 @@ bool ProxyRecorder::submit(_normalize::CapturedExchange exchange) {
         return false;
     }
     if (!target) return false;
+    bool is_wake_up = false;
     {
         std::lock_guard guard(mutex_);
         if (is_stopping_) return false;
         queue_.push_back(Queued{std::move(*target), std::move(exchange)});
         ++submitted_;
+        // The writer waits for the first call, then for a full batch.
+        is_wake_up = queue_.size() == 1 || queue_.size() >= options_.batch_size;
     }
-    wake_.notify_one();
+    if (is_wake_up) wake_.notify_one();
     return true;
 }
 
 void ProxyRecorder::flush() {
     std::unique_lock lock(mutex_);
     const std::uint64_t ticket = submitted_;
+    ++flushing_;
+    wake_.notify_one();
     written_.wait(lock, [&] { return attempted_ >= ticket || is_closed_; });
+    --flushing_;
 }
 
 void ProxyRecorder::close() {
@@ -105,6 +111,11 @@ void ProxyRecorder::run_writer() {
             // Calls kept back go with the next batch, or after a pause when none comes.
             wake_.wait_for(lock, options_.retry_interval, [&] { return !queue_.empty() || is_stopping_; });
         }
+        // A call came: give the next ones a moment to join its batch.
+        const auto is_batch_due = [&] {
+            return is_stopping_ || flushing_ > 0 || queue_.size() >= options_.batch_size;
+        };
+        if (!queue_.empty() && !is_batch_due()) wake_.wait_for(lock, options_.batch_delay, is_batch_due);
         const bool is_last_try = is_stopping_;
         std::vector<Queued> batch = std::move(kept_);
         kept_.clear();

@@ -31,6 +31,11 @@ struct ProxyRecorderOptions {
     _normalize::CaptureFilter filter{};
     // How soon calls kept back by a locked database are tried again when no new call comes.
     std::chrono::milliseconds retry_interval{1000};
+    // How long the writer waits for more calls before it writes a batch smaller than
+    // `batch_size`: one write per call costs far more than one per batch. flush() and close()
+    // cut the wait short.
+    std::chrono::milliseconds batch_delay{50};
+    std::size_t batch_size = 256;
 };
 
 // Receives the recorder's console lines (one per recorded call, and its notices), without the
@@ -114,6 +119,7 @@ private:
     bool is_locked_out_ = false;
     bool is_stopping_ = false;
     bool is_closed_ = false;
+    int flushing_ = 0;                  // flush() calls waiting
     std::uint64_t submitted_ = 0;       // tickets handed out
     std::uint64_t attempted_ = 0;       // every ticket up to this one has been tried
     std::optional<std::int64_t> session_id_;

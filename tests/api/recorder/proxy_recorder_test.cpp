@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -271,6 +272,57 @@ TEST_F(ProxyRecorderTest, BinaryAndHugeResponsesAreStoredWhole) {
     EXPECT_EQ(calls[0].response_body_text, std::nullopt);
     EXPECT_EQ(calls[1].response_body_text, text);
     EXPECT_EQ(calls[1].response_body["rows"].get<std::string>().size(), 8'000'000U);
+}
+
+// The writer holds a call back a moment for the next ones to join its batch; a full batch,
+// flush() and close() write at once. A batch delay no test waits out shows that nothing waits
+// for it.
+TEST_F(ProxyRecorderTest, CallsWaitForTheirBatchOnlyUntilItIsDue) {
+    struct Case {
+        std::string_view name;
+        std::size_t batch_size;
+        std::size_t calls;
+        bool is_flushed;  // else closed, or (a full batch) written on its own
+    };
+    const Case cases[] = {
+        {"flush writes a partial batch", 64, 3, true},
+        {"close writes a partial batch", 64, 3, false},
+        {"a full batch is written unasked", 2, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.path() / fmt::format("batch-{}-{}.db", c.batch_size, c.is_flushed);
+        ProxyRecorderOptions o = options();
+        o.db_path = path;
+        o.batch_delay = std::chrono::hours(1);
+        o.batch_size = c.batch_size;
+        std::mutex mutex;
+        std::condition_variable written;
+        std::size_t line_count = 0;
+        ProxyRecorder recorder(o, [&](const std::string&) {
+            std::lock_guard guard(mutex);
+            ++line_count;
+            written.notify_all();
+        });
+        const auto started = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < c.calls; ++i) {
+            ASSERT_TRUE(recorder.submit(exchange("GET", fmt::format("http://app.example/api/items/{}", i))));
+        }
+        if (c.batch_size == c.calls) {
+            std::unique_lock lock(mutex);
+            ASSERT_TRUE(written.wait_for(lock, std::chrono::seconds(20), [&] { return line_count == c.calls; }));
+        } else if (c.is_flushed) {
+            recorder.flush();
+        } else {
+            recorder.close();
+        }
+        EXPECT_EQ(recorder.recorded_count(), static_cast<std::int64_t>(c.calls));
+        EXPECT_EQ(recorder.unrecorded_count(), 0);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+        recorder.close();
+        auto conn = db::get_existing_connection(path);
+        EXPECT_EQ(db::get_api_calls(conn, *recorder.session_id()).size(), c.calls);
+    }
 }
 
 TEST_F(ProxyRecorderTest, AnUnusableDatabaseFailsAtConstruction) {
