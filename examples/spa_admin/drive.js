@@ -28,11 +28,16 @@ async function main() {
     page.on('requestfinished', (request) => {
       if (request.method() === 'POST' && new URL(request.url()).pathname === '/collect') beacons += 1;
     });
-    page.on('pageerror', (error) => { throw error; });
+    const pageErrors = [];
+    page.on('pageerror', (error) => pageErrors.push(error.message));
     let step = 0;
     const next = async (expected) => {
       step += 1;
-      await page.waitForSelector(`#status[data-step="${step}"]`, { state: 'attached', timeout: STEP_TIMEOUT_MS });
+      try {
+        await page.waitForSelector(`#status[data-step="${step}"]`, { state: 'attached', timeout: STEP_TIMEOUT_MS });
+      } catch (error) {
+        throw new Error(`step ${step} (${expected}) did not finish${pageErrors.length ? `; page errors: ${pageErrors.join('; ')}` : ''}`);
+      }
       const last = await page.getAttribute('#status', 'data-last');
       if (last !== expected) throw new Error(`step ${step}: expected ${expected}, got ${last}`);
     };

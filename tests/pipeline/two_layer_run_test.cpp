@@ -244,6 +244,14 @@ pid_t start_job(const std::vector<std::string>& argv, const fs::path& cwd, const
     return pid;
 }
 
+// Kills what is left of a job's process group at the end of a test.
+struct JobGuard {
+    pid_t job;
+    ~JobGuard() {
+        if (::kill(-job, SIGKILL) == 0) ::waitpid(job, nullptr, 0);
+    }
+};
+
 // Waits up to `limit` for `pid`; its wait status, or nullopt when it is still running.
 std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -267,6 +275,8 @@ TEST(RunCommand, CtrlCEndsTheLayerAndTheRun) {
     const fs::path root = fs::canonical(dir.path());
     const pid_t job = start_job({testing::vxl_binary(), "run"}, root, root / "vxl.log");
     ASSERT_GT(job, 0);
+    // Whatever fails below, nothing of the job outlives the test.
+    const JobGuard guard{job};
 
     // The UI layer's pytest is asleep in the test; then Ctrl-C reaches the whole job.
     const auto started = std::chrono::steady_clock::now();
@@ -279,7 +289,6 @@ TEST(RunCommand, CtrlCEndsTheLayerAndTheRun) {
     ASSERT_EQ(::kill(-job, SIGINT), 0);
 
     const std::optional<int> status = wait_for(job, std::chrono::seconds(20));
-    if (!status) ::kill(-job, SIGKILL);
     ASSERT_TRUE(status) << "vxl did not return";
     EXPECT_LT(std::chrono::steady_clock::now() - interrupted, std::chrono::seconds(10));
     const std::string log = files::read_text_file(root / "vxl.log");

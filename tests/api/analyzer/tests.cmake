@@ -14,6 +14,7 @@ list(APPEND VEXLORIN_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/linkage_finder_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/linkage_finder_command_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/signon_probe_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/spa_admin_analysis_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/signon_probe_command_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/_blueprint_parts_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/blueprint_writer_test.cpp

@@ -121,9 +121,12 @@ class Project:
             self.settings = _merge(self.settings, document)
         for name, document in self.files:
             auth = document.get("auth") if isinstance(document.get("auth"), dict) else {}
-            self._add_accounts(name, auth.get("accounts"), ("auth", "accounts"))
             if auth.get("default_role"):
                 self._default_role = str(auth["default_role"])
+            # The recorded credentials that `analyze login --write-env` keeps in the overlay; the
+            # same file's auth.accounts, written by hand, win over them.
+            self._add_recorded_credentials(name, document.get("credentials"))
+            self._add_accounts(name, auth.get("accounts"), ("auth", "accounts"))
 
     def _read_unified(self, path):
         config = _load(path)
@@ -150,6 +153,26 @@ class Project:
         if merged.get("default_account"):
             key = str(merged["default_account"])
             self._default_role = next((role for role, fields, _ in self._accounts if fields.get("_key") == key), key)
+
+    def _add_recorded_credentials(self, file, credentials):
+        """`credentials: {username, password, accounts}`: the top-level pair belongs to the
+        default account (the first one when no default role is set), the accounts by role."""
+        if not isinstance(credentials, dict):
+            return
+        self._add_accounts(file, credentials.get("accounts"), ("credentials", "accounts"))
+        pair = {k: credentials[k] for k in ("username", "password") if credentials.get(k) not in (None, "")}
+        if not pair:
+            return
+        role = self._default_role
+        if role is None:
+            role = self._accounts[0][0] if self._accounts else ""
+        slot = next((a for a in self._accounts if a[0] == role), None)
+        if slot is None:
+            slot = (role, {"role": role}, {})
+            self._accounts.append(slot)
+        for field, value in pair.items():
+            slot[1][field] = value
+            slot[2][field] = (file, f"credentials.{field}")
 
     def _add_accounts(self, file, accounts, prefix):
         if not isinstance(accounts, list):

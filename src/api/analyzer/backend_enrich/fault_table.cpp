@@ -109,9 +109,10 @@ ErrorCodeEntry entry_of(const Json& element, const std::string& where) {
     if (code.is_number_unsigned() && code.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
         throw CacheError(fmt::format("{}: \"code\" is out of range", where));
     }
+    std::string file = text_field(element["file"], "file", where);
+    type_catalog::_check_cached_file(file, where);
     return {text_field(element["name"], "name", where), code.get<std::int64_t>(),
-            text_field(element["message"], "message", where), text_field(element["file"], "file", where),
-            text_field(element["fqn"], "fqn", where)};
+            text_field(element["message"], "message", where), std::move(file), text_field(element["fqn"], "fqn", where)};
 }
 
 }  // namespace

@@ -262,8 +262,12 @@ EnrichReport enrich_directory(const fs::path& brantiq_dir, const fs::path& backe
     const fs::path dir = _resolve(brantiq_dir);
     const fs::path repo = _resolve(backend_repo);
     const fs::path cache_dir = dir / "backend_index";
-    const std::vector<std::string> roots = options.module_roots.value_or(std::vector<std::string>{});
+    std::vector<std::string> roots = options.module_roots.value_or(std::vector<std::string>{});
     _check_module_roots(repo, roots);
+    // An absolute root inside the repository is scanned as its relative form, so that files
+    // found through another spelling of the repository path still have a relative path.
+    for (auto& root : roots)
+        if (fs::path(root).is_absolute()) root = path_text::resolve(root).lexically_relative(repo).string();
     const std::string generated_at = options.generated_at.empty()
                                          ? clock::format_local(clock::now(), "%Y-%m-%dT%H:%M:%S")
                                          : options.generated_at;

@@ -418,6 +418,10 @@ TEST(MergeBestEffort, CachesOfTheWrongShapeAreRebuiltWithAWarning) {
          R"( "class_name": "X", "java_method": "a"}])",
          ": endpoint 0: file leaves the repository: ../../x.java"},
         {"error_code_dict.json", "entries", R"("x")", ": \"entries\" is not a list"},
+        {"error_code_dict.json", "entries", R"([{"name": "A", "code": 1, "message": "", "file": "/x.java", "fqn": "x"}])",
+         ": entry 0: file leaves the repository: /x.java"},
+        {"wrapper_classes.json", "wrappers", R"({"a.R": {"class_name": "R", "fqn": "a.R", "file": "a/../../R.java"}})",
+         ": wrapper \"a.R\": file leaves the repository: a/../../R.java"},
         {"audit_fields.json", "audit", "[]", ": \"audit\" is not an object"},
         {"wrapper_classes.json", "wrappers", R"({"a.R": {"class_name": "R"}})", ": wrapper \"a.R\": missing \"fqn\""},
     };
@@ -601,6 +605,13 @@ TEST(MergeRun, ModuleRootsOutsideTheRepositoryAreRefusedUpFront) {
     EnrichOptions inside;
     inside.module_roots = std::vector<std::string>{"src/main/../main", (f.repo() / "src").string()};
     EXPECT_EQ(enrich_directory(f.art(), f.repo(), inside).matched().size(), 3u);
+    // Through a link to the repository, an absolute root spelled the same way.
+    fs::create_directory_symlink(f.repo(), f.dir.path() / "repolink");
+    inside.module_roots = std::vector<std::string>{(f.dir.path() / "repolink" / "src").string()};
+    EXPECT_EQ(enrich_directory(f.art(), f.dir.path() / "repolink", inside).matched().size(), 3u);
+    EXPECT_EQ(json_text::dumps_line(
+                  files::read_json_file(f.art() / "backend_index" / "path_index.json")["built_from"]["module_roots"]),
+              R"(["src"])");
 }
 
 TEST(MergeRun, TimesComeFromTheCallerAndTheWrapperCacheIsWrittenOncePerRun) {
