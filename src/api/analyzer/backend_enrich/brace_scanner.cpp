@@ -163,9 +163,21 @@ fs::path detail::resolve_root(const fs::path& root) {
 JavaFileWalk::JavaFileWalk(fs::path root, std::optional<std::vector<std::string>> module_roots)
     : root_(std::move(root)), module_roots_(std::move(module_roots)) {}
 
+bool JavaFileWalk::is_inside_root(const fs::path& link) const {
+    std::error_code ec;
+    const fs::path target = fs::canonical(link, ec);
+    if (ec) return true;  // a dangling link reads nothing; its read fails like any unreadable file
+    auto r = resolved_root_.begin();
+    for (auto t = target.begin(); r != resolved_root_.end(); ++r, ++t) {
+        if (t == target.end() || *t != *r) return false;
+    }
+    return true;
+}
+
 void JavaFileWalk::start() {
     started_ = true;
     const fs::path resolved = detail::resolve_root(root_);
+    resolved_root_ = resolved;
     if (module_roots_ && !module_roots_->empty()) {
         for (const auto& entry : *module_roots_) {
             if (!entry.empty()) bases_.push_back(join_module_root(resolved, entry));
@@ -202,6 +214,8 @@ bool JavaFileWalk::enter_next_directory() {
                 if (entry.is_symlink(type_ec) || is_skipped_dir(name)) continue;
                 subdirs.push_back(dir / name);
             } else if (text::ends_with(name, ".java")) {
+                // A linked file is read only when what it points to lies inside the repository.
+                if (entry.is_symlink(type_ec) && !is_inside_root(dir / name)) continue;
                 pending_files_.push_back(dir / name);
             }
         }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 
@@ -98,6 +100,20 @@ TEST(BraceScannerFiles, WalkDoesNotFollowDirectoryLinks) {
     dir.write("real/A.java", "");
     fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
     EXPECT_EQ(walk(dir.path()), (std::vector<std::string>{"real/A.java"}));
+}
+
+TEST(BraceScannerFiles, WalkLeavesOutFileLinksThatLeaveTheRepository) {
+    TempDir dir;
+    dir.write("repo/src/A.java", "class A {}");
+    dir.write("secret/Key.java", "class Key {}");
+    fs::create_symlink(dir.path() / "repo/src/A.java", dir.path() / "repo/src/Inside.java");
+    fs::create_symlink(dir.path() / "secret/Key.java", dir.path() / "repo/src/Outside.java");
+    fs::create_symlink("../../secret/Key.java", dir.path() / "repo/src/Relative.java");
+    fs::create_symlink(dir.path() / "missing.java", dir.path() / "repo/src/Dangling.java");
+    std::vector<std::string> got = walk(dir.path() / "repo");
+    std::sort(got.begin(), got.end());
+    // A dangling link is listed: reading it fails like any unreadable file.
+    EXPECT_EQ(got, (std::vector<std::string>{"src/A.java", "src/Dangling.java", "src/Inside.java"}));
 }
 
 TEST(BraceScannerFiles, ReadTextDecodesUtf8GbkLatin1) {

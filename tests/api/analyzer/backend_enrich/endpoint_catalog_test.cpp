@@ -106,23 +106,23 @@ TEST(EndpointMapping, FindMapping) {
         std::optional<MappingMatch> expected;
     };
     const Case cases[] = {
-        {"get bare", "@GetMapping", MappingMatch{{"GET"}, {""}}},
-        {"post", R"(@PostMapping("/add"))", MappingMatch{{"POST"}, {"/add"}}},
-        {"get array", R"(@GetMapping({"/a", "/b"}))", MappingMatch{{"GET"}, {"/a", "/b"}}},
-        {"request value", R"(@RequestMapping(value = "/x"))", MappingMatch{{"GET"}, {"/x"}}},
+        {"get bare", "@GetMapping", MappingMatch{{"GET"}, {""}, {}}},
+        {"post", R"(@PostMapping("/add"))", MappingMatch{{"POST"}, {"/add"}, {}}},
+        {"get array", R"(@GetMapping({"/a", "/b"}))", MappingMatch{{"GET"}, {"/a", "/b"}, {}}},
+        {"request value", R"(@RequestMapping(value = "/x"))", MappingMatch{{"GET"}, {"/x"}, {}}},
         {"request verbs", R"(@RequestMapping(value = "/x", method = {RequestMethod.GET, RequestMethod.POST}))",
-         MappingMatch{{"GET", "POST"}, {"/x"}}},
-        {"unknown verb", "@RequestMapping(method = RequestMethod.FOO)", MappingMatch{{"GET"}, {""}}},
-        {"fixed verb wins", R"(@GetMapping(value = "/x", method = RequestMethod.POST))", MappingMatch{{"GET"}, {"/x"}}},
-        {"first wins", R"(@PostMapping("/p") @GetMapping("/g"))", MappingMatch{{"POST"}, {"/p"}}},
-        {"path key", R"(@RequestMapping(path = "/p"))", MappingMatch{{"GET"}, {"/p"}}},
-        {"value over path", R"(@RequestMapping(value = "/v", path = "/p"))", MappingMatch{{"GET"}, {"/v"}}},
-        {"empty value over path", R"(@RequestMapping(value = "", path = "/p"))", MappingMatch{{"GET"}, {""}}},
+         MappingMatch{{"GET", "POST"}, {"/x"}, {}}},
+        {"unknown verb", "@RequestMapping(method = RequestMethod.FOO)", MappingMatch{{"GET"}, {""}, {}}},
+        {"fixed verb wins", R"(@GetMapping(value = "/x", method = RequestMethod.POST))", MappingMatch{{"GET"}, {"/x"}, {}}},
+        {"first wins", R"(@PostMapping("/p") @GetMapping("/g"))", MappingMatch{{"POST"}, {"/p"}, {}}},
+        {"path key", R"(@RequestMapping(path = "/p"))", MappingMatch{{"GET"}, {"/p"}, {}}},
+        {"value over path", R"(@RequestMapping(value = "/v", path = "/p"))", MappingMatch{{"GET"}, {"/v"}, {}}},
+        {"empty value over path", R"(@RequestMapping(value = "", path = "/p"))", MappingMatch{{"GET"}, {""}, {}}},
         {"constant", "@GetMapping(Paths.LIST)", MappingMatch{{"GET"}, {""}, {U"Paths.LIST"}}},
         {"mixed array", R"(@GetMapping({"/a", Paths.B}))", MappingMatch{{"GET"}, {"/a", ""}, {U"", U"Paths.B"}}},
         {"constant array", "@GetMapping({Paths.A, Paths.B})", MappingMatch{{"GET"}, {"", ""}, {U"Paths.A", U"Paths.B"}}},
         {"concatenation", R"(@PostMapping(value = PREFIX + "/x"))", MappingMatch{{"POST"}, {""}, {U"PREFIX + \"/x\""}}},
-        {"empty array", "@GetMapping({})", MappingMatch{{"GET"}, {""}}},
+        {"empty array", "@GetMapping({})", MappingMatch{{"GET"}, {""}, {}}},
         {"none", "@Override @ResponseBody", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -318,9 +318,12 @@ TEST(EndpointScan, ClassContext) {
     const auto ctx = _extract_class_context(
         from_utf8(R"(package a; @RestController @RequestMapping({"/a", "/b"}) @Api(tags = "x", value = "用户") public class U )"),
         "U");
-    EXPECT_EQ(ctx, (ClassContext{true, "/a", "用户", "U"}));
+    EXPECT_EQ(ctx, (ClassContext{true, "/a", "用户", "U", U""}));
     const auto tag = _extract_class_context(from_utf8(R"(@Tag(name = "", value = "v") @Tag(name = "n") class T)"), "T");
-    EXPECT_EQ(tag, (ClassContext{false, "", "n", "T"}));
+    EXPECT_EQ(tag, (ClassContext{false, "", "n", "T", U""}));
+    // A class path written as a constant is kept to be resolved; the class is still scanned.
+    const auto constant = _extract_class_context(from_utf8("@RequestMapping(Api.ROOT + \"/u\") class C"), "C");
+    EXPECT_EQ(constant, (ClassContext{false, "", std::nullopt, "C", U"Api.ROOT + \"/u\""}));
 }
 
 TEST(EndpointScan, MethodHeads) {
