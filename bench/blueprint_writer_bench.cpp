@@ -1,6 +1,7 @@
 // Times the conversion of every business API of a generated 10,000-call recording: one
 // convert_and_save per API, as `vxl api analyze convert --call-id` runs it; one conversion and
-// one dependency detection against reading the same rows with a plain SQLite query.
+// one dependency detection (with and without storing the links, as `vxl api analyze deps`
+// does) against reading the same rows with a plain SQLite query.
 #include "api/analyzer/blueprint_writer.hpp"
 
 #include "api/analyzer/linkage_finder.hpp"
@@ -9,9 +10,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -110,27 +113,43 @@ int main() {
     const auto db_path = dir / "recordings.db";
     const Recording rec = make_recording(db_path);
 
+    // The measures take turns, round by round, and each keeps its fastest run: on a shared
+    // machine the load then weighs on all of them alike.
     std::size_t bytes = 0;
-    const double read_ms = vexlorin::bench::best_ms(5, [&] { bytes = plain_read(db_path, rec.session); });
-    const double one_ms = vexlorin::bench::best_ms(5, [&] {
-        (void)bw::convert_and_save({.db_path = db_path, .session_id = rec.session,
-                                    .target_call_id = rec.targets[7], .output_dir = dir / "one"});
-    });
-    const double deps_ms = vexlorin::bench::best_ms(3, [&] {
-        (void)vexlorin::linkage_finder::find_links([&] {
+    enum Measure { plain, rows, one, deps, stored_deps, MEASURES };
+    const std::function<void()> runs[MEASURES] = {
+        [&] { bytes = plain_read(db_path, rec.session); },
+        [&] {
             db::Connection conn = db::get_existing_connection(db_path);
-            return db::get_api_calls(conn, rec.session);
-        }());
-    });
-    const double rows_ms = vexlorin::bench::best_ms(5, [&] {
-        db::Connection conn = db::get_existing_connection(db_path);
-        (void)db::get_api_calls(conn, rec.session);
-        (void)db::get_param_links(conn, rec.session);
-    });
+            (void)db::get_api_calls(conn, rec.session);
+            (void)db::get_param_links(conn, rec.session);
+        },
+        [&] {
+            (void)bw::convert_and_save({.db_path = db_path, .session_id = rec.session,
+                                        .target_call_id = rec.targets[7], .output_dir = dir / "one"});
+        },
+        [&] {
+            (void)vexlorin::linkage_finder::find_links([&] {
+                db::Connection conn = db::get_existing_connection(db_path);
+                return db::get_api_calls(conn, rec.session, db::CallFields::without_texts);
+            }());
+        },
+        // What `analyze deps` runs: read, detect, and replace the stored links (the same ones again).
+        [&] { (void)vexlorin::linkage_finder::detect_dependencies(db_path, rec.session); },
+    };
+    double best[MEASURES];
+    std::fill(std::begin(best), std::end(best), 1e300);
+    for (int round = 0; round < 7; ++round) {
+        for (int m = 0; m < MEASURES; ++m) best[m] = std::min(best[m], vexlorin::bench::best_ms(1, runs[m]));
+    }
+    const double read_ms = best[plain], rows_ms = best[rows], one_ms = best[one], deps_ms = best[deps],
+                 stored_deps_ms = best[stored_deps];
     std::printf("plain SQLite read of the session: %.1f ms (%zu bytes)\n", read_ms, bytes);
     std::printf("the same rows through db: %.1f ms (%.1fx the read)\n", rows_ms, rows_ms / read_ms);
     std::printf("one conversion: %.1f ms (%.1fx the read)\n", one_ms, one_ms / read_ms);
     std::printf("dependency detection: %.1f ms (%.1fx the read)\n", deps_ms, deps_ms / read_ms);
+    std::printf("dependency detection with the links stored: %.1f ms (%.1fx the read)\n", stored_deps_ms,
+                stored_deps_ms / read_ms);
 
     if (std::getenv("BENCH_QUICK") != nullptr) return 0;
     const double ms = vexlorin::bench::best_ms(1, [&] {

@@ -317,8 +317,20 @@ private:
         // ordered_map is a vector underneath; `index` rules out duplicates, so append directly.
         auto& members = static_cast<std::vector<Json::object_t::value_type>&>(
             result.get_ref<Json::object_t&>());
-        // Python's dict: a repeated key keeps its first position and takes the last value.
+        // Python's dict: a repeated key keeps its first position and takes the last value. The
+        // members of a small object are searched in place; a large one gets an index.
+        constexpr std::size_t INDEXED_FROM = 16;
         std::unordered_map<std::string, std::size_t> index;
+        const auto position_of = [&](const std::string& key) -> std::optional<std::size_t> {
+            if (!index.empty()) {
+                const auto found = index.find(key);
+                return found == index.end() ? std::nullopt : std::optional(found->second);
+            }
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                if (members[i].first == key) return i;
+            }
+            return std::nullopt;
+        };
         do {
             if (peek() != '"') fail("Expecting property name enclosed in double quotes", pos_);
             std::string key = string();
@@ -327,12 +339,15 @@ private:
             ++pos_;
             skip_space();
             Json member = value();
-            const auto found = index.find(key);
-            if (found != index.end()) {
-                members[found->second].second = std::move(member);
-            } else {
-                index.emplace(key, members.size());
-                members.emplace_back(std::move(key), std::move(member));
+            if (const auto found = position_of(key)) {
+                members[*found].second = std::move(member);
+                continue;
+            }
+            members.emplace_back(std::move(key), std::move(member));
+            if (!index.empty()) {
+                index.emplace(members.back().first, members.size() - 1);
+            } else if (members.size() == INDEXED_FROM) {
+                for (std::size_t i = 0; i < members.size(); ++i) index.emplace(members[i].first, i);
             }
         } while (!next_or_close('}'));
         return result;

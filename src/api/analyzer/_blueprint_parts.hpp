@@ -120,7 +120,11 @@ Json _call_path_param_values(const db::ApiCallRow& call);
 std::string _controller_resource(std::string_view module, std::string_view resource);
 
 // The earlier successful POST/PUT/PATCH on the same resource sharing a path value with
-// `target`, as a "prior_call" dependency entry without binding; nullopt when none scores 25.
+// `target`, or nullptr when none scores 25. Reads only the method, path, seq and status of
+// the calls.
+const db::ApiCallRow* _stateful_source(const db::ApiCallRow& target, const CallMap& call_map);
+// The call of `_stateful_source` as a "prior_call" dependency entry without binding; nullopt
+// when there is none.
 std::optional<Json> _infer_stateful_dependency(const db::ApiCallRow& target, const CallMap& call_map);
 // The non-empty "_" pieces of the resource name of `path`.
 std::vector<std::string> _resource_tokens(std::string_view path);

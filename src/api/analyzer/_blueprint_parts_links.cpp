@@ -211,7 +211,7 @@ std::size_t _common_suffix_length(const std::vector<std::string>& left,
     return count;
 }
 
-std::optional<Json> _infer_stateful_dependency(const db::ApiCallRow& target, const CallMap& call_map) {
+const db::ApiCallRow* _stateful_source(const db::ApiCallRow& target, const CallMap& call_map) {
     const std::string target_method = text::upper(target.method);
     const auto target_tokens = _resource_tokens(target.path);
     const Json target_values = _call_path_param_values(target);
@@ -235,7 +235,6 @@ std::optional<Json> _infer_stateful_dependency(const db::ApiCallRow& target, con
     };
 
     const db::ApiCallRow* best = nullptr;
-    std::vector<std::string> best_shared;
     std::int64_t best_score = 0;
     for (const auto& [id, candidate] : call_map.entries()) {
         if (candidate.seq >= target.seq) continue;
@@ -253,10 +252,16 @@ std::optional<Json> _infer_stateful_dependency(const db::ApiCallRow& target, con
         if (best == nullptr || score > best_score) {
             best = &candidate;
             best_score = score;
-            best_shared = shared;
         }
     }
+    return best;
+}
+
+std::optional<Json> _infer_stateful_dependency(const db::ApiCallRow& target, const CallMap& call_map) {
+    const db::ApiCallRow* best = _stateful_source(target, call_map);
     if (best == nullptr) return std::nullopt;
+    const std::vector<std::string> best_shared =
+        shared_path_names(_call_path_param_values(*best), _call_path_param_values(target));
 
     const SourceNames names = source_names(*best);
     return _build_dependency_payload(

@@ -61,6 +61,35 @@ bool holds_other_api(const std::filesystem::path& path, const Json& api_entry) {
            other.value("path", Json()) != api_entry.value("path", Json());
 }
 
+// The DELETE call the case generator names in its post-delete case: the first DELETE of
+// `call_map` other than `target` on the target's resource; nullptr when there is none.
+const db::ApiCallRow* sibling_delete(const db::ApiCallRow& target, const CallMap& call_map) {
+    for (const auto& [id, call] : call_map.entries()) {
+        if (id == target.id || text::upper(call.method) != "DELETE") continue;
+        if (_blueprint_variants::_find_sibling_delete(target, std::span(&call, 1)) != nullptr) return &call;
+    }
+    return nullptr;
+}
+
+// Reads whole, in `call_map`, the calls of an outline map that the document of `target_id`
+// draws on: the target, the sources of its `links`, the prior call of the stateful inference
+// and the DELETE sibling. The others are only matched by method, path, seq, status and actor.
+void fill_whole_calls(db::Connection& conn, std::int64_t target_id, std::span<const db::ParamLinkRow> links,
+                      CallMap& call_map) {
+    std::vector<std::int64_t> ids = {target_id};
+    for (const db::ParamLinkRow& link : links) ids.push_back(link.source_call_id);
+    const db::ApiCallRow* target = call_map.find(target_id);
+    if (const db::ApiCallRow* prior = _blueprint_parts::_stateful_source(*target, call_map)) ids.push_back(prior->id);
+    if (const db::ApiCallRow* sibling = sibling_delete(*target, call_map)) ids.push_back(sibling->id);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (std::int64_t id : ids) {
+        // A link may name a call of a session that is not converted: it stays out.
+        if (call_map.find(id) == nullptr) continue;
+        if (std::optional<db::ApiCallRow> whole = db::get_api_call(conn, id)) call_map.insert(id, std::move(*whole));
+    }
+}
+
 }  // namespace
 
 ActorGuess _infer_actor(const db::ApiCallRow& target, const CallMap& call_map) {
@@ -97,11 +126,9 @@ Json _build_json(const db::ApiCallRow& target, std::span<const db::ParamLinkRow>
 
     const bool has_body_schema = body_schema.is_object() && !body_schema.empty();
     // The case generator reads the sibling calls only to find a DELETE of the same resource, so
-    // the others are left out: a large recording then costs no copy per call.
+    // it gets that one alone: a large recording then costs no copy per call.
     std::vector<db::ApiCallRow> siblings;
-    for (const auto& [id, call] : call_map.entries()) {
-        if (id != target.id && text::upper(call.method) == "DELETE") siblings.push_back(call);
-    }
+    if (const db::ApiCallRow* sibling = sibling_delete(target, call_map)) siblings.push_back(*sibling);
     std::optional<std::string> api_actor;
     if (actor.is_string()) api_actor = actor.get<std::string>();
     const Json test_cases = _blueprint_variants::_generate_analysis_test_cases(
@@ -202,19 +229,23 @@ Json convert_to_analysis_json(const ConvertRequest& request) {
 
     db::Connection conn = db::get_existing_connection(request.db_path);
     for (std::int64_t id : sessions) db::require_session(conn, id);
+    // Every call is read as an outline (no headers, no bodies); only the calls the document
+    // draws on are read whole below.
     std::vector<db::ApiCallRow> calls;
     for (std::int64_t id : sessions) {
-        std::vector<db::ApiCallRow> more = db::get_api_calls(conn, id);
+        std::vector<db::ApiCallRow> more = db::get_api_calls(conn, id, db::CallFields::outline);
         calls.insert(calls.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
     if (calls.empty()) throw InvalidInput(fmt::format("Sessions {} have no API calls.", session_list_text(sessions)));
     const db::ApiCallRow* found =
         _find_target_call(calls, request.target_call_id, request.target_path, request.target_method);
     if (found == nullptr) throw InvalidInput("Target API call not found.");
-    const db::ApiCallRow target = *found;
-    const std::vector<db::ParamLinkRow> links = db::get_links_for_call(conn, target.id);
+    const std::int64_t target_id = found->id;
+    const std::vector<db::ParamLinkRow> links = db::get_links_for_call(conn, target_id);
     CallMap call_map;
     for (db::ApiCallRow& call : calls) call_map.insert(call.id, std::move(call));
+    fill_whole_calls(conn, target_id, links, call_map);
+    const db::ApiCallRow target = *call_map.find(target_id);
     return _build_json(target, links, call_map, request.api_name, options);
 }
 

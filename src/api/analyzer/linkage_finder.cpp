@@ -4,6 +4,7 @@
 #include "api/common/leaf_walker.hpp"
 #include "api/common/origin_sorter.hpp"
 #include "api/common/route_text.hpp"
+#include "api/recorder/call_views.hpp"
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/json_text.hpp"
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <unordered_map>
 
 namespace vexlorin::linkage_finder {
 
@@ -267,6 +269,12 @@ double _timestamp_seconds(std::string_view timestamp) {
 Json _normalize_value(const Json& value) {
     if (!value.is_string()) return value;
     const std::string& text = value.get_ref<const std::string&>();
+    // Plain digit texts, most recorded ids, read the same without the general int() rules.
+    if (text.size() <= 18 && is_ascii_digits(text)) {
+        std::int64_t number = 0;
+        std::from_chars(text.data(), text.data() + text.size(), number);
+        return number;
+    }
     if (auto i = pyvalue::parse_int(text)) return *i;
     if (auto f = pyvalue::parse_float(text)) {
         // An integer past 64 bits keeps every digit: a rounded float would join distinct ids.
@@ -345,10 +353,11 @@ bool _is_business_call(const db::ApiCallRow& call, std::string_view business_hos
 // ---- value index ----
 
 void ValueIndex::add(_ValueEntry entry) {
-    const auto key = value_key(_normalize_value(entry.value));
+    Json normalized = _normalize_value(entry.value);
+    const auto key = value_key(normalized);
     if (!key) return;
     auto [slot, is_new] = slots_.try_emplace(*key, buckets_.size());
-    if (is_new) buckets_.push_back(Bucket{.key = _normalize_value(entry.value)});
+    if (is_new) buckets_.push_back(Bucket{.key = std::move(normalized)});
     Bucket& bucket = buckets_[slot->second];
     if (!bucket.entries.empty()) {
         const _ValueEntry& last = bucket.entries.back();
@@ -376,15 +385,24 @@ const ValueIndex::Bucket* ValueIndex::find(const Json& normalized) const {
     return it == slots_.end() ? nullptr : &buckets_[it->second];
 }
 
-ValueIndex _build_value_index(const std::vector<db::ApiCallRow>& calls, std::string_view business_host,
-                              const Json* contract) {
+namespace {
+
+// What one detection run asks of each call more than once, worked out once per run.
+struct CallFacts {
+    bool is_business = false;
+    double ts = 0.0;  // 0 when no time window applies: then no one reads it
+};
+
+ValueIndex build_value_index(const std::vector<db::ApiCallRow>& calls, const std::vector<CallFacts>& facts,
+                             const Json* contract) {
     ValueIndex index;
-    for (const db::ApiCallRow& call : calls) {
-        if (!_is_business_call(call, business_host)) continue;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        const db::ApiCallRow& call = calls[i];
+        if (!facts[i].is_business) continue;
         if (call.status_code < 200 || call.status_code >= 300) continue;
         // A refused request (a wrong password answered 200 with an error code) produced nothing.
         if (contract != nullptr && envelope_guess::is_business_failure(*contract, call.response_body)) continue;
-        const double ts = _timestamp_seconds(call.timestamp);
+        const double ts = facts[i].ts;
         if (!call.response_body.is_null()) {
             for (auto& leaf : leaf_walker::flatten_json(call.response_body)) {
                 if (leaf_walker::is_trivial(leaf.value)) continue;
@@ -400,6 +418,18 @@ ValueIndex _build_value_index(const std::vector<db::ApiCallRow>& calls, std::str
         }
     }
     return index;
+}
+
+}  // namespace
+
+ValueIndex _build_value_index(const std::vector<db::ApiCallRow>& calls, std::string_view business_host,
+                              const Json* contract) {
+    std::vector<CallFacts> facts;
+    facts.reserve(calls.size());
+    for (const db::ApiCallRow& call : calls) {
+        facts.push_back({_is_business_call(call, business_host), _timestamp_seconds(call.timestamp)});
+    }
+    return build_value_index(calls, facts, contract);
 }
 
 ValueFrequency _compute_value_frequency(const ValueIndex& value_index) {
@@ -563,17 +593,39 @@ std::pair<double, std::vector<std::string>> _compute_confidence(
 
 // ---- candidate matching ----
 
-std::vector<DetectedParamLink> _match_call_params(const db::ApiCallRow& call, const ValueIndex& value_index,
-                                                  const ValueFrequency& value_freq, double freq_threshold,
-                                                  const CallMap& call_map, double time_window_seconds,
-                                                  bool explain, std::string_view business_host) {
+namespace {
+
+// Resource names by recorded path: recordings repeat their paths.
+class ResourceNames {
+public:
+    // The resource name of `path`, which must outlive this object.
+    const std::string& of(std::string_view path) {
+        auto [it, is_new] = names_.try_emplace(path);
+        if (is_new) it->second = route_text::extract_resource_name(path);
+        return it->second;
+    }
+
+private:
+    std::unordered_map<std::string_view, std::string> names_;
+};
+
+struct MatchContext {
+    const ValueIndex& value_index;
+    const ValueFrequency& value_freq;
+    double freq_threshold = 0.0;
+    const CallMap& call_map;
+    double time_window_seconds = 0.0;
+    bool explain = false;
+    std::string_view business_host;
+};
+
+std::vector<DetectedParamLink> match_call_params(const db::ApiCallRow& call, double target_time,
+                                                 const MatchContext& context, ResourceNames& resources) {
+    const auto& [value_index, value_freq, freq_threshold, call_map, time_window_seconds, explain, business_host] =
+        context;
     const std::int64_t target_seq = call.seq;
-    const double target_time = _timestamp_seconds(call.timestamp);
     const Window window{time_window_seconds > 0 && target_time > 0, target_time, time_window_seconds};
 
-    // Resource names of the target and of each source call, worked out once per call.
-    std::optional<std::string> target_resource;
-    std::unordered_map<std::int64_t, std::string> source_resources;
     std::vector<DetectedParamLink> links;
     for (const Candidate& candidate : candidates_of(call)) {
         if (leaf_walker::is_trivial(candidate.value)) continue;
@@ -600,12 +652,10 @@ std::vector<DetectedParamLink> _match_call_params(const db::ApiCallRow& call, co
         if (source == call_map.end() || source->second == nullptr) {
             throw Error(fmt::format("call {} of the value index is not among the session's calls", best.call_id));
         }
-        if (!target_resource) target_resource = route_text::extract_resource_name(call.path);
-        auto [resource, is_new] = source_resources.try_emplace(best.call_id);
-        if (is_new) resource->second = route_text::extract_resource_name(source->second->path);
         auto [confidence, lines] =
             ladder(candidate.field, best.json_path, candidate.value, static_cast<std::int64_t>(choice.count), call,
-                   *source->second, business_host, candidate.location, *target_resource, resource->second);
+                   *source->second, business_host, candidate.location, resources.of(call.path),
+                   resources.of(source->second->path));
         links.push_back({.target_call_id = call.id,
                          .source_call_id = best.call_id,
                          .target_location = std::string(candidate.location),
@@ -616,6 +666,105 @@ std::vector<DetectedParamLink> _match_call_params(const db::ApiCallRow& call, co
                          ._explain = explain ? std::optional(std::move(lines)) : std::nullopt});
     }
     return links;
+}
+
+}  // namespace
+
+std::vector<DetectedParamLink> _match_call_params(const db::ApiCallRow& call, const ValueIndex& value_index,
+                                                  const ValueFrequency& value_freq, double freq_threshold,
+                                                  const CallMap& call_map, double time_window_seconds,
+                                                  bool explain, std::string_view business_host) {
+    ResourceNames resources;
+    return match_call_params(call, _timestamp_seconds(call.timestamp),
+                             {value_index, value_freq, freq_threshold, call_map, time_window_seconds, explain,
+                              business_host},
+                             resources);
+}
+
+namespace {
+
+std::string business_host_of(const std::vector<db::ApiCallRow>& calls) {
+    const std::string base_url = call_views::infer_primary_base_url(calls);
+    const auto sep = base_url.find("://");
+    return text::lower(sep == std::string::npos ? base_url : base_url.substr(sep + 3));
+}
+
+bool are_digits(std::string_view text, std::size_t from, std::size_t count) {
+    return text.size() >= from + count &&
+           std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from),
+                       text.begin() + static_cast<std::ptrdiff_t>(from + count),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// _timestamp_seconds over one run. The stores' own "YYYY-MM-DDTHH:MM:SS[.ffffff]" texts take
+// the local time of their minute once and add the seconds, since mktime reads the zone file
+// on every call; a minute with a zone change inside it, and every other text, go the long way.
+class TimestampSeconds {
+public:
+    double of(std::string_view timestamp) {
+        const bool is_store_form =
+            (timestamp.size() == 19 || (timestamp.size() == 26 && timestamp[19] == '.' && are_digits(timestamp, 20, 6))) &&
+            are_digits(timestamp, 0, 4) && timestamp[4] == '-' && are_digits(timestamp, 5, 2) && timestamp[7] == '-' &&
+            are_digits(timestamp, 8, 2) && timestamp[10] == 'T' && are_digits(timestamp, 11, 2) &&
+            timestamp[13] == ':' && are_digits(timestamp, 14, 2) && timestamp[16] == ':' && are_digits(timestamp, 17, 2);
+        if (!is_store_form) return _timestamp_seconds(timestamp);
+        const int second = (timestamp[17] - '0') * 10 + (timestamp[18] - '0');
+        if (second > 59) return _timestamp_seconds(timestamp);
+        const std::string_view minute = timestamp.substr(0, 16);
+        auto [it, is_new] = minutes_.try_emplace(std::string(minute));
+        if (is_new) {
+            const auto start = clock::parse_iso(fmt::format("{}:00", minute));
+            const auto end = clock::parse_iso(fmt::format("{}:59", minute));
+            if (start && end && *end - *start == std::chrono::seconds(59)) it->second = start;
+        }
+        if (!it->second) return _timestamp_seconds(timestamp);
+        std::int64_t micros = 0;
+        for (std::size_t i = 20; i < timestamp.size(); ++i) micros = micros * 10 + (timestamp[i] - '0');
+        using Ticks = clock::TimePoint::duration;
+        const clock::TimePoint point = *it->second + std::chrono::duration_cast<Ticks>(std::chrono::seconds(second)) +
+                                       std::chrono::duration_cast<Ticks>(std::chrono::microseconds(micros));
+        return std::chrono::duration<double>(point.time_since_epoch()).count();
+    }
+
+private:
+    std::unordered_map<std::string, std::optional<clock::TimePoint>> minutes_;
+};
+
+}  // namespace
+
+std::vector<DetectedParamLink> find_links(const std::vector<db::ApiCallRow>& calls, const DetectOptions& options) {
+    if (calls.empty()) return {};
+    const std::string business_host = business_host_of(calls);
+    // Whether a call is a business call depends on its host alone; times matter only in a window.
+    const bool has_window = options.time_window_seconds > 0;
+    std::unordered_map<std::string_view, bool> business_by_host;
+    TimestampSeconds seconds;
+    std::vector<CallFacts> facts;
+    facts.reserve(calls.size());
+    for (const db::ApiCallRow& call : calls) {
+        auto [host, is_new] = business_by_host.try_emplace(call.host);
+        if (is_new) host->second = _is_business_call(call, business_host);
+        facts.push_back({host->second, has_window ? seconds.of(call.timestamp) : 0.0});
+    }
+    const Json contract = envelope_guess::infer_response_contract(calls);
+    const ValueIndex value_index = build_value_index(calls, facts, &contract);
+    const ValueFrequency value_freq = _compute_value_frequency(value_index);
+    const double freq_threshold = static_cast<double>(calls.size()) * options.high_freq_threshold;
+    CallMap call_map;
+    call_map.reserve(calls.size());
+    for (const db::ApiCallRow& call : calls) call_map[call.id] = &call;
+
+    const MatchContext context{value_index, value_freq, freq_threshold, call_map, options.time_window_seconds,
+                               options.explain, business_host};
+    ResourceNames resources;
+    std::vector<DetectedParamLink> kept;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (!facts[i].is_business) continue;
+        for (DetectedParamLink& link : match_call_params(calls[i], facts[i].ts, context, resources)) {
+            if (link.confidence >= options.confidence_threshold) kept.push_back(std::move(link));
+        }
+    }
+    return kept;
 }
 
 Json to_json(const DetectedParamLink& link) {

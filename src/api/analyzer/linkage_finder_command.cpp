@@ -1,12 +1,9 @@
 // Detection driver, console review and the `analyze deps` command line.
 #include "api/analyzer/linkage_finder.hpp"
 
-#include "api/analyzer/envelope_guess.hpp"
-
 #include "api/common/arg_parse.hpp"
 #include "api/common/leaf_walker.hpp"
 #include "api/common/stdio.hpp"
-#include "api/recorder/call_views.hpp"
 #include "core/errors.hpp"
 #include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
@@ -22,12 +19,6 @@ namespace vexlorin::linkage_finder {
 namespace {
 
 constexpr std::string_view PROG = "vxl api analyze deps";
-
-std::string business_host_of(const std::vector<db::ApiCallRow>& calls) {
-    const std::string base_url = call_views::infer_primary_base_url(calls);
-    const auto sep = base_url.find("://");
-    return text::lower(sep == std::string::npos ? base_url : base_url.substr(sep + 3));
-}
 
 const db::ApiCallRow& call_of(const CallMap& call_map, std::int64_t id) {
     const auto it = call_map.find(id);
@@ -126,33 +117,12 @@ std::vector<DetectedParamLink> detect_dependencies(const std::filesystem::path& 
     return detect_dependencies(db_path, session_id, options, {std::cin, std::cout, std::cerr});
 }
 
-std::vector<DetectedParamLink> find_links(const std::vector<db::ApiCallRow>& calls, const DetectOptions& options) {
-    if (calls.empty()) return {};
-    const std::string business_host = business_host_of(calls);
-    const Json contract = envelope_guess::infer_response_contract(calls);
-    const ValueIndex value_index = _build_value_index(calls, business_host, &contract);
-    const ValueFrequency value_freq = _compute_value_frequency(value_index);
-    const double freq_threshold = static_cast<double>(calls.size()) * options.high_freq_threshold;
-    CallMap call_map;
-    for (const db::ApiCallRow& call : calls) call_map[call.id] = &call;
-
-    std::vector<DetectedParamLink> kept;
-    for (const db::ApiCallRow& call : calls) {
-        if (!_is_business_call(call, business_host)) continue;
-        for (DetectedParamLink& link : _match_call_params(call, value_index, value_freq, freq_threshold, call_map,
-                                                          options.time_window_seconds, options.explain,
-                                                          business_host)) {
-            if (link.confidence >= options.confidence_threshold) kept.push_back(std::move(link));
-        }
-    }
-    return kept;
-}
-
 std::vector<DetectedParamLink> detect_dependencies(const std::filesystem::path& db_path, std::int64_t session_id,
                                                    const DetectOptions& options, const DetectIo& io) {
     db::Connection conn = db::get_existing_connection(db_path);
     db::require_session(conn, session_id);
-    const std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, session_id);
+    // Detection reads neither the response headers nor the body texts.
+    const std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, session_id, db::CallFields::without_texts);
     if (calls.empty()) {
         io.err << fmt::format("Session #{} has no API calls.\n", session_id) << std::flush;
         return {};

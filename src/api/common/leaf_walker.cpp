@@ -3,9 +3,9 @@
 #include "core/json_text.hpp"
 #include "core/text.hpp"
 
-#include <fmt/format.h>
-
 #include <array>
+#include <charconv>
+#include <iterator>
 
 namespace vexlorin::leaf_walker {
 namespace {
@@ -47,7 +47,11 @@ std::vector<LeafEntry> flatten_json(const Json& obj, std::string_view prefix, in
             if (!path.empty()) path += '.';
             path += top.next.key();
         } else {
-            path += fmt::format("[{}]", top.index);
+            char digits[24];
+            const auto end = std::to_chars(std::begin(digits), std::end(digits), top.index).ptr;
+            path += '[';
+            path.append(digits, end);
+            path += ']';
         }
         const Json& child = *top.next;
         ++top.next;

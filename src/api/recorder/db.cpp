@@ -185,44 +185,137 @@ std::int64_t integer_or_zero(const Row& row, std::string_view name) {
     return optional_integer(row, name).value_or(0);
 }
 
-// A stored JSON column: decoded when it is valid JSON text, else the stored value itself.
-Json decode_json_column(const Row& row, std::string_view name) {
-    if (!row.has(name)) return nullptr;
-    const Value& value = row[name];
-    if (const auto* s = std::get_if<std::string>(&value)) {
-        if (auto decoded = json_text::try_loads(*s)) return std::move(*decoded);
-        return *s;
+// The api_calls columns, in ApiCallRow's field order.
+enum CallColumn : std::size_t {
+    c_id, c_session_id, c_seq, c_timestamp, c_method, c_scheme, c_host, c_path, c_query_params,
+    c_request_content_type, c_request_headers, c_request_body, c_request_body_text, c_status_code,
+    c_response_body, c_response_body_text, c_response_headers, c_content_type, c_duration_ms,
+    c_test_id, c_actor, CALL_COLUMN_COUNT
+};
+
+constexpr std::array<std::string_view, CALL_COLUMN_COUNT> CALL_COLUMNS = {
+    "id", "session_id", "seq", "timestamp", "method", "scheme", "host", "path", "query_params",
+    "request_content_type", "request_headers", "request_body", "request_body_text", "status_code",
+    "response_body", "response_body_text", "response_headers", "content_type", "duration_ms",
+    "test_id", "actor"};
+
+bool is_read(CallColumn column, CallFields fields) {
+    switch (fields) {
+        case CallFields::all:
+            return true;
+        case CallFields::without_texts:
+            return column != c_response_headers && column != c_request_body_text &&
+                   column != c_response_body_text;
+        case CallFields::outline:
+            return column != c_query_params && column != c_request_headers && column != c_request_body &&
+                   column != c_request_body_text && column != c_response_body &&
+                   column != c_response_body_text && column != c_response_headers;
     }
-    if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
-    if (const auto* d = std::get_if<double>(&value)) return *d;
-    if (const auto* b = std::get_if<Blob>(&value)) return Json::binary(b->bytes);
-    return nullptr;
+    return true;
 }
 
-ApiCallRow _hydrate_api_call_row(const Row& row) {
-    ApiCallRow call;
-    call.id = integer_or_zero(row, "id");
-    call.session_id = integer_or_zero(row, "session_id");
-    call.seq = integer_or_zero(row, "seq");
-    call.timestamp = text_or_empty(row, "timestamp");
-    call.method = text_or_empty(row, "method");
-    call.scheme = text_or_empty(row, "scheme");
-    call.host = text_or_empty(row, "host");
-    call.path = text_or_empty(row, "path");
-    call.query_params = decode_json_column(row, "query_params");
-    call.request_content_type = optional_text(row, "request_content_type");
-    call.request_headers = decode_json_column(row, "request_headers");
-    call.request_body = decode_json_column(row, "request_body");
-    call.request_body_text = optional_text(row, "request_body_text");
-    call.status_code = integer_or_zero(row, "status_code");
-    call.response_body = decode_json_column(row, "response_body");
-    call.response_body_text = optional_text(row, "response_body_text");
-    call.response_headers = decode_json_column(row, "response_headers");
-    call.content_type = optional_text(row, "content_type");
-    call.duration_ms = optional_integer(row, "duration_ms");
-    call.test_id = optional_text(row, "test_id");
-    call.actor = optional_text(row, "actor");
-    return call;
+// A select of the wanted api_calls columns that the file has (an older file may lack some),
+// and where each one sits in it (-1: not selected).
+struct CallSelect {
+    std::string columns;
+    std::array<int, CALL_COLUMN_COUNT> position{};
+};
+
+CallSelect call_select(Connection& conn, CallFields fields) {
+    Statement probe = conn.prepare("SELECT * FROM api_calls LIMIT 0");
+    std::vector<std::string> present;
+    for (int i = 0; i < probe.column_count(); ++i) present.push_back(probe.column_name(i));
+    CallSelect select;
+    select.position.fill(-1);
+    int next = 0;
+    for (std::size_t c = 0; c < CALL_COLUMN_COUNT; ++c) {
+        const std::string_view name = CALL_COLUMNS[c];
+        if (!is_read(static_cast<CallColumn>(c), fields)) continue;
+        if (std::find(present.begin(), present.end(), name) == present.end()) continue;
+        if (next > 0) select.columns += ", ";
+        select.columns += name;
+        select.position[c] = next++;
+    }
+    // Never an empty list: id is always there.
+    if (select.columns.empty()) select.columns = "id";
+    return select;
+}
+
+// Reads the current row of a statement made from a CallSelect.
+class CallReader {
+public:
+    CallReader(const Statement& stmt, const CallSelect& select) : stmt_(stmt), select_(select) {}
+
+    ApiCallRow read() const {
+        ApiCallRow call;
+        call.id = integer(c_id).value_or(0);
+        call.session_id = integer(c_session_id).value_or(0);
+        call.seq = integer(c_seq).value_or(0);
+        call.timestamp = text(c_timestamp).value_or("");
+        call.method = text(c_method).value_or("");
+        call.scheme = text(c_scheme).value_or("");
+        call.host = text(c_host).value_or("");
+        call.path = text(c_path).value_or("");
+        call.query_params = json(c_query_params);
+        call.request_content_type = text(c_request_content_type);
+        call.request_headers = json(c_request_headers);
+        call.request_body = json(c_request_body);
+        call.request_body_text = text(c_request_body_text);
+        call.status_code = integer(c_status_code).value_or(0);
+        call.response_body = json(c_response_body);
+        call.response_body_text = text(c_response_body_text);
+        call.response_headers = json(c_response_headers);
+        call.content_type = text(c_content_type);
+        call.duration_ms = integer(c_duration_ms);
+        call.test_id = text(c_test_id);
+        call.actor = text(c_actor);
+        return call;
+    }
+
+private:
+    int at(CallColumn column) const { return select_.position[column]; }
+
+    std::optional<std::string> text(CallColumn column) const {
+        if (at(column) < 0) return std::nullopt;
+        if (auto view = stmt_.column_text_view(at(column))) return std::string(*view);
+        return text_of(stmt_.column(at(column)));
+    }
+
+    std::optional<std::int64_t> integer(CallColumn column) const {
+        if (at(column) < 0) return std::nullopt;
+        return integer_of(stmt_.column(at(column)));
+    }
+
+    // A stored JSON column: decoded when it is valid JSON text, else the stored value itself.
+    Json json(CallColumn column) const {
+        if (at(column) < 0) return nullptr;
+        if (auto view = stmt_.column_text_view(at(column))) {
+            if (auto decoded = json_text::try_loads(*view)) return std::move(*decoded);
+            return std::string(*view);
+        }
+        const Value value = stmt_.column(at(column));
+        if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
+        if (const auto* d = std::get_if<double>(&value)) return *d;
+        if (const auto* b = std::get_if<Blob>(&value)) return Json::binary(b->bytes);
+        return nullptr;
+    }
+
+    const Statement& stmt_;
+    const CallSelect& select_;
+};
+
+// The calls a query over api_calls `where` (bound to `id`) yields, with `fields`; `expected`
+// rows are made room for up front.
+std::vector<ApiCallRow> read_calls(Connection& conn, std::string_view where, std::int64_t id,
+                                   CallFields fields, std::size_t expected = 1) {
+    const CallSelect select = call_select(conn, fields);
+    Statement stmt = conn.prepare(fmt::format("SELECT {} FROM api_calls {}", select.columns, where));
+    stmt.bind(1, id);
+    const CallReader reader(stmt, select);
+    std::vector<ApiCallRow> calls;
+    calls.reserve(expected);
+    while (stmt.step()) calls.push_back(reader.read());
+    return calls;
 }
 
 SessionRow session_from_row(const Row& row, SessionForm form) {
@@ -585,15 +678,17 @@ std::int64_t insert_api_call(Connection& conn, std::int64_t session_id, std::int
     return id;
 }
 
-std::vector<ApiCallRow> get_api_calls(Connection& conn, std::int64_t session_id) {
-    return read_all<ApiCallRow>(conn, "SELECT * FROM api_calls WHERE session_id = ? ORDER BY seq",
-                                session_id, _hydrate_api_call_row);
+std::vector<ApiCallRow> get_api_calls(Connection& conn, std::int64_t session_id, CallFields fields) {
+    // A large session is read in one go: counting first spares growing the list row by row.
+    const auto count = conn.query_one("SELECT COUNT(*) AS n FROM api_calls WHERE session_id = ?", {session_id});
+    const auto expected = static_cast<std::size_t>(std::max<std::int64_t>(count ? count->integer("n").value_or(0) : 0, 0));
+    return read_calls(conn, "WHERE session_id = ? ORDER BY seq", session_id, fields, expected);
 }
 
 std::optional<ApiCallRow> get_api_call(Connection& conn, std::int64_t call_id) {
-    auto row = conn.query_one("SELECT * FROM api_calls WHERE id = ?", {call_id});
-    if (!row) return std::nullopt;
-    return _hydrate_api_call_row(*row);
+    std::vector<ApiCallRow> calls = read_calls(conn, "WHERE id = ?", call_id, CallFields::all);
+    if (calls.empty()) return std::nullopt;
+    return std::move(calls.front());
 }
 
 // ---- links ----

@@ -62,6 +62,11 @@ Value nullable(const std::optional<std::string>& text);
 // `number` as a Value, NULL when absent.
 Value nullable(const std::optional<std::int64_t>& number);
 
+// `value` read as text, integer or real, converting between kinds as Row's typed reads do.
+std::optional<std::string> text_of(Value value);
+std::optional<std::int64_t> integer_of(const Value& value);
+std::optional<double> real_of(const Value& value);
+
 // One result row, addressable by column name and by position.
 class Row {
 public:
@@ -124,6 +129,9 @@ public:
     std::string column_name(int index) const;
     // Cell `index` of the current row.
     Value column(int index) const;
+    // Cell `index` of the current row when it is TEXT, borrowed: valid until the next step,
+    // reset or read of that cell. nullopt for the other kinds.
+    std::optional<std::string_view> column_text_view(int index) const;
     // The current row whole.
     Row row() const;
     // Whether the statement changes rows (INSERT, UPDATE, DELETE, REPLACE).
@@ -390,8 +398,19 @@ void update_session_base_url(Connection& conn, std::int64_t session_id,
 // Inserts one call of `session_id` at `seq`; commits unless `call.commit` is false. Returns its id.
 std::int64_t insert_api_call(Connection& conn, std::int64_t session_id, std::int64_t seq,
                              const NewApiCall& call);
-// The calls of `session_id` in seq order; empty when there are none.
-std::vector<ApiCallRow> get_api_calls(Connection& conn, std::int64_t session_id);
+// Which api_calls columns a read fills. The fields of the columns left out keep their defaults
+// (null JSON, absent texts): the columns are not even read, which is most of a large session.
+enum class CallFields {
+    all,
+    // Everything but response_headers, request_body_text and response_body_text.
+    without_texts,
+    // No headers, no bodies: id, session_id, seq, timestamp, method, scheme, host, path,
+    // request_content_type, status_code, content_type, duration_ms, test_id, actor.
+    outline,
+};
+// The calls of `session_id` in seq order, with `fields`; empty when there are none.
+std::vector<ApiCallRow> get_api_calls(Connection& conn, std::int64_t session_id,
+                                      CallFields fields = CallFields::all);
 // The call `call_id`, or nullopt.
 std::optional<ApiCallRow> get_api_call(Connection& conn, std::int64_t call_id);
 

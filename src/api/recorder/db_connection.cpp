@@ -159,20 +159,18 @@ const Value& Row::operator[](std::string_view name) const {
     throw DbError(fmt::format("no column named {}", name), SQLITE_RANGE);
 }
 
-std::optional<std::string> Row::text(std::string_view name) const {
-    const Value& v = (*this)[name];
-    if (const auto* s = std::get_if<std::string>(&v)) return *s;
-    if (const auto* i = std::get_if<std::int64_t>(&v)) return std::to_string(*i);
-    if (const auto* d = std::get_if<double>(&v)) return json_text::float_repr(*d);
-    if (const auto* b = std::get_if<Blob>(&v)) return std::string(b->bytes.begin(), b->bytes.end());
+std::optional<std::string> text_of(Value value) {
+    if (auto* s = std::get_if<std::string>(&value)) return std::move(*s);
+    if (const auto* i = std::get_if<std::int64_t>(&value)) return std::to_string(*i);
+    if (const auto* d = std::get_if<double>(&value)) return json_text::float_repr(*d);
+    if (const auto* b = std::get_if<Blob>(&value)) return std::string(b->bytes.begin(), b->bytes.end());
     return std::nullopt;
 }
 
-std::optional<std::int64_t> Row::integer(std::string_view name) const {
-    const Value& v = (*this)[name];
-    if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
-    if (const auto* d = std::get_if<double>(&v)) return static_cast<std::int64_t>(*d);
-    if (const auto* s = std::get_if<std::string>(&v)) {
+std::optional<std::int64_t> integer_of(const Value& value) {
+    if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
+    if (const auto* d = std::get_if<double>(&value)) return static_cast<std::int64_t>(*d);
+    if (const auto* s = std::get_if<std::string>(&value)) {
         std::int64_t out = 0;
         const char* end = s->data() + s->size();
         auto [ptr, ec] = std::from_chars(s->data(), end, out);
@@ -181,11 +179,10 @@ std::optional<std::int64_t> Row::integer(std::string_view name) const {
     return std::nullopt;
 }
 
-std::optional<double> Row::real(std::string_view name) const {
-    const Value& v = (*this)[name];
-    if (const auto* d = std::get_if<double>(&v)) return *d;
-    if (const auto* i = std::get_if<std::int64_t>(&v)) return static_cast<double>(*i);
-    if (const auto* s = std::get_if<std::string>(&v)) {
+std::optional<double> real_of(const Value& value) {
+    if (const auto* d = std::get_if<double>(&value)) return *d;
+    if (const auto* i = std::get_if<std::int64_t>(&value)) return static_cast<double>(*i);
+    if (const auto* s = std::get_if<std::string>(&value)) {
         double out = 0;
         const char* end = s->data() + s->size();
         auto [ptr, ec] = std::from_chars(s->data(), end, out);
@@ -193,6 +190,12 @@ std::optional<double> Row::real(std::string_view name) const {
     }
     return std::nullopt;
 }
+
+std::optional<std::string> Row::text(std::string_view name) const { return text_of((*this)[name]); }
+
+std::optional<std::int64_t> Row::integer(std::string_view name) const { return integer_of((*this)[name]); }
+
+std::optional<double> Row::real(std::string_view name) const { return real_of((*this)[name]); }
 
 // ---- Statement ----
 
@@ -371,6 +374,13 @@ Value Statement::column(int index) const {
         default:
             return nullptr;
     }
+}
+
+std::optional<std::string_view> Statement::column_text_view(int index) const {
+    check_usable(conn_);
+    if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) return std::nullopt;
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+    return std::string_view(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
 }
 
 Row Statement::row() const {

@@ -1,6 +1,7 @@
 #include "api/analyzer/blueprint_writer.hpp"
 
 #include "api/analyzer/_blueprint_parts.hpp"
+#include "api/analyzer/_blueprint_variants.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/json_text.hpp"
@@ -228,6 +229,77 @@ TEST(BlueprintWriterDocument, NamesAndBodySchemaEdgeCases) {
         EXPECT_EQ(doc["apis"][0]["name"], c.expected);
         EXPECT_FALSE(doc["apis"][0].contains("body_schema"));
     }
+}
+
+// The conversion reads most calls without headers and bodies; the document must be the one built
+// from every call read whole. Each target here draws on other calls' bodies: a linked source, a
+// prior call found by path, a DELETE sibling with query and body.
+TEST(BlueprintWriterDocument, SameDocumentAsFromWholeCalls) {
+    TempDir tmp;
+    const std::filesystem::path db_path = tmp.path() / "r.db";
+    std::int64_t session = 0, create = 0, get = 0, update = 0, remove_dict = 0, remove_post = 0, page = 0;
+    {
+        db::Connection conn = db::init_db(db_path);
+        session = db::create_session(conn, "s", "http://erp.example.com");
+        std::int64_t seq = 0;
+        auto add = [&](db::NewApiCall c) {
+            c.host = "erp.example.com";
+            c.status_code = 200;
+            c.request_headers = j(R"({"tenant-id": "1", "Accept": "application/json"})");
+            c.response_headers = j(R"({"Content-Type": "application/json"})");
+            return db::insert_api_call(conn, session, ++seq, c);
+        };
+        create = add({.method = "POST", .path = "/admin-api/system/post/create",
+                      .request_body = j(R"({"name": "工程师", "sort": 1})"),
+                      .response_body = j(R"({"code": 0, "data": 42})"), .actor = "admin"});
+        get = add({.method = "GET", .path = "/admin-api/system/post/get", .query_params = j(R"({"id": "42"})"),
+                   .response_body = j(R"({"code": 0, "data": {"id": 42, "name": "工程师"}})")});
+        update = add({.method = "PUT", .path = "/admin-api/system/dict-data/update/12345",
+                      .request_body = j(R"({"label": "x", "sort": 3})"),
+                      .response_body = j(R"({"code": 0, "data": true})")});
+        remove_dict = add({.method = "DELETE", .path = "/admin-api/system/dict-data/delete/12345",
+                           .response_body = j(R"({"code": 0, "data": true})")});
+        remove_post = add({.method = "DELETE", .path = "/admin-api/system/post/delete",
+                           .query_params = j(R"({"id": "42"})"), .request_body = j(R"({"reason": "dup"})"),
+                           .response_body = j(R"({"code": 0, "data": true})")});
+        page = add({.method = "GET", .path = "/admin-api/system/post/page", .query_params = j(R"({"pageNo": "1"})"),
+                    .response_body = j(R"({"code": 0, "data": {"list": [{"id": 42}], "total": 1}})")});
+        for (const std::int64_t target : {get, remove_post}) {
+            db::insert_param_link(conn, session, target, create,
+                                  {.target_location = "query_param", .target_field = "id", .source_field = "data",
+                                   .matched_value = 42, .confidence = 0.9});
+        }
+    }
+    const auto from_whole_calls = [&](std::int64_t target_id) {
+        db::Connection conn = db::get_existing_connection(db_path);
+        const std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, session);
+        const _blueprint_parts::CallMap call_map(calls);
+        return _build_json(*call_map.find(target_id), db::get_links_for_call(conn, target_id), call_map,
+                           std::nullopt,
+                           {.strategy = _blueprint_variants::_load_test_strategy(""),
+                            .auth_accounts = _blueprint_variants::_load_auth_accounts("")});
+    };
+    for (const std::int64_t target : {create, get, update, remove_dict, remove_post, page}) {
+        SCOPED_TRACE(target);
+        const Json doc = convert_to_analysis_json({.db_path = db_path, .session_id = session, .target_call_id = target});
+        EXPECT_EQ(json_text::dumps_pretty(doc), json_text::dumps_pretty(from_whole_calls(target)));
+    }
+
+    // The cases above do draw on the other calls' bodies.
+    const Json linked = from_whole_calls(get)["apis"][0]["dependencies"];
+    ASSERT_EQ(linked.size(), 1u);
+    EXPECT_EQ(linked[0]["source_call_id"], create);
+    EXPECT_TRUE(linked[0].contains("body_schema")) << linked;
+    const Json prior = from_whole_calls(remove_dict)["apis"][0]["dependencies"];
+    ASSERT_EQ(prior.size(), 1u);
+    EXPECT_EQ(prior[0]["source"], "prior_call");
+    EXPECT_EQ(prior[0]["source_call_id"], update);
+    EXPECT_TRUE(prior[0].contains("body_schema")) << prior;
+    const std::string page_doc = json_text::dumps_line(from_whole_calls(page));
+    EXPECT_NE(page_doc.find(R"("setup_steps": [{"method": "DELETE", "path": "/admin-api/system/post/delete", )"
+                            R"("params": {"id": "42"}, "body": {"reason": "dup"}}])"),
+              std::string::npos)
+        << page_doc;
 }
 
 // A recording with two role-tagged sessions and one untouched session.

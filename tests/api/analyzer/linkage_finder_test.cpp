@@ -426,14 +426,22 @@ TEST(LinkageMatching, TimeWindowWorksWithNumericAndIsoTimestamps) {
         {"numeric, 60 s apart", "1000", "1060", 1},
         {"ISO, 61 s apart", "2024-03-05T14:07:08.000000", "2024-03-05T14:08:09", 0},
         {"ISO with offset, 30 s apart", "2024-03-05T14:07:08+08:00", "2024-03-05T06:07:38+00:00", 1},
+        {"ISO across a minute, 60 s apart", "2024-03-05T14:07:59.500000", "2024-03-05T14:08:59.500000", 1},
+        {"ISO across a minute, 60.25 s apart", "2024-03-05T14:07:59.250000", "2024-03-05T14:08:59.500000", 0},
+        {"ISO across a day, 61 s apart", "2024-03-05T23:59:30", "2024-03-06T00:00:31", 0},
+        {"ISO second 60 is unreadable", "1000", "2024-03-05T14:07:60", 1},
         {"unreadable target time", "1000", "soon", 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Session session({at(1, c.old_ts, j(R"({"data": {"token_id": 4242}})"), nullptr),
-                               at(2, c.new_ts, nullptr, j(R"({"token_id": 4242})"))});
+        const std::vector<ApiCallRow> rows = {at(1, c.old_ts, j(R"({"data": {"token_id": 4242}})"), nullptr),
+                                              at(2, c.new_ts, nullptr, j(R"({"token_id": 4242})"))};
+        const Session session(rows);
         EXPECT_EQ(session.match(1, 0, 60).size(), c.kept_with_60s);
         EXPECT_EQ(session.match(1, 0, 0).size(), 1u);
+        // A whole run reads the times its own way; the window keeps the same links.
+        EXPECT_EQ(find_links(rows, {.confidence_threshold = 0, .time_window_seconds = 60}).size(), c.kept_with_60s);
+        EXPECT_EQ(find_links(rows, {.confidence_threshold = 0}).size(), 1u);
     }
 }
 

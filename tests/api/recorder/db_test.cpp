@@ -814,6 +814,77 @@ TEST_F(DbTest, ForeignRowsDecodeWhatTheyCan) {
     EXPECT_EQ(call->duration_ms, std::nullopt);
 }
 
+TEST_F(DbTest, CallFieldsLeaveOutTheirColumns) {
+    Connection conn = init_db(db_path());
+    const std::int64_t session = create_session(conn, "demo");
+    insert_api_call(conn, session, 1,
+                    {.method = "POST", .host = "h", .path = "/v1/订单", .status_code = 201, .scheme = "https",
+                     .query_params = Json{{"q", "中"}}, .request_content_type = "application/json",
+                     .request_headers = Json{{"X-Name", "张三"}}, .request_body = Json{{"b", 1.5}},
+                     .request_body_text = "{\"b\": 1.5}", .response_body = Json{{"data", 42}},
+                     .response_body_text = "{\"data\": 42}", .response_headers = Json{{"Set-Cookie", "s=1"}},
+                     .content_type = "application/json", .duration_ms = 37, .test_id = "t::x", .actor = "admin"});
+    insert_api_call(conn, session, 2, simple_call());
+    const std::vector<ApiCallRow> whole = get_api_calls(conn, session);
+    ASSERT_EQ(whole.size(), 2u);
+    ASSERT_EQ(whole[0].response_body, Json({{"data", 42}}));
+
+    struct Case {
+        std::string_view name;
+        CallFields fields;
+        std::function<void(ApiCallRow&)> blank;  // what the form leaves at its default
+    };
+    const Case cases[] = {
+        {"all", CallFields::all, [](ApiCallRow&) {}},
+        {"without texts", CallFields::without_texts,
+         [](ApiCallRow& c) {
+             c.response_headers = nullptr;
+             c.request_body_text.reset();
+             c.response_body_text.reset();
+         }},
+        {"outline", CallFields::outline,
+         [](ApiCallRow& c) {
+             c.query_params = nullptr;
+             c.request_headers = nullptr;
+             c.request_body = nullptr;
+             c.request_body_text.reset();
+             c.response_body = nullptr;
+             c.response_body_text.reset();
+             c.response_headers = nullptr;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<ApiCallRow> read = get_api_calls(conn, session, c.fields);
+        ASSERT_EQ(read.size(), whole.size());
+        for (std::size_t i = 0; i < read.size(); ++i) {
+            ApiCallRow expected = whole[i];
+            c.blank(expected);
+            EXPECT_EQ(json_text::dumps_line(to_json(read[i])), json_text::dumps_line(to_json(expected)));
+        }
+    }
+
+    // A file older than some columns reads in every form, the missing columns as absent.
+    Connection old = Connection::open(tmp.path() / "old.db");
+    old.execute(
+        "CREATE TABLE api_calls (id INTEGER PRIMARY KEY AUTOINCREMENT, session_id INTEGER NOT NULL, "
+        "seq INTEGER NOT NULL, timestamp TIMESTAMP NOT NULL, method TEXT NOT NULL, host TEXT NOT NULL, "
+        "path TEXT NOT NULL, query_params TEXT, status_code INTEGER NOT NULL, response_body TEXT)");
+    old.execute(
+        "INSERT INTO api_calls (session_id, seq, timestamp, method, host, path, query_params, status_code, "
+        "response_body) VALUES (1, 1, 't', 'GET', 'h', '/a', '{\"id\": \"7\"}', 200, '{\"a\": 1}')");
+    old.commit();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("older file, ") + std::string(c.name));
+        const std::vector<ApiCallRow> read = get_api_calls(old, 1, c.fields);
+        ASSERT_EQ(read.size(), 1u);
+        EXPECT_EQ(read[0].scheme, "");
+        EXPECT_EQ(read[0].actor, std::nullopt);
+        EXPECT_EQ(read[0].status_code, 200);
+        EXPECT_EQ(read[0].response_body, c.fields == CallFields::outline ? Json(nullptr) : Json({{"a", 1}}));
+    }
+}
+
 TEST_F(DbTest, CallsComeInSeqOrder) {
     Connection conn = init_db(db_path());
     std::int64_t a = create_session(conn, "a");

@@ -292,7 +292,6 @@ std::vector<JavaText> _split_top_level_params(JavaTextView params_text) {
 }
 
 std::optional<ParsedParam> _parse_param(JavaTextView part) {
-    static const regex::Regex ANNOTATION_PARAM_RE(R"(@\s*([A-Za-z_][\w]*(?:\s*\.\s*[A-Za-z_][\w]*)*))");
     std::size_t lead = 0;
     while (lead < part.size() && bs::detail::is_space(part[lead])) ++lead;
     JavaText rest(part.substr(lead));
@@ -300,11 +299,10 @@ std::optional<ParsedParam> _parse_param(JavaTextView part) {
     ParsedParam param;
     drop_final(rest);
     while (!rest.empty() && rest.front() == U'@') {
-        const bs::detail::Utf8Mirror mirror(rest);
-        auto m = ANNOTATION_PARAM_RE.match_valid(mirror.bytes);
-        if (!m) break;
-        const std::string simple_name = bs::detail::last_name_segment(m->group_or_empty(1));
-        const std::ptrdiff_t match_end = mirror.cp(std::size_t(m->end()));
+        const auto head = bs::detail::annotation_head(rest, 0);
+        if (!head) break;
+        const std::string simple_name = bs::to_utf8(head->last_name);
+        const auto match_end = static_cast<std::ptrdiff_t>(head->end);
         std::ptrdiff_t j = match_end;
         while (j < std::ptrdiff_t(rest.size()) && (rest[j] == U' ' || rest[j] == U'\t')) ++j;
         JavaText raw_args;
