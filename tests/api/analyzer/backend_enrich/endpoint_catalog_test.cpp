@@ -666,6 +666,11 @@ TEST(EndpointEnrichCommand, PathsThatAreNoPlainLiteral) {
                                     "names no String constant found in the repository; the endpoint is left out of the "
                                     "path match",
                         }));
+    // The run's report says so too.
+    Json reported = files::read_json_file(f.art() / "enrich_report.json")["warnings"];
+    std::vector<std::string> in_report(reported.begin(), reported.end());
+    std::sort(in_report.begin(), in_report.end());
+    EXPECT_EQ(in_report, warnings);
 }
 
 TEST(EndpointConstants, ResolveExpressions) {
