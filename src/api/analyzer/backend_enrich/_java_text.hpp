@@ -51,15 +51,23 @@ std::filesystem::path resolve_root(const std::filesystem::path& root);
 std::string relative_file(const std::filesystem::path& path, const std::filesystem::path& root);
 
 // `work(i)` for every i below `count`, spread over a few threads; the results come back in index
-// order, so callers that fold them in order stay deterministic. `work` must not throw.
+// order, so callers that fold them in order stay deterministic. An exception of `work` is
+// rethrown here, the one of the lowest index.
 template <typename Result, typename Work>
 std::vector<Result> map_in_order(std::size_t count, Work&& work) {
     std::vector<Result> results(count);
+    std::vector<std::exception_ptr> errors(count);
     const std::size_t threads =
         std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 8, count / 32 + 1});
     std::atomic<std::size_t> next{0};
     auto drain = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < count;) results[i] = work(i);
+        for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+            try {
+                results[i] = work(i);
+            } catch (...) {
+                errors[i] = std::current_exception();
+            }
+        }
     };
     std::vector<std::thread> pool;
     for (std::size_t t = 1; t < threads; ++t) {
@@ -71,6 +79,9 @@ std::vector<Result> map_in_order(std::size_t count, Work&& work) {
     }
     drain();
     for (auto& thread : pool) thread.join();
+    for (const auto& error : errors) {
+        if (error) std::rethrow_exception(error);
+    }
     return results;
 }
 

@@ -1,8 +1,10 @@
 #include "api/analyzer/backend_enrich/brace_scanner.hpp"
+#include "api/analyzer/backend_enrich/_java_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include <filesystem>
 #include <fstream>
@@ -100,6 +102,24 @@ TEST(BraceScannerFiles, WalkDoesNotFollowDirectoryLinks) {
     dir.write("real/A.java", "");
     fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
     EXPECT_EQ(walk(dir.path()), (std::vector<std::string>{"real/A.java"}));
+}
+
+TEST(BraceScannerFiles, FilesReadSideBySideComeBackInOrder) {
+    const std::size_t count = 2000;
+    const auto squares = detail::map_in_order<std::size_t>(count, [](std::size_t i) { return i * i; });
+    ASSERT_EQ(squares.size(), count);
+    for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(squares[i], i * i);
+    EXPECT_TRUE(detail::map_in_order<int>(0, [](std::size_t) { return 1; }).empty());
+    // The error of the lowest index wins, whichever thread met it first.
+    try {
+        detail::map_in_order<int>(count, [](std::size_t i) -> int {
+            if (i == 700 || i == 1500) throw std::runtime_error("item " + std::to_string(i));
+            return 0;
+        });
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "item 700");
+    }
 }
 
 TEST(BraceScannerFiles, WalkLeavesOutFileLinksThatLeaveTheRepository) {
