@@ -132,14 +132,14 @@ const ControllerEndpoint* lookup(const std::vector<ControllerEndpoint>& endpoint
     return candidates.size() == 1 ? candidates.front() : nullptr;
 }
 
-std::string ambiguous_match_warning(const std::vector<const ControllerEndpoint*>& candidates) {
+std::string ambiguous_match_warning(const std::vector<const ControllerEndpoint*>& candidates, AmbiguousMatch outcome) {
     std::vector<std::string> named;
     for (const ControllerEndpoint* endpoint : candidates) {
         named.push_back(fmt::format("{}.{} {} {} ({})", endpoint->class_name, endpoint->java_method,
                                     endpoint->http_method, endpoint->path_template, endpoint->file));
     }
-    return fmt::format("ambiguous controller match by (method, position_key): {} candidates: {}", candidates.size(),
-                       text::join(named, "; "));
+    return fmt::format("ambiguous controller match by (method, position_key): {} candidates: {}{}", candidates.size(),
+                       text::join(named, "; "), outcome == AmbiguousMatch::first_used ? " \xE2\x80\x94 the first is used" : "");
 }
 
 // --- mapping and endpoint annotations ---
