@@ -30,3 +30,5 @@ add_executable(timeline_reader_bench ${CMAKE_CURRENT_LIST_DIR}/timeline_reader_b
 target_link_libraries(timeline_reader_bench PRIVATE vexlorin_core PkgConfig::LIBZIP)
 add_executable(combined_page_bench ${CMAKE_CURRENT_LIST_DIR}/combined_page_bench.cpp)
 target_link_libraries(combined_page_bench PRIVATE vexlorin_core)
+add_executable(java_scan_bench ${CMAKE_CURRENT_LIST_DIR}/java_scan_bench.cpp)
+target_link_libraries(java_scan_bench PRIVATE vexlorin_core)

@@ -35,8 +35,12 @@ struct Machine {
         const fs::path path = dir.write("bin/" + name, "#!/bin/sh\n" + script);
         fs::permissions(path, fs::perms::owner_all);
     }
-    // A fake proxy: writes its pid, then runs `body`.
-    void proxy(const std::string& body) const { tool("mitmdump", "echo $$ > '" + pid_file.string() + "'\n" + body); }
+    // A fake proxy: writes its pid (whole, through a rename, so a reader never sees it half
+    // written), then runs `body`.
+    void proxy(const std::string& body) const {
+        const std::string pid = pid_file.string();
+        tool("mitmdump", "echo $$ > '" + pid + ".tmp' && /bin/mv '" + pid + ".tmp' '" + pid + "'\n" + body);
+    }
     std::map<std::string, std::optional<std::string>> env() const {
         return {{"HOME", home.string()}, {"PATH", bin.string()}, {"VEXLORIN_PYTHON", "/bin/false"}};
     }

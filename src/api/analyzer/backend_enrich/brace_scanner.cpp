@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cctype>
 #include <fmt/format.h>
 #include <system_error>
 
@@ -39,10 +40,59 @@ Utf8Mirror::Utf8Mirror(JavaTextView text) {
 }
 
 std::string regex_text(JavaTextView text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char32_t c : text) utf8::append(out, encodable(c));
+    // Sized first and written through a pointer: this runs over whole files.
+    std::size_t size = 0;
+    for (char32_t c : text) size += c < 0x80 ? 1 : c < 0x800 ? 2 : (c < 0x10000 || c > 0x10FFFF) ? 3 : 4;
+    std::string out(size, '\0');
+    char* p = out.data();
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            *p++ = static_cast<char>(c);
+            continue;
+        }
+        c = encodable(c);
+        if (c < 0x800) {
+            *p++ = static_cast<char>(0xC0 | (c >> 6));
+        } else if (c < 0x10000) {
+            *p++ = static_cast<char>(0xE0 | (c >> 12));
+            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        } else {
+            *p++ = static_cast<char>(0xF0 | (c >> 18));
+            *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        }
+        *p++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
     return out;
+}
+
+bool is_word_char(char32_t c) { return c == U'_' || text::is_alnum_cp(c); }
+
+std::optional<AnnotationHead> annotation_head(JavaTextView text, std::size_t at) {
+    auto skip_spaces = [&](std::size_t i) {
+        while (i < text.size() && is_space(text[i])) ++i;
+        return i;
+    };
+    auto name_end = [&](std::size_t i) -> std::size_t {  // [A-Za-z_]\w* at i, or i itself
+        if (i >= text.size() || !(text[i] == U'_' || (text[i] < 0x80 && std::isalpha(static_cast<int>(text[i]))))) return i;
+        ++i;
+        while (i < text.size() && is_word_char(text[i])) ++i;
+        return i;
+    };
+    if (at >= text.size() || text[at] != U'@') return std::nullopt;
+    const std::size_t first = skip_spaces(at + 1);
+    std::size_t end = name_end(first);
+    if (end == first) return std::nullopt;
+    AnnotationHead head{end, text.substr(first, end - first)};
+    while (true) {
+        const std::size_t dot = skip_spaces(head.end);
+        if (dot >= text.size() || text[dot] != U'.') break;
+        const std::size_t next = skip_spaces(dot + 1);
+        end = name_end(next);
+        if (end == next) break;
+        head = {end, text.substr(next, end - next)};
+    }
+    return head;
 }
 
 std::string last_name_segment(std::string_view dotted) {
@@ -113,9 +163,21 @@ fs::path detail::resolve_root(const fs::path& root) {
 JavaFileWalk::JavaFileWalk(fs::path root, std::optional<std::vector<std::string>> module_roots)
     : root_(std::move(root)), module_roots_(std::move(module_roots)) {}
 
+bool JavaFileWalk::is_inside_root(const fs::path& link) const {
+    std::error_code ec;
+    const fs::path target = fs::canonical(link, ec);
+    if (ec) return true;  // a dangling link reads nothing; its read fails like any unreadable file
+    auto r = resolved_root_.begin();
+    for (auto t = target.begin(); r != resolved_root_.end(); ++r, ++t) {
+        if (t == target.end() || *t != *r) return false;
+    }
+    return true;
+}
+
 void JavaFileWalk::start() {
     started_ = true;
     const fs::path resolved = detail::resolve_root(root_);
+    resolved_root_ = resolved;
     if (module_roots_ && !module_roots_->empty()) {
         for (const auto& entry : *module_roots_) {
             if (!entry.empty()) bases_.push_back(join_module_root(resolved, entry));
@@ -152,6 +214,8 @@ bool JavaFileWalk::enter_next_directory() {
                 if (entry.is_symlink(type_ec) || is_skipped_dir(name)) continue;
                 subdirs.push_back(dir / name);
             } else if (text::ends_with(name, ".java")) {
+                // A linked file is read only when what it points to lies inside the repository.
+                if (entry.is_symlink(type_ec) && !is_inside_root(dir / name)) continue;
                 pending_files_.push_back(dir / name);
             }
         }
@@ -180,7 +244,32 @@ JavaFileWalk iter_java_files(const fs::path& root, const std::optional<std::vect
 
 JavaText read_text(const fs::path& path) {
     const std::string bytes = files::read_bytes(path);
-    if (!utf8::first_invalid(bytes)) return text::to_u32(bytes);
+    if (!utf8::first_invalid(bytes)) {
+        // Valid UTF-8: decoded here without checks, ASCII a byte at a time.
+        JavaText out(bytes.size(), U'\0');
+        std::size_t n = 0;
+        const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+        const std::size_t size = bytes.size();
+        for (std::size_t i = 0; i < size;) {
+            const unsigned char c = b[i];
+            if (c < 0x80) {
+                out[n++] = c;
+                ++i;
+            } else if (c < 0xE0) {
+                out[n++] = (char32_t(c & 0x1F) << 6) | (b[i + 1] & 0x3F);
+                i += 2;
+            } else if (c < 0xF0) {
+                out[n++] = (char32_t(c & 0x0F) << 12) | (char32_t(b[i + 1] & 0x3F) << 6) | (b[i + 2] & 0x3F);
+                i += 3;
+            } else {
+                out[n++] = (char32_t(c & 0x07) << 18) | (char32_t(b[i + 1] & 0x3F) << 12) |
+                           (char32_t(b[i + 2] & 0x3F) << 6) | (b[i + 3] & 0x3F);
+                i += 4;
+            }
+        }
+        out.resize(n);
+        return out;
+    }
     if (auto gbk = charset::decode_gbk(bytes)) return text::to_u32(*gbk);
     JavaText out;
     out.reserve(bytes.size());
@@ -246,9 +335,10 @@ std::size_t source_line(JavaTextView raw, std::size_t stripped_offset) {
     return 1 + static_cast<std::size_t>(std::count(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(at), U'\n'));
 }
 
-std::string find_package(JavaTextView text) {
+std::string find_package(JavaTextView text) { return detail::find_package_in(detail::regex_text(text)); }
+
+std::string detail::find_package_in(std::string_view bytes) {
     static const regex::Regex PACKAGE_DECL_RE(R"(^\s*package\s+([\w.]+)\s*;)", regex::MULTILINE);
-    const std::string bytes = detail::regex_text(text);
     auto m = PACKAGE_DECL_RE.search(bytes);
     return m ? m->group_or_empty(1) : std::string();
 }

@@ -28,8 +28,10 @@ public:
 private:
     void start();
     bool enter_next_directory();
+    bool is_inside_root(const std::filesystem::path& link) const;
 
     std::filesystem::path root_;
+    std::filesystem::path resolved_root_;
     std::optional<std::vector<std::string>> module_roots_;
     bool started_ = false;
     std::vector<std::filesystem::path> bases_;
@@ -40,7 +42,8 @@ private:
 };
 
 // Java files below `root` (or below each of `module_roots` joined to it), build, IDE,
-// version-control and test directories pruned; nothing is listed until the first next().
+// version-control and test directories pruned, links to existing files outside the resolved
+// root left out; nothing is listed until the first next().
 JavaFileWalk iter_java_files(const std::filesystem::path& root,
                              const std::optional<std::vector<std::string>>& module_roots = std::nullopt);
 

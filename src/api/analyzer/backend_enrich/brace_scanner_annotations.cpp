@@ -8,11 +8,6 @@ namespace vexlorin::brace_scanner {
 
 namespace {
 
-const regex::Regex& annotation_re() {
-    static const regex::Regex RE(R"(@\s*([A-Za-z_][\w]*(?:\s*\.\s*[A-Za-z_][\w]*)*))");
-    return RE;
-}
-
 bool is_open_bracket(char32_t c) { return c == U'(' || c == U'{' || c == U'['; }
 bool is_close_bracket(char32_t c) { return c == U')' || c == U'}' || c == U']'; }
 
@@ -57,23 +52,26 @@ std::optional<JavaText> ArgumentMap::get(std::string_view key) const {
 std::vector<AnnotationOccurrence> find_annotations(JavaTextView text,
                                                    const std::optional<std::vector<std::string>>& names) {
     std::vector<AnnotationOccurrence> out;
-    const detail::Utf8Mirror mirror(text);
     std::size_t pos = 0;
-    while (auto m = annotation_re().search_valid(mirror.bytes, pos)) {
-        pos = static_cast<std::size_t>(m->end());
-        const std::string simple_name = detail::last_name_segment(m->group_or_empty(1));
+    for (std::size_t at; (at = text.find(U'@', pos)) != JavaTextView::npos;) {
+        const auto head = detail::annotation_head(text, at);
+        if (!head) {
+            pos = at + 1;
+            continue;
+        }
+        pos = head->end;
+        const std::string simple_name = to_utf8(head->last_name);
         if (names && std::find(names->begin(), names->end(), simple_name) == names->end()) continue;
-        const std::ptrdiff_t at = mirror.cp(static_cast<std::size_t>(m->start()));
-        const std::ptrdiff_t name_end = mirror.cp(pos);
-        auto j = static_cast<std::size_t>(name_end);
+        const auto name_end = static_cast<std::ptrdiff_t>(head->end);
+        auto j = head->end;
         while (j < text.size() && (text[j] == U' ' || text[j] == U'\t')) ++j;
         if (j < text.size() && text[j] == U'(') {
             const std::ptrdiff_t close = find_balanced(text, static_cast<std::ptrdiff_t>(j));
             if (close < 0) continue;
-            out.push_back({simple_name, JavaText(text.substr(j + 1, static_cast<std::size_t>(close) - j - 1)), at,
-                           close + 1});
+            out.push_back({simple_name, JavaText(text.substr(j + 1, static_cast<std::size_t>(close) - j - 1)),
+                           static_cast<std::ptrdiff_t>(at), close + 1});
         } else {
-            out.push_back({simple_name, JavaText(), at, name_end});
+            out.push_back({simple_name, JavaText(), static_cast<std::ptrdiff_t>(at), name_end});
         }
     }
     return out;
@@ -145,21 +143,17 @@ std::optional<std::vector<JavaText>> decode_array_value(JavaTextView raw) {
 }
 
 JavaText strip_annotations(JavaTextView text) {
-    static const regex::Regex HEAD_RE(R"(@\s*[A-Za-z_][\w]*(?:\s*\.\s*[A-Za-z_][\w]*)*)");
-    const detail::Utf8Mirror mirror(text);
     JavaText out;
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        std::optional<regex::Match> m;
-        if (text[i] == U'@') m = HEAD_RE.match_valid(mirror.bytes, mirror.byte_at[i]);
-        if (!m) {
+        const auto head = text[i] == U'@' ? detail::annotation_head(text, i) : std::nullopt;
+        if (!head) {
             out.push_back(text[i]);
             ++i;
             continue;
         }
-        const auto name_end = static_cast<std::size_t>(mirror.cp(static_cast<std::size_t>(m->end())));
-        std::size_t j = name_end;
+        std::size_t j = head->end;
         while (j < text.size() && (text[j] == U' ' || text[j] == U'\t' || text[j] == U'\r' || text[j] == U'\n')) ++j;
         if (j < text.size() && text[j] == U'(') {
             const std::ptrdiff_t close = find_balanced(text, static_cast<std::ptrdiff_t>(j));
@@ -169,7 +163,7 @@ JavaText strip_annotations(JavaTextView text) {
             }
             i = static_cast<std::size_t>(close) + 1;
         } else {
-            i = name_end;
+            i = head->end;
         }
         out.push_back(U' ');
     }

@@ -10,7 +10,7 @@ namespace vexlorin::brace_scanner {
 
 namespace {
 
-bool is_word_char(char32_t c) { return c == U'_' || text::is_alnum_cp(c); }
+using detail::is_word_char;
 bool is_name_start(char32_t c) { return c == U'_' || (c < 128 && std::isalpha(static_cast<int>(c))); }
 
 std::size_t word_end(JavaTextView text, std::size_t i) {

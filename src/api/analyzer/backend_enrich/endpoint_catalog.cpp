@@ -132,14 +132,14 @@ const ControllerEndpoint* lookup(const std::vector<ControllerEndpoint>& endpoint
     return candidates.size() == 1 ? candidates.front() : nullptr;
 }
 
-std::string ambiguous_match_warning(const std::vector<const ControllerEndpoint*>& candidates) {
+std::string ambiguous_match_warning(const std::vector<const ControllerEndpoint*>& candidates, AmbiguousMatch outcome) {
     std::vector<std::string> named;
     for (const ControllerEndpoint* endpoint : candidates) {
         named.push_back(fmt::format("{}.{} {} {} ({})", endpoint->class_name, endpoint->java_method,
                                     endpoint->http_method, endpoint->path_template, endpoint->file));
     }
-    return fmt::format("ambiguous controller match by (method, position_key): {} candidates: {}", candidates.size(),
-                       text::join(named, "; "));
+    return fmt::format("ambiguous controller match by (method, position_key): {} candidates: {}{}", candidates.size(),
+                       text::join(named, "; "), outcome == AmbiguousMatch::first_used ? " \xE2\x80\x94 the first is used" : "");
 }
 
 // --- mapping and endpoint annotations ---
@@ -292,7 +292,6 @@ std::vector<JavaText> _split_top_level_params(JavaTextView params_text) {
 }
 
 std::optional<ParsedParam> _parse_param(JavaTextView part) {
-    static const regex::Regex ANNOTATION_PARAM_RE(R"(@\s*([A-Za-z_][\w]*(?:\s*\.\s*[A-Za-z_][\w]*)*))");
     std::size_t lead = 0;
     while (lead < part.size() && bs::detail::is_space(part[lead])) ++lead;
     JavaText rest(part.substr(lead));
@@ -300,11 +299,10 @@ std::optional<ParsedParam> _parse_param(JavaTextView part) {
     ParsedParam param;
     drop_final(rest);
     while (!rest.empty() && rest.front() == U'@') {
-        const bs::detail::Utf8Mirror mirror(rest);
-        auto m = ANNOTATION_PARAM_RE.match_valid(mirror.bytes);
-        if (!m) break;
-        const std::string simple_name = bs::detail::last_name_segment(m->group_or_empty(1));
-        const std::ptrdiff_t match_end = mirror.cp(std::size_t(m->end()));
+        const auto head = bs::detail::annotation_head(rest, 0);
+        if (!head) break;
+        const std::string simple_name = bs::to_utf8(head->last_name);
+        const auto match_end = static_cast<std::ptrdiff_t>(head->end);
         std::ptrdiff_t j = match_end;
         while (j < std::ptrdiff_t(rest.size()) && (rest[j] == U' ' || rest[j] == U'\t')) ++j;
         JavaText raw_args;

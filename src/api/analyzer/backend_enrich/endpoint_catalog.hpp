@@ -69,8 +69,11 @@ const ControllerEndpoint* lookup(const std::vector<ControllerEndpoint>& endpoint
 // What lookup chooses from: every exact (verb, key) match, else every suffix match.
 std::vector<const ControllerEndpoint*> lookup_candidates(const std::vector<ControllerEndpoint>& endpoints,
                                                          std::string_view http_method, std::string_view path);
+// Whether the first of several candidates serves the call (exact matches) or none does.
+enum class AmbiguousMatch { none_used, first_used };
 // Warning for a call that two or more `candidates` could serve, naming each of them.
-std::string ambiguous_match_warning(const std::vector<const ControllerEndpoint*>& candidates);
+std::string ambiguous_match_warning(const std::vector<const ControllerEndpoint*>& candidates,
+                                    AmbiguousMatch outcome = AmbiguousMatch::none_used);
 
 // --- mapping and endpoint annotations ---
 

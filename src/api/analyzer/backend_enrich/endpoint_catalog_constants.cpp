@@ -33,6 +33,7 @@ void add_type_names(JavaTextView clause, std::vector<std::string>& out) {
 std::vector<std::string> static_import_owners(JavaTextView text) {
     static const regex::Regex STATIC_IMPORT_RE(R"((?m)^\s*import\s+static\s+([\w.]+)\s*\.\s*(?:\*|\w+)\s*;)");
     std::vector<std::string> owners;
+    if (text.find(U"static") == JavaTextView::npos) return owners;
     for (const std::string& qualified : STATIC_IMPORT_RE.findall(bs::to_utf8(text))) {
         const std::size_t dot = qualified.rfind('.');
         owners.push_back(dot == std::string::npos ? qualified : qualified.substr(dot + 1));
@@ -95,6 +96,7 @@ void add_type_constants(JavaTextView text, const bs::ClassDecl& decl, std::size_
     const JavaTextView body = text.substr(static_cast<std::size_t>(decl.body_open) + 1,
                                           static_cast<std::size_t>(decl.body_close - decl.body_open - 1));
     const bool in_interface = decl.kind == "interface" || decl.kind == "@interface";
+    if (!in_interface && body.find(U"final") == JavaTextView::npos) return;  // no constant can be declared
     for (const pcr::FieldDecl& d : pcr::_iter_field_decls(body)) {
         const std::string type = pcr::_decl_type(body, d);
         if (type != "String" && type != "java.lang.String") continue;
@@ -156,7 +158,7 @@ FileConstants _file_constants(JavaTextView text) {
     if (text.find(U"String") == JavaTextView::npos) return out;
     const auto first = bs::find_class_decl(text);
     if (!first) return out;
-    const std::vector<std::string> owners = static_import_owners(text);
+    const std::vector<std::string> owners = static_import_owners(text.substr(0, static_cast<std::size_t>(first->body_open)));
     out.scopes.push_back(scope_of(*first, owners));
     add_type_constants(text, *first, 0, out);
     const auto base = static_cast<std::size_t>(first->body_open) + 1;
@@ -173,7 +175,7 @@ FileConstants _file_constants(JavaTextView text) {
 }
 
 ConstantScope _constant_scope(JavaTextView text, const brace_scanner::ClassDecl& decl) {
-    return scope_of(decl, static_import_owners(text));
+    return scope_of(decl, static_import_owners(text.substr(0, static_cast<std::size_t>(decl.body_open))));
 }
 
 void ConstantTable::add(FileConstants file) {

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <exception>
 #include <fmt/format.h>
 
@@ -24,12 +25,12 @@ std::string error_repr(const std::exception& error) {
     return fmt::format("{}({})", kind, pyvalue::repr_text(error.what()));
 }
 
-ControllerEndpoint failure_placeholder(std::string file, const std::exception& error) {
+ControllerEndpoint failure_placeholder(std::string file, const std::string& error) {
     ControllerEndpoint placeholder;
     placeholder.http_method = placeholder.path_template = placeholder.position_key = "?";
     placeholder.class_name = placeholder.java_method = "?";
     placeholder.file = std::move(file);
-    placeholder.warnings.push_back("scan_failed: " + error_repr(error));
+    placeholder.warnings.push_back("scan_failed: " + error);
     return placeholder;
 }
 
@@ -82,10 +83,8 @@ ClassContext _extract_class_context(JavaTextView prefix, std::string class_name)
 }
 
 std::vector<MethodHead> _iter_method_signatures(JavaTextView body) {
-    static const regex::Regex METHOD_NAME_RE(R"(\b([A-Za-z_]\w*)\s*\()");
     std::vector<MethodHead> heads;
     const std::ptrdiff_t n = std::ptrdiff_t(body.size());
-    std::optional<bs::detail::Utf8Mirror> mirror;  // built at the first candidate name
     std::ptrdiff_t i = 0;
     std::ptrdiff_t depth = 0;
     std::ptrdiff_t paren_depth = 0;
@@ -121,13 +120,19 @@ std::vector<MethodHead> _iter_method_signatures(JavaTextView body) {
         } else if (ch != U'_' && !text::is_alpha_cp(ch)) {
             ++i;
         } else {
-            if (!mirror) mirror.emplace(body);
-            auto m = METHOD_NAME_RE.match_valid(mirror->bytes, mirror->byte_at[std::size_t(i)]);
-            if (!m) {
-                ++i;
+            // "\b([A-Za-z_]\w*)\s*\(" at i; a word that does not match is passed whole, as
+            // no later offset inside it has the word boundary.
+            std::ptrdiff_t end = i;
+            while (end < n && bs::detail::is_word_char(body[end])) ++end;
+            const bool boundary = i == 0 || !bs::detail::is_word_char(body[i - 1]);
+            const bool ascii_start = ch == U'_' || (ch < 0x80 && std::isalpha(static_cast<int>(ch)));
+            std::ptrdiff_t open = end;
+            while (open < n && bs::detail::is_space(body[open])) ++open;
+            if (!boundary || !ascii_start || open >= n || body[open] != U'(') {
+                i = boundary ? end : i + 1;
                 continue;
             }
-            const std::ptrdiff_t paren_open = mirror->cp(std::size_t(m->end())) - 1;
+            const std::ptrdiff_t paren_open = open;
             const std::ptrdiff_t paren_close = bs::find_balanced(body, paren_open);
             if (paren_close < 0) break;
             std::ptrdiff_t after = paren_close + 1;
@@ -326,18 +331,29 @@ std::vector<ControllerEndpoint> scan_repo(const fs::path& backend_repo,
     if (ec) repo = fs::absolute(backend_repo).lexically_normal();
     std::optional<std::vector<std::string>> roots;
     if (module_roots && !module_roots->empty()) roots = module_roots;
-    // Paths may name constants of any file, so every file is read before any path is settled.
+    // Paths may name constants of any file, so every file is read (side by side) before any
+    // path is settled; the results are taken in walk order.
+    const std::vector<fs::path> files = bs::iter_java_files(repo, roots).collect();
+    struct Scanned {
+        SourceScan scan;
+        std::optional<std::string> failure;  // the error's representation
+    };
+    std::vector<Scanned> scanned = bs::detail::map_in_order<Scanned>(files.size(), [&](std::size_t i) {
+        Scanned out;
+        try {
+            scan_source(files[i], bs::detail::relative_file(files[i], repo), out.scan);
+        } catch (const std::exception& error) {
+            out.failure = error_repr(error);
+        }
+        return out;
+    });
     std::vector<SourceScan> scans;
     std::vector<std::optional<ControllerEndpoint>> failures;
-    bs::JavaFileWalk walk = bs::iter_java_files(repo, roots);
-    while (auto file = walk.next()) {
-        SourceScan& scan = scans.emplace_back();
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        scans.push_back(std::move(scanned[i].scan));
         failures.emplace_back();
-        try {
-            scan_source(*file, bs::detail::relative_file(*file, repo), scan);
-        } catch (const std::exception& error) {
-            failures.back() = failure_placeholder(bs::detail::relative_file(*file, repo), error);
-        }
+        // The placeholder names the file relative to the root; a file outside it ends the scan.
+        if (scanned[i].failure) failures.back() = failure_placeholder(bs::detail::relative_file(files[i], repo), *scanned[i].failure);
     }
     ConstantTable constants;
     for (SourceScan& scan : scans) constants.add(std::move(scan.constants));

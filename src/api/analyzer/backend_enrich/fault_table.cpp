@@ -69,19 +69,19 @@ std::optional<std::int64_t> parse_code(const std::string& literal) {
 }
 
 void collect(const regex::Regex& re, const std::string& text, const std::string& file, const std::string& fqn,
-             ErrorCodeIndex& index) {
+             std::vector<ErrorCodeEntry>& out) {
     for (const auto& m : re.finditer(text)) {
         auto code = parse_code(*m.group(2));
         if (!code) continue;
-        index.offer({*m.group(1), *code, _decode_string_escapes(*m.group(3)), file, fqn});
+        out.push_back({*m.group(1), *code, _decode_string_escapes(*m.group(3)), file, fqn});
     }
 }
 
-bool lower_contains_errcode(const std::string& text) {
+bool lower_contains_errcode(brace_scanner::JavaTextView text) {
     constexpr std::string_view needle = "errcode";
     for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
         std::size_t k = 0;
-        while (k < needle.size() && (text[i + k] | 0x20) == needle[k]) ++k;
+        while (k < needle.size() && text[i + k] < 0x80 && (text[i + k] | 0x20) == static_cast<char32_t>(needle[k])) ++k;
         if (k == needle.size()) return true;
     }
     return false;
@@ -158,32 +158,60 @@ std::string _file_fqn_prefix(std::string_view text, const fs::path& java_file) {
     return m->group_or_empty(1) + "." + stem;
 }
 
+namespace {
+
+// The declarations of one file in text order.
+struct FileCodes {
+    bool is_outside_root = false;  // a candidate file that does not lie below the root
+    std::vector<ErrorCodeEntry> entries;
+};
+
+FileCodes read_file_codes(const fs::path& path, const fs::path& root) {
+    FileCodes out;
+    brace_scanner::JavaText raw;
+    try {
+        raw = brace_scanner::read_text(path);
+    } catch (const FileError&) {
+        return out;
+    }
+    const brace_scanner::JavaText stripped = brace_scanner::strip_comments(raw);
+    // Most files hold no error code: look before converting the text for the patterns.
+    const bool has_errorcode = stripped.find(U"ErrorCode") != brace_scanner::JavaText::npos;
+    if (!has_errorcode && !lower_contains_errcode(stripped) &&
+        path.filename().string().find("ErrorCode") == std::string::npos) {
+        return out;
+    }
+    const std::string text = brace_scanner::to_utf8(stripped);
+    std::string file;
+    try {
+        file = brace_scanner::detail::relative_file(path, root);
+    } catch (const Error&) {
+        out.is_outside_root = true;
+        return out;
+    }
+    const std::string fqn = _file_fqn_prefix(text, path);
+    collect(new_errorcode_re(), text, file, fqn, out.entries);
+    if (has_errorcode && text.find("implements") != std::string::npos) {
+        collect(enum_errorcode_re(), text, file, fqn, out.entries);
+    }
+    return out;
+}
+
+}  // namespace
+
 ErrorCodeIndex build_error_code_index(const fs::path& backend_repo,
                                       const std::optional<std::vector<std::string>>& module_roots) {
     const fs::path root = brace_scanner::detail::resolve_root(backend_repo);
     std::optional<std::vector<std::string>> roots;
     if (module_roots && !module_roots->empty()) roots = module_roots;
+    const std::vector<fs::path> paths = brace_scanner::iter_java_files(root, roots).collect();
+    // Files are read side by side and offered in walk order, so the first declaration still wins.
+    auto read = brace_scanner::detail::map_in_order<FileCodes>(
+        paths.size(), [&](std::size_t i) { return read_file_codes(paths[i], root); });
     ErrorCodeIndex index;
-    auto walk = brace_scanner::iter_java_files(root, roots);
-    while (auto path = walk.next()) {
-        brace_scanner::JavaText raw;
-        try {
-            raw = brace_scanner::read_text(*path);
-        } catch (const FileError&) {
-            continue;
-        }
-        const std::string text = brace_scanner::to_utf8(brace_scanner::strip_comments(raw));
-        const bool has_errorcode = text.find("ErrorCode") != std::string::npos;
-        if (!has_errorcode && !lower_contains_errcode(text) &&
-            path->filename().string().find("ErrorCode") == std::string::npos) {
-            continue;
-        }
-        const std::string file = brace_scanner::detail::relative_file(*path, root);
-        const std::string fqn = _file_fqn_prefix(text, *path);
-        collect(new_errorcode_re(), text, file, fqn, index);
-        if (has_errorcode && text.find("implements") != std::string::npos) {
-            collect(enum_errorcode_re(), text, file, fqn, index);
-        }
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (read[i].is_outside_root) brace_scanner::detail::relative_file(paths[i], root);  // throws its Error
+        for (const auto& entry : read[i].entries) index.offer(entry);
     }
     return index;
 }

@@ -323,6 +323,13 @@ Json _enrich_doc(const Json& doc, const EnrichDocArgs& args) {
                               {candidates.size() >= 2 ? endpoint_catalog::ambiguous_match_warning(candidates)
                                                       : std::string(NO_MATCH_WARNING)});
             } else {
+                // Several exact matches: the first serves, and the warning names them all.
+                const auto candidates = endpoint_catalog::lookup_candidates(args.indexes->path_index, method, path);
+                if (candidates.size() >= 2) {
+                    _add_warnings(block, &result,
+                                  {endpoint_catalog::ambiguous_match_warning(
+                                      candidates, endpoint_catalog::AmbiguousMatch::first_used)});
+                }
                 _enrich_matched(api, block, result, *ep, args);
             }
             if (!recorded.is_null()) block["recorded"] = std::move(recorded);

@@ -116,8 +116,12 @@ std::string type_arguments(std::string_view t) {
     return std::string(t.substr(lt + 1, gt - lt - 1));
 }
 
+// A collection type with type arguments, written plain or qualified (`java.util.List<T>`).
 bool is_collection_of(std::string_view t) {
-    return t.find('<') != std::string_view::npos && among(COLLECTION_TYPES, outer_name(t));
+    if (t.find('<') == std::string_view::npos) return false;
+    const std::string outer = outer_name(t);
+    const std::size_t dot = outer.rfind('.');
+    return among(COLLECTION_TYPES, dot == std::string::npos ? outer : outer.substr(dot + 1));
 }
 
 // The element type of an array type ("T[]" gives "T", "T[][]" gives "T[]"), else nullopt.

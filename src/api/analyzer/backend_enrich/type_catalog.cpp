@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <set>
+#include <tuple>
 
 #include "api/analyzer/backend_enrich/_java_text.hpp"
 #include "api/analyzer/backend_enrich/brace_scanner.hpp"
@@ -75,7 +76,10 @@ FindResult TypeCatalog::find(std::string_view simple_name, const std::optional<s
 
 std::pair<std::string, std::vector<std::string>> parse_package_and_imports(JavaTextView text) {
     static const regex::Regex IMPORT_RE(R"((?m)^\s*import\s+(?:static\s+)?([\w.*]+)\s*;)");
-    return {brace_scanner::find_package(text), IMPORT_RE.findall(brace_scanner::to_utf8(text))};
+    // Both read the head of the file only: up to the first type's body, when it has one.
+    const auto decl = brace_scanner::find_class_decl(text);
+    const std::string bytes = brace_scanner::to_utf8(decl ? text.substr(0, std::size_t(decl->body_open)) : text);
+    return {brace_scanner::detail::find_package_in(bytes), IMPORT_RE.findall(bytes)};
 }
 
 std::vector<DeclEntry> _scan_nested(JavaTextView body) {
@@ -100,24 +104,44 @@ std::vector<DeclEntry> _iter_type_decls(JavaTextView text) {
 }
 
 
+namespace {
+
+// What one file gives the catalogue; nullopt when it cannot be read.
+struct FileTypes {
+    std::string package;
+    std::vector<std::string> imports;
+    std::vector<DeclEntry> entries;
+};
+
+std::optional<FileTypes> read_file_types(const fs::path& path) {
+    JavaText raw;
+    try {
+        raw = brace_scanner::read_text(path);
+    } catch (const FileError&) {
+        return std::nullopt;
+    }
+    const JavaText text = brace_scanner::strip_comments(raw);
+    FileTypes out;
+    out.entries = _iter_type_decls(text);
+    if (!out.entries.empty()) std::tie(out.package, out.imports) = parse_package_and_imports(text);
+    return out;
+}
+
+}  // namespace
+
 TypeCatalog build_type_catalog(const fs::path& backend_repo, const std::optional<std::vector<std::string>>& module_roots) {
     const fs::path root = brace_scanner::detail::resolve_root(backend_repo);
     std::optional<std::vector<std::string>> roots;
     if (module_roots && !module_roots->empty()) roots = module_roots;
+    const std::vector<fs::path> paths = brace_scanner::iter_java_files(root, roots).collect();
+    // Files are read side by side and added in walk order.
+    auto read = brace_scanner::detail::map_in_order<std::optional<FileTypes>>(
+        paths.size(), [&](std::size_t i) { return read_file_types(paths[i]); });
     TypeCatalog index;
-    auto walk = brace_scanner::iter_java_files(root, roots);
-    while (auto path = walk.next()) {
-        JavaText raw;
-        try {
-            raw = brace_scanner::read_text(*path);
-        } catch (const FileError&) {
-            continue;
-        }
-        const JavaText text = brace_scanner::strip_comments(raw);
-        auto [package, imports] = parse_package_and_imports(text);
-        const std::vector<DeclEntry> entries = _iter_type_decls(text);
-        if (entries.empty()) continue;
-        const std::string file = brace_scanner::detail::relative_file(*path, root);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (!read[i] || read[i]->entries.empty()) continue;
+        auto& [package, imports, entries] = *read[i];
+        const std::string file = brace_scanner::detail::relative_file(paths[i], root);
         const std::string top_fqn = package.empty() ? entries[0].name : package + "." + entries[0].name;
         _add(index, {entries[0].name, top_fqn, file, entries[0].kind, package, imports, std::nullopt});
         for (std::size_t k = 1; k < entries.size(); ++k) {

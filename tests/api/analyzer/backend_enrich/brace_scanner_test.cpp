@@ -1,6 +1,10 @@
 #include "api/analyzer/backend_enrich/brace_scanner.hpp"
+#include "api/analyzer/backend_enrich/_java_text.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <stdexcept>
 
 #include <filesystem>
 #include <fstream>
@@ -98,6 +102,38 @@ TEST(BraceScannerFiles, WalkDoesNotFollowDirectoryLinks) {
     dir.write("real/A.java", "");
     fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
     EXPECT_EQ(walk(dir.path()), (std::vector<std::string>{"real/A.java"}));
+}
+
+TEST(BraceScannerFiles, FilesReadSideBySideComeBackInOrder) {
+    const std::size_t count = 2000;
+    const auto squares = detail::map_in_order<std::size_t>(count, [](std::size_t i) { return i * i; });
+    ASSERT_EQ(squares.size(), count);
+    for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(squares[i], i * i);
+    EXPECT_TRUE(detail::map_in_order<int>(0, [](std::size_t) { return 1; }).empty());
+    // The error of the lowest index wins, whichever thread met it first.
+    try {
+        detail::map_in_order<int>(count, [](std::size_t i) -> int {
+            if (i == 700 || i == 1500) throw std::runtime_error("item " + std::to_string(i));
+            return 0;
+        });
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "item 700");
+    }
+}
+
+TEST(BraceScannerFiles, WalkLeavesOutFileLinksThatLeaveTheRepository) {
+    TempDir dir;
+    dir.write("repo/src/A.java", "class A {}");
+    dir.write("secret/Key.java", "class Key {}");
+    fs::create_symlink(dir.path() / "repo/src/A.java", dir.path() / "repo/src/Inside.java");
+    fs::create_symlink(dir.path() / "secret/Key.java", dir.path() / "repo/src/Outside.java");
+    fs::create_symlink("../../secret/Key.java", dir.path() / "repo/src/Relative.java");
+    fs::create_symlink(dir.path() / "missing.java", dir.path() / "repo/src/Dangling.java");
+    std::vector<std::string> got = walk(dir.path() / "repo");
+    std::sort(got.begin(), got.end());
+    // A dangling link is listed: reading it fails like any unreadable file.
+    EXPECT_EQ(got, (std::vector<std::string>{"src/A.java", "src/Dangling.java", "src/Inside.java"}));
 }
 
 TEST(BraceScannerFiles, ReadTextDecodesUtf8GbkLatin1) {

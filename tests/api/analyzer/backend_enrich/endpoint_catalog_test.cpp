@@ -94,6 +94,9 @@ TEST(EndpointLookup, CandidatesAndAmbiguityWarning) {
               "UserController.m GET /user/list (C.java); AppUserController.m GET /app/user/list (C.java)");
     const auto exact = lookup_candidates(list, "GET", "/a");
     ASSERT_EQ(exact.size(), 2u);
+    EXPECT_EQ(ambiguous_match_warning(exact, AmbiguousMatch::first_used),
+              "ambiguous controller match by (method, position_key): 2 candidates: "
+              "First.m GET /a (C.java); Second.m GET /a (C.java) \u2014 the first is used");
     EXPECT_EQ(lookup(list, "GET", "/a"), &list[2]);  // the first exact match wins
     EXPECT_TRUE(lookup_candidates(list, "POST", "/a").empty());
 }
@@ -106,23 +109,23 @@ TEST(EndpointMapping, FindMapping) {
         std::optional<MappingMatch> expected;
     };
     const Case cases[] = {
-        {"get bare", "@GetMapping", MappingMatch{{"GET"}, {""}}},
-        {"post", R"(@PostMapping("/add"))", MappingMatch{{"POST"}, {"/add"}}},
-        {"get array", R"(@GetMapping({"/a", "/b"}))", MappingMatch{{"GET"}, {"/a", "/b"}}},
-        {"request value", R"(@RequestMapping(value = "/x"))", MappingMatch{{"GET"}, {"/x"}}},
+        {"get bare", "@GetMapping", MappingMatch{{"GET"}, {""}, {}}},
+        {"post", R"(@PostMapping("/add"))", MappingMatch{{"POST"}, {"/add"}, {}}},
+        {"get array", R"(@GetMapping({"/a", "/b"}))", MappingMatch{{"GET"}, {"/a", "/b"}, {}}},
+        {"request value", R"(@RequestMapping(value = "/x"))", MappingMatch{{"GET"}, {"/x"}, {}}},
         {"request verbs", R"(@RequestMapping(value = "/x", method = {RequestMethod.GET, RequestMethod.POST}))",
-         MappingMatch{{"GET", "POST"}, {"/x"}}},
-        {"unknown verb", "@RequestMapping(method = RequestMethod.FOO)", MappingMatch{{"GET"}, {""}}},
-        {"fixed verb wins", R"(@GetMapping(value = "/x", method = RequestMethod.POST))", MappingMatch{{"GET"}, {"/x"}}},
-        {"first wins", R"(@PostMapping("/p") @GetMapping("/g"))", MappingMatch{{"POST"}, {"/p"}}},
-        {"path key", R"(@RequestMapping(path = "/p"))", MappingMatch{{"GET"}, {"/p"}}},
-        {"value over path", R"(@RequestMapping(value = "/v", path = "/p"))", MappingMatch{{"GET"}, {"/v"}}},
-        {"empty value over path", R"(@RequestMapping(value = "", path = "/p"))", MappingMatch{{"GET"}, {""}}},
+         MappingMatch{{"GET", "POST"}, {"/x"}, {}}},
+        {"unknown verb", "@RequestMapping(method = RequestMethod.FOO)", MappingMatch{{"GET"}, {""}, {}}},
+        {"fixed verb wins", R"(@GetMapping(value = "/x", method = RequestMethod.POST))", MappingMatch{{"GET"}, {"/x"}, {}}},
+        {"first wins", R"(@PostMapping("/p") @GetMapping("/g"))", MappingMatch{{"POST"}, {"/p"}, {}}},
+        {"path key", R"(@RequestMapping(path = "/p"))", MappingMatch{{"GET"}, {"/p"}, {}}},
+        {"value over path", R"(@RequestMapping(value = "/v", path = "/p"))", MappingMatch{{"GET"}, {"/v"}, {}}},
+        {"empty value over path", R"(@RequestMapping(value = "", path = "/p"))", MappingMatch{{"GET"}, {""}, {}}},
         {"constant", "@GetMapping(Paths.LIST)", MappingMatch{{"GET"}, {""}, {U"Paths.LIST"}}},
         {"mixed array", R"(@GetMapping({"/a", Paths.B}))", MappingMatch{{"GET"}, {"/a", ""}, {U"", U"Paths.B"}}},
         {"constant array", "@GetMapping({Paths.A, Paths.B})", MappingMatch{{"GET"}, {"", ""}, {U"Paths.A", U"Paths.B"}}},
         {"concatenation", R"(@PostMapping(value = PREFIX + "/x"))", MappingMatch{{"POST"}, {""}, {U"PREFIX + \"/x\""}}},
-        {"empty array", "@GetMapping({})", MappingMatch{{"GET"}, {""}}},
+        {"empty array", "@GetMapping({})", MappingMatch{{"GET"}, {""}, {}}},
         {"none", "@Override @ResponseBody", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -318,9 +321,12 @@ TEST(EndpointScan, ClassContext) {
     const auto ctx = _extract_class_context(
         from_utf8(R"(package a; @RestController @RequestMapping({"/a", "/b"}) @Api(tags = "x", value = "用户") public class U )"),
         "U");
-    EXPECT_EQ(ctx, (ClassContext{true, "/a", "用户", "U"}));
+    EXPECT_EQ(ctx, (ClassContext{true, "/a", "用户", "U", U""}));
     const auto tag = _extract_class_context(from_utf8(R"(@Tag(name = "", value = "v") @Tag(name = "n") class T)"), "T");
-    EXPECT_EQ(tag, (ClassContext{false, "", "n", "T"}));
+    EXPECT_EQ(tag, (ClassContext{false, "", "n", "T", U""}));
+    // A class path written as a constant is kept to be resolved; the class is still scanned.
+    const auto constant = _extract_class_context(from_utf8("@RequestMapping(Api.ROOT + \"/u\") class C"), "C");
+    EXPECT_EQ(constant, (ClassContext{false, "", std::nullopt, "C", U"Api.ROOT + \"/u\""}));
 }
 
 TEST(EndpointScan, MethodHeads) {
@@ -620,15 +626,23 @@ TEST(EndpointEnrichCommand, PathsThatAreNoPlainLiteral) {
     f.java("com/shop/app/AppUserController.java",
            "package com.shop.app;\n@RestController\n@RequestMapping(\"/app/user\")\npublic class AppUserController {\n"
            "    @GetMapping(\"/list\")\n    public String list() { return null; }\n}\n");
+    // The same route twice: a directory's own files come before its subdirectories'.
+    f.java("com/shop/dup/DupController.java",
+           "package com.shop.dup;\n@RestController\npublic class DupController {\n"
+           "    @GetMapping(\"/dup/list\")\n    public String list() { return null; }\n}\n");
+    f.java("com/shop/dup/sub/SubDupController.java",
+           "package com.shop.dup.sub;\n@RestController\npublic class SubDupController {\n"
+           "    @GetMapping(\"/dup/list\")\n    public String list() { return null; }\n}\n");
     f.java("com/shop/geo/Point.java", "package com.shop.geo;\n\npublic record Point(int x, int y) { }\n");
     f.java("com/shop/geo/package-info.java", "package com.shop.geo;\n");
     ASSERT_TRUE(testing::commit_all_to_git(f.repo()));
     f.api("order_list", "GET", "/admin-api/order");
     f.api("order_create", "POST", "/admin-api/order/item/create");
     f.api("user_list", "GET", "/gateway/app/user/list");
+    f.api("dup_list", "GET", "/dup/list");
 
     const Json apis = f.run();
-    ASSERT_EQ(apis.size(), 3u);
+    ASSERT_EQ(apis.size(), 4u);
     // The empty path of HomeController no longer takes part in the suffix match.
     EXPECT_EQ(apis["order_list"]["_enrich"]["matched"], true);
     EXPECT_EQ(apis["order_list"]["controller_method"], "list");
@@ -644,6 +658,17 @@ TEST(EndpointEnrichCommand, PathsThatAreNoPlainLiteral) {
               Json::array({"ambiguous controller match by (method, position_key): 2 candidates: "
                            "UserController.list GET /user/list (" + dir + "UserController.java); "
                            "AppUserController.list GET /app/user/list (" + dir + "AppUserController.java)"}));
+
+    // Two exact matches: the first serves, and the warning says so.
+    EXPECT_EQ(apis["dup_list"]["_enrich"]["matched"], true);
+    EXPECT_EQ(apis["dup_list"]["controller_file"], (fs::path("src/main/java/com/shop/dup") / "DupController.java").string());
+    const std::string dup = (fs::path("src/main/java/com/shop/dup") / "x").string();
+    const std::string dup_dir = dup.substr(0, dup.size() - 1);
+    EXPECT_EQ(apis["dup_list"]["_enrich"]["warnings"][0],
+              "ambiguous controller match by (method, position_key): 2 candidates: "
+              "DupController.list GET /dup/list (" + dup_dir + "DupController.java); "
+              "SubDupController.list GET /dup/list (" + (fs::path(dup_dir) / "sub" / "SubDupController.java").string() +
+              ") \u2014 the first is used");
 
     // The catalogue keeps what takes no part in the match, with its reason.
     const Json index = files::read_json_file(f.art() / "backend_index" / "path_index.json");
@@ -663,6 +688,11 @@ TEST(EndpointEnrichCommand, PathsThatAreNoPlainLiteral) {
                                     "names no String constant found in the repository; the endpoint is left out of the "
                                     "path match",
                         }));
+    // The run's report says so too.
+    Json reported = files::read_json_file(f.art() / "enrich_report.json")["warnings"];
+    std::vector<std::string> in_report(reported.begin(), reported.end());
+    std::sort(in_report.begin(), in_report.end());
+    EXPECT_EQ(in_report, warnings);
 }
 
 TEST(EndpointConstants, ResolveExpressions) {

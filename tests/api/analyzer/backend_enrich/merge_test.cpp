@@ -470,8 +470,8 @@ TEST(MergeBestEffort, SourcesLinkedFromOutsideTheRepositoryAreNotRead) {
     files::write_json_file(f.art() / "users.json", analysis_doc());
     enrich_directory(f.art(), f.repo());
     const Json add = files::read_json_file(f.art() / "users.enriched.json")["apis"][0];
-    EXPECT_EQ(add["_enrich"]["warnings"][0], "unreadable: src/main/java/com/shop/system/dto/UserReq.java: outside "
-                                             "the repository " + f.repo().string());
+    // The walk leaves the link out, so the class never enters the catalogue.
+    EXPECT_EQ(add["_enrich"]["warnings"][0], "DTO 'UserReq' not found in type catalog");
     EXPECT_EQ(add["body_schema"]["age"]["source"], "recording");
     EXPECT_FALSE(add["body_schema"].contains("email"));
 }

@@ -252,7 +252,7 @@ TEST(PayloadFieldSchema, TypeRules) {
     const std::vector<Case> cases = {
         {"List<Long>", "Long", "Long", "Long"},
         {"List<Set<Long>>", "Long", "Long", "Long"},
-        {"java.util.List<Long>", "Object", std::nullopt, "List"},
+        {"java.util.List<Long>", "Long", "Long", "Long"},
         {"String[]", "String", "String", "String"},
         {"Address[][]", "Object", "Address", "Address"},
         {"int", "Long", std::nullopt, "int"},
@@ -279,6 +279,7 @@ TEST(PayloadFieldSchema, TypeRules) {
         {"private List<Long> ids;", "array", "Long"},
         {"private Set<String> tags;", "array", "String"},
         {"private Collection<Foo> foos;", "array", "Foo"},
+        {"private java.util.List<Long> qualified;", "array", "Long"},
         {"private String[] names;", "array", "String"},
         {"private String names[];", "array", "String"},
         {"private Long id;", "Long", std::nullopt},
@@ -512,7 +513,7 @@ TEST(PayloadEnrichCommand, FieldDeclaratorsAndCollections) {
         {"names", "array", "String[]", "String"},
         {"tags", "array", "List<String>", "String"},  // still the recording's "array"
         {"status", "String", "Status", std::nullopt},
-        {"statuses", "Object", "java.util.Set<Status>", std::nullopt},  // a qualified collection stays a class
+        {"statuses", "array", "java.util.Set<Status>", "Status"},  // qualified, still a collection
         {"items", "array", "Item[]", "Item"},
     };
     for (const auto& e : expected) {
@@ -530,6 +531,8 @@ TEST(PayloadEnrichCommand, FieldDeclaratorsAndCollections) {
     EXPECT_EQ(body["limit"]["required"], true);
     // A mixed-case constant keeps its name, and the last constant before "}" is kept.
     EXPECT_EQ(body["status"]["enum_values"], Json::array({"Active", "CLOSED"}));
+    EXPECT_EQ(body["statuses"]["enum_values"], Json::array({"Active", "CLOSED"}));
+    EXPECT_EQ(body["statuses"]["max"], 3);
     EXPECT_EQ(body["items"]["nested"]["sku"]["type"], "Long");
     EXPECT_EQ(body["note"]["source"], "recording");
 }
