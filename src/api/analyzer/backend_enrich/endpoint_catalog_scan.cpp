@@ -1,5 +1,7 @@
 #include <cctype>
+#include <algorithm>
 #include <exception>
+#include <set>
 #include <fmt/format.h>
 
 #include "api/analyzer/backend_enrich/_java_text.hpp"
@@ -357,6 +359,25 @@ std::vector<ControllerEndpoint> scan_repo(const fs::path& backend_repo,
     }
     ConstantTable constants;
     for (SourceScan& scan : scans) constants.add(std::move(scan.constants));
+    const bool has_constant_paths = std::any_of(scans.begin(), scans.end(), [](const SourceScan& scan) {
+        return std::any_of(scan.pending.begin(), scan.pending.end(), [](const auto& p) { return p.has_value(); });
+    });
+    if (roots && has_constant_paths) {
+        // Constants may live in modules outside the scanned roots (a common module).
+        const std::set<fs::path> seen(files.begin(), files.end());
+        std::vector<fs::path> others;
+        for (auto& file : bs::iter_java_files(repo).collect()) {
+            if (!seen.count(file)) others.push_back(std::move(file));
+        }
+        auto found = bs::detail::map_in_order<FileConstants>(others.size(), [&](std::size_t i) {
+            try {
+                return _file_constants(bs::strip_comments(bs::read_text(others[i])));
+            } catch (const FileError&) {
+                return FileConstants{};
+            }
+        });
+        for (auto& file : found) constants.add(std::move(file));
+    }
     std::vector<ControllerEndpoint> endpoints;
     for (std::size_t k = 0; k < scans.size(); ++k) {
         settle(scans[k], constants, endpoints);

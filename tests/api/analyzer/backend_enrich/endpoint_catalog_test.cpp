@@ -695,6 +695,17 @@ TEST(EndpointEnrichCommand, PathsThatAreNoPlainLiteral) {
     EXPECT_EQ(in_report, warnings);
 }
 
+TEST_F(EndpointRepo, ConstantsOutsideTheModuleRootsStillResolve) {
+    write("common/src/ApiPaths.java", "package c;\npublic interface ApiPaths { String ADMIN = \"/admin-api\"; }\n");
+    write("web/src/UserController.java",
+          "package w;\nimport c.ApiPaths;\n@RestController\n@RequestMapping(ApiPaths.ADMIN + \"/user\")\n"
+          "public class UserController {\n    @GetMapping(\"/list\")\n    public String list() { return null; }\n}\n");
+    const auto endpoints = scan_repo(repo(), Texts{"web"});
+    ASSERT_EQ(endpoints.size(), 1u);
+    EXPECT_EQ(endpoints[0].path_template, "/admin-api/user/list");
+    EXPECT_TRUE(endpoints[0].warnings.empty());
+}
+
 TEST(EndpointConstants, ResolveExpressions) {
     ConstantTable table;
     table.add(_file_constants(from_utf8(
