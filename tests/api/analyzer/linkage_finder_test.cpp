@@ -179,6 +179,23 @@ TEST(LinkageIndex, CollectsSuccessfulBusinessLeaves) {
     EXPECT_EQ(freq_of(123), 2);
 }
 
+TEST(LinkageIndex, TextsThatReadAsNumbersMeetTheirNumbers) {
+    // Blanks Python strips (\x1c included), Unicode digits and exponents read as numbers; words stay text.
+    const std::vector<ApiCallRow> calls = {
+        call(1, "GET", "/a", j(R"({"a": " 42\t", "b": "\u0661\u0662\u0663", "c": "7\u001c", "d": "1e3",
+                                 "e": "Infinity", "f": "item 5", "g": "inf5"})")),
+    };
+    const ValueIndex index = _build_value_index(calls, "");
+    std::vector<std::string> keys;
+    for (const auto& bucket : index.buckets()) keys.push_back(json_text::dumps_line(bucket.key));
+    EXPECT_EQ(keys, (std::vector<std::string>{"42", "123", "7", "1000", "\"Infinity\"", "\"item 5\"", "\"inf5\""}));
+    for (const Json& probe : {Json(42), Json("42"), Json(123), Json(7.0), Json("1000"), Json("item 5")}) {
+        SCOPED_TRACE(probe.dump());
+        EXPECT_NE(index.find(_normalize_value(probe)), nullptr);
+    }
+    EXPECT_EQ(index.find(_normalize_value("item 6")), nullptr);
+}
+
 // ---- confidence ladder ----
 
 TEST(LinkageConfidence, Ladder) {
