@@ -3,6 +3,8 @@
 #include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <set>
 #include <string>
@@ -79,68 +81,113 @@ struct CodeChoice {
     Json value;
 };
 
-std::optional<CodeChoice> _pick_best_code_key(const Bodies& bodies) {
-    if (bodies.empty()) return std::nullopt;
-    const std::size_t total = bodies.size();
+// The values of `keys` in `mapping` (null where absent), from one walk over its members.
+template <std::size_t N>
+std::array<const Json*, N> find_keys(const Json& mapping, const std::array<std::string_view, N>& keys) {
+    std::array<const Json*, N> found{};
+    if (!mapping.is_object()) return found;
+    for (auto it = mapping.begin(); it != mapping.end(); ++it) {
+        const std::string& name = it.key();
+        for (std::size_t k = 0; k < N; ++k) {
+            if (found[k] == nullptr && name.size() == keys[k].size() && name == keys[k]) found[k] = &*it;
+        }
+    }
+    return found;
+}
+
+std::optional<std::size_t> first_found(std::span<const Json* const> values) {
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        if (values[k] != nullptr) return k;
+    }
+    return std::nullopt;
+}
+
+// The first token key of `container` when it is a mapping, as a candidate number.
+std::optional<std::size_t> first_token_key(const Json* container) {
+    if (container == nullptr || !container->is_object()) return std::nullopt;
+    return first_found(find_keys(*container, _TOKEN_KEY_CANDIDATES));
+}
+
+// What the contract asks of one body, found in one visit of it.
+struct BodyKeys {
+    std::optional<std::size_t> data_key;                                  // first data key present
+    std::optional<std::size_t> token_key;                                 // first token key of the body
+    std::array<std::optional<std::size_t>, _DATA_KEY_CANDIDATES.size()> data_token_key{};  // under each data key
+};
+
+struct CodeTally {
+    std::size_t present = 0;
+    std::size_t scalars = 0;
+    ModeCounter modes;
+    std::unordered_map<std::string, const Json*> first_of;
+};
+
+struct BodyScan {
+    std::array<CodeTally, _CODE_KEY_CANDIDATES.size()> codes;
+    std::vector<BodyKeys> keys;  // one per body, in order
+};
+
+BodyScan scan_bodies(const Bodies& bodies) {
+    BodyScan scan;
+    scan.keys.reserve(bodies.size());
+    for (const Json* body : bodies) {
+        const auto codes = find_keys(*body, _CODE_KEY_CANDIDATES);
+        for (std::size_t k = 0; k < codes.size(); ++k) {
+            const Json* value = codes[k];
+            if (value == nullptr) continue;
+            CodeTally& t = scan.codes[k];
+            ++t.present;
+            if (!is_code_scalar(*value)) continue;
+            ++t.scalars;
+            std::string identity = code_identity(*value);
+            t.first_of.try_emplace(identity, value);
+            t.modes.add(std::move(identity));
+        }
+        const auto data = find_keys(*body, _DATA_KEY_CANDIDATES);
+        BodyKeys& keys = scan.keys.emplace_back();
+        keys.data_key = first_found(data);
+        keys.token_key = first_token_key(body);
+        for (std::size_t k = 0; k < data.size(); ++k) keys.data_token_key[k] = first_token_key(data[k]);
+    }
+    return scan;
+}
+
+std::optional<CodeChoice> _pick_best_code_key(const BodyScan& scan, std::size_t total) {
+    if (total == 0) return std::nullopt;
     std::optional<CodeChoice> best;
     std::size_t best_count = 0;
-    for (std::string_view key : _CODE_KEY_CANDIDATES) {
-        std::size_t present = 0;
-        std::size_t scalars = 0;
-        ModeCounter modes;
-        std::unordered_map<std::string, const Json*> first_of;
-        for (const Json* body : bodies) {
-            const Json* value = find_key(*body, key);
-            if (value == nullptr) continue;
-            ++present;
-            if (!is_code_scalar(*value)) continue;
-            ++scalars;
-            std::string identity = code_identity(*value);
-            first_of.try_emplace(identity, value);
-            modes.add(std::move(identity));
-        }
-        if (!reaches_share(present, total) || !reaches_share(scalars, total)) continue;
-        if (!reaches_share(modes.best_count(), total)) continue;
-        if (!best || modes.best_count() > best_count) {
-            best = CodeChoice{std::string(key), *first_of.at(modes.best_key())};
-            best_count = modes.best_count();
+    for (std::size_t k = 0; k < scan.codes.size(); ++k) {
+        const CodeTally& t = scan.codes[k];
+        if (!reaches_share(t.present, total) || !reaches_share(t.scalars, total)) continue;
+        if (!reaches_share(t.modes.best_count(), total)) continue;
+        if (!best || t.modes.best_count() > best_count) {
+            best = CodeChoice{std::string(_CODE_KEY_CANDIDATES[k]), *t.first_of.at(t.modes.best_key())};
+            best_count = t.modes.best_count();
         }
     }
     return best;
 }
 
-std::string _pick_data_path(const Bodies& bodies) {
+// The data key most bodies lead with, as a candidate number.
+std::size_t _pick_data_key(const BodyScan& scan) {
     ModeCounter counts;
-    for (const Json* body : bodies) {
-        for (std::string_view key : _DATA_KEY_CANDIDATES) {
-            if (body->contains(key)) {
-                counts.add(std::string(key));
-                break;
-            }
-        }
+    for (const BodyKeys& keys : scan.keys) {
+        if (keys.data_key) counts.add(std::string(_DATA_KEY_CANDIDATES[*keys.data_key]));
     }
-    if (counts.best_count() == 0) return std::string(DEFAULT_DATA_PATH);
-    return counts.best_key();
+    const std::string_view best = counts.best_count() == 0 ? DEFAULT_DATA_PATH : std::string_view(counts.best_key());
+    return static_cast<std::size_t>(
+        std::find(_DATA_KEY_CANDIDATES.begin(), _DATA_KEY_CANDIDATES.end(), best) - _DATA_KEY_CANDIDATES.begin());
 }
 
-std::optional<std::string_view> first_token_key(const Json& container) {
-    for (std::string_view key : _TOKEN_KEY_CANDIDATES) {
-        if (container.contains(key)) return key;
-    }
-    return std::nullopt;
-}
-
-std::string _pick_token_path(const Bodies& bodies, std::string_view data_path) {
-    for (const Json* body : bodies) {
-        const Json* container = body;
-        if (!data_path.empty()) container = find_key(*body, data_path);
-        if (container != nullptr && container->is_object()) {
-            if (auto key = first_token_key(*container)) {
-                if (data_path.empty()) return std::string(*key);
-                return std::string(data_path) + "." + std::string(*key);
+// The token path of the first body with a token: under the data key when given, else at the top.
+std::string _pick_token_path(const BodyScan& scan, std::optional<std::size_t> data_key) {
+    for (const BodyKeys& keys : scan.keys) {
+        if (data_key) {
+            if (const auto key = keys.data_token_key[*data_key]) {
+                return std::string(_DATA_KEY_CANDIDATES[*data_key]) + "." + std::string(_TOKEN_KEY_CANDIDATES[*key]);
             }
         }
-        if (auto key = first_token_key(*body)) return std::string(*key);
+        if (keys.token_key) return std::string(_TOKEN_KEY_CANDIDATES[*keys.token_key]);
     }
     return std::string(DEFAULT_TOKEN_PATH);
 }
@@ -176,19 +223,20 @@ bool is_assertion_scalar(const Json& value) {
 
 Json infer_response_contract(std::span<const db::ApiCallRow> calls) {
     const Bodies bodies = _successful_json_bodies(calls);
-    const std::optional<CodeChoice> code = _pick_best_code_key(bodies);
+    const BodyScan scan = scan_bodies(bodies);
+    const std::optional<CodeChoice> code = _pick_best_code_key(scan, bodies.size());
     Json contract = Json::object();
     if (!code) {
         contract["success"] = Json{{"type", "http_status"}, {"success_value", 200}};
         contract["data_path"] = "";
-        contract["token_path"] = _pick_token_path(bodies, "");
+        contract["token_path"] = _pick_token_path(scan, std::nullopt);
         return contract;
     }
-    const std::string data_path = _pick_data_path(bodies);
+    const std::size_t data_key = _pick_data_key(scan);
     contract["success"] =
         Json{{"type", "business_code"}, {"code_path", code->key}, {"success_value", code->value}};
-    contract["data_path"] = data_path;
-    contract["token_path"] = _pick_token_path(bodies, data_path);
+    contract["data_path"] = std::string(_DATA_KEY_CANDIDATES[data_key]);
+    contract["token_path"] = _pick_token_path(scan, data_key);
     return contract;
 }
 
@@ -207,7 +255,10 @@ std::optional<Json> infer_session_contract(db::Connection& conn, std::int64_t se
 const Json* value_at_path(const Json& body, std::string_view path) {
     if (path.empty()) return nullptr;
     const Json* value = &body;
-    for (std::string_view part : split_dots(path)) {
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t dot = std::min(path.find('.', start), path.size());
+        const std::string_view part = path.substr(start, dot - start);
+        start = dot + 1;
         if (value->is_object()) {
             value = find_key(*value, part);
         } else if (const std::optional<std::size_t> index = list_index(part); value->is_array() && index &&

@@ -312,6 +312,23 @@ int score_business_call(const Json& call) {
 }
 
 std::string infer_primary_base_url(const std::vector<CallView>& calls) {
+    // One host wins whatever the scores say: they rank hosts against each other.
+    const CallView* first = nullptr;
+    bool one_host = true;
+    for (const CallView& call : calls) {
+        if (call.host.value_or("").empty()) continue;
+        if (first == nullptr) {
+            first = &call;
+        } else if (*call.host != *first->host) {
+            one_host = false;
+            break;
+        }
+    }
+    if (first == nullptr) return "";
+    if (one_host) {
+        const std::string_view scheme = first->scheme.value_or("");
+        return fmt::format("{}://{}", scheme.empty() ? std::string_view("http") : scheme, *first->host);
+    }
     std::vector<HostTally> tallies;
     std::unordered_map<std::string_view, std::size_t> index;
     for (const CallView& call : calls) {

@@ -185,6 +185,46 @@ TEST(OriginSorter, PrimaryBaseUrlOfViews) {
     EXPECT_EQ(infer_primary_base_url(std::vector<CallView>{{.path = "/x"}}), "");
 }
 
+// With a single host the ranking has nothing to decide: the views give that host, as the full
+// ranking of the same calls as mappings does, whatever the host or its calls look like.
+TEST(OriginSorter, PrimaryBaseUrlOfOneHost) {
+    struct Call {
+        const char* host;
+        const char* scheme;
+        const char* path;
+        const char* method;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Call> calls;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {"sign-on host serving only sign-on paths",
+         {{"sso", "https", "/login", "POST"}, {"sso", "http", "/oauth/token", "POST"}}, "https://sso"},
+        {"outside-service host", {{"www.gstatic.com", "https", "/x", "GET"}}, "https://www.gstatic.com"},
+        {"host-less calls around it",
+         {{"", "https", "/a", "GET"}, {"app", "", "/b", "GET"}, {"", "https", "/c", "POST"},
+          {"app", "https", "/d", "POST"}},
+         "http://app"},
+        {"scheme of the first call", {{"app", "https", "/x", "GET"}, {"app", "http", "/y", "GET"}}, "https://app"},
+        {"letter case makes another host", {{"App", "https", "/x", "GET"}, {"app", "http", "/api/user", "POST"}},
+         "http://app"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<CallView> views;
+        Json mappings = Json::array();
+        for (const Call& call : c.calls) {
+            views.push_back({.host = call.host, .path = call.path, .method = call.method, .scheme = call.scheme});
+            mappings.push_back({{"host", call.host}, {"scheme", call.scheme}, {"path", call.path},
+                                {"method", call.method}});
+        }
+        EXPECT_EQ(infer_primary_base_url(views), c.expected);
+        EXPECT_EQ(infer_primary_base_url(mappings), c.expected);
+    }
+}
+
 TEST(OriginSorter, InferErrors) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {R"("calls")", "Call records are not a list: 'calls'"},
