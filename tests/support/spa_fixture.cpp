@@ -131,4 +131,9 @@ SpaRecording record_spa_admin(const SpaAdminApp& app, const fs::path& dir, const
     return recording;
 }
 
+std::vector<db::ApiCallRow> RecordedSpaAdmin::read_recorded_calls(const SpaRecording& recording) {
+    auto conn = db::get_existing_connection(recording.db_path);
+    return db::get_api_calls(conn, recording.session_id);
+}
+
 }  // namespace vexlorin::testing

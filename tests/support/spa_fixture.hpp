@@ -1,6 +1,8 @@
 #pragma once
 
+#include "api/recorder/db.hpp"
 #include "core/process.hpp"
+#include "support/temp_dir.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -54,6 +56,18 @@ SpaRecording record_spa_admin(const SpaAdminApp& app, const std::filesystem::pat
                               const std::string& session_name = "spa-admin",
                               const std::vector<std::string>& extra_args = {},
                               const process::EnvChanges& env = {});
+
+// One recording in a folder of its own, with its calls read back: a suite shares it, since a
+// browser run takes seconds. Destroyed in reverse order (calls, recording, app, folder).
+struct RecordedSpaAdmin {
+    TempDir dir;
+    SpaAdminApp app{dir.path()};
+    SpaRecording recording = record_spa_admin(app, dir.path() / "rec");
+    std::vector<db::ApiCallRow> calls = read_recorded_calls(recording);
+
+private:
+    static std::vector<db::ApiCallRow> read_recorded_calls(const SpaRecording& recording);
+};
 
 // A free TCP port on `host` (an IPv4 address), and waiting until something listens there.
 int free_port(const std::string& host);

@@ -40,36 +40,27 @@ bool is_browser_header(std::string name) {
 class SpaAdminAnalysis : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = std::make_unique<TempDir>();
-        app_ = std::make_unique<SpaAdminApp>(dir_->path());
-        recording_ = std::make_unique<SpaRecording>(record_spa_admin(*app_, dir_->path() / "rec"));
-        auto conn = db::get_existing_connection(recording_->db_path);
-        calls_ = std::make_unique<std::vector<db::ApiCallRow>>(db::get_api_calls(conn, recording_->session_id));
+        spa_ = std::make_unique<RecordedSpaAdmin>();
     }
-    static void TearDownTestSuite() {
-        calls_.reset();
-        recording_.reset();
-        app_.reset();
-        dir_.reset();
-    }
+    static void TearDownTestSuite() { spa_.reset(); }
 
     static CommandResult vxl(std::vector<std::string> args, const fs::path& cwd = {}) {
         std::vector<std::string> argv = {vxl_binary(), "api", "analyze"};
         argv.insert(argv.end(), args.begin(), args.end());
-        argv.insert(argv.end(), {"--db", recording_->db_path.string()});
-        return run_command(argv, cwd.empty() ? dir_->path() : cwd);
+        argv.insert(argv.end(), {"--db", spa_->recording.db_path.string()});
+        return run_command(argv, cwd.empty() ? spa_->dir.path() : cwd);
     }
-    static std::string session() { return std::to_string(recording_->session_id); }
+    static std::string session() { return std::to_string(spa_->recording.session_id); }
 
     // Ids of the recorded calls `method` `path`, in recording order.
     static std::vector<std::int64_t> ids_of(std::string_view method, std::string_view path) {
         std::vector<std::int64_t> ids;
-        for (const db::ApiCallRow& call : *calls_) {
+        for (const db::ApiCallRow& call : spa_->calls) {
             if (call.method == method && call.path == path) ids.push_back(call.id);
         }
         return ids;
     }
-    static std::string created_path() { return fmt::format("{}/{}", USERS_PATH, recording_->created_id); }
+    static std::string created_path() { return fmt::format("{}/{}", USERS_PATH, spa_->recording.created_id); }
 
     // The analysis document of one recorded call (links detected first).
     static Json convert(std::int64_t call_id) {
@@ -80,10 +71,7 @@ protected:
         return json_text::loads(result.out);
     }
 
-    static inline std::unique_ptr<TempDir> dir_;
-    static inline std::unique_ptr<SpaAdminApp> app_;
-    static inline std::unique_ptr<SpaRecording> recording_;
-    static inline std::unique_ptr<std::vector<db::ApiCallRow>> calls_;
+    static inline std::unique_ptr<RecordedSpaAdmin> spa_;
 };
 
 TEST_F(SpaAdminAnalysis, LoginChainLogsInLikeTheBrowser) {
@@ -92,14 +80,14 @@ TEST_F(SpaAdminAnalysis, LoginChainLogsInLikeTheBrowser) {
     const auto csrf_calls = ids_of("GET", CSRF_PATH);
     ASSERT_EQ(logins.size(), 2U);
     ASSERT_EQ(csrf_calls.size(), 2U);
-    ASSERT_NE(recording_->created_id, 0);
+    ASSERT_NE(spa_->recording.created_id, 0);
 
     const CommandResult result = vxl({"login", "-s", session(), "--json", "--explain"});
     ASSERT_EQ(result.exit_code, 0) << result.err;
     const Json chain = json_text::loads(result.out);
 
     EXPECT_EQ(chain["mode"], "multi_step");
-    EXPECT_EQ(chain["global_base_url"], app_->api_origin());
+    EXPECT_EQ(chain["global_base_url"], spa_->app.api_origin());
     ASSERT_EQ(chain["steps"].size(), 2U);
     // The token fetch that served the successful login comes first, and feeds its header.
     const Json& csrf = chain["steps"][0];
@@ -127,8 +115,8 @@ TEST_F(SpaAdminAnalysis, LoginChainLogsInLikeTheBrowser) {
         EXPECT_FALSE(is_browser_header(name)) << name;
         EXPECT_NE(name, "Authorization");
     }
-    EXPECT_EQ(result.out.find(app_->password()), std::string::npos);
-    EXPECT_EQ(result.err.find(app_->password()), std::string::npos);
+    EXPECT_EQ(result.out.find(spa_->app.password()), std::string::npos);
+    EXPECT_EQ(result.err.find(spa_->app.password()), std::string::npos);
 }
 
 TEST_F(SpaAdminAnalysis, LinksComeOnlyFromSuccessfulAnswers) {
@@ -204,8 +192,8 @@ TEST_F(SpaAdminAnalysis, GeneratedProjectLogsInWithTheWrittenSettings) {
 
     // The right password reaches the machine-local overlay only.
     const std::string env = project.read("api_tests/env.yaml");
-    EXPECT_EQ(env.find(app_->password()), std::string::npos);
-    EXPECT_NE(project.read("api_tests/env.local.yaml").find(app_->password()), std::string::npos);
+    EXPECT_EQ(env.find(spa_->app.password()), std::string::npos);
+    EXPECT_NE(project.read("api_tests/env.local.yaml").find(spa_->app.password()), std::string::npos);
     for (std::string_view absent : {"Accept-Encoding", "sec-fetch", "sec-ch-ua", "用户名或密码错误"}) {
         EXPECT_EQ(env.find(absent), std::string::npos) << absent;
     }
@@ -236,7 +224,7 @@ TEST_F(SpaAdminAnalysis, GeneratedProjectLogsInWithTheWrittenSettings) {
     EXPECT_EQ(sent, (std::vector<std::string>{
                         fmt::format("GET {} 200", CSRF_PATH), fmt::format("POST {} 200", LOGIN_PATH),
                         fmt::format("GET {} 200", USERS_PATH), fmt::format("POST {} 200", USERS_PATH),
-                        fmt::format("GET {}/{} 200", USERS_PATH, recording_->created_id + 1)}));
+                        fmt::format("GET {}/{} 200", USERS_PATH, spa_->recording.created_id + 1)}));
 }
 
 }  // namespace

@@ -21,38 +21,29 @@ std::string host_of(const std::string& origin) { return origin.substr(origin.fin
 class SpaRecordingTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dir_ = std::make_unique<TempDir>();
-        app_ = std::make_unique<SpaAdminApp>(dir_->path());
-        recording_ = std::make_unique<SpaRecording>(record_spa_admin(*app_, dir_->path() / "rec"));
-        auto conn = db::get_existing_connection(recording_->db_path);
-        session_ = std::make_unique<db::SessionRow>(*db::get_session(conn, recording_->session_id));
-        calls_ = std::make_unique<std::vector<db::ApiCallRow>>(db::get_api_calls(conn, recording_->session_id));
+        spa_ = std::make_unique<RecordedSpaAdmin>();
+        auto conn = db::get_existing_connection(spa_->recording.db_path);
+        session_ = std::make_unique<db::SessionRow>(*db::get_session(conn, spa_->recording.session_id));
     }
     static void TearDownTestSuite() {
-        calls_.reset();
         session_.reset();
-        recording_.reset();
-        app_.reset();
-        dir_.reset();
+        spa_.reset();
     }
     static std::vector<db::ApiCallRow> calls_to(const std::string& origin) {
         std::vector<db::ApiCallRow> out;
-        for (const auto& call : *calls_) {
+        for (const auto& call : spa_->calls) {
             if (call.host == host_of(origin)) out.push_back(call);
         }
         return out;
     }
 
-    static inline std::unique_ptr<TempDir> dir_;
-    static inline std::unique_ptr<SpaAdminApp> app_;
-    static inline std::unique_ptr<SpaRecording> recording_;
+    static inline std::unique_ptr<RecordedSpaAdmin> spa_;
     static inline std::unique_ptr<db::SessionRow> session_;
-    static inline std::unique_ptr<std::vector<db::ApiCallRow>> calls_;
 };
 
 TEST_F(SpaRecordingTest, KeepsThePageTheApiAndTheBeaconsAndNothingElse) {
     std::vector<std::string> hosts;
-    for (const auto& call : *calls_) {
+    for (const auto& call : spa_->calls) {
         SCOPED_TRACE(call.method + " " + call.scheme + "://" + call.host + call.path);
         EXPECT_EQ(call.scheme, "http");
         EXPECT_FALSE(call.host.empty());
@@ -63,39 +54,39 @@ TEST_F(SpaRecordingTest, KeepsThePageTheApiAndTheBeaconsAndNothingElse) {
     }
     // Everything recorded went to the app's three hosts: no tunnel of the browser's own.
     const auto ours = [&](const std::string& host) {
-        return host == host_of(app_->front_origin()) || host == host_of(app_->api_origin()) ||
-               host == host_of(app_->beacon_origin());
+        return host == host_of(spa_->app.front_origin()) || host == host_of(spa_->app.api_origin()) ||
+               host == host_of(spa_->app.beacon_origin());
     };
     EXPECT_TRUE(std::all_of(hosts.begin(), hosts.end(), ours));
 
-    const auto page = calls_to(app_->front_origin());
+    const auto page = calls_to(spa_->app.front_origin());
     ASSERT_EQ(page.size(), 1U);
     EXPECT_EQ(page[0].path, "/");
     EXPECT_TRUE(page[0].content_type.value_or("").starts_with("text/html"));
-    const auto beacons = calls_to(app_->beacon_origin());
+    const auto beacons = calls_to(spa_->app.beacon_origin());
     ASSERT_EQ(beacons.size(), 3U);
     for (const auto& beacon : beacons) {
         EXPECT_EQ(beacon.method + " " + beacon.path + " " + std::to_string(beacon.status_code), "POST /collect 204");
     }
 
     std::vector<std::string> api;
-    for (const auto& call : calls_to(app_->api_origin())) api.push_back(call.method + " " + call.path);
-    const std::string created = "/admin-api/system/users/" + std::to_string(recording_->created_id);
+    for (const auto& call : calls_to(spa_->app.api_origin())) api.push_back(call.method + " " + call.path);
+    const std::string created = "/admin-api/system/users/" + std::to_string(spa_->recording.created_id);
     EXPECT_EQ(api, (std::vector<std::string>{
                        "GET /admin-api/system/auth/csrf-token", "POST /admin-api/system/auth/login",
                        "GET /admin-api/system/auth/csrf-token", "POST /admin-api/system/auth/login",
                        "GET /admin-api/system/users", "GET /admin-api/system/users/1", "POST /admin-api/system/users",
                        "GET " + created, "PUT " + created, "DELETE " + created, "GET /admin-api/system/users"}));
-    EXPECT_EQ(calls_->size(), api.size() + 4);
-    for (std::size_t i = 0; i < calls_->size(); ++i) EXPECT_EQ((*calls_)[i].seq, static_cast<std::int64_t>(i + 1));
+    EXPECT_EQ(spa_->calls.size(), api.size() + 4);
+    for (std::size_t i = 0; i < spa_->calls.size(); ++i) EXPECT_EQ(spa_->calls[i].seq, static_cast<std::int64_t>(i + 1));
 
     // The business base URL: the API host, not the beacon host that the first calls favour.
     EXPECT_EQ(session_->name, "spa-admin");
-    EXPECT_EQ(session_->base_url, app_->api_origin());
+    EXPECT_EQ(session_->base_url, spa_->app.api_origin());
 }
 
 TEST_F(SpaRecordingTest, LoginAttemptsBusinessCallsAndTheConsole) {
-    const auto api = calls_to(app_->api_origin());
+    const auto api = calls_to(spa_->app.api_origin());
     ASSERT_EQ(api.size(), 11U);
     const auto& first_csrf = api[0];
     const auto& refused = api[1];
@@ -107,10 +98,10 @@ TEST_F(SpaRecordingTest, LoginAttemptsBusinessCallsAndTheConsole) {
 
     EXPECT_EQ(refused.status_code, 200);
     EXPECT_EQ(refused.response_body["code"], 40101);
-    EXPECT_EQ(refused.request_body["username"], app_->username());
-    EXPECT_NE(refused.request_body["password"], app_->password());
+    EXPECT_EQ(refused.request_body["username"], spa_->app.username());
+    EXPECT_NE(refused.request_body["password"], spa_->app.password());
     EXPECT_EQ(accepted.response_body["code"], 0);
-    EXPECT_EQ(accepted.request_body["password"], app_->password());
+    EXPECT_EQ(accepted.request_body["password"], spa_->app.password());
     const std::string token = accepted.response_body["data"]["accessToken"];
     ASSERT_FALSE(token.empty());
 
@@ -118,7 +109,7 @@ TEST_F(SpaRecordingTest, LoginAttemptsBusinessCallsAndTheConsole) {
         const auto& call = api[i];
         SCOPED_TRACE(call.method + " " + call.path);
         EXPECT_EQ(call.request_headers.value("tenant-id", ""), SpaAdminApp::tenant_id);
-        EXPECT_EQ(call.request_headers.value("Origin", ""), app_->front_origin());
+        EXPECT_EQ(call.request_headers.value("Origin", ""), spa_->app.front_origin());
         if (i >= 4) {
             EXPECT_EQ(call.request_headers.value("Authorization", ""), "Bearer " + token);
             EXPECT_EQ(call.response_body["code"], 0);
@@ -130,19 +121,19 @@ TEST_F(SpaRecordingTest, LoginAttemptsBusinessCallsAndTheConsole) {
     EXPECT_EQ(api[4].query_params, (Json{{"pageNo", "1"}, {"pageSize", "10"}}));
     EXPECT_EQ(api[4].response_body["data"]["list"][0]["id"], 1);
     EXPECT_EQ(api[6].request_body, (Json{{"username", "zhangsan"}, {"nickname", "张三"}}));
-    EXPECT_EQ(api[6].response_body["data"], recording_->created_id);
+    EXPECT_EQ(api[6].response_body["data"], spa_->recording.created_id);
     EXPECT_EQ(api[8].request_body, (Json{{"nickname", "张三丰"}}));
 
     // The proxy's console: one line per call and a summary, no token or password.
-    const std::string& log = recording_->proxy_log;
+    const std::string& log = spa_->recording.proxy_log;
     EXPECT_NE(log.find("Recording session 'spa-admin' into "), std::string::npos) << log;
     EXPECT_NE(log.find("[vexlorin] #1 "), std::string::npos) << log;
-    EXPECT_NE(log.find("[vexlorin] " + std::to_string(calls_->size()) + " calls recorded into session #" +
-                       std::to_string(recording_->session_id)),
+    EXPECT_NE(log.find("[vexlorin] " + std::to_string(spa_->calls.size()) + " calls recorded into session #" +
+                       std::to_string(spa_->recording.session_id)),
               std::string::npos)
         << log;
     EXPECT_EQ(log.find(token), std::string::npos) << log;
-    EXPECT_EQ(log.find(app_->password()), std::string::npos) << log;
+    EXPECT_EQ(log.find(spa_->app.password()), std::string::npos) << log;
 }
 
 // What a client must send, so that a test that leaves out the CSRF token, the tenant or the
