@@ -1,6 +1,7 @@
 #include "report/combined_page.hpp"
 
 #include "core/errors.hpp"
+#include "report/intent_sample.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -12,20 +13,12 @@ namespace vexlorin::combined_page {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::sample_intent;
 using testing::TempDir;
 using traceability::RequirementRow;
 using traceability::TraceabilityModel;
 
 bool contains(const std::string& page, const std::string& fragment) { return page.find(fragment) != std::string::npos; }
-
-std::string intent(const std::string& requirements) {
-    return "---\nschema: pellory.intent/v1\nid: order_flow\ntitle: 下单\nsystemRef: webui_tests/system.yaml\n"
-           "actors: [buyer]\nsourceDocuments: [requirements/prd.md]\n---\n"
-           "## 测试目标\n下单。\n## 来源需求\n" + requirements +
-           "## 前置条件\n已登录。\n## 测试数据\n商品 A。\n## 测试场景\n### SCN-001 下单\n- actor: buyer\n"
-           "- covers: [REQ-001]\n#### Given\n购物车有商品\n#### When\n提交\n#### Then\n成功\n"
-           "## 断言要求\n- AST-001: 成功\n## 数据清理\n无。\n## 假设\n无。\n## 不在范围\n无。\n";
-}
 
 TEST(CombinedPage, EmptyRun) {
     const TraceabilityModel model{.rows = {}, .uncovered = {}, .results = {}};
@@ -100,7 +93,7 @@ TEST(MergedReport, WritesThePageAndArchivesOnlyLayersThatRan) {
     TempDir dir;
     const fs::path root = dir.path();
     dir.write("vexlo.yaml", "schema: vexlorin.project/v1\nname: 商城\n");
-    dir.write("requirements/test.intent.md", intent("- REQ-001: 下单\n"));
+    dir.write("requirements/test.intent.md", sample_intent("- REQ-001: 下单\n"));
     dir.write("webui_tests/reports/report.html", "<p>ui report</p>");
     dir.write(".brantiq/report-r1.html", "<p>api report</p>");
     const fs::path runs = root / ".vexlorin" / "runs" / "r1";

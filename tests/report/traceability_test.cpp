@@ -1,6 +1,7 @@
 #include "report/traceability.hpp"
 
 #include "core/errors.hpp"
+#include "report/intent_sample.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -12,17 +13,8 @@
 namespace vexlorin::traceability {
 namespace {
 
+using testing::sample_intent;
 using testing::TempDir;
-
-// A valid test intent whose "来源需求" section lists `requirements`.
-std::string intent(const std::string& requirements) {
-    return "---\nschema: pellory.intent/v1\nid: order_flow\ntitle: 下单\nsystemRef: webui_tests/system.yaml\n"
-           "actors: [buyer]\nsourceDocuments: [requirements/prd.md]\n---\n"
-           "## 测试目标\n下单。\n## 来源需求\n" + requirements +
-           "## 前置条件\n已登录。\n## 测试数据\n商品 A。\n## 测试场景\n### SCN-001 下单\n- actor: buyer\n"
-           "- covers: [REQ-001]\n#### Given\n购物车有商品\n#### When\n提交\n#### Then\n成功\n"
-           "## 断言要求\n- AST-001: 成功\n## 数据清理\n无。\n## 假设\n无。\n## 不在范围\n无。\n";
-}
 
 std::string results(const std::string& cases, const std::string& totals = "{}") {
     return "{\"schema\": \"vexlorin.results/v1\", \"finished\": \"2026-06-22T09:32:04\", \"totals\": " + totals +
@@ -42,18 +34,18 @@ std::vector<std::string> ids(const std::vector<RequirementRow>& rows) {
 
 TEST(Requirements, FirstDefinitionWinsInDirectoryThenPathOrder) {
     TempDir dir;
-    dir.write("requirements/b/test.intent.md", intent("- REQ-001: 第二份\n- REQ-004: 只在 b\n"));
-    dir.write("requirements/a/test.intent.md", intent("- REQ-001: 下单成功\n  - REQ-002 : 库存不足提示\n- REQ-03: 不算\n"));
+    dir.write("requirements/b/test.intent.md", sample_intent("- REQ-001: 第二份\n- REQ-004: 只在 b\n"));
+    dir.write("requirements/a/test.intent.md", sample_intent("- REQ-001: 下单成功\n  - REQ-002 : 库存不足提示\n- REQ-03: 不算\n"));
     dir.write("requirements/c/test.intent.md", "---\nschema: [broken\n---\n## 来源需求\n- REQ-009: 不该出现\n");
-    dir.write("requirements/c/notes.md", intent("- REQ-010: 文件名不对\n"));
-    dir.write("webui_tests/specs/x/test.intent.md", intent("- REQ-001: UI 描述\n- REQ-003: 支付\n"));
+    dir.write("requirements/c/notes.md", sample_intent("- REQ-010: 文件名不对\n"));
+    dir.write("webui_tests/specs/x/test.intent.md", sample_intent("- REQ-001: UI 描述\n- REQ-003: 支付\n"));
     const Catalogue expected = {
         {"REQ-001", "下单成功"}, {"REQ-002", "库存不足提示"}, {"REQ-004", "只在 b"}, {"REQ-003", "支付"}};
     EXPECT_EQ(collect_requirements(dir.path()), expected);
 
     // A specs folder that links into requirements adds no document twice.
     TempDir linked;
-    linked.write("requirements/a/test.intent.md", intent("- REQ-005: 一次\n"));
+    linked.write("requirements/a/test.intent.md", sample_intent("- REQ-005: 一次\n"));
     std::filesystem::create_directories(linked.path() / "webui_tests");
     std::filesystem::create_directory_symlink(linked.path() / "requirements", linked.path() / "webui_tests" / "specs");
     EXPECT_EQ(collect_requirements(linked.path()), (Catalogue{{"REQ-005", "一次"}}));
@@ -64,7 +56,7 @@ TEST(Requirements, FirstDefinitionWinsInDirectoryThenPathOrder) {
 
 TEST(Model, RowsUncoveredAndCasesPerLayer) {
     TempDir dir;
-    dir.write("requirements/test.intent.md", intent("- REQ-001: 下单\n- REQ-002: 取消\n- REQ-9: 非法编号\n- REQ-003: 退款\n"));
+    dir.write("requirements/test.intent.md", sample_intent("- REQ-001: 下单\n- REQ-002: 取消\n- REQ-9: 非法编号\n- REQ-003: 退款\n"));
     dir.write("run/ui_results.json",
               results(result_case("ui::a", "passed", "[\"REQ-001\", \"REQ-010\"]") + ", " +
                       result_case("ui::b", "failed", "[\"REQ-001\", \"REQ-001\"]") + ", " +
@@ -96,7 +88,7 @@ TEST(Model, RowsUncoveredAndCasesPerLayer) {
 
 TEST(Model, WithoutResultsEveryRequirementIsUncovered) {
     TempDir dir;
-    dir.write("requirements/test.intent.md", intent("- REQ-002: 取消\n- REQ-001: 下单\n"));
+    dir.write("requirements/test.intent.md", sample_intent("- REQ-002: 取消\n- REQ-001: 下单\n"));
     for (const char* runs : {"run", "missing-run"}) {
         SCOPED_TRACE(runs);
         std::filesystem::create_directories(dir.path() / "run");
@@ -140,7 +132,7 @@ TEST(Model, LayerStatus) {
 TEST(Model, CasesThatNeverRanAreNeverPassed) {
     // A collector may leave such cases out or give them an outcome that is not "passed".
     TempDir dir;
-    dir.write("requirements/test.intent.md", intent("- REQ-001: 下单\n- REQ-002: 取消\n"));
+    dir.write("requirements/test.intent.md", sample_intent("- REQ-001: 下单\n- REQ-002: 取消\n"));
     dir.write("run/api_results.json",
               results(result_case("api::ran", "passed", "[\"REQ-001\"]") + ", " +
                       result_case("api::deselected", "not run", "[\"REQ-002\"]")));
