@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <csignal>
-#include <signal.h>
 
 namespace vexlorin::layer_process {
 namespace {
@@ -16,31 +16,6 @@ constexpr char PATH_SEPARATOR = ';';
 #else
 constexpr char PATH_SEPARATOR = ':';
 #endif
-
-volatile std::sig_atomic_t interrupted_flag = 0;
-
-extern "C" void note_interrupt(int) { interrupted_flag = 1; }
-
-// Catches SIGINT for its lifetime, so Ctrl-C ends the child but not us.
-class InterruptCatcher {
-public:
-    InterruptCatcher() {
-        interrupted_flag = 0;
-        struct sigaction action {};
-        action.sa_handler = note_interrupt;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESTART;
-        ::sigaction(SIGINT, &action, &previous_);
-    }
-    ~InterruptCatcher() { ::sigaction(SIGINT, &previous_, nullptr); }
-    InterruptCatcher(const InterruptCatcher&) = delete;
-    InterruptCatcher& operator=(const InterruptCatcher&) = delete;
-
-    bool interrupted() const { return interrupted_flag != 0; }
-
-private:
-    struct sigaction previous_ {};
-};
 
 std::string last_line(const std::string& text) {
     std::size_t end = text.find_last_not_of("\r\n \t");
@@ -61,9 +36,10 @@ process::EnvChanges python_env() {
 
 int run_child(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
               const process::EnvChanges& env) {
-    const InterruptCatcher catcher;
+    // Ctrl-C reaches the child through the terminal's process group; we only take note of it.
+    const process::BlockedSignals interrupt{SIGINT};
     const process::RunResult result = process::run(argv, {.cwd = cwd, .env = env, .capture_output = false});
-    if (catcher.interrupted()) throw Interrupted();
+    if (interrupt.wait_for(std::chrono::milliseconds(0))) throw Interrupted();
     return result.exit_code;
 }
 
