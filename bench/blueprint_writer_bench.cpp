@@ -116,7 +116,7 @@ int main() {
     // The measures take turns, round by round, and each keeps its fastest run: on a shared
     // machine the load then weighs on all of them alike.
     std::size_t bytes = 0;
-    enum Measure { plain, rows, one, deps, stored_deps, MEASURES };
+    enum Measure { plain, rows, one, deps, stored_deps, first_deps, MEASURES };
     const std::function<void()> runs[MEASURES] = {
         [&] { bytes = plain_read(db_path, rec.session); },
         [&] {
@@ -131,25 +131,36 @@ int main() {
         [&] {
             (void)vexlorin::linkage_finder::find_links([&] {
                 db::Connection conn = db::get_existing_connection(db_path);
-                return db::get_api_calls(conn, rec.session, db::CallFields::without_texts);
+                return vexlorin::linkage_finder::read_detection_calls(conn, rec.session);
             }());
         },
         // What `analyze deps` runs: read, detect, and replace the stored links (the same ones again).
         [&] { (void)vexlorin::linkage_finder::detect_dependencies(db_path, rec.session); },
+        // The same over a session whose links are not stored yet: every link is written.
+        [&] { (void)vexlorin::linkage_finder::detect_dependencies(db_path, rec.session); },
+    };
+    const auto clear_links = [&] {
+        db::Connection conn = db::get_connection(db_path);
+        db::clear_param_links(conn, rec.session);
     };
     double best[MEASURES];
     std::fill(std::begin(best), std::end(best), 1e300);
     for (int round = 0; round < 7; ++round) {
-        for (int m = 0; m < MEASURES; ++m) best[m] = std::min(best[m], vexlorin::bench::best_ms(1, runs[m]));
+        for (int m = 0; m < MEASURES; ++m) {
+            if (m == first_deps) clear_links();
+            best[m] = std::min(best[m], vexlorin::bench::best_ms(1, runs[m]));
+        }
     }
     const double read_ms = best[plain], rows_ms = best[rows], one_ms = best[one], deps_ms = best[deps],
-                 stored_deps_ms = best[stored_deps];
+                 stored_deps_ms = best[stored_deps], first_deps_ms = best[first_deps];
     std::printf("plain SQLite read of the session: %.1f ms (%zu bytes)\n", read_ms, bytes);
     std::printf("the same rows through db: %.1f ms (%.1fx the read)\n", rows_ms, rows_ms / read_ms);
     std::printf("one conversion: %.1f ms (%.1fx the read)\n", one_ms, one_ms / read_ms);
     std::printf("dependency detection: %.1f ms (%.1fx the read)\n", deps_ms, deps_ms / read_ms);
-    std::printf("dependency detection with the links stored: %.1f ms (%.1fx the read)\n", stored_deps_ms,
-                stored_deps_ms / read_ms);
+    std::printf("dependency detection with the links stored, unchanged: %.1f ms (%.1fx the read)\n",
+                stored_deps_ms, stored_deps_ms / read_ms);
+    std::printf("dependency detection with the links stored, none before: %.1f ms (%.1fx the read)\n",
+                first_deps_ms, first_deps_ms / read_ms);
 
     if (std::getenv("BENCH_QUICK") != nullptr) return 0;
     const double ms = vexlorin::bench::best_ms(1, [&] {

@@ -317,6 +317,9 @@ private:
         // ordered_map is a vector underneath; `index` rules out duplicates, so append directly.
         auto& members = static_cast<std::vector<Json::object_t::value_type>&>(
             result.get_ref<Json::object_t&>());
+        // Room for a few members up front: most objects are small, and growing one member at a
+        // time costs a reallocation at the second and third.
+        members.reserve(4);
         // Python's dict: a repeated key keeps its first position and takes the last value. The
         // members of a small object are searched in place; a large one gets an index.
         constexpr std::size_t INDEXED_FROM = 16;

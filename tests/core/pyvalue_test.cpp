@@ -207,6 +207,10 @@ TEST(ParseInt, PythonIntRules) {
         {"0_7", 7},
         {"١_٢", 12},
         {"\xff", std::nullopt},
+        {"\x1c" "12\x1f", 12},  // Python strips the separator controls too
+        {"item 12", std::nullopt},
+        {"-x", std::nullopt},
+        {"\t-5\n", -5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -258,6 +262,8 @@ TEST(ParseFloat, PythonFloatRules) {
         {"١.٥", 1.5},       {"in", std::nullopt}, {"infinit", std::nullopt}, {"1__0", std::nullopt},
         {"_1.0", std::nullopt}, {" 1_0.0_1 ", 10.01}, {"1.0_", std::nullopt}, {"nan(1)", std::nullopt},
         {"++1", std::nullopt}, {"", std::nullopt}, {"0.1", 0.1},    {"2.675", 2.675},
+        {" +INF ", inf},    {"-infinity", -inf}, {"item 1.5", std::nullopt}, {"info", std::nullopt},
+        {"\x1c" "1.5\x1f", 1.5}, {"-.5", -0.5},    {"+", std::nullopt}, {"-_1", std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

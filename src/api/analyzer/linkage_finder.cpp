@@ -48,7 +48,7 @@ namespace {
 
 
 std::string leaf_lc(std::string_view json_path) {
-    return text::lower(leaf_walker::leaf_name(json_path));
+    return text::lower(leaf_walker::leaf_name_view(json_path));
 }
 
 bool is_request_path(std::string_view json_path) { return json_path.starts_with("req."); }
@@ -141,7 +141,13 @@ std::string without_separators(std::string_view s) {
 struct Candidate {
     std::string_view location;
     std::string field;
-    Json value;
+    const Json* value;  // in the call, or in Candidates::segment_values
+};
+
+// The candidates of one call, kept from call to call so that their room is reused.
+struct Candidates {
+    std::vector<Candidate> list;
+    std::vector<Json> segment_values;
 };
 
 // The earlier occurrences that may be a source: how many, and which one wins.
@@ -210,31 +216,36 @@ Choice choose_in_range(const ValueIndex::Bucket& bucket, std::int64_t target_seq
     return choice;
 }
 
-std::vector<Candidate> candidates_of(const db::ApiCallRow& call) {
-    std::vector<Candidate> out;
+void fill_candidates(const db::ApiCallRow& call, Candidates& out) {
+    out.list.clear();
+    out.segment_values.clear();
     if (call.query_params.is_object()) {
-        for (const auto& [name, value] : call.query_params.items()) out.push_back({"query_param", name, value});
+        for (const auto& [name, value] : call.query_params.items()) out.list.push_back({"query_param", name, &value});
     }
     if (call.request_body.is_object()) {
-        for (auto& leaf : leaf_walker::flatten_json(call.request_body)) {
-            out.push_back({"body_field", std::move(leaf.path), std::move(leaf.value)});
-        }
+        leaf_walker::for_each_leaf(call.request_body, [&](std::string_view path, const Json& leaf) {
+            out.list.push_back({"body_field", std::string(path), &leaf});
+        });
     }
     // Numbered like the bindings read them: empty pieces between slashes are not segments.
     const auto segments = route_text::path_segments(call.path);
+    std::size_t digits = 0;
+    for (const std::string& segment : segments) digits += is_ascii_digits(segment) ? 1 : 0;
+    if (digits == 0) return;
+    out.segment_values.reserve(digits);  // no reallocation: candidates point into it
     for (std::size_t i = 0; i < segments.size(); ++i) {
         if (!is_ascii_digits(segments[i])) continue;
         // A number past 64 bits stays text; it normalises like the recorded big number does.
         const auto number = pyvalue::parse_int(segments[i]);
-        out.push_back({"path_segment", fmt::format("path[{}]", i), number ? Json(*number) : Json(segments[i])});
+        out.segment_values.push_back(number ? Json(*number) : Json(segments[i]));
+        out.list.push_back({"path_segment", fmt::format("path[{}]", i), &out.segment_values.back()});
     }
-    return out;
 }
 
 bool is_string_foreign_key(const Candidate& candidate, const ValueIndex::Bucket& bucket,
                            std::string_view target_leaf_lc, std::int64_t target_seq) {
     if (candidate.location == "path_segment") return false;
-    if (!is_text_of_at_least(candidate.value, 3) || is_low_entropy(candidate.value)) return false;
+    if (!is_text_of_at_least(*candidate.value, 3) || is_low_entropy(*candidate.value)) return false;
     if (text::is_one_of(target_leaf_lc, _ENUM_FIELD_NAMES)) return false;
     return std::any_of(bucket.response_leaf_first_seq.begin(), bucket.response_leaf_first_seq.end(),
                        [&](const auto& first) { return first.first == target_leaf_lc && first.second < target_seq; });
@@ -353,8 +364,8 @@ bool _is_business_call(const db::ApiCallRow& call, std::string_view business_hos
 
 // ---- value index ----
 
-void ValueIndex::add(_ValueEntry entry) {
-    Json normalized = _normalize_value(entry.value);
+void ValueIndex::add(_ValueEntry entry, const Json& value) {
+    Json normalized = _normalize_value(value);
     const auto key = value_key(normalized);
     if (!key) return;
     auto [slot, is_new] = slots_.try_emplace(*key, buckets_.size());
@@ -405,17 +416,17 @@ ValueIndex build_value_index(const std::vector<db::ApiCallRow>& calls, const std
         if (contract != nullptr && envelope_guess::is_business_failure(*contract, call.response_body)) continue;
         const double ts = facts[i].ts;
         if (!call.response_body.is_null()) {
-            for (auto& leaf : leaf_walker::flatten_json(call.response_body)) {
-                if (leaf_walker::is_trivial(leaf.value)) continue;
-                if (text::is_one_of(leaf_lc(leaf.path), _PAGINATOR_RESPONSE_LEAVES)) continue;
-                index.add({call.id, call.seq, ts, std::move(leaf.path), std::move(leaf.value)});
-            }
+            leaf_walker::for_each_leaf(call.response_body, [&](std::string_view path, const Json& leaf) {
+                if (leaf_walker::is_trivial(leaf)) return;
+                if (text::is_one_of(leaf_lc(path), _PAGINATOR_RESPONSE_LEAVES)) return;
+                index.add({call.id, call.seq, ts, std::string(path)}, leaf);
+            });
         }
         if (call.request_body.is_object()) {
-            for (auto& leaf : leaf_walker::flatten_json(call.request_body)) {
-                if (leaf_walker::is_trivial(leaf.value)) continue;
-                index.add({call.id, call.seq, ts, "req." + leaf.path, std::move(leaf.value)});
-            }
+            leaf_walker::for_each_leaf(call.request_body, [&](std::string_view path, const Json& leaf) {
+                if (leaf_walker::is_trivial(leaf)) return;
+                index.add({call.id, call.seq, ts, fmt::format("req.{}", path)}, leaf);
+            });
         }
     }
     return index;
@@ -632,18 +643,36 @@ struct MatchContext {
     std::string_view business_host;
 };
 
-std::vector<DetectedParamLink> match_call_params(const db::ApiCallRow& call, double target_time,
-                                                 const MatchContext& context, ResourceNames& resources) {
+// What matching keeps from one call to the next.
+struct MatchScratch {
+    ResourceNames resources;
+    Candidates candidates;
+    // The ladder gives a handful of distinct confidences: each is rounded once.
+    std::vector<std::pair<double, double>> rounded;
+
+    double round(double confidence) {
+        for (const auto& [raw, two_places] : rounded) {
+            if (raw == confidence) return two_places;
+        }
+        return rounded.emplace_back(confidence, pyvalue::round(confidence, 2)).second;
+    }
+};
+
+// Appends to `links` the links of `call` whose confidence is at least `keep_from`.
+void match_call_params(const db::ApiCallRow& call, double target_time, const MatchContext& context,
+                       MatchScratch& scratch, double keep_from, std::vector<DetectedParamLink>& links) {
     const auto& [value_index, value_freq, freq_threshold, call_map, time_window_seconds, explain, business_host] =
         context;
+    ResourceNames& resources = scratch.resources;
     const std::int64_t target_seq = call.seq;
     const Window window{time_window_seconds > 0 && target_time > 0, target_time, time_window_seconds};
 
-    std::vector<DetectedParamLink> links;
-    for (const Candidate& candidate : candidates_of(call)) {
-        if (leaf_walker::is_trivial(candidate.value)) continue;
-        if (_is_pagination_param(candidate.field, candidate.value)) continue;
-        const ValueIndex::Bucket* bucket = value_index.find(_normalize_value(candidate.value));
+    fill_candidates(call, scratch.candidates);
+    for (const Candidate& candidate : scratch.candidates.list) {
+        const Json& value = *candidate.value;
+        if (leaf_walker::is_trivial(value)) continue;
+        if (_is_pagination_param(candidate.field, value)) continue;
+        const ValueIndex::Bucket* bucket = value_index.find(_normalize_value(value));
         if (bucket == nullptr || bucket->entries.empty()) continue;
         const std::string target_leaf_lc = leaf_lc(candidate.field);
 
@@ -666,19 +695,20 @@ std::vector<DetectedParamLink> match_call_params(const db::ApiCallRow& call, dou
             throw Error(fmt::format("call {} of the value index is not among the session's calls", best.call_id));
         }
         auto [confidence, lines] =
-            ladder(candidate.field, best.json_path, candidate.value, static_cast<std::int64_t>(choice.count), call,
+            ladder(candidate.field, best.json_path, value, static_cast<std::int64_t>(choice.count), call,
                    *source->second, business_host, candidate.location, resources.of(call.path),
                    resources.of(source->second->path), explain);
+        const double rounded = scratch.round(confidence);
+        if (rounded < keep_from) continue;
         links.push_back({.target_call_id = call.id,
                          .source_call_id = best.call_id,
                          .target_location = std::string(candidate.location),
                          .target_field = candidate.field,
                          .source_field = best.json_path,
-                         .matched_value = candidate.value,
-                         .confidence = pyvalue::round(confidence, 2),
+                         .matched_value = value,
+                         .confidence = rounded,
                          ._explain = explain ? std::optional(std::move(lines)) : std::nullopt});
     }
-    return links;
 }
 
 }  // namespace
@@ -687,11 +717,12 @@ std::vector<DetectedParamLink> _match_call_params(const db::ApiCallRow& call, co
                                                   const ValueFrequency& value_freq, double freq_threshold,
                                                   const CallMap& call_map, double time_window_seconds,
                                                   bool explain, std::string_view business_host) {
-    ResourceNames resources;
-    return match_call_params(call, _timestamp_seconds(call.timestamp),
-                             {value_index, value_freq, freq_threshold, call_map, time_window_seconds, explain,
-                              business_host},
-                             resources);
+    MatchScratch scratch;
+    std::vector<DetectedParamLink> links;
+    match_call_params(call, _timestamp_seconds(call.timestamp),
+                      {value_index, value_freq, freq_threshold, call_map, time_window_seconds, explain, business_host},
+                      scratch, -std::numeric_limits<double>::infinity(), links);
+    return links;
 }
 
 namespace {
@@ -745,6 +776,21 @@ private:
 
 }  // namespace
 
+std::vector<db::ApiCallRow> read_detection_calls(db::Connection& conn, std::int64_t session_id) {
+    std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, session_id, db::CallFields::without_headers);
+    // Request headers weigh in only when hosts are ranked against each other.
+    const std::string* host = nullptr;
+    const bool one_host = std::all_of(calls.begin(), calls.end(), [&](const db::ApiCallRow& call) {
+        if (call.host.empty()) return true;
+        if (host == nullptr) host = &call.host;
+        return call.host == *host;
+    });
+    if (!one_host && !db::read_request_headers(conn, session_id, calls)) {
+        calls = db::get_api_calls(conn, session_id, db::CallFields::without_texts);
+    }
+    return calls;
+}
+
 std::vector<DetectedParamLink> find_links(const std::vector<db::ApiCallRow>& calls, const DetectOptions& options) {
     if (calls.empty()) return {};
     const std::string business_host = business_host_of(calls);
@@ -769,13 +815,11 @@ std::vector<DetectedParamLink> find_links(const std::vector<db::ApiCallRow>& cal
 
     const MatchContext context{value_index, value_freq, freq_threshold, call_map, options.time_window_seconds,
                                options.explain, business_host};
-    ResourceNames resources;
+    MatchScratch scratch;
     std::vector<DetectedParamLink> kept;
     for (std::size_t i = 0; i < calls.size(); ++i) {
         if (!facts[i].is_business) continue;
-        for (DetectedParamLink& link : match_call_params(calls[i], facts[i].ts, context, resources)) {
-            if (link.confidence >= options.confidence_threshold) kept.push_back(std::move(link));
-        }
+        match_call_params(calls[i], facts[i].ts, context, scratch, options.confidence_threshold, kept);
     }
     return kept;
 }

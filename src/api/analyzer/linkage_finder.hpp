@@ -33,7 +33,6 @@ struct _ValueEntry {
     std::int64_t call_seq = 0;
     double call_ts = 0.0;
     std::string json_path{};  // "req." + path for a request-body leaf
-    Json value{};             // the leaf as it stood in the body
 };
 
 // Hashable form of a normalised value: integers and integral floats meet, text stays apart.
@@ -68,8 +67,9 @@ public:
         bool ts_sorted = true;   // call_ts never decreases along entries
     };
 
-    // Appends `entry` under `_normalize_value(entry.value)`; ignored when the value has no key.
-    void add(_ValueEntry entry);
+    // Appends `entry` of the leaf `value` under `_normalize_value(value)`; ignored when the value
+    // has no key.
+    void add(_ValueEntry entry, const Json& value);
     // The bucket of `normalized`, or null.
     const Bucket* find(const Json& normalized) const;
     const std::vector<Bucket>& buckets() const { return buckets_; }
@@ -156,6 +156,11 @@ struct DetectIo {
     std::ostream& out;
     std::ostream& err;
 };
+
+// The calls of session `session_id` as detection reads them: no response headers or body
+// texts, and the request headers only when the calls go to more than one host, the one case
+// that reads them.
+std::vector<db::ApiCallRow> read_detection_calls(db::Connection& conn, std::int64_t session_id);
 
 // The links among `calls` (one session, in seq order) at or above the threshold, detected in
 // memory: nothing is stored and nobody is asked. `options.interactive` is ignored.

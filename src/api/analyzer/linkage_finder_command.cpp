@@ -121,8 +121,7 @@ std::vector<DetectedParamLink> detect_dependencies(const std::filesystem::path& 
                                                    const DetectOptions& options, const DetectIo& io) {
     db::Connection conn = db::get_existing_connection(db_path);
     db::require_session(conn, session_id);
-    // Detection reads neither the response headers nor the body texts.
-    const std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, session_id, db::CallFields::without_texts);
+    const std::vector<db::ApiCallRow> calls = read_detection_calls(conn, session_id);
     if (calls.empty()) {
         io.err << fmt::format("Session #{} has no API calls.\n", session_id) << std::flush;
         return {};

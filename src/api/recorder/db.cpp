@@ -206,6 +206,8 @@ bool is_read(CallColumn column, CallFields fields) {
         case CallFields::without_texts:
             return column != c_response_headers && column != c_request_body_text &&
                    column != c_response_body_text;
+        case CallFields::without_headers:
+            return column != c_request_headers && is_read(column, CallFields::without_texts);
         case CallFields::outline:
             return column != c_query_params && column != c_request_headers && column != c_request_body &&
                    column != c_request_body_text && column != c_response_body &&
@@ -221,7 +223,8 @@ struct CallSelect {
     std::array<int, CALL_COLUMN_COUNT> position{};
 };
 
-CallSelect call_select(Connection& conn, CallFields fields) {
+template <typename Wanted>
+CallSelect call_select(Connection& conn, Wanted wanted) {
     Statement probe = conn.prepare("SELECT * FROM api_calls LIMIT 0");
     std::vector<std::string> present;
     for (int i = 0; i < probe.column_count(); ++i) present.push_back(probe.column_name(i));
@@ -230,7 +233,7 @@ CallSelect call_select(Connection& conn, CallFields fields) {
     int next = 0;
     for (std::size_t c = 0; c < CALL_COLUMN_COUNT; ++c) {
         const std::string_view name = CALL_COLUMNS[c];
-        if (!is_read(static_cast<CallColumn>(c), fields)) continue;
+        if (!wanted(static_cast<CallColumn>(c))) continue;
         if (std::find(present.begin(), present.end(), name) == present.end()) continue;
         if (next > 0) select.columns += ", ";
         select.columns += name;
@@ -239,6 +242,10 @@ CallSelect call_select(Connection& conn, CallFields fields) {
     // Never an empty list: id is always there.
     if (select.columns.empty()) select.columns = "id";
     return select;
+}
+
+CallSelect call_select(Connection& conn, CallFields fields) {
+    return call_select(conn, [fields](CallColumn column) { return is_read(column, fields); });
 }
 
 // Reads the current row of a statement made from a CallSelect.
@@ -685,6 +692,24 @@ std::vector<ApiCallRow> get_api_calls(Connection& conn, std::int64_t session_id,
     return read_calls(conn, "WHERE session_id = ? ORDER BY seq", session_id, fields, expected);
 }
 
+bool read_request_headers(Connection& conn, std::int64_t session_id, std::vector<ApiCallRow>& calls) {
+    const CallSelect select =
+        call_select(conn, [](CallColumn column) { return column == c_id || column == c_request_headers; });
+    Statement stmt = conn.prepare(fmt::format("SELECT {} FROM api_calls WHERE session_id = ? ORDER BY seq", select.columns));
+    stmt.bind(1, session_id);
+    const CallReader reader(stmt, select);
+    std::vector<Json> headers;
+    headers.reserve(calls.size());
+    while (stmt.step()) {
+        ApiCallRow row = reader.read();
+        if (headers.size() == calls.size() || row.id != calls[headers.size()].id) return false;
+        headers.push_back(std::move(row.request_headers));
+    }
+    if (headers.size() != calls.size()) return false;
+    for (std::size_t i = 0; i < calls.size(); ++i) calls[i].request_headers = std::move(headers[i]);
+    return true;
+}
+
 std::optional<ApiCallRow> get_api_call(Connection& conn, std::int64_t call_id) {
     std::vector<ApiCallRow> calls = read_calls(conn, "WHERE id = ?", call_id, CallFields::all);
     if (calls.empty()) return std::nullopt;
@@ -735,9 +760,51 @@ void clear_param_links(Connection& conn, std::int64_t session_id) {
     conn.commit();
 }
 
+namespace {
+
+// The ids of the stored links of `session_id` when they are `links`, stored in this order with
+// the same values and types and none of them confirmed; else nullopt.
+std::optional<std::vector<std::int64_t>> ids_when_stored(Connection& conn, std::int64_t session_id,
+                                                         const std::vector<SessionParamLink>& links) {
+    Statement stmt = conn.prepare(
+        "SELECT id, target_call_id, source_call_id, target_location, target_field, source_field, "
+        "matched_value, confidence, is_confirmed FROM param_links WHERE session_id = ? ORDER BY id");
+    stmt.bind(1, session_id);
+    std::vector<std::int64_t> ids;
+    ids.reserve(links.size());
+    auto text_is = [&](int column, std::string_view expected) {
+        const auto view = stmt.column_text_view(column);
+        return view && *view == expected;
+    };
+    while (stmt.step()) {
+        if (ids.size() == links.size()) return std::nullopt;
+        const SessionParamLink& row = links[ids.size()];
+        const Value id = stmt.column(0);
+        const Value matched = stmt.column(6);
+        const bool same =
+            std::holds_alternative<std::int64_t>(id) && stmt.column(1) == Value(row.target_call_id) &&
+            stmt.column(2) == Value(row.source_call_id) && text_is(3, row.link.target_location) &&
+            text_is(4, row.link.target_field) && text_is(5, row.link.source_field) &&
+            (row.link.matched_value.is_null() ? std::holds_alternative<std::nullptr_t>(matched)
+                                              : text_is(6, pyvalue::str(row.link.matched_value))) &&
+            stmt.column(7) == Value(row.link.confidence) && stmt.column(8) == Value(std::int64_t{0});
+        if (!same) return std::nullopt;
+        ids.push_back(std::get<std::int64_t>(id));
+    }
+    if (ids.size() != links.size()) return std::nullopt;
+    return ids;
+}
+
+}  // namespace
+
 std::vector<std::int64_t> replace_param_links(Connection& conn, std::int64_t session_id,
                                               const std::vector<SessionParamLink>& links) {
     Transaction unit(conn);
+    // Detection run again over an unchanged session finds what is stored: nothing to write.
+    if (auto ids = ids_when_stored(conn, session_id, links)) {
+        unit.commit();
+        return std::move(*ids);
+    }
     conn.execute("DELETE FROM param_links WHERE session_id = ?", {session_id});
     std::vector<std::int64_t> ids;
     ids.reserve(links.size());

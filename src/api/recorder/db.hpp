@@ -404,6 +404,8 @@ enum class CallFields {
     all,
     // Everything but response_headers, request_body_text and response_body_text.
     without_texts,
+    // without_texts less request_headers too.
+    without_headers,
     // No headers, no bodies: id, session_id, seq, timestamp, method, scheme, host, path,
     // request_content_type, status_code, content_type, duration_ms, test_id, actor.
     outline,
@@ -411,6 +413,9 @@ enum class CallFields {
 // The calls of `session_id` in seq order, with `fields`; empty when there are none.
 std::vector<ApiCallRow> get_api_calls(Connection& conn, std::int64_t session_id,
                                       CallFields fields = CallFields::all);
+// Fills the request_headers of `calls`, the calls of `session_id` as get_api_calls gave them.
+// False, with `calls` unchanged, when the session's calls are no longer those.
+bool read_request_headers(Connection& conn, std::int64_t session_id, std::vector<ApiCallRow>& calls);
 // The call `call_id`, or nullopt.
 std::optional<ApiCallRow> get_api_call(Connection& conn, std::int64_t call_id);
 
@@ -431,7 +436,9 @@ struct SessionParamLink {
     NewParamLink link{};
 };
 // Replaces every link of `session_id` with `links` as one unit and commits once: a failure
-// part-way leaves the old links in place. Returns the new ids in order.
+// part-way leaves the old links in place. Returns the new ids in order. When the stored links
+// already are `links` (same order, values and types, none confirmed), they stay as they are
+// and their ids are returned.
 std::vector<std::int64_t> replace_param_links(Connection& conn, std::int64_t session_id,
                                               const std::vector<SessionParamLink>& links);
 

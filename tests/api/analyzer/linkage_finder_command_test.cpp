@@ -111,6 +111,32 @@ TEST_F(LinkageDriverTest, StoresTheKeptLinksInPlaceOfTheOldOnes) {
     EXPECT_EQ(stored(empty_session).size(), 1u);
 }
 
+TEST_F(LinkageDriverTest, RequestHeadersAreReadOnlyWhenHostsAreRanked) {
+    db::Connection conn = db::get_connection(db_path());
+    const Json headers = j(R"({"X-Requested-With": "XMLHttpRequest"})");
+    const auto session_of = [&](const std::vector<std::string>& hosts) {
+        const auto id = db::create_session(conn, "hosts");
+        for (std::size_t i = 0; i < hosts.size(); ++i) {
+            db::insert_api_call(conn, id, static_cast<std::int64_t>(i) + 1,
+                                {.method = "GET", .host = hosts[i], .path = "/api/x", .status_code = 200,
+                                 .request_headers = headers});
+        }
+        return id;
+    };
+    const auto one_host = session_of({"a.example.com", "", "a.example.com"});
+    const auto two_hosts = session_of({"a.example.com", "b.example.com", "a.example.com"});
+    for (const auto& call : read_detection_calls(conn, one_host)) EXPECT_TRUE(call.request_headers.is_null());
+    const auto calls = read_detection_calls(conn, two_hosts);
+    ASSERT_EQ(calls.size(), 3u);
+    for (const auto& call : calls) EXPECT_EQ(call.request_headers, headers);
+
+    // Calls that are not the session's as stored get nothing.
+    auto fewer = db::get_api_calls(conn, two_hosts, db::CallFields::without_headers);
+    fewer.pop_back();
+    EXPECT_FALSE(db::read_request_headers(conn, two_hosts, fewer));
+    EXPECT_TRUE(fewer[0].request_headers.is_null());
+}
+
 TEST_F(LinkageDriverTest, ThresholdIsInclusiveAndAlwaysReplaces) {
     EXPECT_EQ(detect({.confidence_threshold = 1.0}).links.size(), 3u);
     EXPECT_TRUE(detect({.confidence_threshold = 1.01}).links.empty());

@@ -1079,6 +1079,44 @@ TEST_F(DbTest, ReplaceParamLinksIsOneUnit) {
     EXPECT_TRUE(get_param_links(reader, 1).empty());
 }
 
+TEST_F(DbTest, ReplaceParamLinksLeavesTheSameLinksAlone) {
+    Connection conn = init_db(db_path());
+    const auto link = [](Json matched, double confidence) {
+        return SessionParamLink{.target_call_id = 7, .source_call_id = 3,
+                                .link = {.target_location = "body_field", .target_field = "id",
+                                         .source_field = "data.id", .matched_value = std::move(matched),
+                                         .confidence = confidence}};
+    };
+    const std::vector<SessionParamLink> links = {link(42, 0.9), link(nullptr, 1.0)};
+    const auto first = replace_param_links(conn, 1, links);
+    EXPECT_EQ(replace_param_links(conn, 1, links), first);  // nothing rewritten: same ids
+
+    // Anything else rewrites them all: another value, the order, one more or less, or a stored
+    // link that was confirmed since.
+    const std::vector<std::pair<std::string, std::vector<SessionParamLink>>> cases = {
+        {"value", {link(43, 0.9), link(nullptr, 1.0)}},
+        {"confidence", {link(42, 0.85), link(nullptr, 1.0)}},
+        {"order", {link(nullptr, 1.0), link(42, 0.9)}},
+        {"fewer", {link(42, 0.9)}},
+        {"more", {link(42, 0.9), link(nullptr, 1.0), link("x7", 0.6)}},
+    };
+    for (const auto& [name, changed] : cases) {
+        SCOPED_TRACE(name);
+        replace_param_links(conn, 1, links);
+        const auto before = get_param_links(conn, 1);
+        const auto ids = replace_param_links(conn, 1, changed);
+        ASSERT_EQ(ids.size(), changed.size());
+        EXPECT_GT(ids.front(), before.back().id);
+        EXPECT_EQ(get_param_links(conn, 1).size(), changed.size());
+    }
+    const auto stored = replace_param_links(conn, 1, links);
+    conn.execute("UPDATE param_links SET is_confirmed = 1 WHERE matched_value = '42'");
+    conn.commit();
+    const auto ids = replace_param_links(conn, 1, links);
+    EXPECT_GT(ids.front(), stored.back());
+    EXPECT_EQ(get_param_links(conn, 1).front().is_confirmed, 0);
+}
+
 class RunSessionsTest : public DbTest {
 protected:
     // Sessions with a call, an outcome and a link each, created a minute apart in `names` order.
