@@ -806,10 +806,35 @@ std::vector<std::int64_t> replace_param_links(Connection& conn, std::int64_t ses
         return std::move(*ids);
     }
     conn.execute("DELETE FROM param_links WHERE session_id = ?", {session_id});
+    // Many rows to a statement: a statement of one row pays for the statement more than for
+    // the row.
+    constexpr std::size_t ROWS_PER_INSERT = 100;  // 800 parameters
+    using detail::ParamRef;
     std::vector<std::int64_t> ids;
     ids.reserve(links.size());
-    for (const SessionParamLink& row : links) {
-        ids.push_back(add_param_link(conn, session_id, row.target_call_id, row.source_call_id, row.link));
+    std::vector<ParamRef> values;
+    std::vector<std::string> matched(std::min(links.size(), ROWS_PER_INSERT));
+    std::string sql;
+    for (std::size_t from = 0; from < links.size(); from += ROWS_PER_INSERT) {
+        const std::size_t rows = std::min(ROWS_PER_INSERT, links.size() - from);
+        values.clear();
+        for (std::size_t i = 0; i < rows; ++i) {
+            const SessionParamLink& row = links[from + i];
+            const bool has_value = !row.link.matched_value.is_null();
+            if (has_value) matched[i] = pyvalue::str(row.link.matched_value);
+            values.insert(values.end(), {session_id, row.target_call_id, row.source_call_id,
+                                         row.link.target_location, row.link.target_field, row.link.source_field,
+                                         has_value ? ParamRef(matched[i]) : ParamRef(nullptr), row.link.confidence});
+        }
+        if (from == 0 || rows != ROWS_PER_INSERT) {
+            sql = "INSERT INTO param_links (session_id, target_call_id, source_call_id, target_location, "
+                  "target_field, source_field, matched_value, confidence) VALUES ";
+            for (std::size_t i = 0; i < rows; ++i) sql += i == 0 ? "(?, ?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?, ?)";
+        }
+        detail::execute_refs(conn, sql, values);
+        // The rows of one statement take consecutive ids, in order.
+        const std::int64_t last = conn.last_insert_rowid();
+        for (std::size_t i = 0; i < rows; ++i) ids.push_back(last - static_cast<std::int64_t>(rows - 1 - i));
     }
     unit.commit();
     return ids;

@@ -1077,6 +1077,17 @@ TEST_F(DbTest, ReplaceParamLinksIsOneUnit) {
 
     replace_param_links(conn, 1, {});
     EXPECT_TRUE(get_param_links(reader, 1).empty());
+
+    // Many links are written several to a statement; each id is still its own row's.
+    std::vector<SessionParamLink> many;
+    for (int i = 0; i < 250; ++i) many.push_back(link(fmt::format("f{}", i), 0.5));
+    const auto many_ids = replace_param_links(conn, 1, many);
+    rows = get_param_links(reader, 1);
+    ASSERT_EQ(rows.size(), many.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].id, many_ids[i]);
+        EXPECT_EQ(rows[i].target_field, many[i].link.target_field);
+    }
 }
 
 TEST_F(DbTest, ReplaceParamLinksLeavesTheSameLinksAlone) {
