@@ -127,9 +127,11 @@ std::vector<DetectedParamLink> detect_dependencies(const std::filesystem::path& 
         return {};
     }
     std::vector<DetectedParamLink> kept = find_links(calls, options);
-    CallMap call_map;
-    for (const db::ApiCallRow& call : calls) call_map[call.id] = &call;
-    if (options.interactive && !kept.empty()) kept = _interactive_confirm(std::move(kept), call_map, io);
+    if (options.interactive && !kept.empty()) {
+        CallMap call_map;
+        for (const db::ApiCallRow& call : calls) call_map[call.id] = &call;
+        kept = _interactive_confirm(std::move(kept), call_map, io);
+    }
 
     std::vector<db::SessionParamLink> rows;
     rows.reserve(kept.size());
