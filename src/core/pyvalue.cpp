@@ -311,23 +311,22 @@ bool equal(const Json& a, const Json& b) {
     return a == b;
 }
 
-// `text` without the white space int() and float() strip, when it is all ASCII; nullopt for
-// any other text, which takes the Unicode path.
-std::optional<std::string_view> ascii_stripped(std::string_view text) {
+// `text` without the white space int() and float() strip and without one leading sign, when
+// it is all ASCII; nullopt for any other text, which takes the Unicode path.
+std::optional<std::string_view> ascii_unsigned(std::string_view text) {
     for (char c : text) {
         if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
     }
     while (!text.empty() && text::is_space_cp(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
     while (!text.empty() && text::is_space_cp(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
     return text;
 }
 
 std::optional<std::int64_t> parse_int(std::string_view text) {
     // Most texts are plain ASCII, and most of those are no number at all: turned down at once.
-    if (const auto ascii = ascii_stripped(text)) {
-        std::string_view s = *ascii;
-        if (!s.empty() && (s.front() == '-' || s.front() == '+')) s.remove_prefix(1);
-        if (s.empty() || !is_ascii_digit(static_cast<unsigned char>(s.front()))) return std::nullopt;
+    if (const auto s = ascii_unsigned(text)) {
+        if (s->empty() || !is_ascii_digit(static_cast<unsigned char>(s->front()))) return std::nullopt;
     }
     const auto cps = stripped_code_points(text);
     if (!cps || cps->empty()) return std::nullopt;
@@ -369,21 +368,13 @@ std::optional<std::string> int_text(std::string_view text) {
 }
 
 std::optional<double> parse_float(std::string_view text) {
-    if (const auto ascii = ascii_stripped(text)) {
-        std::string_view s = *ascii;
-        const double sign = !s.empty() && s.front() == '-' ? -1.0 : 1.0;
-        if (!s.empty() && (s.front() == '-' || s.front() == '+')) s.remove_prefix(1);
-        if (s.empty()) return std::nullopt;
-        const char c = s.front();
-        // A letter first: only the words for infinity and not-a-number.
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-            if (equals_ignoring_case(s, "inf") || equals_ignoring_case(s, "infinity")) {
-                return sign * std::numeric_limits<double>::infinity();
-            }
-            if (equals_ignoring_case(s, "nan")) return std::copysign(std::numeric_limits<double>::quiet_NaN(), sign);
-            return std::nullopt;
-        }
-        if (!is_ascii_digit(static_cast<unsigned char>(c)) && c != '.') return std::nullopt;
+    // An ASCII text starts with a digit, a point or one of the words read below, or is no number.
+    if (const auto s = ascii_unsigned(text)) {
+        if (s->empty()) return std::nullopt;
+        const char c = s->front();
+        const bool is_word = equals_ignoring_case(*s, "inf") || equals_ignoring_case(*s, "infinity") ||
+                             equals_ignoring_case(*s, "nan");
+        if (!is_word && !is_ascii_digit(static_cast<unsigned char>(c)) && c != '.') return std::nullopt;
     }
     const auto cps = stripped_code_points(text);
     if (!cps) return std::nullopt;

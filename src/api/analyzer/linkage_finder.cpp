@@ -229,10 +229,7 @@ void fill_candidates(const db::ApiCallRow& call, Candidates& out) {
     }
     // Numbered like the bindings read them: empty pieces between slashes are not segments.
     const auto segments = route_text::path_segments(call.path);
-    std::size_t digits = 0;
-    for (const std::string& segment : segments) digits += is_ascii_digits(segment) ? 1 : 0;
-    if (digits == 0) return;
-    out.segment_values.reserve(digits);  // no reallocation: candidates point into it
+    out.segment_values.reserve(segments.size());  // no reallocation: candidates point into it
     for (std::size_t i = 0; i < segments.size(); ++i) {
         if (!is_ascii_digits(segments[i])) continue;
         // A number past 64 bits stays text; it normalises like the recorded big number does.
@@ -778,14 +775,7 @@ private:
 
 std::vector<db::ApiCallRow> read_detection_calls(db::Connection& conn, std::int64_t session_id) {
     std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, session_id, db::CallFields::without_headers);
-    // Request headers weigh in only when hosts are ranked against each other.
-    const std::string* host = nullptr;
-    const bool one_host = std::all_of(calls.begin(), calls.end(), [&](const db::ApiCallRow& call) {
-        if (call.host.empty()) return true;
-        if (host == nullptr) host = &call.host;
-        return call.host == *host;
-    });
-    if (!one_host && !db::read_request_headers(conn, session_id, calls)) {
+    if (call_views::has_several_hosts(calls) && !db::read_request_headers(conn, session_id, calls)) {
         calls = db::get_api_calls(conn, session_id, db::CallFields::without_texts);
     }
     return calls;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <bitset>
 #include <initializer_list>
@@ -311,21 +312,25 @@ int score_business_call(const Json& call) {
     return score_business_call(reader.read(call));
 }
 
-std::string infer_primary_base_url(const std::vector<CallView>& calls) {
-    // One host wins whatever the scores say: they rank hosts against each other.
+bool has_several_hosts(const std::vector<CallView>& calls) {
     const CallView* first = nullptr;
-    bool one_host = true;
     for (const CallView& call : calls) {
         if (call.host.value_or("").empty()) continue;
         if (first == nullptr) {
             first = &call;
         } else if (*call.host != *first->host) {
-            one_host = false;
-            break;
+            return true;
         }
     }
-    if (first == nullptr) return "";
-    if (one_host) {
+    return false;
+}
+
+std::string infer_primary_base_url(const std::vector<CallView>& calls) {
+    // One host wins whatever the scores say: they rank hosts against each other.
+    if (!has_several_hosts(calls)) {
+        const auto first = std::find_if(calls.begin(), calls.end(),
+                                        [](const CallView& call) { return !call.host.value_or("").empty(); });
+        if (first == calls.end()) return "";
         const std::string_view scheme = first->scheme.value_or("");
         return fmt::format("{}://{}", scheme.empty() ? std::string_view("http") : scheme, *first->host);
     }

@@ -36,6 +36,9 @@ int score_business_call(const CallView& call);
 // is not a mapping or its `status_code` is not an integer.
 int score_business_call(const Json& call);
 
+// Whether the calls with a host go to two or more hosts: only then does
+// infer_primary_base_url rank them, reading their content types and request headers.
+bool has_several_hosts(const std::vector<CallView>& calls);
 // "scheme://host" of the recording's business backend; "" when no call has a host.
 std::string infer_primary_base_url(const std::vector<CallView>& calls);
 // The same for a list of call mappings (null counts as empty). Throws InvalidInput when

@@ -20,13 +20,21 @@ origin_sorter::CallView view_of(const db::ApiCallRow& call) {
             .request_headers = &call.request_headers};
 }
 
-}  // namespace
-
-std::string infer_primary_base_url(std::span<const db::ApiCallRow> calls) {
+std::vector<origin_sorter::CallView> views_of(std::span<const db::ApiCallRow> calls) {
     std::vector<origin_sorter::CallView> views;
     views.reserve(calls.size());
     for (const db::ApiCallRow& call : calls) views.push_back(view_of(call));
-    return origin_sorter::infer_primary_base_url(views);
+    return views;
+}
+
+}  // namespace
+
+std::string infer_primary_base_url(std::span<const db::ApiCallRow> calls) {
+    return origin_sorter::infer_primary_base_url(views_of(calls));
+}
+
+bool has_several_hosts(std::span<const db::ApiCallRow> calls) {
+    return origin_sorter::has_several_hosts(views_of(calls));
 }
 
 }  // namespace vexlorin::call_views

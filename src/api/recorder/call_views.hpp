@@ -9,5 +9,8 @@ namespace vexlorin::call_views {
 
 // origin_sorter::infer_primary_base_url over recorded `calls`: "scheme://host", "" when none has a host.
 std::string infer_primary_base_url(std::span<const db::ApiCallRow> calls);
+// origin_sorter::has_several_hosts over recorded `calls`: whether the base URL is found by
+// ranking hosts, which reads the request headers.
+bool has_several_hosts(std::span<const db::ApiCallRow> calls);
 
 }  // namespace vexlorin::call_views

@@ -720,17 +720,46 @@ std::optional<ApiCallRow> get_api_call(Connection& conn, std::int64_t call_id) {
 
 namespace {
 
-// Inserts one link without committing; returns its id.
-std::int64_t add_param_link(Connection& conn, std::int64_t session_id, std::int64_t target_call_id,
-                            std::int64_t source_call_id, const NewParamLink& link) {
-    Value matched = link.matched_value.is_null() ? Value(nullptr)
-                                                 : Value(pyvalue::str(link.matched_value));
-    conn.execute(
-        "INSERT INTO param_links (session_id, target_call_id, source_call_id, target_location, "
-        "target_field, source_field, matched_value, confidence) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-        {session_id, target_call_id, source_call_id, link.target_location, link.target_field,
-         link.source_field, matched, link.confidence});
-    return conn.last_insert_rowid();
+// A link's matched_value as stored: Python's str() of it, NULL (nullopt) for null.
+std::optional<std::string> stored_matched_value(const Json& value) {
+    if (value.is_null()) return std::nullopt;
+    return pyvalue::str(value);
+}
+
+// Inserts `links` of `session_id` without committing, many rows to a statement (a statement
+// of one row pays for the statement more than for the row); returns their ids in order.
+std::vector<std::int64_t> add_param_links(Connection& conn, std::int64_t session_id,
+                                          std::span<const SessionParamLink> links) {
+    constexpr std::size_t ROWS_PER_INSERT = 100;  // 800 parameters
+    using detail::ParamRef;
+    std::vector<std::int64_t> ids;
+    ids.reserve(links.size());
+    std::vector<ParamRef> values;
+    std::vector<std::string> matched(std::min(links.size(), ROWS_PER_INSERT));
+    std::string sql;
+    for (std::size_t from = 0; from < links.size(); from += ROWS_PER_INSERT) {
+        const std::size_t rows = std::min(ROWS_PER_INSERT, links.size() - from);
+        values.clear();
+        for (std::size_t i = 0; i < rows; ++i) {
+            const SessionParamLink& row = links[from + i];
+            auto text = stored_matched_value(row.link.matched_value);
+            const bool has_value = text.has_value();
+            if (has_value) matched[i] = std::move(*text);
+            values.insert(values.end(), {session_id, row.target_call_id, row.source_call_id,
+                                         row.link.target_location, row.link.target_field, row.link.source_field,
+                                         has_value ? ParamRef(matched[i]) : ParamRef(nullptr), row.link.confidence});
+        }
+        if (from == 0 || rows != ROWS_PER_INSERT) {
+            sql = "INSERT INTO param_links (session_id, target_call_id, source_call_id, target_location, "
+                  "target_field, source_field, matched_value, confidence) VALUES ";
+            for (std::size_t i = 0; i < rows; ++i) sql += i == 0 ? "(?, ?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?, ?)";
+        }
+        detail::execute_refs(conn, sql, values);
+        // The rows of one statement take consecutive ids, in order.
+        const std::int64_t last = conn.last_insert_rowid();
+        for (std::size_t i = 0; i < rows; ++i) ids.push_back(last - static_cast<std::int64_t>(rows - 1 - i));
+    }
+    return ids;
 }
 
 }  // namespace
@@ -738,7 +767,8 @@ std::int64_t add_param_link(Connection& conn, std::int64_t session_id, std::int6
 std::int64_t insert_param_link(Connection& conn, std::int64_t session_id,
                                std::int64_t target_call_id, std::int64_t source_call_id,
                                const NewParamLink& link) {
-    std::int64_t id = add_param_link(conn, session_id, target_call_id, source_call_id, link);
+    const SessionParamLink row{.target_call_id = target_call_id, .source_call_id = source_call_id, .link = link};
+    const std::int64_t id = add_param_links(conn, session_id, {&row, 1}).front();
     conn.commit();
     return id;
 }
@@ -781,12 +811,12 @@ std::optional<std::vector<std::int64_t>> ids_when_stored(Connection& conn, std::
         const SessionParamLink& row = links[ids.size()];
         const Value id = stmt.column(0);
         const Value matched = stmt.column(6);
+        const auto expected_value = stored_matched_value(row.link.matched_value);
         const bool same =
             std::holds_alternative<std::int64_t>(id) && stmt.column(1) == Value(row.target_call_id) &&
             stmt.column(2) == Value(row.source_call_id) && text_is(3, row.link.target_location) &&
             text_is(4, row.link.target_field) && text_is(5, row.link.source_field) &&
-            (row.link.matched_value.is_null() ? std::holds_alternative<std::nullptr_t>(matched)
-                                              : text_is(6, pyvalue::str(row.link.matched_value))) &&
+            (expected_value ? text_is(6, *expected_value) : std::holds_alternative<std::nullptr_t>(matched)) &&
             stmt.column(7) == Value(row.link.confidence) && stmt.column(8) == Value(std::int64_t{0});
         if (!same) return std::nullopt;
         ids.push_back(std::get<std::int64_t>(id));
@@ -806,36 +836,7 @@ std::vector<std::int64_t> replace_param_links(Connection& conn, std::int64_t ses
         return std::move(*ids);
     }
     conn.execute("DELETE FROM param_links WHERE session_id = ?", {session_id});
-    // Many rows to a statement: a statement of one row pays for the statement more than for
-    // the row.
-    constexpr std::size_t ROWS_PER_INSERT = 100;  // 800 parameters
-    using detail::ParamRef;
-    std::vector<std::int64_t> ids;
-    ids.reserve(links.size());
-    std::vector<ParamRef> values;
-    std::vector<std::string> matched(std::min(links.size(), ROWS_PER_INSERT));
-    std::string sql;
-    for (std::size_t from = 0; from < links.size(); from += ROWS_PER_INSERT) {
-        const std::size_t rows = std::min(ROWS_PER_INSERT, links.size() - from);
-        values.clear();
-        for (std::size_t i = 0; i < rows; ++i) {
-            const SessionParamLink& row = links[from + i];
-            const bool has_value = !row.link.matched_value.is_null();
-            if (has_value) matched[i] = pyvalue::str(row.link.matched_value);
-            values.insert(values.end(), {session_id, row.target_call_id, row.source_call_id,
-                                         row.link.target_location, row.link.target_field, row.link.source_field,
-                                         has_value ? ParamRef(matched[i]) : ParamRef(nullptr), row.link.confidence});
-        }
-        if (from == 0 || rows != ROWS_PER_INSERT) {
-            sql = "INSERT INTO param_links (session_id, target_call_id, source_call_id, target_location, "
-                  "target_field, source_field, matched_value, confidence) VALUES ";
-            for (std::size_t i = 0; i < rows; ++i) sql += i == 0 ? "(?, ?, ?, ?, ?, ?, ?, ?)" : ", (?, ?, ?, ?, ?, ?, ?, ?)";
-        }
-        detail::execute_refs(conn, sql, values);
-        // The rows of one statement take consecutive ids, in order.
-        const std::int64_t last = conn.last_insert_rowid();
-        for (std::size_t i = 0; i < rows; ++i) ids.push_back(last - static_cast<std::int64_t>(rows - 1 - i));
-    }
+    std::vector<std::int64_t> ids = add_param_links(conn, session_id, links);
     unit.commit();
     return ids;
 }
