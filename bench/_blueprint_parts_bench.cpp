@@ -1,7 +1,7 @@
 // Timing of the dependency builders over a generated recording: prior-call inference (every
 // earlier call a candidate) and entries from links, for every call of the recording.
 // Usage: _blueprint_parts_bench [calls] [unique]; "unique" gives every call its own path.
-#include "api/analyzer/_blueprint_parts.hpp"
+#include "api/analyzer/blueprints/_blueprint_parts.hpp"
 
 #include <fmt/format.h>
 

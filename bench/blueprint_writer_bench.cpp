@@ -2,9 +2,9 @@
 // convert_and_save per API, as `vxl api analyze convert --call-id` runs it; one conversion and
 // one dependency detection (with and without storing the links, as `vxl api analyze deps`
 // does) against reading the same rows with a plain SQLite query.
-#include "api/analyzer/blueprint_writer.hpp"
+#include "api/analyzer/blueprints/blueprint_writer.hpp"
 
-#include "api/analyzer/linkage_finder.hpp"
+#include "api/analyzer/links/linkage_finder.hpp"
 #include "api/recorder/db.hpp"
 #include "best_time.hpp"
 

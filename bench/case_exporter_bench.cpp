@@ -1,7 +1,7 @@
 // Times every export format over a generated project of 20,000 cases and a dry-run push of
 // 5,000 rows.
-#include "api/analyzer/case_exporter.hpp"
-#include "api/analyzer/suite_layout.hpp"
+#include "api/analyzer/project/case_exporter.hpp"
+#include "api/analyzer/project/suite_layout.hpp"
 #include "api/integrations/norvane_upload.hpp"
 
 #include "best_time.hpp"

@@ -1,5 +1,5 @@
 // Times the controller scan, cache save and load over a generated repository of controllers.
-#include "api/analyzer/backend_enrich/endpoint_catalog.hpp"
+#include "api/enrich/endpoint_catalog.hpp"
 
 #include "best_time.hpp"
 #include "core/files.hpp"

@@ -1,6 +1,6 @@
 // Times response contract inference over generated sessions of growing size, in memory and
 // through a recordings database.
-#include "api/analyzer/envelope_guess.hpp"
+#include "api/analyzer/contract/envelope_guess.hpp"
 
 #include "api/recorder/db.hpp"
 #include "best_time.hpp"

@@ -2,10 +2,10 @@
 // against `ctags -R --languages=Java` over the same generated tree of controllers, DTOs and
 // enums (and a few error-code interfaces), side by side in one run.
 // Usage: java_scan_bench [files] [runs]
-#include "api/analyzer/backend_enrich/endpoint_catalog.hpp"
-#include "api/analyzer/backend_enrich/fault_table.hpp"
-#include "api/analyzer/backend_enrich/merge.hpp"
-#include "api/analyzer/backend_enrich/type_catalog.hpp"
+#include "api/enrich/endpoint_catalog.hpp"
+#include "api/enrich/fault_table.hpp"
+#include "api/enrich/merge.hpp"
+#include "api/enrich/type_catalog.hpp"
 
 #include "best_time.hpp"
 #include "core/process.hpp"

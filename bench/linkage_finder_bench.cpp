@@ -1,6 +1,6 @@
 // Times dependency detection over generated recordings of 1,000, 10,000 and 50,000 calls.
 // Usage: linkage_finder_bench [directory]  (default: a fresh directory under the system temp directory)
-#include "api/analyzer/linkage_finder.hpp"
+#include "api/analyzer/links/linkage_finder.hpp"
 #include "api/recorder/db.hpp"
 
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 // Times the run report of a 10,000-call / 2,000-test run session against reading the same rows
 // through db alone, and prints the page size.
 // Usage: run_page_bench [directory]  (default: a fresh directory under the system temp directory)
-#include "api/analyzer/run_page.hpp"
+#include "api/analyzer/run_report/run_page.hpp"
 #include "best_time.hpp"
 
 #include <fmt/format.h>

@@ -1,7 +1,7 @@
 // Times login chain detection over generated recordings of growing size: one session whose
 // login comes early and has no CSRF step (the CSRF search walks every later call), and one
 // without any login (every call gets both login tests, then the diagnostics walk them again).
-#include "api/analyzer/signon_probe.hpp"
+#include "api/analyzer/signon/signon_probe.hpp"
 
 #include "api/recorder/db.hpp"
 #include "best_time.hpp"

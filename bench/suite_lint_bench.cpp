@@ -1,7 +1,7 @@
 // Times the lint of a generated project of 400 case files (50 cases each, 20,000 cases) and 300
 // test modules: the whole lint, its two pytest collection runs alone, and the static checks.
 // Usage: suite_lint_bench [python]   (default: the toolkit's interpreter)
-#include "api/analyzer/suite_lint.hpp"
+#include "api/analyzer/project/suite_lint.hpp"
 
 #include "best_time.hpp"
 #include "core/files.hpp"

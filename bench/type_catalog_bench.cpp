@@ -1,6 +1,6 @@
 // Times the type catalogue build, save and load over a generated repository of Java files,
 // and the nested-type scan over one large class body.
-#include "api/analyzer/backend_enrich/type_catalog.hpp"
+#include "api/enrich/type_catalog.hpp"
 
 #include "best_time.hpp"
 #include "core/files.hpp"

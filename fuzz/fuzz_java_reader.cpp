@@ -1,8 +1,8 @@
 // Fuzzes the Java readers over arbitrary source text: comment stripping, package and
 // annotation scanning, type declaration heads, class bodies and field declarations. None may
 // crash or read outside the text, whatever the input.
-#include "api/analyzer/backend_enrich/brace_scanner.hpp"
-#include "api/analyzer/backend_enrich/payload_class_reader.hpp"
+#include "api/enrich/brace_scanner.hpp"
+#include "api/enrich/payload_class_reader.hpp"
 
 #include <cstddef>
 #include <cstdint>

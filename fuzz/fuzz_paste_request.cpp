@@ -1,6 +1,6 @@
 // Fuzzes the pasted-request reader: any text either parses into a request or raises
 // InvalidInput; then the parsed headers go through the auth-material filter.
-#include "api/analyzer/paste_login.hpp"
+#include "api/analyzer/signon/paste_login.hpp"
 #include "core/errors.hpp"
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api/command_parser.hpp"
+#include "api/common/command_parser.hpp"
 #include "api/outside_calls.hpp"
 
 #include <string>

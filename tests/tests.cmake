@@ -1,5 +1,5 @@
 # One test executable; each directory lists its own test files.
-foreach(dir core api/common api/recorder api api/analyzer api/analyzer/backend_enrich
+foreach(dir core api/common api/recorder api api/analyzer api/enrich
             api/integrations api/commands ui report pipeline)
   include(${CMAKE_CURRENT_LIST_DIR}/${dir}/tests.cmake)
 endforeach()

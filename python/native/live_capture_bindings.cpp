@@ -1,7 +1,7 @@
 #include "bindings.hpp"
 #include "py_values.hpp"
 
-#include "api/analyzer/run_page.hpp"
+#include "api/analyzer/run_report/run_page.hpp"
 #include "api/recorder/live_capture.hpp"
 
 #include <pybind11/stl.h>

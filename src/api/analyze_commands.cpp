@@ -1,7 +1,7 @@
 #include "api/analyze_commands.hpp"
 
-#include "api/analyzer/blueprint_writer.hpp"
-#include "api/analyzer/signon_probe.hpp"
+#include "api/analyzer/blueprints/blueprint_writer.hpp"
+#include "api/analyzer/signon/signon_probe.hpp"
 #include "api/command_tree.hpp"
 
 namespace vexlorin::analyze_commands {

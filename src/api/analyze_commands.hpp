@@ -1,8 +1,8 @@
 #pragma once
 
-#include "api/analyzer/blueprint_writer.hpp"
-#include "api/analyzer/signon_probe.hpp"
-#include "api/command_parser.hpp"
+#include "api/analyzer/blueprints/blueprint_writer.hpp"
+#include "api/analyzer/signon/signon_probe.hpp"
+#include "api/common/command_parser.hpp"
 
 // The native analyze commands of `vxl api`: convert (analysis documents and env.yaml from a
 // recording) and login (login chain detection).

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "api/analyzer/blueprint_writer.hpp"
-#include "api/analyzer/signon_probe.hpp"
+#include "api/analyzer/blueprints/blueprint_writer.hpp"
+#include "api/analyzer/signon/signon_probe.hpp"
 #include "api/api_router.hpp"
 #include "api/recorder/recorder_commands.hpp"
 

@@ -2,6 +2,5 @@
 list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/analyze_commands.cpp
   ${CMAKE_CURRENT_LIST_DIR}/api_router.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/command_parser.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_tree.cpp
 )

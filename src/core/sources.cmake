@@ -15,9 +15,7 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/config_io_write.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pyvalue.cpp
   ${CMAKE_CURRENT_LIST_DIR}/secrets.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/scaffold.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/project_config.cpp
   ${CMAKE_CURRENT_LIST_DIR}/path_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/utf8.cpp
   ${CMAKE_CURRENT_LIST_DIR}/charset.cpp

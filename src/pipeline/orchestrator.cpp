@@ -2,7 +2,7 @@
 
 #include "core/clock.hpp"
 #include "core/errors.hpp"
-#include "core/project_config.hpp"
+#include "api/common/project_config.hpp"
 #include "core/settings.hpp"
 #include "core/working_dir.hpp"
 #include "pipeline/layer_process.hpp"

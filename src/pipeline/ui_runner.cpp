@@ -2,7 +2,7 @@
 
 #include "core/errors.hpp"
 #include "core/json_text.hpp"
-#include "core/project_config.hpp"
+#include "api/common/project_config.hpp"
 #include "core/settings.hpp"
 #include "pipeline/layer_process.hpp"
 

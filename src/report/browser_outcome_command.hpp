@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api/command_parser.hpp"
+#include "api/common/command_parser.hpp"
 
 // `vxl ui report`: the step timeline of one browser trace archive as a page beside it.
 namespace vexlorin::browser_outcome_command {

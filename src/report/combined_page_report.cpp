@@ -3,7 +3,7 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/json_text.hpp"
-#include "core/project_config.hpp"
+#include "api/common/project_config.hpp"
 #include "core/pyvalue.hpp"
 
 #include <fmt/format.h>

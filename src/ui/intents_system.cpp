@@ -2,7 +2,7 @@
 
 #include "core/config_io.hpp"
 #include "core/files.hpp"
-#include "core/project_config.hpp"
+#include "api/common/project_config.hpp"
 #include "core/pyvalue.hpp"
 #include "core/regex.hpp"
 #include "core/settings.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "api/command_parser.hpp"
+#include "api/common/command_parser.hpp"
 
 // Commands of the UI layer under `vxl ui`.
 namespace vexlorin::ui_commands {

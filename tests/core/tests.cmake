@@ -2,7 +2,6 @@
 list(APPEND VEXLORIN_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/smoke_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/config_io_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/scaffold_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/clock_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/csv_writer_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/glob_match_test.cpp
@@ -18,7 +17,6 @@ list(APPEND VEXLORIN_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/pyvalue_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/secrets_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/project_config_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/path_text_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pysource_test.cpp
 )

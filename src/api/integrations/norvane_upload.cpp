@@ -1,7 +1,7 @@
 #include "api/integrations/norvane_upload.hpp"
 
-#include "api/analyzer/case_exporter.hpp"
-#include "api/analyzer/case_exporter_fields.hpp"
+#include "api/analyzer/project/case_exporter.hpp"
+#include "api/analyzer/project/case_exporter_fields.hpp"
 #include "api/common/arg_parse.hpp"
 #include "api/common/stdio.hpp"
 #include "core/pyvalue.hpp"

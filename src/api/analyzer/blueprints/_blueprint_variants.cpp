@@ -1,0 +1,135 @@
+#include "api/analyzer/blueprints/_blueprint_variants.hpp"
+
+#include "core/config_io.hpp"
+#include "core/errors.hpp"
+#include "core/json_text.hpp"
+#include "core/pyvalue.hpp"
+#include "core/text.hpp"
+
+#include <fmt/format.h>
+
+#include <set>
+#include <system_error>
+
+namespace vexlorin::_blueprint_variants {
+
+const Json _DEFAULT_TEST_STRATEGY = {
+    {"auth", {{"invalid_token", true}, {"cross_role", true}}},
+    {"lifecycle",
+     {{"pagination_boundary", true}, {"repeat_create", true}, {"post_delete_access", true}}},
+    {"validation",
+     {{"missing_required_per_field", false},
+      {"boundary_numeric", true},
+      {"injection_string", true}}},
+};
+
+namespace {
+
+// The env.yaml document, or nullopt when there is none to read (no path, no file, unreadable
+// or invalid). Throws when the top level is not a mapping: such a file is no settings file.
+std::optional<Json> load_env_document(const std::filesystem::path& env_yaml_path) {
+    if (env_yaml_path.empty()) return std::nullopt;
+    std::error_code ec;
+    if (!std::filesystem::exists(env_yaml_path, ec)) return std::nullopt;
+    Json doc;
+    try {
+        doc = config_io::load_yaml(env_yaml_path);
+    } catch (const Error&) {
+        return std::nullopt;
+    } catch (const std::filesystem::filesystem_error&) {
+        return std::nullopt;
+    }
+    if (!doc.is_object()) {
+        throw InvalidInput(fmt::format("{}: the top level is not a mapping (found {})",
+                                       env_yaml_path.string(), pyvalue::type_name(doc)));
+    }
+    return doc;
+}
+
+}  // namespace
+
+Json _load_test_strategy(const std::filesystem::path& env_yaml_path) {
+    Json result = _DEFAULT_TEST_STRATEGY;
+    const std::optional<Json> doc = load_env_document(env_yaml_path);
+    if (!doc) return result;
+    const auto block = doc->find("test_strategy");
+    if (block == doc->end() || !block->is_object()) return result;
+    for (auto& [group_name, switches] : result.items()) {
+        const auto group = block->find(group_name);
+        if (group == block->end() || !group->is_object()) continue;
+        for (auto& [switch_name, value] : switches.items()) {
+            const auto given = group->find(switch_name);
+            if (given != group->end()) value = pyvalue::truthy(*given);
+        }
+    }
+    return result;
+}
+
+std::optional<std::string> env_yaml_problem(const std::filesystem::path& env_yaml_path) {
+    std::error_code ec;
+    if (env_yaml_path.empty() || !std::filesystem::exists(env_yaml_path, ec)) return std::nullopt;
+    try {
+        config_io::load_yaml(env_yaml_path);
+    } catch (const Error& e) {
+        return e.what();
+    } catch (const std::filesystem::filesystem_error& e) {
+        return fmt::format("{}: {}", env_yaml_path.string(), e.code().message());
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> _load_auth_accounts(const std::filesystem::path& env_yaml_path) {
+    std::vector<std::string> roles;
+    const std::optional<Json> doc = load_env_document(env_yaml_path);
+    if (!doc) return roles;
+    const auto auth = doc->find("auth");
+    if (auth == doc->end() || !pyvalue::truthy(*auth)) return roles;
+    if (!auth->is_object()) {
+        throw InvalidInput(fmt::format("{}: auth is not a mapping (found {})",
+                                       env_yaml_path.string(), pyvalue::type_name(*auth)));
+    }
+    const auto accounts = auth->find("accounts");
+    if (accounts == auth->end() || !accounts->is_array()) return roles;
+    std::set<std::string> taken;
+    for (const Json& account : *accounts) {
+        if (!account.is_object()) continue;
+        const auto role = account.find("role");
+        if (role == account.end() || !role->is_string()) continue;
+        std::string trimmed = text::strip(role->get_ref<const std::string&>());
+        if (trimmed.empty() || !taken.insert(trimmed).second) continue;
+        roles.push_back(std::move(trimmed));
+    }
+    return roles;
+}
+
+std::string literal_form(const Json& value) { return pyvalue::repr(value); }
+
+std::string plain_form(const Json& value) { return pyvalue::str(value); }
+
+void add_case(BlueprintList& list, const CaseArguments& args) {
+    Json blueprint = Json::object();
+    blueprint["id"] = std::to_string(list.next_id);
+    blueprint["module"] = list.module;
+    blueprint["apiname"] = list.api_name;
+    blueprint["precondition"] = args.case_precondition && !args.case_precondition->empty()
+                                    ? *args.case_precondition
+                                    : list.default_precondition;
+    blueprint["testpoint"] = args.testpoint;
+    blueprint["expectation"] = args.expectation;
+    blueprint["test_type"] = args.test_type;
+    blueprint["case_category"] = args.case_category;
+    blueprint["design_method"] = args.design_method;
+    blueprint["priority"] = args.priority;
+    if (args.test_data.is_object() && !args.test_data.empty()) {
+        blueprint["test_data"] = args.test_data;
+    } else {
+        blueprint["test_data"] = Json{{"params", Json::object()}, {"body", nullptr}};
+    }
+    if (args.assertion_hints.is_object() && !args.assertion_hints.empty()) {
+        blueprint["assertion_hints"] = args.assertion_hints;
+    }
+    list.cases.push_back(std::move(blueprint));
+    ++list.next_id;
+}
+
+}  // namespace vexlorin::_blueprint_variants

@@ -1,0 +1,343 @@
+#include "api/analyzer/blueprints/_blueprint_variants.hpp"
+
+#include "api/analyzer/blueprints/_blueprint_parts.hpp"
+#include "api/common/route_text.hpp"
+#include "core/json_text.hpp"
+#include "core/errors.hpp"
+#include "core/pyvalue.hpp"
+#include "core/secrets.hpp"
+#include "core/text.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+
+namespace vexlorin::_blueprint_variants {
+
+namespace {
+
+namespace parts = _blueprint_parts;
+
+// Written into the request as the id of an upstream resource that was never created.
+constexpr std::int64_t MISSING_DEPENDENCY_VALUE = 999999999;
+
+constexpr std::string_view INVALID_TOKEN_PRECONDITION =
+    "持有无效或过期的 token；将 Authorization 头部替换为 \"Bearer __INVALID_TOKEN__\"";
+
+// The switches as the driver reads them: a group that is missing or false-like is empty, and
+// a switch its group lacks is on.
+class Switches {
+public:
+    explicit Switches(const std::optional<Json>& strategy)
+        : strategy_(strategy && !strategy->is_null() ? *strategy : _DEFAULT_TEST_STRATEGY) {
+        if (!strategy_.is_object()) {
+            throw InvalidInput(fmt::format("test_strategy is not a mapping (found {})",
+                                           pyvalue::type_name(strategy_)));
+        }
+        for (const char* group : {"auth", "lifecycle", "validation"}) {
+            const auto found = strategy_.find(group);
+            if (found == strategy_.end() || !pyvalue::truthy(*found) || found->is_object()) continue;
+            throw InvalidInput(fmt::format("test_strategy group '{}' is not a mapping (found {})",
+                                           group, pyvalue::type_name(*found)));
+        }
+    }
+
+    bool on(std::string_view group, std::string_view name) const {
+        const auto found = strategy_.find(group);
+        if (found == strategy_.end() || !found->is_object()) return true;
+        const auto value = found->find(name);
+        return value == found->end() || pyvalue::truthy(*value);
+    }
+
+private:
+    Json strategy_;
+};
+
+// {params, body} of the request example with one of the two replaced.
+Json with_params(const Json& request_example, Json params) {
+    Json data = Json::object();
+    data["params"] = std::move(params);
+    data["body"] = json_text::get(request_example, "body");
+    return data;
+}
+
+Json with_body(const Json& request_example, Json body) {
+    Json data = Json::object();
+    data["params"] = json_text::get(request_example, "params");
+    data["body"] = std::move(body);
+    return data;
+}
+
+std::vector<std::string> required_fields(const Json& body_schema) {
+    std::vector<std::string> fields;
+    if (!pyvalue::truthy(body_schema)) return fields;
+    for (const auto& [name, entry] : body_schema.items()) {
+        if (!entry.is_object()) {
+            throw InvalidInput(fmt::format("body_schema entry '{}' is not a mapping (found {})",
+                                           name, pyvalue::type_name(entry)));
+        }
+        if (pyvalue::truthy(json_text::get(entry, "required"))) fields.push_back(name);
+    }
+    return fields;
+}
+
+// The recorded body with its secrets masked, or an empty mapping when it is false-like.
+Json recorded_body(const db::ApiCallRow& target) {
+    return pyvalue::truthy(target.request_body) ? secrets::mask_document(target.request_body) : Json::object();
+}
+
+void add_missing_required(BlueprintList& list, const db::ApiCallRow& target,
+                          const Json& request_example, const std::string& first) {
+    Json body = recorded_body(target);
+    if (body.is_object()) body.erase(first);
+    add_case(list, {
+        .testpoint = fmt::format("提交请求时缺失必填字段 `{}`。", first),
+        .expectation = fmt::format("响应返回字段 `{}` 的校验错误；业务码不等于成功值。", first),
+        .test_type = "negative",
+        .case_category = "negative",
+        .design_method = "decision_table",
+        .priority = "P1",
+        .test_data = with_body(request_example, std::move(body)),
+    });
+}
+
+void add_decision_table(BlueprintList& list, const db::ApiCallRow& target,
+                        const Json& request_example, const std::string& first,
+                        const std::string& second) {
+    Json body = recorded_body(target);
+    if (!body.is_object()) return;
+    body.erase(second);
+    add_case(list, {
+        .testpoint = fmt::format("决策表组合：保留 `{}`，删除必填字段 `{}`。", first, second),
+        .expectation = fmt::format("响应返回字段 `{}` 的校验错误；业务码不等于成功值。", second),
+        .test_type = "negative",
+        .case_category = "negative",
+        .design_method = "decision_table",
+        .priority = "P1",
+        .test_data = with_body(request_example, std::move(body)),
+    });
+}
+
+// Params of the request example with `name` set to `value`.
+Json params_with(const Json& request_example, const std::string& name, const Json& value) {
+    Json params = json_text::get(request_example, "params");
+    params[name] = value;
+    return params;
+}
+
+void add_invalid_parameter(BlueprintList& list, const db::ApiCallRow& target,
+                           const Json& request_example, const Json& catalog) {
+    const std::vector<route_text::PathParam> path_params =
+        route_text::extract_path_params(target.path);
+    if (!path_params.empty()) {
+        const route_text::PathParam& param = path_params.front();
+        const Json value = _pick_catalog_tier(catalog, param.name, "invalid")
+                               .value_or(Json(parts::_invalid_value_for_type(Json(param.type))));
+        add_case(list, {
+            .testpoint = fmt::format("使用非法路径参数 `{}` = {} 调用接口。", param.name,
+                                     literal_form(value)),
+            .expectation = fmt::format(
+                "返回 HTTP 400/404 或非成功业务码，指示 `{}` 无效；响应不得命中成功契约。",
+                param.name),
+            .test_type = "negative",
+            .case_category = "negative",
+            .design_method = "boundary_value",
+            .priority = "P1",
+            .test_data =
+                with_params(request_example, params_with(request_example, param.name, value)),
+        });
+        return;
+    }
+    if (!target.query_params.is_object() || target.query_params.empty()) return;
+    const auto first = target.query_params.begin();
+    const std::string name = first.key();
+    const Json& recorded = first.value();
+    const Json value = _pick_catalog_tier(catalog, name, "invalid")
+                           .value_or(Json(parts::_invalid_value_for_value(recorded)));
+    add_case(list, {
+        .testpoint =
+            fmt::format("使用非法查询参数 `{}` = {} 调用接口。", name, literal_form(value)),
+        .expectation = fmt::format("响应返回字段 `{}` 的校验错误；业务码不等于成功值。", name),
+        .test_type = "negative",
+        .case_category = "negative",
+        .design_method = "equivalence_partitioning",
+        .priority = "P1",
+        .test_data = with_params(request_example, params_with(request_example, name, value)),
+    });
+}
+
+void add_boundary(BlueprintList& list, const Json& request_example, const Json& catalog) {
+    std::optional<FieldChoice> choice = _build_boundary_case(request_example, catalog);
+    if (!choice) return;
+    add_case(list, {
+        .testpoint = fmt::format("数值字段 `{}` 取边界值 {}。", choice->field,
+                                 literal_form(choice->value)),
+        .expectation = "响应要么接受该边界值并返回成功业务码，要么返回确定性的校验错误码；"
+                       "请断言该边界上观测到的具体响应码。",
+        .test_type = "positive",
+        .case_category = "boundary",
+        .design_method = "boundary_value",
+        .priority = "P2",
+        .test_data = std::move(choice->test_data),
+    });
+}
+
+void add_injection(BlueprintList& list, const Json& request_example, const Json& catalog) {
+    std::optional<FieldChoice> choice = _build_injection_case(request_example, catalog);
+    if (!choice) return;
+    add_case(list, {
+        .testpoint = fmt::format("向字符串字段 `{}` 注入攻击载荷 {}。", choice->field,
+                                 literal_form(choice->value)),
+        .expectation = "服务端拒绝或清洗该载荷；响应不得原样回显、不得执行内嵌脚本，"
+                       "业务码不得等于成功值。",
+        .test_type = "negative",
+        .case_category = "security",
+        .design_method = "error_guessing",
+        .priority = "P0",
+        .test_data = std::move(choice->test_data),
+    });
+}
+
+void add_no_session(BlueprintList& list, const Json& request_example) {
+    add_case(list, {
+        .testpoint = "不携带已认证会话调用接口。",
+        .expectation = "返回 HTTP 401/403 或非成功业务码，指示未认证；响应不得泄露资源数据。",
+        .test_type = "negative",
+        .case_category = "security",
+        .design_method = "error_guessing",
+        .priority = "P0",
+        .test_data = request_example,
+        .case_precondition = "无已认证会话",
+    });
+}
+
+void add_invalid_token(BlueprintList& list, const Json& request_example) {
+    add_case(list, {
+        .testpoint = "使用无效或过期的 token 调用接口。",
+        .expectation = "返回 HTTP 401/403 或非成功业务码；响应不得返回受保护的资源数据。",
+        .test_type = "negative",
+        .case_category = "security",
+        .design_method = "error_guessing",
+        .priority = "P0",
+        .test_data = request_example,
+        .case_precondition = std::string(INVALID_TOKEN_PRECONDITION),
+    });
+}
+
+bool is_bindable(const Json& dependency) {
+    if (!dependency.is_object()) {
+        throw InvalidInput(fmt::format("dependency entry is not a mapping (found {})",
+                                       pyvalue::type_name(dependency)));
+    }
+    return json_text::get(dependency, "source") == "param_link" ||
+           pyvalue::truthy(json_text::get(dependency, "binding_supported"));
+}
+
+// The request example with the missing dependency value at the binding field, or else at the
+// first request parameter.
+Json missing_dependency_data(const Json& request_example, const Json& dependency) {
+    const Json missing = MISSING_DEPENDENCY_VALUE;
+    if (std::optional<Json> bound =
+            parts::_apply_dependency_binding(request_example, dependency, missing)) {
+        return std::move(*bound);
+    }
+    Json params = json_text::get(request_example, "params");
+    if (params.is_object() && !params.empty()) params.begin().value() = missing;
+    return with_params(request_example, std::move(params));
+}
+
+// Whether the dependency's source call changes state: only then can a test skip it and find
+// the resource missing. A value read from a list page exists whether or not the list was read.
+bool is_state_changing_source(const Json& dependency) {
+    const Json& method = json_text::get(dependency, "method");
+    return method.is_string() &&
+           text::is_one_of(text::upper(method.get_ref<const std::string&>()),
+                           std::array<std::string_view, 4>{"POST", "PUT", "PATCH", "DELETE"});
+}
+
+void add_missing_dependency(BlueprintList& list, const Json& request_example,
+                            const Json& dependencies) {
+    if (!dependencies.is_array()) return;
+    for (const Json& dependency : dependencies) {
+        if (!is_bindable(dependency) || !is_state_changing_source(dependency)) continue;
+        const std::string dep = fmt::format("{} {}", plain_form(json_text::get(dependency, "method")),
+                                            plain_form(json_text::get(dependency, "path")));
+        add_case(list, {
+            .testpoint = fmt::format("未执行上游依赖 `{}` 就调用接口（无前置状态）。", dep),
+            .expectation = "返回 HTTP 404 或指示资源不存在的业务错误码；响应不得命中成功契约。",
+            .test_type = "negative",
+            .case_category = "negative",
+            .design_method = "state_transition",
+            .priority = "P1",
+            .test_data = missing_dependency_data(request_example, dependency),
+            .case_precondition = "未创建上游依赖",
+        });
+        return;
+    }
+}
+
+void add_all(BlueprintList& list, const std::vector<CaseArguments>& cases) {
+    for (const CaseArguments& args : cases) add_case(list, args);
+}
+
+}  // namespace
+
+Json _generate_analysis_test_cases(const db::ApiCallRow& target, const Json& body_schema,
+                                   std::string_view api_name, std::string_view module,
+                                   const Json& dependencies, const CaseGenerationOptions& options) {
+    const Switches switches(options.strategy);
+    const bool has_dependencies = pyvalue::truthy(dependencies);
+    BlueprintList list{
+        .module = std::string(module),
+        .api_name = std::string(api_name),
+        .default_precondition = has_dependencies ? "已准备依赖 fixture" : "无额外前置",
+    };
+    const Json request_example = parts::_build_request_example(target);
+    const Json catalog = _build_field_catalog(
+        pyvalue::truthy(options.api_params) ? options.api_params : Json::object(), body_schema);
+    const bool is_login_like = _looks_like_login_path(Json(target.path));
+
+    add_case(list, {
+        .testpoint = "使用录制到的合法请求数据调用接口。",
+        .expectation = "HTTP 200 且响应业务码等于配置的成功值；响应体结构匹配录制基线。",
+        .test_type = "positive",
+        .case_category = "happy",
+        .design_method = "scenario",
+        .priority = has_dependencies ? "P0" : "P1",
+        .test_data = request_example,
+        .assertion_hints = parts::_build_assertion_hints(target).value_or(Json(nullptr)),
+    });
+
+    const std::vector<std::string> required = required_fields(body_schema);
+    if (!required.empty()) add_missing_required(list, target, request_example, required[0]);
+    if (required.size() >= 2) {
+        add_decision_table(list, target, request_example, required[0], required[1]);
+    }
+    add_invalid_parameter(list, target, request_example, catalog);
+    if (switches.on("validation", "boundary_numeric")) add_boundary(list, request_example, catalog);
+    if (switches.on("validation", "injection_string")) add_injection(list, request_example, catalog);
+    if (!is_login_like) add_no_session(list, request_example);
+    if (!is_login_like && switches.on("auth", "invalid_token")) {
+        add_invalid_token(list, request_example);
+    }
+    if (switches.on("lifecycle", "pagination_boundary")) {
+        add_all(list, _build_pagination_cases(request_example));
+    }
+    if (!is_login_like && switches.on("auth", "cross_role")) {
+        add_all(list, _build_cross_role_cases(request_example, options.api_actor,
+                                              options.auth_accounts));
+    }
+    if (switches.on("lifecycle", "repeat_create")) {
+        if (auto args = _build_repeat_create_case(target, request_example)) add_case(list, *args);
+    }
+    if (switches.on("lifecycle", "post_delete_access")) {
+        if (auto args =
+                _build_post_delete_access_case(target, request_example, options.sibling_calls)) {
+            add_case(list, *args);
+        }
+    }
+    add_missing_dependency(list, request_example, dependencies);
+    return std::move(list.cases);
+}
+
+}  // namespace vexlorin::_blueprint_variants

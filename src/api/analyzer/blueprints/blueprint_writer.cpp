@@ -1,0 +1,287 @@
+// The analysis document of one target call, and the conversion of recorded sessions into it.
+#include "api/analyzer/blueprints/blueprint_writer.hpp"
+
+#include "api/analyzer/blueprints/_blueprint_parts.hpp"
+#include "api/analyzer/blueprints/_blueprint_variants.hpp"
+#include "api/analyzer/contract/body_shape_guess.hpp"
+#include "api/analyzer/blueprints/planning.hpp"
+#include "api/common/route_text.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/json_text.hpp"
+#include "core/text.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+
+namespace vexlorin::blueprint_writer {
+namespace {
+
+using _blueprint_parts::CallMap;
+
+// "delete post" from action "delete" and resource "post"; the method when there is no action.
+std::string generated_api_name(std::string_view method, std::string_view action, std::string_view resource) {
+    const std::string verb = action.empty() ? text::lower(method) : std::string(action);
+    return verb + " " + text::replace(resource, "_", " ");
+}
+
+Json actor_value(const ActorGuess& guess, const db::ApiCallRow& target) {
+    if (std::holds_alternative<AmbiguousActor>(guess)) return nullptr;
+    if (const auto* role = std::get_if<std::string>(&guess)) return *role;
+    return json_text::or_null(target.actor);
+}
+
+std::string session_list_text(const std::vector<std::int64_t>& sessions) {
+    std::vector<std::string> ids;
+    ids.reserve(sessions.size());
+    for (std::int64_t id : sessions) ids.push_back(std::to_string(id));
+    return "[" + text::join(ids, ", ") + "]";
+}
+
+// Names tried per API before giving up.
+constexpr int MAX_NAME_TRIES = 1000;
+
+// Whether `path` is an analysis document of an API other than `api_entry` (method and path
+// template); a missing or unreadable file, or one of the same API, may be replaced.
+bool holds_other_api(const std::filesystem::path& path, const Json& api_entry) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    Json existing;
+    try {
+        existing = files::read_json_file(path);
+    } catch (const Error&) {
+        return false;
+    }
+    const Json* apis = existing.is_object() && existing.contains("apis") ? &existing["apis"] : nullptr;
+    if (apis == nullptr || !apis->is_array() || apis->empty() || !(*apis)[0].is_object()) return false;
+    const Json& other = (*apis)[0];
+    return other.value("method", Json()) != api_entry.value("method", Json()) ||
+           other.value("path", Json()) != api_entry.value("path", Json());
+}
+
+// The DELETE call the case generator names in its post-delete case: the first DELETE of
+// `call_map` other than `target` on the target's resource; nullptr when there is none.
+const db::ApiCallRow* sibling_delete(const db::ApiCallRow& target, const CallMap& call_map) {
+    for (const auto& [id, call] : call_map.entries()) {
+        if (id == target.id || text::upper(call.method) != "DELETE") continue;
+        if (_blueprint_variants::_find_sibling_delete(target, std::span(&call, 1)) != nullptr) return &call;
+    }
+    return nullptr;
+}
+
+// Reads whole, in `call_map`, the calls of an outline map that the document of `target_id`
+// draws on: the target, the sources of its `links`, the prior call of the stateful inference
+// and the DELETE sibling. The others are only matched by method, path, seq, status and actor.
+void fill_whole_calls(db::Connection& conn, std::int64_t target_id, std::span<const db::ParamLinkRow> links,
+                      CallMap& call_map) {
+    std::vector<std::int64_t> ids = {target_id};
+    for (const db::ParamLinkRow& link : links) ids.push_back(link.source_call_id);
+    const db::ApiCallRow* target = call_map.find(target_id);
+    if (const db::ApiCallRow* prior = _blueprint_parts::_stateful_source(*target, call_map)) ids.push_back(prior->id);
+    if (const db::ApiCallRow* sibling = sibling_delete(*target, call_map)) ids.push_back(sibling->id);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (std::int64_t id : ids) {
+        // A link may name a call of a session that is not converted: it stays out.
+        if (call_map.find(id) == nullptr) continue;
+        if (std::optional<db::ApiCallRow> whole = db::get_api_call(conn, id)) call_map.insert(id, std::move(*whole));
+    }
+}
+
+}  // namespace
+
+ActorGuess _infer_actor(const db::ApiCallRow& target, const CallMap& call_map) {
+    std::vector<std::string> roles;
+    for (const auto& [id, call] : call_map.entries()) {
+        if (call.path != target.path || call.method != target.method) continue;
+        if (!call.actor || call.actor->empty()) continue;
+        if (std::find(roles.begin(), roles.end(), *call.actor) == roles.end()) roles.push_back(*call.actor);
+        if (roles.size() > 1) return _AMBIGUOUS_ACTOR;
+    }
+    if (roles.empty()) return std::monostate{};
+    return roles.front();
+}
+
+Json _build_json(const db::ApiCallRow& target, std::span<const db::ParamLinkRow> links, const CallMap& call_map,
+                 const std::optional<std::string>& api_name, const BuildOptions& options) {
+    const std::string& recorded_path = target.path;
+    const std::string path_template = route_text::normalize_path_template(recorded_path);
+    const std::string module = route_text::extract_module(recorded_path);
+    const std::string resource = route_text::extract_resource_name(recorded_path);
+    const std::string controller_resource = _blueprint_parts::_controller_resource(module, resource);
+    const std::string action = route_text::guess_action_from_path(recorded_path);
+    const std::string controller_method =
+        route_text::synthesize_controller_method(target.method, controller_resource, action);
+    const Json actor = actor_value(_infer_actor(target, call_map), target);
+    const std::string name =
+        api_name && !api_name->empty() ? *api_name : generated_api_name(target.method, action, resource);
+
+    const Json params = _blueprint_parts::_build_params(target);
+    Json body_schema = body_shape_guess::infer_body_schema(target.request_body);
+    const Json response = _blueprint_parts::_build_response(target);
+    const Json dependencies = _blueprint_parts::_build_dependencies(target, links, call_map);
+    const Json headers = _blueprint_parts::_build_request_headers(target);
+
+    const bool has_body_schema = body_schema.is_object() && !body_schema.empty();
+    // The case generator reads the sibling calls only to find a DELETE of the same resource, so
+    // it gets that one alone: a large recording then costs no copy per call.
+    std::vector<db::ApiCallRow> siblings;
+    if (const db::ApiCallRow* sibling = sibling_delete(target, call_map)) siblings.push_back(*sibling);
+    std::optional<std::string> api_actor;
+    if (actor.is_string()) api_actor = actor.get<std::string>();
+    const Json test_cases = _blueprint_variants::_generate_analysis_test_cases(
+        target, has_body_schema ? body_schema : Json(nullptr), name, module, dependencies,
+        {.api_params = params,
+         .strategy = options.strategy,
+         .api_actor = api_actor,
+         .auth_accounts = options.auth_accounts,
+         .sibling_calls = siblings});
+
+    // Marked after case generation, which sees the schema as inferred.
+    if (has_body_schema) {
+        for (auto& [field, entry] : body_schema.items()) {
+            if (entry.is_object() && !entry.contains("source")) entry["source"] = "recording";
+        }
+    }
+
+    Json entry = Json::object();
+    entry["name"] = name;
+    entry["module"] = module;
+    entry["resource_name"] = resource;
+    entry["method"] = target.method;
+    entry["path"] = path_template;
+    entry["controller_file"] = nullptr;
+    entry["controller_method"] = controller_method;
+    entry["permission"] = nullptr;
+    entry["actor"] = actor;
+    entry["params"] = params;
+    entry["headers"] = headers;
+    if (has_body_schema) entry["body_schema"] = body_schema;
+    entry["response"] = response;
+    entry["dependencies"] = dependencies;
+
+    Json meta = Json::object();
+    meta["schema_version"] = SCHEMA_VERSION;
+    meta["backend_repo"] = "proxy_recording";
+    meta["base_url"] = target.scheme + "://" + target.host;
+    meta["admin_api_prefix"] = route_text::detect_api_prefix(recorded_path);
+    meta["source"] = "proxy_recording";
+    meta["session_id"] = target.session_id;
+
+    Json document = Json::object();
+    document["_meta"] = std::move(meta);
+    document["apis"] = Json::array({std::move(entry)});
+    document["test_cases"] = test_cases;
+    return document;
+}
+
+const db::ApiCallRow* _find_target_call(std::span<const db::ApiCallRow> calls, std::optional<std::int64_t> call_id,
+                                        const std::optional<std::string>& path,
+                                        const std::optional<std::string>& method) {
+    if (call_id) {
+        const auto it = std::find_if(calls.begin(), calls.end(), [&](const auto& call) { return call.id == *call_id; });
+        return it == calls.end() ? nullptr : &*it;
+    }
+    if (!path || path->empty()) return nullptr;
+    const std::optional<std::string> wanted =
+        method && !method->empty() ? std::optional<std::string>(text::upper(*method)) : std::nullopt;
+    const auto it = std::find_if(calls.begin(), calls.end(), [&](const auto& call) {
+        return call.path == *path && (!wanted || call.method == *wanted);
+    });
+    return it == calls.end() ? nullptr : &*it;
+}
+
+std::vector<std::int64_t> _session_list(std::optional<std::int64_t> session_id,
+                                        const std::optional<std::vector<std::int64_t>>& session_ids) {
+    std::vector<std::int64_t> sessions = session_ids.value_or(std::vector<std::int64_t>{});
+    if (session_id && std::find(sessions.begin(), sessions.end(), *session_id) == sessions.end()) {
+        sessions.insert(sessions.begin(), *session_id);
+    }
+    return sessions;
+}
+
+std::optional<std::vector<std::int64_t>> parse_session_list(std::string_view value) {
+    std::vector<std::int64_t> ids;
+    for (const std::string& raw : text::split(value, ",")) {
+        const std::string piece = text::strip(raw);
+        if (piece.empty()) continue;
+        const std::size_t digits_from = (piece[0] == '+' || piece[0] == '-') ? 1 : 0;
+        const bool is_number =
+            digits_from < piece.size() && std::all_of(piece.begin() + static_cast<std::ptrdiff_t>(digits_from),
+                                                      piece.end(), [](char c) { return c >= '0' && c <= '9'; });
+        std::int64_t id = 0;
+        const char* first = piece.data() + (piece[0] == '+' ? 1 : 0);
+        if (!is_number || std::from_chars(first, piece.data() + piece.size(), id).ec != std::errc()) {
+            return std::nullopt;
+        }
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+Json convert_to_analysis_json(const ConvertRequest& request) {
+    const std::vector<std::int64_t> sessions = _session_list(request.session_id, request.session_ids);
+    if (sessions.empty()) throw InvalidInput("Must provide session_id or session_ids.");
+    BuildOptions options{.strategy = _blueprint_variants::_load_test_strategy(request.env_yaml_path),
+                         .auth_accounts = _blueprint_variants::_load_auth_accounts(request.env_yaml_path)};
+
+    db::Connection conn = db::get_existing_connection(request.db_path);
+    for (std::int64_t id : sessions) db::require_session(conn, id);
+    // Every call is read as an outline (no headers, no bodies); only the calls the document
+    // draws on are read whole below.
+    std::vector<db::ApiCallRow> calls;
+    for (std::int64_t id : sessions) {
+        std::vector<db::ApiCallRow> more = db::get_api_calls(conn, id, db::CallFields::outline);
+        calls.insert(calls.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
+    if (calls.empty()) throw InvalidInput(fmt::format("Sessions {} have no API calls.", session_list_text(sessions)));
+    const db::ApiCallRow* found =
+        _find_target_call(calls, request.target_call_id, request.target_path, request.target_method);
+    if (found == nullptr) throw InvalidInput("Target API call not found.");
+    const std::int64_t target_id = found->id;
+    const std::vector<db::ParamLinkRow> links = db::get_links_for_call(conn, target_id);
+    CallMap call_map;
+    for (db::ApiCallRow& call : calls) call_map.insert(call.id, std::move(call));
+    fill_whole_calls(conn, target_id, links, call_map);
+    const db::ApiCallRow target = *call_map.find(target_id);
+    return _build_json(target, links, call_map, request.api_name, options);
+}
+
+std::string analysis_file_name(const Json& api_entry) {
+    const std::string module_part = route_text::safe_filename_value(api_entry.value("module", Json()), "default");
+    const std::string path = api_entry.value("path", std::string());
+    std::string resource = route_text::extract_resource_name(path);
+    if (resource.starts_with(module_part + "_")) resource.erase(0, module_part.size() + 1);
+    const std::string resource_part = route_text::safe_filename_segment(resource, "resource");
+    const std::string action_part = route_text::safe_filename_segment(route_text::guess_action_from_path(path), "");
+    if (action_part.empty()) return fmt::format("{}_{}.json", module_part, resource_part);
+    return fmt::format("{}_{}_{}.json", module_part, action_part, resource_part);
+}
+
+std::filesystem::path _free_document_path(const std::filesystem::path& output_dir, const Json& api_entry) {
+    const std::string name = analysis_file_name(api_entry);
+    const std::string stem = name.substr(0, name.size() - std::string_view(".json").size());
+    const std::string method = text::lower(api_entry.value("method", std::string()));
+    for (int n = 0; n < MAX_NAME_TRIES; ++n) {
+        const std::string candidate = n == 0   ? name
+                                      : n == 1 ? fmt::format("{}_{}.json", stem, method)
+                                               : fmt::format("{}_{}_{}.json", stem, method, n);
+        const std::filesystem::path path = output_dir / candidate;
+        if (!holds_other_api(path, api_entry)) return path;
+    }
+    throw FileError(fmt::format("{}: no free file name for {} {}", (output_dir / name).string(),
+                                api_entry.value("method", std::string()), api_entry.value("path", std::string())));
+}
+
+std::string convert_and_save(const ConvertRequest& request) {
+    const Json document = convert_to_analysis_json(request);
+    const std::filesystem::path file = _free_document_path(request.output_dir, document["apis"][0]);
+    // The stored form ends with the closing brace, no line break.
+    files::write_text_file(file, json_text::dumps_pretty(document));
+    planning::write_plan_sidecars(request.output_dir.empty() ? std::filesystem::path(".") : request.output_dir);
+    return file.string();
+}
+
+}  // namespace vexlorin::blueprint_writer

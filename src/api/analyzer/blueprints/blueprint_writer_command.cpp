@@ -1,0 +1,125 @@
+// The conversion command line: one API to an analysis document, or env.yaml with --gen-env.
+#include "api/analyzer/blueprints/blueprint_writer.hpp"
+
+#include "api/analyzer/blueprints/_blueprint_variants.hpp"
+#include "api/common/arg_parse.hpp"
+#include "api/common/stdio.hpp"
+#include "core/errors.hpp"
+#include "core/json_text.hpp"
+#include "core/text.hpp"
+
+#include <fmt/format.h>
+
+#include <iostream>
+
+namespace vexlorin::blueprint_writer {
+namespace {
+
+constexpr std::string_view PROGRAM = "vxl api analyze convert";
+constexpr std::string_view SESSION_GROUP[] = {"--session-id", "--sessions"};
+constexpr std::string_view TARGET_GROUP[] = {"--call-id", "--path"};
+constexpr std::string_view AUTH_MODES[] = {"auto", "multi_step"};
+
+using arg_parse::ValueKind;
+constexpr arg_parse::OptionDef OPTIONS[] = {
+    {.long_name = "--db", .metavar = "DB", .kind = ValueKind::path, .help = "SQLite 数据库路径"},
+    {.long_name = "--session-id", .short_name = "-s", .metavar = "SESSION_ID", .kind = ValueKind::integer,
+     .help = "单 Session ID"},
+    {.long_name = "--sessions", .metavar = "SESSIONS",
+     .help = "多 Session 合并分析（逗号分隔），用于跨角色流程。示例：--sessions 5,6,7"},
+    {.long_name = "--call-id", .metavar = "TARGET_CALL_ID", .kind = ValueKind::integer, .help = "目标 API call ID"},
+    {.long_name = "--path", .metavar = "TARGET_PATH", .help = "目标 API path"},
+    {.long_name = "--method", .metavar = "TARGET_METHOD", .help = "目标 HTTP method（与 --path 配合）"},
+    {.long_name = "--api-name", .metavar = "API_NAME", .help = "接口中文名称"},
+    {.long_name = "--output-dir", .short_name = "-o", .metavar = "OUTPUT_DIR", .help = "输出目录"},
+    {.long_name = "--stdout", .kind = ValueKind::flag, .help = "输出到 stdout 而不是文件"},
+    {.long_name = "--gen-env", .metavar = "PATH", .help = "从录制数据生成 env.yaml（默认路径 api_tests/env.yaml）",
+     .is_value_optional = true, .const_value = "api_tests/env.yaml"},
+    {.long_name = "--env-yaml", .metavar = "PATH",
+     .help = "读取 test_strategy: 块的 env.yaml 路径（默认 api_tests/env.yaml）；文件不存在或无该块时按内置默认全开"},
+    {.long_name = "--auth-mode", .metavar = "{auto,multi_step}",
+     .help = "传给 --gen-env 的认证模式：auto（默认，识别失败时返回 mode=unknown + diagnostics，不再 fallback "
+             "到其它模式）/ multi_step（强制构造 multi_step，找不到登录调用时写占位）。",
+     .choices = AUTH_MODES},
+};
+constexpr arg_parse::ExclusiveGroup GROUPS[] = {{.long_names = SESSION_GROUP, .is_required = true},
+                                                {.long_names = TARGET_GROUP, .is_required = true}};
+constexpr arg_parse::Parser PARSER{
+    .prog = PROGRAM, .description = "将录制数据转换为 .brantiq/*.json", .options = OPTIONS, .groups = GROUPS};
+
+}  // namespace
+
+int run_convert(const ConvertCommand& line, const ConvertCalls& calls, std::ostream& out, std::ostream& err) {
+    std::optional<std::vector<std::int64_t>> session_ids;
+    if (line.sessions && !line.sessions->empty()) {
+        session_ids = parse_session_list(*line.sessions);
+        if (!session_ids) {
+            stdio::print_error(err, "--sessions expects comma-separated integers, e.g. 5,6,7");
+            return 2;
+        }
+    }
+    std::optional<std::int64_t> session_id = line.session_id;
+    if (!session_id && session_ids && !session_ids->empty()) session_id = session_ids->front();
+    try {
+        if (line.gen_env && !line.gen_env->empty()) {
+            const std::string written = calls.generate_env_yaml({.db_path = line.db,
+                                                                 .session_id = session_id,
+                                                                 .output_path = *line.gen_env,
+                                                                 .session_ids = session_ids,
+                                                                 .auth_mode = line.auth_mode});
+            out << "env.yaml written to: " << written << "\n" << std::flush;
+            return 0;
+        }
+        const ConvertRequest request{.db_path = line.db,
+                                     .session_id = session_id,
+                                     .session_ids = session_ids,
+                                     .target_call_id = line.call_id,
+                                     .target_path = line.path,
+                                     .target_method = line.method,
+                                     .api_name = line.api_name,
+                                     .env_yaml_path = line.env_yaml,
+                                     .output_dir = line.output_dir};
+        if (line.is_env_yaml_named) {
+            if (const auto problem = _blueprint_variants::env_yaml_problem(line.env_yaml)) {
+                err << fmt::format("Warning: {}; using the built-in defaults\n", *problem) << std::flush;
+            }
+        }
+        if (line.to_stdout) {
+            out << json_text::dumps_pretty(calls.convert_to_analysis_json(request)) << "\n" << std::flush;
+        } else {
+            const std::string written = calls.convert_and_save(request);
+            out << "Written to: " << written << "\n" << std::flush;
+        }
+    } catch (const InvalidInput& e) {
+        stdio::print_error(err, e.what());
+        return 1;
+    }
+    return 0;
+}
+
+int run_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                const ConvertCalls& calls) {
+    return arg_parse::run(PARSER, args, out, err, [&](const arg_parse::Parsed& parsed) {
+        const ConvertCommand command{.db = parsed.text("--db").value_or(std::string(db::DEFAULT_DB_PATH)),
+                                     .session_id = parsed.integer("--session-id"),
+                                     .sessions = parsed.text("--sessions"),
+                                     .call_id = parsed.integer("--call-id"),
+                                     .path = parsed.text("--path"),
+                                     .method = parsed.text("--method"),
+                                     .api_name = parsed.text("--api-name"),
+                                     .output_dir = parsed.text("--output-dir").value_or(".brantiq"),
+                                     .to_stdout = parsed.flag("--stdout"),
+                                     .gen_env = parsed.text("--gen-env"),
+                                     .env_yaml = parsed.text("--env-yaml").value_or("api_tests/env.yaml"),
+                                     .is_env_yaml_named = parsed.text("--env-yaml").has_value(),
+                                     .auth_mode = parsed.text("--auth-mode").value_or("auto")};
+        return run_convert(command, calls, out, err);
+    });
+}
+
+int main(const std::vector<std::string>& args) {
+    stdio::configure_utf8_stdio();
+    return run_command(args, std::cout, std::cerr);
+}
+
+}  // namespace vexlorin::blueprint_writer

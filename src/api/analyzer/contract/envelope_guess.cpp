@@ -1,0 +1,343 @@
+#include "api/analyzer/contract/envelope_guess.hpp"
+
+#include "core/json_text.hpp"
+#include "core/pyvalue.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace vexlorin::envelope_guess {
+namespace {
+
+using Bodies = std::vector<const Json*>;
+
+// count / total >= 0.7, in integers so that 7 of 10 qualifies exactly.
+bool reaches_share(std::size_t count, std::size_t total) { return 10 * count >= 7 * total; }
+
+bool is_success_status(std::int64_t status) { return status >= 200 && status < 300; }
+
+// Counts of equal values, the first counted winning ties.
+class ModeCounter {
+public:
+    void add(std::string key) {
+        auto [it, inserted] = counts_.try_emplace(std::move(key), Slot{0, order_});
+        if (inserted) ++order_;
+        Slot& slot = it->second;
+        ++slot.count;
+        if (slot.count > best_count_ || (slot.count == best_count_ && slot.order < best_order_)) {
+            best_count_ = slot.count;
+            best_order_ = slot.order;
+            best_key_ = it->first;
+        }
+    }
+    std::size_t best_count() const { return best_count_; }
+    const std::string& best_key() const { return best_key_; }
+
+private:
+    struct Slot {
+        std::size_t count;
+        std::size_t order;
+    };
+    std::unordered_map<std::string, Slot> counts_;
+    std::size_t order_ = 0;
+    std::size_t best_count_ = 0;
+    std::size_t best_order_ = 0;
+    std::string best_key_;
+};
+
+bool is_code_scalar(const Json& value) { return value.is_number_integer() || value.is_string(); }
+
+// Identity of a code value by kind and value: the integer 0 and the text "0" differ, while
+// signed and unsigned integers of one value agree.
+std::string code_identity(const Json& value) {
+    if (value.is_string()) return "s" + value.get_ref<const std::string&>();
+    if (value.is_number_unsigned()) return "i" + std::to_string(value.get<std::uint64_t>());
+    return "i" + std::to_string(value.get<std::int64_t>());
+}
+
+const Json* find_key(const Json& mapping, std::string_view key) {
+    auto it = mapping.find(key);
+    return it == mapping.end() ? nullptr : &*it;
+}
+
+bool _is_dict_body(const Json& body) { return body.is_object() && !body.empty(); }
+
+Bodies _successful_json_bodies(std::span<const db::ApiCallRow> calls) {
+    Bodies bodies;
+    for (const db::ApiCallRow& call : calls) {
+        if (!is_success_status(call.status_code)) continue;
+        if (_is_dict_body(call.response_body)) bodies.push_back(&call.response_body);
+    }
+    return bodies;
+}
+
+struct CodeChoice {
+    std::string key;
+    Json value;
+};
+
+// The values of `keys` in `mapping` (null where absent), from one walk over its members.
+template <std::size_t N>
+std::array<const Json*, N> find_keys(const Json& mapping, const std::array<std::string_view, N>& keys) {
+    std::array<const Json*, N> found{};
+    if (!mapping.is_object()) return found;
+    for (auto it = mapping.begin(); it != mapping.end(); ++it) {
+        const std::string& name = it.key();
+        for (std::size_t k = 0; k < N; ++k) {
+            if (found[k] == nullptr && name.size() == keys[k].size() && name == keys[k]) found[k] = &*it;
+        }
+    }
+    return found;
+}
+
+std::optional<std::size_t> first_found(std::span<const Json* const> values) {
+    for (std::size_t k = 0; k < values.size(); ++k) {
+        if (values[k] != nullptr) return k;
+    }
+    return std::nullopt;
+}
+
+// The first token key of `container` when it is a mapping, as a candidate number.
+std::optional<std::size_t> first_token_key(const Json* container) {
+    if (container == nullptr || !container->is_object()) return std::nullopt;
+    return first_found(find_keys(*container, _TOKEN_KEY_CANDIDATES));
+}
+
+// What the contract asks of one body, found in one visit of it.
+struct BodyKeys {
+    std::optional<std::size_t> data_key;                                  // first data key present
+    std::optional<std::size_t> token_key;                                 // first token key of the body
+    std::array<std::optional<std::size_t>, _DATA_KEY_CANDIDATES.size()> data_token_key{};  // under each data key
+};
+
+struct CodeTally {
+    std::size_t present = 0;
+    std::size_t scalars = 0;
+    ModeCounter modes;
+    std::unordered_map<std::string, const Json*> first_of;
+};
+
+struct BodyScan {
+    std::array<CodeTally, _CODE_KEY_CANDIDATES.size()> codes;
+    std::vector<BodyKeys> keys;  // one per body, in order
+};
+
+BodyScan scan_bodies(const Bodies& bodies) {
+    BodyScan scan;
+    scan.keys.reserve(bodies.size());
+    for (const Json* body : bodies) {
+        const auto codes = find_keys(*body, _CODE_KEY_CANDIDATES);
+        for (std::size_t k = 0; k < codes.size(); ++k) {
+            const Json* value = codes[k];
+            if (value == nullptr) continue;
+            CodeTally& t = scan.codes[k];
+            ++t.present;
+            if (!is_code_scalar(*value)) continue;
+            ++t.scalars;
+            std::string identity = code_identity(*value);
+            t.first_of.try_emplace(identity, value);
+            t.modes.add(std::move(identity));
+        }
+        const auto data = find_keys(*body, _DATA_KEY_CANDIDATES);
+        BodyKeys& keys = scan.keys.emplace_back();
+        keys.data_key = first_found(data);
+        keys.token_key = first_token_key(body);
+        for (std::size_t k = 0; k < data.size(); ++k) keys.data_token_key[k] = first_token_key(data[k]);
+    }
+    return scan;
+}
+
+std::optional<CodeChoice> _pick_best_code_key(const BodyScan& scan, std::size_t total) {
+    if (total == 0) return std::nullopt;
+    std::optional<CodeChoice> best;
+    std::size_t best_count = 0;
+    for (std::size_t k = 0; k < scan.codes.size(); ++k) {
+        const CodeTally& t = scan.codes[k];
+        if (!reaches_share(t.present, total) || !reaches_share(t.scalars, total)) continue;
+        if (!reaches_share(t.modes.best_count(), total)) continue;
+        if (!best || t.modes.best_count() > best_count) {
+            best = CodeChoice{std::string(_CODE_KEY_CANDIDATES[k]), *t.first_of.at(t.modes.best_key())};
+            best_count = t.modes.best_count();
+        }
+    }
+    return best;
+}
+
+// The data key most bodies lead with, as a candidate number.
+std::size_t _pick_data_key(const BodyScan& scan) {
+    ModeCounter counts;
+    for (const BodyKeys& keys : scan.keys) {
+        if (keys.data_key) counts.add(std::string(_DATA_KEY_CANDIDATES[*keys.data_key]));
+    }
+    const std::string_view best = counts.best_count() == 0 ? DEFAULT_DATA_PATH : std::string_view(counts.best_key());
+    return static_cast<std::size_t>(
+        std::find(_DATA_KEY_CANDIDATES.begin(), _DATA_KEY_CANDIDATES.end(), best) - _DATA_KEY_CANDIDATES.begin());
+}
+
+// The token path of the first body with a token: under the data key when given, else at the top.
+std::string _pick_token_path(const BodyScan& scan, std::optional<std::size_t> data_key) {
+    for (const BodyKeys& keys : scan.keys) {
+        if (data_key) {
+            if (const auto key = keys.data_token_key[*data_key]) {
+                return std::string(_DATA_KEY_CANDIDATES[*data_key]) + "." + std::string(_TOKEN_KEY_CANDIDATES[*key]);
+            }
+        }
+        if (keys.token_key) return std::string(_TOKEN_KEY_CANDIDATES[*keys.token_key]);
+    }
+    return std::string(DEFAULT_TOKEN_PATH);
+}
+
+std::vector<std::string_view> split_dots(std::string_view path) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = path.find('.', start);
+        parts.push_back(path.substr(start, dot == std::string_view::npos ? dot : dot - start));
+        if (dot == std::string_view::npos) return parts;
+        start = dot + 1;
+    }
+}
+
+// A list index written in decimal digits, or nullopt.
+std::optional<std::size_t> list_index(std::string_view part) {
+    if (part.empty() || part.size() > 9) return std::nullopt;
+    std::size_t index = 0;
+    for (const char c : part) {
+        if (c < '0' || c > '9') return std::nullopt;
+        index = index * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return index;
+}
+
+bool is_assertion_scalar(const Json& value) {
+    if (value.is_string()) return !value.get_ref<const std::string&>().empty();
+    return value.is_number();
+}
+
+}  // namespace
+
+Json infer_response_contract(std::span<const db::ApiCallRow> calls) {
+    const Bodies bodies = _successful_json_bodies(calls);
+    const BodyScan scan = scan_bodies(bodies);
+    const std::optional<CodeChoice> code = _pick_best_code_key(scan, bodies.size());
+    Json contract = Json::object();
+    if (!code) {
+        contract["success"] = Json{{"type", "http_status"}, {"success_value", 200}};
+        contract["data_path"] = "";
+        contract["token_path"] = _pick_token_path(scan, std::nullopt);
+        return contract;
+    }
+    const std::size_t data_key = _pick_data_key(scan);
+    contract["success"] =
+        Json{{"type", "business_code"}, {"code_path", code->key}, {"success_value", code->value}};
+    contract["data_path"] = std::string(_DATA_KEY_CANDIDATES[data_key]);
+    contract["token_path"] = _pick_token_path(scan, data_key);
+    return contract;
+}
+
+std::optional<Json> infer_session_contract(const std::filesystem::path& db_path,
+                                           std::int64_t session_id) {
+    db::Connection conn = db::get_existing_connection(db_path);
+    return infer_session_contract(conn, session_id);
+}
+
+std::optional<Json> infer_session_contract(db::Connection& conn, std::int64_t session_id) {
+    const std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, session_id);
+    if (calls.empty()) return std::nullopt;
+    return infer_response_contract(calls);
+}
+
+const Json* value_at_path(const Json& body, std::string_view path) {
+    if (path.empty()) return nullptr;
+    const Json* value = &body;
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t dot = std::min(path.find('.', start), path.size());
+        const std::string_view part = path.substr(start, dot - start);
+        start = dot + 1;
+        if (value->is_object()) {
+            value = find_key(*value, part);
+        } else if (const std::optional<std::size_t> index = list_index(part); value->is_array() && index &&
+                                                                               *index < value->size()) {
+            value = &(*value)[*index];
+        } else {
+            return nullptr;
+        }
+        if (value == nullptr) return nullptr;
+    }
+    return value;
+}
+
+bool is_business_failure(const Json& contract, const Json& response_body) {
+    if (!contract.is_object() || !response_body.is_object()) return false;
+    const Json* success = find_key(contract, "success");
+    if (success == nullptr || !success->is_object()) return false;
+    const Json* type = find_key(*success, "type");
+    if (type == nullptr || *type != "business_code") return false;
+    const Json* code_path = find_key(*success, "code_path");
+    const Json* code = value_at_path(
+        response_body, code_path != nullptr && code_path->is_string() ? code_path->get_ref<const std::string&>()
+                                                                       : std::string_view("code"));
+    if (code == nullptr || code->is_null()) return false;
+    const Json* expected = find_key(*success, "success_value");
+    if (expected == nullptr || expected->is_null()) return false;
+    return !pyvalue::equal(*code, *expected) && pyvalue::str(*code) != pyvalue::str(*expected);
+}
+
+std::optional<std::string> token_in_body(const Json& contract, const Json& response_body) {
+    if (!contract.is_object()) return std::nullopt;
+    const Json* token_path = find_key(contract, "token_path");
+    if (token_path == nullptr || !token_path->is_string()) return std::nullopt;
+    const Json* token = value_at_path(response_body, token_path->get_ref<const std::string&>());
+    if (token == nullptr || !(token->is_string() || token->is_number())) return std::nullopt;
+    std::string text = pyvalue::str(*token);
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+std::vector<std::string> suggest_assertion_fields(std::span<const db::ApiCallRow> calls,
+                                                  std::string_view data_path) {
+    const std::vector<std::string_view> parts =
+        data_path.empty() ? std::vector<std::string_view>{} : split_dots(data_path);
+    std::vector<Bodies> groups;
+    std::unordered_map<std::string, std::size_t> group_of;
+    for (const db::ApiCallRow& call : calls) {
+        if (!is_success_status(call.status_code) || !_is_dict_body(call.response_body)) continue;
+        const Json* container = &call.response_body;
+        for (std::string_view part : parts) {
+            if (!container->is_object()) {
+                container = nullptr;
+                break;
+            }
+            container = find_key(*container, part);
+            if (container == nullptr) break;
+        }
+        if (container == nullptr || !container->is_object()) continue;
+        // Length-prefixed, so that no other (method, path) pair spells the same key.
+        std::string endpoint = std::to_string(call.method.size()) + ':' + call.method + call.path;
+        auto [it, inserted] = group_of.try_emplace(std::move(endpoint), groups.size());
+        if (inserted) groups.emplace_back();
+        groups[it->second].push_back(container);
+    }
+
+    std::set<std::string> suggestions;
+    for (const Bodies& containers : groups) {
+        if (containers.size() < 2) continue;
+        for (const auto& [field, first_value] : containers.front()->items()) {
+            bool qualifies = is_assertion_scalar(first_value);
+            for (std::size_t i = 1; qualifies && i < containers.size(); ++i) {
+                const Json* value = find_key(*containers[i], field);
+                qualifies = value != nullptr && is_assertion_scalar(*value);
+            }
+            if (!qualifies) continue;
+            suggestions.insert(data_path.empty() ? field : std::string(data_path) + "." + field);
+        }
+    }
+    return {suggestions.begin(), suggestions.end()};
+}
+
+}  // namespace vexlorin::envelope_guess

@@ -1,0 +1,185 @@
+// Detection driver, console review and the `analyze deps` command line.
+#include "api/analyzer/links/linkage_finder.hpp"
+
+#include "api/common/arg_parse.hpp"
+#include "api/common/leaf_walker.hpp"
+#include "api/common/stdio.hpp"
+#include "core/errors.hpp"
+#include "core/json_text.hpp"
+#include "core/pyvalue.hpp"
+#include "core/secrets.hpp"
+#include "core/text.hpp"
+
+#include <fmt/format.h>
+
+#include <iostream>
+#include <map>
+
+namespace vexlorin::linkage_finder {
+namespace {
+
+constexpr std::string_view PROG = "vxl api analyze deps";
+
+const db::ApiCallRow& call_of(const CallMap& call_map, std::int64_t id) {
+    const auto it = call_map.find(id);
+    if (it == call_map.end() || it->second == nullptr) throw Error(fmt::format("call {} is not in the session", id));
+    return *it->second;
+}
+
+bool looks_secret(const DetectedParamLink& link) {
+    if (secrets::is_sensitive_field(leaf_walker::leaf_name(link.target_field)) ||
+        secrets::is_sensitive_field(leaf_walker::leaf_name(link.source_field))) {
+        return true;
+    }
+    return link.matched_value.is_string() && secrets::looks_like_token(link.matched_value.get_ref<const std::string&>());
+}
+
+Json printed_json(const DetectedParamLink& link) {
+    Json out = to_json(link);
+    if (looks_secret(link)) out["matched_value"] = printed_value(link);
+    return out;
+}
+
+// ---- command line ----
+
+using arg_parse::ValueKind;
+
+constexpr arg_parse::OptionDef OPTIONS[] = {
+    {"--db", "", "DB", ValueKind::path, "SQLite 数据库路径"},
+    {"--session-id", "-s", "SESSION_ID", ValueKind::integer, "Session ID", true},
+    {"--threshold", "-t", "THRESHOLD", ValueKind::fraction, "置信度阈值"},
+    {"--high-freq-threshold", "", "HIGH_FREQ_THRESHOLD", ValueKind::number, "高频值过滤阈值（比例，0~1）"},
+    {"--time-window", "", "TIME_WINDOW", ValueKind::non_negative, "依赖时间窗（秒），0 表示不限制"},
+    {"--interactive", "-i", "", ValueKind::flag, "交互式确认"},
+    {"--explain", "", "", ValueKind::flag, "打印每条依赖的置信度计算细节"},
+    {"--json", "", "", ValueKind::flag, "以 JSON 格式输出结果"},
+};
+
+constexpr arg_parse::Parser PARSER{PROG, "检测 API 调用间的参数依赖关系", OPTIONS};
+
+void print_links(const std::vector<DetectedParamLink>& links, bool explain, std::ostream& out) {
+    if (links.empty()) {
+        out << "No parameter links detected.\n";
+        return;
+    }
+    out << fmt::format("\nDetected {} parameter links:\n\n", links.size());
+    for (const DetectedParamLink& link : links) {
+        out << fmt::format("  [{:.2f}] call#{}:{} → call#{}:{} = {}\n", link.confidence, link.source_call_id,
+                           link.source_field, link.target_call_id, link.target_field, printed_value(link));
+        if (explain && link._explain) out << fmt::format("          {}\n", text::join(*link._explain, " | "));
+    }
+}
+
+}  // namespace
+
+std::string printed_value(const DetectedParamLink& link) {
+    const std::string value = pyvalue::str(link.matched_value);
+    return looks_secret(link) ? secrets::mask(value) : value;
+}
+
+std::vector<DetectedParamLink> _interactive_confirm(std::vector<DetectedParamLink> links, const CallMap& call_map,
+                                                    const DetectIo& io) {
+    const std::size_t n = links.size();
+    std::vector<DetectedParamLink> kept;
+    io.out << fmt::format("\nDetected {} parameter links. Confirm each:\n\n", n);
+    for (std::size_t i = 0; i < n; ++i) {
+        DetectedParamLink& link = links[i];
+        const db::ApiCallRow& target = call_of(call_map, link.target_call_id);
+        const db::ApiCallRow& source = call_of(call_map, link.source_call_id);
+        io.out << fmt::format("  [{}/{}]\n", i + 1, n);
+        io.out << fmt::format("    Target: {} {} → {}\n", target.method, target.path, link.target_field);
+        io.out << fmt::format("    Source: {} {} → {}\n", source.method, source.path, link.source_field);
+        io.out << fmt::format("    Value:  {}  (confidence: {})\n", printed_value(link), json_text::float_repr(link.confidence));
+        if (link._explain) io.out << fmt::format("    Explain: {}\n", text::join(*link._explain, " | "));
+        while (true) {
+            io.out << "    Accept? [Y/n/q] " << std::flush;
+            std::string answer;
+            if (!std::getline(io.in, answer)) throw InvalidInput("standard input ended before the review was done");
+            answer = text::lower(text::strip(answer));
+            if (answer.empty() || answer == "y" || answer == "yes") {
+                link.confidence = 1.0;
+                kept.push_back(std::move(link));
+                break;
+            }
+            if (answer == "n" || answer == "no") break;
+            if (answer == "q" || answer == "quit") {
+                io.out << "    Skipping remaining links.\n";
+                return kept;
+            }
+            io.out << "    Please enter Y, n, or q.\n";
+        }
+    }
+    return kept;
+}
+
+std::vector<DetectedParamLink> detect_dependencies(const std::filesystem::path& db_path, std::int64_t session_id,
+                                                   const DetectOptions& options) {
+    return detect_dependencies(db_path, session_id, options, {std::cin, std::cout, std::cerr});
+}
+
+std::vector<DetectedParamLink> detect_dependencies(const std::filesystem::path& db_path, std::int64_t session_id,
+                                                   const DetectOptions& options, const DetectIo& io) {
+    db::Connection conn = db::get_existing_connection(db_path);
+    db::require_session(conn, session_id);
+    const std::vector<db::ApiCallRow> calls = read_detection_calls(conn, session_id);
+    if (calls.empty()) {
+        io.err << fmt::format("Session #{} has no API calls.\n", session_id) << std::flush;
+        return {};
+    }
+    std::vector<DetectedParamLink> kept = find_links(calls, options);
+    if (options.interactive && !kept.empty()) {
+        CallMap call_map;
+        for (const db::ApiCallRow& call : calls) call_map[call.id] = &call;
+        kept = _interactive_confirm(std::move(kept), call_map, io);
+    }
+
+    std::vector<db::SessionParamLink> rows;
+    rows.reserve(kept.size());
+    for (const DetectedParamLink& link : kept) {
+        rows.push_back({.target_call_id = link.target_call_id,
+                        .source_call_id = link.source_call_id,
+                        .link = {.target_location = link.target_location,
+                                 .target_field = link.target_field,
+                                 .source_field = link.source_field,
+                                 .matched_value = link.matched_value,
+                                 .confidence = link.confidence}});
+    }
+    db::replace_param_links(conn, session_id, rows);
+    return kept;
+}
+
+int run_command_line(const std::vector<std::string>& args, const DetectIo& io) {
+    int status = 0;
+    const auto parsed = arg_parse::parse_or_report(PARSER, args, io.out, io.err, status);
+    if (!parsed) return status;
+    DetectOptions options;
+    options.confidence_threshold = parsed->number("--threshold").value_or(options.confidence_threshold);
+    options.high_freq_threshold = parsed->number("--high-freq-threshold").value_or(options.high_freq_threshold);
+    options.time_window_seconds = parsed->number("--time-window").value_or(options.time_window_seconds);
+    options.interactive = parsed->flag("--interactive");
+    options.explain = parsed->flag("--explain");
+    const std::filesystem::path db_path = parsed->text("--db").value_or(std::string(db::DEFAULT_DB_PATH));
+    try {
+        const auto links = detect_dependencies(db_path, *parsed->integer("--session-id"), options, io);
+        if (parsed->flag("--json")) {
+            Json list = Json::array();
+            for (const DetectedParamLink& link : links) list.push_back(printed_json(link));
+            io.out << json_text::dumps_pretty(list) << "\n";
+        } else {
+            print_links(links, options.explain, io.out);
+        }
+        io.out << std::flush;
+        return 0;
+    } catch (const std::exception& e) {
+        io.out << std::flush;
+        stdio::print_error(io.err, e.what());
+        return 1;
+    }
+}
+
+int main(const std::vector<std::string>& args) {
+    stdio::configure_utf8_stdio();
+    return run_command_line(args, {std::cin, std::cout, std::cerr});
+}
+
+}  // namespace vexlorin::linkage_finder

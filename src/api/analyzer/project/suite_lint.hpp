@@ -1,0 +1,137 @@
+#pragma once
+
+#include "api/analyzer/project/suite_layout.hpp"
+#include "core/json_text.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// The static lint of a generated API test project: nine pass/fail checks folded into one
+// validation report, and the `vxl api validate` command that prints it.
+namespace vexlorin::suite_lint {
+
+// One collection run of pytest, or the skipped form when the project has no test files yet.
+struct CollectResult {
+    bool ok = true;
+    bool skipped = false;
+    std::string cwd;
+    std::string command;            // run form: the arguments joined with blanks
+    std::string reason;             // skipped form
+    std::optional<int> returncode;  // none when skipped
+    std::string stdout_text;        // trimmed
+    std::string stderr_text;        // trimmed
+};
+
+// A line of a source file (`line` from 1, `content` trimmed).
+struct SourceFinding {
+    std::string file;
+    std::int64_t line = 0;
+    std::string content;
+};
+
+// A source scan's findings and the files it could not read ("<path>: <why>; skipped").
+struct SourceScan {
+    std::vector<SourceFinding> findings;
+    std::vector<std::string> warnings;
+};
+
+// A credential in clear in env.yaml (`value` always "***"), or a finding about the file itself
+// (`field` "parse_error", "(document)" or "auth") whose `value` never quotes the file's text.
+struct CredentialFinding {
+    std::string file;
+    std::string field;
+    std::string value;
+};
+
+struct AuthTypeFinding {
+    std::string file;
+    std::string field;  // "auth.type"
+    std::string value;  // trimmed, lower case
+    std::string hint;
+};
+
+// A case file the YAML reader rejects, with the first line of its message.
+struct TestdataParseFinding {
+    std::string file;
+    std::string error;
+};
+
+struct PytestIni {
+    bool found = false;
+    std::string path;
+};
+
+struct ValidationReport {
+    bool ok = true;
+    std::string project_dir;
+    std::string root_dir;
+    PytestIni pytest_ini;
+    CollectResult collect_from_root;
+    CollectResult collect_from_project;
+    std::vector<SourceFinding> hardcoded_ids;
+    std::vector<SourceFinding> response_json_calls;
+    std::vector<CredentialFinding> env_secrets;
+    std::vector<AuthTypeFinding> supported_auth_type;
+    std::vector<TestdataParseFinding> testdata_yaml;
+    suite_layout::MethodologyReport case_methodology;
+    std::vector<std::string> warnings;  // files the source scans skipped; not part of the JSON form
+};
+
+inline constexpr std::string_view SKIP_REASON = "no test_*.py files yet (run brantiq-gen-script first)";
+
+// Entries named "*.py" at any depth below `project_dir`, sorted component by component.
+std::vector<std::filesystem::path> _iter_python_files(const std::filesystem::path& project_dir);
+// Whether an entry named "test_*.py" lies at any depth below `project_dir`.
+bool _has_test_files(const std::filesystem::path& project_dir);
+// `python` -m pytest --collect-only -q in `cwd` (UTF-8 forced in the child's environment), or
+// the skipped form without `has_tests`. Throws Error when the child cannot be started.
+CollectResult _run_collect(const std::filesystem::path& cwd, bool has_tests, const std::string& python);
+
+// Quoted paths and id assignments holding a number of five or more digits, in every source file.
+SourceScan _scan_for_hardcoded_ids(const std::filesystem::path& project_dir);
+// ".json(" called on a response in test modules and modules below apis/ (conftest.py excepted).
+SourceScan _scan_for_response_json_calls(const std::filesystem::path& project_dir);
+
+// Whether `key` names a user name or password and `value` is not empty, a placeholder or a
+// "{template}".
+bool _looks_like_credential(std::string_view key, std::string_view value);
+// Credentials in clear in the auth block of `project_dir`/env.yaml: login-step bodies (multi_step
+// only), then accounts. A file the YAML reader rejects, or whose document or auth block is not
+// a mapping, gives one finding about the file instead.
+std::vector<CredentialFinding> _scan_env_for_secrets(const std::filesystem::path& project_dir);
+// An auth.type of env.yaml other than multi_step, none or empty.
+std::vector<AuthTypeFinding> _scan_env_for_unsupported_auth_type(const std::filesystem::path& project_dir);
+// pytest.ini of `project_dir`, else of `root_dir`; (false, the project's path) when neither exists.
+PytestIni _detect_pytest_ini(const std::filesystem::path& project_dir, const std::filesystem::path& root_dir);
+// The case files the YAML reader rejects.
+std::vector<TestdataParseFinding> _scan_malformed_testdata(const std::filesystem::path& project_dir);
+// The same over case files already read.
+std::vector<TestdataParseFinding> _scan_malformed_testdata(const std::vector<suite_layout::CaseFile>& files);
+
+// Runs the nine checks on `project_dir` (static scans first, then the two collection runs with
+// `python`, empty meaning the toolkit's interpreter for `root_dir`). Paths are used as given.
+// Errors of the case loader, unreadable settings or case files and a collection child that
+// cannot start pass through.
+ValidationReport suite_lint(const std::filesystem::path& project_dir, const std::filesystem::path& root_dir,
+                            const std::string& python = {});
+
+// The report with its keys in their fixed order.
+Json to_json(const ValidationReport& report);
+Json to_json(const CollectResult& result);
+
+// The console form of `report`.
+void _print_report(const ValidationReport& report, std::ostream& out);
+
+// The command line of `vxl api validate` with the given streams; returns the exit status.
+int run_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// The router's entry for `validate`.
+int main(const std::vector<std::string>& args);
+
+}  // namespace vexlorin::suite_lint

@@ -1,0 +1,163 @@
+#include "api/analyzer/project/suite_lint.hpp"
+
+#include "api/analyzer/signon/_signon_settings_emit.hpp"
+#include "core/config_io.hpp"
+#include "core/pyvalue.hpp"
+#include "core/text.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <system_error>
+
+namespace vexlorin::suite_lint {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::array<std::string_view, 4> _PASSWORD_KEYS = {"password", "passwd", "pwd", "secret"};
+constexpr std::array<std::string_view, 8> _USERNAME_KEYS = {"username", "user",      "account", "email",
+                                                            "login",    "loginname", "mobile",  "phone"};
+// The scaffold's sample password comes from the same constant its template and the auth
+// settings writers use.
+constexpr std::array<std::string_view, 20> _SAFE_SECRET_PLACEHOLDERS = {
+    "",         "__TODO_DYNAMIC__", "__TODO_PASSWORD__", "__TODO_USERNAME__",
+    "TODO",     "todo",             "placeholder",       "PLACEHOLDER",
+    "admin",    _signon_settings_emit::INIT_DEMO_LOGIN.password,
+    "root",     "password",         "570938",            "yourpassword",
+    "your-password", "your_password", "test",            "demo",
+    "guest",    _signon_settings_emit::TEMPLATE_PLACEHOLDER};
+
+constexpr std::array<std::string_view, 3> _SUPPORTED_AUTH_TYPES = {"multi_step", "none", ""};
+
+constexpr std::string_view AUTH_TYPE_HINT = " 不再被 conftest 支持。本版本仅保留 multi_step。重跑 /vexlorin-api-detect-login 让它产出 multi_step 配置，或手工把 type 改为 multi_step。";
+
+
+// str(value or ""): empty for an empty-like value; a mapping becomes "{...}", a template.
+std::string value_text(const Json* value) {
+    if (value == nullptr || !pyvalue::truthy(*value)) return "";
+    return value->is_string() ? value->get<std::string>() : pyvalue::str(*value);
+}
+
+const Json* entry(const Json& mapping, std::string_view key) {
+    const auto it = mapping.find(key);
+    return it == mapping.end() ? nullptr : &*it;
+}
+
+// entry or an empty value of the given kind when missing or empty-like.
+Json entry_or(const Json& mapping, std::string_view key, Json empty) {
+    const Json* value = entry(mapping, key);
+    return value != nullptr && pyvalue::truthy(*value) ? *value : empty;
+}
+
+std::string normalized_auth_type(const Json& auth) { return text::lower(text::strip(value_text(entry(auth, "type")))); }
+
+std::string not_a_mapping(const Json& value) {
+    return fmt::format("must be a mapping, not {}", pyvalue::type_name(value));
+}
+
+}  // namespace
+
+bool _looks_like_credential(std::string_view key, std::string_view value) {
+    if (text::strip(value).empty()) return false;
+    if (text::is_one_of(value, _SAFE_SECRET_PLACEHOLDERS)) return false;
+    if (value.starts_with('{') && value.ends_with('}')) return false;
+    const std::string lowered = text::lower(key);
+    return text::is_one_of(lowered, _PASSWORD_KEYS) || text::is_one_of(lowered, _USERNAME_KEYS);
+}
+
+std::vector<CredentialFinding> _scan_env_for_secrets(const fs::path& project_dir) {
+    const fs::path env_file = suite_layout::join_path_text(project_dir, "env.yaml");
+    const std::string file = env_file.string();
+    std::error_code ec;
+    if (!fs::exists(env_file, ec)) return {};
+    Json document;
+    try {
+        document = config_io::load_yaml(env_file);
+    } catch (const config_io::YamlError& e) {
+        // The reader's own message may quote the offending line, which can be a password line.
+        return {{.file = file,
+                 .field = "parse_error",
+                 .value = fmt::format("{} at line {}, column {}", e.kind(), e.line(), e.column())}};
+    }
+    if (!document.is_object()) return {{.file = file, .field = "(document)", .value = not_a_mapping(document)}};
+    const Json auth = entry_or(document, "auth", Json::object());
+    if (!auth.is_object()) return {{.file = file, .field = "auth", .value = not_a_mapping(auth)}};
+
+    std::vector<CredentialFinding> findings;
+    const auto judge = [&](const Json& mapping, const std::string& prefix, bool skip_role) {
+        for (const auto& item : mapping.items()) {
+            if (skip_role && item.key() == "role") continue;
+            if (_looks_like_credential(item.key(), value_text(&item.value()))) {
+                findings.push_back({.file = file, .field = prefix + item.key(), .value = "***"});
+            }
+        }
+    };
+    if (normalized_auth_type(auth) == "multi_step") {
+        const Json steps = entry_or(auth, "steps", Json::array());
+        if (steps.is_array()) {
+            for (std::size_t i = 0; i < steps.size(); ++i) {
+                if (!steps[i].is_object()) continue;
+                const Json body = entry_or(steps[i], "body", Json::object());
+                if (body.is_object()) judge(body, fmt::format("auth.steps[{}].body.", i), false);
+            }
+        }
+    }
+    const Json accounts = entry_or(auth, "accounts", Json::array());
+    if (accounts.is_array()) {
+        for (std::size_t i = 0; i < accounts.size(); ++i) {
+            if (accounts[i].is_object()) judge(accounts[i], fmt::format("auth.accounts[{}].", i), true);
+        }
+    }
+    return findings;
+}
+
+std::vector<AuthTypeFinding> _scan_env_for_unsupported_auth_type(const fs::path& project_dir) {
+    const fs::path env_file = suite_layout::join_path_text(project_dir, "env.yaml");
+    std::error_code ec;
+    if (!fs::exists(env_file, ec)) return {};
+    Json document;
+    try {
+        document = config_io::load_yaml(env_file);
+    } catch (const config_io::YamlError&) {
+        return {};  // the credential scan reports it
+    }
+    // A document that is not a mapping is reported by the credential scan as well.
+    if (!document.is_object()) return {};
+    const Json auth = entry_or(document, "auth", Json::object());
+    if (!auth.is_object()) return {};
+    const std::string type = normalized_auth_type(auth);
+    if (text::is_one_of(type, _SUPPORTED_AUTH_TYPES)) return {};
+    return {{.file = env_file.string(),
+             .field = "auth.type",
+             .value = type,
+             .hint = fmt::format("auth.type='{}'{}", type, AUTH_TYPE_HINT)}};
+}
+
+PytestIni _detect_pytest_ini(const fs::path& project_dir, const fs::path& root_dir) {
+    const std::string in_project = suite_layout::join_path_text(project_dir, "pytest.ini");
+    for (const std::string& candidate : {in_project, suite_layout::join_path_text(root_dir, "pytest.ini")}) {
+        std::error_code ec;
+        if (fs::exists(candidate, ec)) return {.found = true, .path = candidate};
+    }
+    return {.found = false, .path = in_project};
+}
+
+std::vector<TestdataParseFinding> _scan_malformed_testdata(const fs::path& project_dir) {
+    return _scan_malformed_testdata(suite_layout::read_case_files(project_dir));
+}
+
+std::vector<TestdataParseFinding> _scan_malformed_testdata(const std::vector<suite_layout::CaseFile>& files) {
+    std::vector<TestdataParseFinding> findings;
+    for (const suite_layout::CaseFile& file : files) {
+        if (!file.error) continue;
+        const std::string message = file.error->what();
+        const std::string first_line = message.substr(0, message.find('\n'));
+        findings.push_back(
+            {.file = file.path.string(), .error = text::strip(first_line).empty() ? file.error->kind() : first_line});
+    }
+    return findings;
+}
+
+}  // namespace vexlorin::suite_lint

@@ -1,0 +1,184 @@
+// Report data of one session, and the library entry that renders and writes the page.
+#include "api/analyzer/run_report/run_page.hpp"
+
+#include "api/analyzer/sessions/baseline_compare.hpp"
+#include "core/clock.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/text.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace vexlorin::run_page {
+namespace {
+
+// Precedence of _pick_outcome: separate from _OUTCOME_RANK ("passed" is 3 here, no "unknown").
+int phase_precedence(std::string_view outcome) {
+    if (outcome == "error") return 0;
+    if (outcome == "failed") return 1;
+    if (outcome == "skipped") return 2;
+    if (outcome == "passed") return 3;
+    return 99;
+}
+
+void count_outcome(OutcomeCounts& counts, std::string_view outcome) {
+    if (outcome == "passed") ++counts.passed;
+    if (outcome == "failed") ++counts.failed;
+    if (outcome == "error") ++counts.error;
+    if (outcome == "skipped") ++counts.skipped;
+    if (outcome == "unknown") ++counts.unknown;
+}
+
+bool has_test_id(const db::ApiCallRow& call) { return call.test_id && !call.test_id->empty(); }
+
+// The calls of one test id, in seq order.
+struct CallGroup {
+    std::string test_id;
+    std::vector<db::ApiCallRow> calls;
+};
+
+}  // namespace
+
+int outcome_rank(std::string_view outcome) {
+    for (const auto& [name, rank] : _OUTCOME_RANK) {
+        if (name == outcome) return rank;
+    }
+    return 99;
+}
+
+std::string _pick_outcome(const std::vector<db::TestOutcomeRow>& phases) {
+    std::string result = "passed";
+    int best = 99;
+    for (const db::TestOutcomeRow& phase : phases) {
+        const std::string_view outcome = phase.outcome.empty() ? std::string_view("passed") : phase.outcome;
+        const int precedence = phase_precedence(outcome);
+        if (precedence < best) {
+            best = precedence;
+            result = std::string(outcome);
+        }
+    }
+    return result;
+}
+
+std::optional<std::string> _pick_longrepr(const std::vector<db::TestOutcomeRow>& phases) {
+    for (const db::TestOutcomeRow& phase : phases) {
+        if ((phase.outcome == "failed" || phase.outcome == "error") && phase.longrepr && !phase.longrepr->empty()) {
+            return phase.longrepr;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string _module_of(std::string_view test_id) {
+    const std::size_t sep = test_id.find("::");
+    if (sep != std::string_view::npos) return std::string(test_id.substr(0, sep));
+    return test_id.empty() ? std::string("(unknown)") : std::string(test_id);
+}
+
+RunReportData _load_report_data(db::Connection& conn, std::int64_t session_id) {
+    std::optional<db::SessionRow> session = db::get_session(conn, session_id);
+    if (!session) throw InvalidInput(fmt::format("session #{} not found in DB", session_id));
+    std::vector<db::TestOutcomeRow> outcomes = db::get_test_outcomes(conn, session_id);
+    std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, session_id);
+
+    RunReportData data;
+    data.session = std::move(*session);
+    data.total_calls = static_cast<std::int64_t>(calls.size());
+    data.stats.total_calls = data.total_calls;
+
+    // Calls grouped by test id in first-seen order; calls without one are only counted.
+    std::vector<CallGroup> groups;
+    std::unordered_map<std::string, std::size_t> group_of;
+    for (db::ApiCallRow& call : calls) {
+        if (!has_test_id(call)) continue;
+        ++data.stats.bound_calls;
+        const auto [it, is_new] = group_of.try_emplace(*call.test_id, groups.size());
+        if (is_new) groups.push_back({*call.test_id, {}});
+        groups[it->second].calls.push_back(std::move(call));
+    }
+    data.stats.orphan_calls = data.stats.total_calls - data.stats.bound_calls;
+
+    std::unordered_map<std::string, std::size_t> entry_of;
+    for (db::TestOutcomeRow& row : outcomes) {
+        const auto [it, is_new] = entry_of.try_emplace(row.test_id, data.tests.size());
+        if (is_new) data.tests.push_back(TestEntry{.test_id = row.test_id});
+        data.tests[it->second].phases.push_back(std::move(row));
+    }
+    for (TestEntry& entry : data.tests) {
+        entry.outcome = _pick_outcome(entry.phases);
+        entry.longrepr = _pick_longrepr(entry.phases);
+        for (const db::TestOutcomeRow& phase : entry.phases) entry.duration_ms += phase.duration_ms.value_or(0);
+        if (const auto group = group_of.find(entry.test_id); group != group_of.end()) {
+            entry.calls = std::move(groups[group->second].calls);
+        }
+    }
+    for (CallGroup& group : groups) {
+        if (entry_of.contains(group.test_id)) continue;
+        data.tests.push_back(TestEntry{.test_id = group.test_id, .outcome = "unknown", .calls = std::move(group.calls)});
+    }
+
+    for (const TestEntry& entry : data.tests) {
+        count_outcome(data.counts, entry.outcome);
+        if (!entry.calls.empty()) ++data.stats.tests_with_calls;
+    }
+    std::sort(data.tests.begin(), data.tests.end(), [](const TestEntry& a, const TestEntry& b) {
+        const int rank_a = outcome_rank(a.outcome);
+        const int rank_b = outcome_rank(b.outcome);
+        if (rank_a != rank_b) return rank_a < rank_b;
+        return a.test_id < b.test_id;  // UTF-8 byte order is code point order
+    });
+    for (std::size_t i = 0; i < data.tests.size(); ++i) data.tests[i]._anchor = fmt::format("test-{}", i);
+    data.total_tests = static_cast<std::int64_t>(data.tests.size());
+    data.generated_at = clock::format_local(clock::now(), "%Y-%m-%dT%H:%M:%S");
+    return data;
+}
+
+std::filesystem::path _default_output_path(const std::filesystem::path& resolved_db_path, const RunReportData& data) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(resolved_db_path), ec);
+    if (ec) absolute = std::filesystem::absolute(resolved_db_path);
+    const std::string name = data.session.name.empty() ? fmt::format("session-{}", data.session.id) : data.session.name;
+    std::u32string safe = text::to_u32(name);
+    for (char32_t& cp : safe) {
+        if (!text::is_alnum_cp(cp) && cp != U'-' && cp != U'_' && cp != U'.') cp = U'_';
+    }
+    return absolute.parent_path() / fmt::format("report-{}.html", text::from_u32(safe));
+}
+
+std::filesystem::path _contract_settings_path(const std::filesystem::path& resolved_db_path) {
+    const std::filesystem::path absolute = std::filesystem::absolute(resolved_db_path);
+    return absolute.parent_path().parent_path() / "api_tests" / "env.yaml";
+}
+
+std::filesystem::path generate_report(const std::filesystem::path& db_path, std::int64_t session_id,
+                                      const ReportOptions& options) {
+    const std::filesystem::path resolved = db::resolve_db_path(db_path);
+    RunReportData data;
+    {
+        db::Connection conn = db::get_existing_connection(resolved);
+        data = _load_report_data(conn, session_id);
+    }
+    if (options.include_diff && options.baseline_session_id) {
+        // A comparison that fails is shown in the page; it never stops the report.
+        try {
+            data.diff = baseline_compare::diff_sessions(
+                resolved, *options.baseline_session_id, session_id,
+                baseline_compare::_load_response_contract_defaults(_contract_settings_path(resolved)));
+        } catch (const std::exception& e) {
+            data.diff_error = e.what();
+        }
+    }
+    const std::filesystem::path output = options.output_path && !options.output_path->empty()
+                                             ? *options.output_path
+                                             : _default_output_path(resolved, data);
+    std::string page = _render_html(data);
+    // Bytes that are not UTF-8 (a foreign writer's rows) must not make the whole page unreadable.
+    if (!text::is_valid_utf8(page)) page = text::decode_lossy(page);
+    files::write_text_file(output, page);
+    return output;
+}
+
+}  // namespace vexlorin::run_page

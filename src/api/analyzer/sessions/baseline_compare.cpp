@@ -1,0 +1,300 @@
+// Per-call comparison of a run recording with its baseline, and the report over both sessions.
+#include "api/analyzer/sessions/baseline_compare.hpp"
+
+#include "api/common/route_text.hpp"
+#include "core/json_text.hpp"
+#include "core/pyvalue.hpp"
+#include "core/secrets.hpp"
+#include "core/text.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+
+namespace vexlorin::baseline_compare {
+namespace {
+
+constexpr std::array<std::string_view, 5> MSG_KEYS = {"msg", "message", "error", "errMsg", "errorMessage"};
+
+// "unauthori" is a stem: it matches unauthorized and unauthorised.
+constexpr std::array<std::string_view, 18> _FAILURE_MSG_KEYWORDS = {
+    "失败",      "错误",     "异常",    "参数",      "无效",      "不存在",   "权限",
+    "未登录",    "already",  "not found", "invalid", "forbidden", "unauthori", "missing",
+    "required",  "denied",   "fail",    "error"};
+
+constexpr std::array<std::string_view, 26> _HEADER_DIFF_SKIP = {
+    "authorization", "cookie",
+    "content-length", "content-type", "host", "connection", "accept-encoding", "proxy-connection", "te",
+    "trailer", "transfer-encoding", "upgrade-insecure-requests",
+    "user-agent", "referer", "origin",
+    "x-csrf-token", "x-xsrf-token", "csrf-token", "xsrf-token", "csrftoken",
+    "x-request-id", "x-trace-id", "x-b3-traceid", "x-b3-spanid", "traceparent", "tracestate"};
+
+template <std::size_t N>
+bool contains(const std::array<std::string_view, N>& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool is_set(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+bool is_2xx(std::int64_t status) { return status >= 200 && status < 300; }
+
+std::string shown_header_value(std::string_view name, const std::string& value) {
+    // Credential headers that reach the comparison (x-api-key, satoken...) show masked.
+    return secrets::is_sensitive_header(name) ? secrets::mask(value) : value;
+}
+
+Json issue(std::string_view kind, Json detail) {
+    Json out = Json::object();
+    out["kind"] = kind;
+    out["detail"] = std::move(detail);
+    return out;
+}
+
+Json sorted_names(const std::vector<std::string>& names) {
+    Json out = Json::array();
+    for (const std::string& name : names) out.push_back(name);
+    return out;
+}
+
+// Field-name and header issues between the peer and the run call.
+void diff_requests(const db::ApiCallRow& run_call, const db::ApiCallRow& peer, Json& issues) {
+    const std::set<std::string> peer_fields = _request_field_names(peer);
+    const std::set<std::string> run_fields = _request_field_names(run_call);
+    std::vector<std::string> missing;
+    std::vector<std::string> extra;
+    std::set_difference(peer_fields.begin(), peer_fields.end(), run_fields.begin(), run_fields.end(),
+                        std::back_inserter(missing));
+    std::set_difference(run_fields.begin(), run_fields.end(), peer_fields.begin(), peer_fields.end(),
+                        std::back_inserter(extra));
+    if (!missing.empty()) issues.push_back(issue("missing_request_fields", sorted_names(missing)));
+    if (!extra.empty()) issues.push_back(issue("extra_request_fields", sorted_names(extra)));
+
+    const auto peer_headers = _request_headers(peer);
+    const auto run_headers = _request_headers(run_call);
+    Json missing_headers = Json::array();
+    Json changed_headers = Json::array();
+    for (const auto& [name, value] : peer_headers) {
+        const auto run = run_headers.find(name);
+        if (run == run_headers.end()) {
+            Json row = Json::object();
+            row["name"] = name;
+            row["baseline_value"] = shown_header_value(name, value);
+            missing_headers.push_back(std::move(row));
+        } else if (run->second != value) {
+            Json row = Json::object();
+            row["name"] = name;
+            row["baseline_value"] = shown_header_value(name, value);
+            row["run_value"] = shown_header_value(name, run->second);
+            changed_headers.push_back(std::move(row));
+        }
+    }
+    if (!missing_headers.empty()) issues.push_back(issue("missing_request_headers", std::move(missing_headers)));
+    if (!changed_headers.empty()) issues.push_back(issue("header_value_mismatch", std::move(changed_headers)));
+
+    if (is_set(peer.actor) && peer.actor != run_call.actor) {
+        const std::string baseline = pyvalue::repr(json_text::or_null(peer.actor));
+        issues.push_back(issue("actor_mismatch",
+                               fmt::format("baseline actor={} but run actor={} — script likely missing "
+                                           "api_session(role={})",
+                                           baseline, pyvalue::repr(json_text::or_null(run_call.actor)), baseline)));
+    }
+}
+
+}  // namespace
+
+EndpointKey _key_for(const db::ApiCallRow& call) {
+    return {text::upper(call.method), route_text::normalize_path_template(call.path)};
+}
+
+std::vector<EndpointGroup> _group_by_endpoint(const std::vector<db::ApiCallRow>& calls) {
+    std::vector<EndpointGroup> groups;
+    std::map<EndpointKey, std::size_t> index;
+    for (const db::ApiCallRow& call : calls) {
+        EndpointKey key = _key_for(call);
+        const auto [it, is_new] = index.try_emplace(key, groups.size());
+        if (is_new) groups.push_back({std::move(key), {}});
+        groups[it->second].calls.push_back(&call);
+    }
+    return groups;
+}
+
+Json _response_code_from_body(const Json& body, const std::optional<std::string>& code_path) {
+    if (!is_set(code_path) || !body.is_object()) return nullptr;
+    const Json* current = &body;
+    static const Json NONE = nullptr;
+    for (const std::string& piece : text::split(*code_path, ".")) {
+        if (!current->is_object()) return nullptr;
+        const auto it = current->find(piece);
+        current = it == current->end() ? &NONE : &*it;
+    }
+    return *current;
+}
+
+std::string _response_msg(const Json& body) {
+    if (!body.is_object()) return "";
+    for (const std::string_view key : MSG_KEYS) {
+        const auto it = body.find(key);
+        if (it != body.end() && it->is_string()) return it->get<std::string>();
+    }
+    return "";
+}
+
+bool _looks_like_failure_msg(std::string_view msg) {
+    if (msg.empty()) return false;
+    const std::string lowered = text::lower(msg);
+    return std::any_of(_FAILURE_MSG_KEYWORDS.begin(), _FAILURE_MSG_KEYWORDS.end(),
+                       [&](std::string_view keyword) { return lowered.find(keyword) != std::string::npos; });
+}
+
+void _flatten(const Json& obj, const std::string& prefix, std::set<std::string>& out) {
+    if (obj.is_object()) {
+        for (const auto& [key, value] : obj.items()) {
+            std::string name = prefix.empty() ? key : fmt::format("{}.{}", prefix, key);
+            out.insert(name);
+            if (value.is_object() || value.is_array()) _flatten(value, name, out);
+        }
+    } else if (obj.is_array() && !obj.empty()) {
+        _flatten(obj.front(), prefix + "[]", out);
+    }
+}
+
+std::set<std::string> _request_field_names(const db::ApiCallRow& call) {
+    std::set<std::string> names;
+    if (call.query_params.is_object()) {
+        for (const auto& [key, value] : call.query_params.items()) names.insert("query." + key);
+    }
+    if (call.request_body.is_object()) _flatten(call.request_body, "body", names);
+    return names;
+}
+
+std::map<std::string, std::string> _request_headers(const db::ApiCallRow& call) {
+    std::map<std::string, std::string> out;
+    if (!call.request_headers.is_object()) return out;
+    for (const auto& [key, value] : call.request_headers.items()) {
+        const std::string name = text::strip(key);
+        if (name.empty()) continue;
+        std::string lowered = text::lower(name);
+        if (contains(_HEADER_DIFF_SKIP, lowered)) continue;
+        const Json& picked = value.is_array() && !value.empty() ? value.front() : value;
+        out[std::move(lowered)] = picked.is_null() ? std::string() : pyvalue::str(picked);
+    }
+    return out;
+}
+
+const db::ApiCallRow* _pick_baseline_peer(const std::vector<const db::ApiCallRow*>& peers) {
+    if (peers.empty()) return nullptr;
+    const auto first_ok = std::find_if(peers.begin(), peers.end(),
+                                       [](const db::ApiCallRow* call) { return is_2xx(call->status_code); });
+    return first_ok != peers.end() ? *first_ok : peers.back();
+}
+
+Json _diff_call(const db::ApiCallRow& run_call, const db::ApiCallRow* baseline_peer,
+                const std::optional<std::string>& code_path, const Json& success_value) {
+    Json issues = Json::array();
+    const std::int64_t run_status = run_call.status_code;
+    const Json run_code = _response_code_from_body(run_call.response_body, code_path);
+    const std::string run_msg = _response_msg(run_call.response_body);
+
+    if (baseline_peer == nullptr) {
+        issues.push_back(issue("not_in_baseline", "run exercised an endpoint absent from the baseline"));
+    } else {
+        const std::int64_t baseline_status = baseline_peer->status_code;
+        if (baseline_status != run_status) {
+            issues.push_back(issue("status_mismatch", fmt::format("run={} baseline={}", run_status, baseline_status)));
+        }
+        const Json baseline_code = _response_code_from_body(baseline_peer->response_body, code_path);
+        if (is_set(code_path) && !pyvalue::equal(run_code, baseline_code)) {
+            issues.push_back(issue("code_mismatch", fmt::format("{} run={} baseline={}", *code_path,
+                                                                pyvalue::repr(run_code), pyvalue::repr(baseline_code))));
+        }
+        diff_requests(run_call, *baseline_peer, issues);
+    }
+
+    if (is_2xx(run_status)) {
+        if (is_set(code_path) && !success_value.is_null() && !run_code.is_null() &&
+            !pyvalue::equal(run_code, success_value)) {
+            issues.push_back(issue("false_positive_200",
+                                   fmt::format("HTTP {} but {}={} != {}", run_status, *code_path,
+                                               pyvalue::repr(run_code), pyvalue::repr(success_value))));
+        } else if (_looks_like_failure_msg(run_msg)) {
+            issues.push_back(issue("false_positive_200", fmt::format("HTTP {} but body msg looks like an error: {}",
+                                                                     run_status, pyvalue::repr_text(run_msg))));
+        }
+    }
+
+    Json entry = Json::object();
+    entry["run_call_id"] = run_call.id;
+    entry["method"] = run_call.method;
+    entry["path"] = run_call.path;
+    entry["status_code"] = run_status;
+    entry["code"] = run_code;
+    entry["msg"] = run_msg;
+    entry["baseline_call_id"] = baseline_peer == nullptr ? Json(nullptr) : Json(baseline_peer->id);
+    entry["issues"] = std::move(issues);
+    return entry;
+}
+
+Json build_report(const std::vector<db::ApiCallRow>& baseline_calls, const std::vector<db::ApiCallRow>& run_calls,
+                  const ResponseContract& contract) {
+    auto by_key = [](std::vector<EndpointGroup> groups) {
+        std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+        return groups;
+    };
+    const std::vector<EndpointGroup> baseline_groups = by_key(_group_by_endpoint(baseline_calls));
+    const std::vector<EndpointGroup> run_groups = by_key(_group_by_endpoint(run_calls));
+    auto find_group = [](const std::vector<EndpointGroup>& groups, const EndpointKey& key) -> const EndpointGroup* {
+        const auto it = std::lower_bound(groups.begin(), groups.end(), key,
+                                         [](const EndpointGroup& group, const EndpointKey& k) { return group.key < k; });
+        return it != groups.end() && it->key == key ? &*it : nullptr;
+    };
+
+    Json endpoints = Json::array();
+    for (const EndpointGroup& group : run_groups) {
+        const EndpointGroup* baseline = find_group(baseline_groups, group.key);
+        static const std::vector<const db::ApiCallRow*> NO_PEERS;
+        const auto& peers = baseline != nullptr ? baseline->calls : NO_PEERS;
+        const db::ApiCallRow* peer = _pick_baseline_peer(peers);
+        Json calls = Json::array();
+        bool has_issue = false;
+        for (const db::ApiCallRow* call : group.calls) {
+            Json entry = _diff_call(*call, peer, contract.code_path, contract.success_value);
+            has_issue = has_issue || !entry["issues"].empty();
+            calls.push_back(std::move(entry));
+        }
+        if (!has_issue && !peers.empty()) continue;
+        Json row = Json::object();
+        row["method"] = group.key.method;
+        row["path_template"] = group.key.path_template;
+        row["baseline_peer_count"] = peers.size();
+        row["run_peer_count"] = group.calls.size();
+        row["calls"] = std::move(calls);
+        endpoints.push_back(std::move(row));
+    }
+
+    Json missing = Json::array();
+    for (const EndpointGroup& group : baseline_groups) {
+        if (find_group(run_groups, group.key) != nullptr) continue;
+        Json ids = Json::array();
+        for (const db::ApiCallRow* call : group.calls) ids.push_back(call->id);
+        Json row = Json::object();
+        row["method"] = group.key.method;
+        row["path_template"] = group.key.path_template;
+        row["baseline_call_ids"] = std::move(ids);
+        missing.push_back(std::move(row));
+    }
+
+    Json report = Json::object();
+    report["baseline_total"] = baseline_calls.size();
+    report["run_total"] = run_calls.size();
+    report["endpoints_with_issues"] = std::move(endpoints);
+    report["missing_in_run"] = std::move(missing);
+    report["contract"] = Json::object();
+    report["contract"]["code_path"] = json_text::or_null(contract.code_path);
+    report["contract"]["success_value"] = contract.success_value;
+    return report;
+}
+
+}  // namespace vexlorin::baseline_compare

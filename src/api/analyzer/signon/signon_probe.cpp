@@ -1,0 +1,383 @@
+// Login chain detection and actor accounts.
+#include "api/analyzer/signon/signon_probe.hpp"
+
+#include "api/analyzer/contract/envelope_guess.hpp"
+#include "api/recorder/_normalize.hpp"
+#include "core/errors.hpp"
+#include "core/json_text.hpp"
+#include "core/pyvalue.hpp"
+#include "core/text.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace vexlorin::signon_probe {
+namespace {
+
+// Token keys of a CSRF endpoint's JSON response.
+constexpr std::array<std::string_view, 5> CSRF_TOKEN_BODY_KEYS = {"csrftoken", "csrf_token", "token", "xsrf",
+                                                                  "xsrftoken"};
+constexpr std::string_view DEFAULT_CSRF_HEADER = "X-CSRF-Token";
+constexpr std::string_view PLACEHOLDER_LOGIN_PATH = "__TODO_LOGIN_PATH__";
+
+constexpr std::string_view NOTE_NO_CSRF = "login detected but no explicit csrf step found; cookies will be reused";
+constexpr std::string_view NOTE_NO_CSRF_TOKEN =
+    "login detected but no explicit csrf step found; the login token at `{}` is sent in header `{}`";
+constexpr std::string_view NOTE_FORM_LOGIN = "form-urlencoded login detected; modelled as multi_step (cookie auth).";
+constexpr std::string_view NOTE_NO_LOGIN = "no login request was confidently detected from the current recording";
+constexpr std::string_view NOTE_FORCED_NO_LOGIN =
+    "auth_mode=multi_step forced but no login request was detected from the recording";
+constexpr std::string_view NOTE_FORCED = "multi_step forced; fill placeholders before running tests";
+
+Json string_list(const std::vector<std::string>& items) {
+    Json out = Json::array();
+    for (const std::string& item : items) out.push_back(item);
+    return out;
+}
+
+// A credential as chain text: "" for none, else its text form (a number as its digits).
+std::string credential_text(const Json& value) { return value.is_null() ? std::string() : pyvalue::str(value); }
+
+// The first recorded step fields: name, upper-case method (`default_method` when empty),
+// base_url (none on the global origin), path.
+Json step_head(std::string_view name, const db::ApiCallRow& call, std::string_view default_method,
+               std::string_view global_base_url) {
+    const std::string origin = _call_base_url(call);
+    return {{"name", name},
+            {"method", text::upper(call.method.empty() ? default_method : std::string_view(call.method))},
+            {"base_url", origin == global_base_url ? Json(nullptr) : Json(origin)},
+            {"path", call.path}};
+}
+
+Json login_step(const db::ApiCallRow& call, const std::vector<std::string>& reasons, std::string_view global_base_url,
+                const Json& username, const Json& password, const ChainFindings& findings) {
+    const Json raw_body = call.request_body.is_object() ? call.request_body : Json::object();
+    const std::string content_type = text::lower(_request_content_type(call));
+    Json step = step_head("login", call, "POST", global_base_url);
+    step["body"] = _drop_ignored_login_keys(raw_body);
+    step["body_type"] = text::contains(content_type, "application/x-www-form-urlencoded") ? "form" : "json";
+    step["extract"] = nullptr;
+    step["inject_as"] = nullptr;
+    step["call_id"] = call.id;
+    step["_explain"] = string_list(reasons);
+    if (username.is_null()) step["body"].erase("username");
+    if (password.is_null()) step["body"].erase("password");
+
+    if (!findings.failed_login_ids.empty()) {
+        std::vector<std::string> ids;
+        for (const std::int64_t id : findings.failed_login_ids) ids.push_back(std::to_string(id));
+        step["_explain"].push_back(
+            fmt::format("earlier login attempts answered as failures, not used: call {}", text::join(ids, ", ")));
+    }
+    if (findings.token_use) {
+        const TokenUse& use = *findings.token_use;
+        step["extract"] = {{"from", "body"}, {"name", use.body_path}};
+        step["inject_as"] = {{"header", use.header}, {"template", use.template_text}};
+        step["_explain"].push_back(
+            fmt::format("login token at response body path `{}` is sent by later calls in header `{}`",
+                        use.body_path, use.header));
+    }
+
+    Json headers = _login_step_headers(call);
+    if (!headers.empty()) {
+        std::vector<std::string> names;
+        for (const auto& [name, value] : headers.items()) names.push_back(name);
+        std::sort(names.begin(), names.end());  // UTF-8 byte order is code-point order
+        step["_explain"].push_back(
+            fmt::format("preserved login-only protection headers: {}", text::join(names, ", ")));
+    }
+    if (findings.carried_headers.is_object() && !findings.carried_headers.empty()) {
+        std::vector<std::string> names;
+        for (const auto& [name, value] : findings.carried_headers.items()) {
+            if (!headers.contains(name)) headers[name] = value;
+            names.push_back(name);
+        }
+        step["_explain"].push_back(
+            fmt::format("headers every business call also sent: {}", text::join(names, ", ")));
+    }
+    if (!headers.empty()) step["headers"] = std::move(headers);
+    return step;
+}
+
+Json csrf_step(const db::ApiCallRow& call, const std::vector<std::string>& reasons, std::string_view global_base_url,
+               const std::optional<std::string>& inject_header_name, bool is_before_login) {
+    const TokenHint hint = _find_csrf_token_hints(call);
+    const std::string hint_name = hint.name.value_or("");
+    const std::optional<std::string> body_path = _find_body_path(call.response_body, CSRF_TOKEN_BODY_KEYS);
+    std::string inject_header(DEFAULT_CSRF_HEADER);
+    if (inject_header_name && !inject_header_name->empty()) {
+        inject_header = *inject_header_name;
+    } else if (!hint_name.empty()) {
+        inject_header = hint_name;
+    }
+
+    Json step = step_head("csrf", call, "GET", global_base_url);
+    step["body"] = nullptr;
+    step["body_type"] = "json";
+    step["extract"] = nullptr;
+    step["inject_as"] = nullptr;
+    step["call_id"] = call.id;
+    step["_explain"] = string_list(reasons);
+    if (body_path && !body_path->empty()) {
+        step["extract"] = {{"from", "body"}, {"name", *body_path}};
+        step["_explain"].push_back(fmt::format("csrf token found in response body path `{}`", *body_path));
+    } else {
+        step["extract"] = {{"from", "header"}, {"name", hint_name.empty() ? inject_header : hint_name}};
+        step["_explain"].push_back("csrf token not found in JSON body, fallback to response header extraction");
+    }
+    step["inject_as"] = {{"header", inject_header}};
+    if (is_before_login) {
+        step["_explain"].push_back(
+            fmt::format("csrf token fetched before the login; the login request sent it in `{}`", inject_header));
+    }
+    return step;
+}
+
+struct LoginHit {
+    const db::ApiCallRow* call = nullptr;
+    std::vector<std::string> reasons{};
+    bool is_form = false;
+    std::vector<std::int64_t> failed_ids{};  // failed attempts passed over
+};
+
+// The verdict of the login tests on `call`: the JSON test first, then the form test.
+LoginHit login_test(const db::ApiCallRow& call, const LoginPageIndex& pages) {
+    if (LoginVerdict json = _is_json_login_call(call); json.accepted) return {&call, std::move(json.reasons)};
+    if (LoginVerdict form = _is_form_login_call(call, pages); form.accepted) {
+        return {&call, std::move(form.reasons), true};
+    }
+    return {};
+}
+
+// The earliest call that passes a login test and was answered as a success; when none was,
+// the earliest that passes a login test. A failed first attempt (a wrong password) would
+// otherwise put its credentials into the settings.
+LoginHit find_login_call(Calls calls, const Json& contract) {
+    const LoginPageIndex pages(calls);
+    LoginHit first;
+    std::vector<std::int64_t> failed_ids;
+    for (const db::ApiCallRow& call : calls) {
+        LoginHit hit = login_test(call, pages);
+        if (hit.call == nullptr) continue;
+        if (_login_succeeded(call, contract)) {
+            hit.failed_ids = std::move(failed_ids);
+            return hit;
+        }
+        failed_ids.push_back(call.id);
+        if (first.call == nullptr) first = std::move(hit);
+    }
+    return first;
+}
+
+struct CsrfHit {
+    const db::ApiCallRow* call = nullptr;
+    std::vector<std::string> reasons{};
+};
+
+CsrfHit find_csrf_call(Calls calls, std::int64_t login_seq) {
+    for (const db::ApiCallRow& call : calls) {
+        if (call.seq <= login_seq) continue;
+        if (std::vector<std::string> reasons = _is_csrf_call(call); !reasons.empty()) return {&call, std::move(reasons)};
+    }
+    return {};
+}
+
+// The last call before the login that passes the CSRF test: the token the login sent.
+CsrfHit find_csrf_call_before(Calls calls, std::int64_t login_seq) {
+    CsrfHit hit;
+    for (const db::ApiCallRow& call : calls) {
+        if (call.seq >= login_seq) continue;
+        if (std::vector<std::string> reasons = _is_csrf_call(call); !reasons.empty()) hit = {&call, std::move(reasons)};
+    }
+    return hit;
+}
+
+std::optional<std::string> primary_host_of(const std::string& global_base_url) {
+    if (global_base_url.empty()) return std::nullopt;
+    std::string host = _normalize::normalize_host_name(global_base_url);
+    return host.empty() ? std::nullopt : std::optional<std::string>(std::move(host));
+}
+
+// The common headers of the chain: the stable Referer first, then the counted headers (a
+// counted name keeps the Referer's position and takes the counted value).
+Json chain_common_headers(Calls calls, std::int64_t login_seq, const std::string& global_base_url) {
+    Json common =
+        _compute_common_headers(calls, {.login_seq = login_seq, .primary_host = primary_host_of(global_base_url)});
+    Json merged = _stable_origin_referer(calls, login_seq, global_base_url);
+    if (merged.empty()) return common;
+    for (auto& [name, value] : common.items()) merged[name] = std::move(value);
+    return merged;
+}
+
+void check_auth_mode(std::string_view auth_mode) {
+    if (std::find(_AUTH_MODE_CHOICES.begin(), _AUTH_MODE_CHOICES.end(), auth_mode) != _AUTH_MODE_CHOICES.end()) {
+        return;
+    }
+    throw InvalidInput(fmt::format("auth_mode must be one of ('auto', 'multi_step'), got {}",
+                                   pyvalue::repr_text(auth_mode)));
+}
+
+}  // namespace
+
+Json _build_multi_step_chain(const db::ApiCallRow& login_call, const std::vector<std::string>& login_reasons,
+                             const db::ApiCallRow* csrf_call, const std::vector<std::string>& csrf_reasons,
+                             std::string_view global_base_url, const std::optional<std::string>& inject_header_name,
+                             const Json& username, const Json& password, const ChainFindings& findings) {
+    Json steps = Json::array({login_step(login_call, login_reasons, global_base_url, username, password, findings)});
+    Json notes = Json::array();
+    if (csrf_call != nullptr) {
+        Json step = csrf_step(*csrf_call, csrf_reasons, global_base_url, inject_header_name,
+                              findings.is_csrf_before_login);
+        if (findings.is_csrf_before_login) {
+            steps.insert(steps.begin(), std::move(step));
+        } else {
+            steps.push_back(std::move(step));
+        }
+    } else if (findings.token_use) {
+        notes.push_back(fmt::format(NOTE_NO_CSRF_TOKEN, findings.token_use->body_path, findings.token_use->header));
+    } else {
+        notes.push_back(NOTE_NO_CSRF);
+    }
+    return {{"mode", "multi_step"},
+            {"steps", std::move(steps)},
+            {"global_base_url", global_base_url},
+            {"username", credential_text(username)},
+            {"password", credential_text(password)},
+            {"notes", std::move(notes)}};
+}
+
+Json _build_placeholder_chain(std::string_view global_base_url, std::string_view note) {
+    Json step = {{"name", "login"},       {"method", "POST"},      {"base_url", nullptr},
+                 {"path", PLACEHOLDER_LOGIN_PATH}, {"body", Json::object()}, {"body_type", "json"},
+                 {"extract", nullptr},    {"inject_as", nullptr},  {"call_id", nullptr},
+                 {"_explain", Json::array({note})}};
+    return {{"mode", "multi_step"},
+            {"steps", Json::array({std::move(step)})},
+            {"global_base_url", global_base_url},
+            {"username", ""},
+            {"password", ""},
+            {"notes", Json::array({note, NOTE_FORCED})}};
+}
+
+Json detect_login_chain(const std::filesystem::path& db_path, std::int64_t session_id, std::string_view auth_mode) {
+    check_auth_mode(auth_mode);
+    db::Connection conn = db::get_existing_connection(db_path);
+    return detect_login_chain(conn, session_id, auth_mode);
+}
+
+Json detect_login_chain(db::Connection& conn, std::int64_t session_id, std::string_view auth_mode) {
+    check_auth_mode(auth_mode);
+    const std::optional<db::SessionRow> session = db::require_session(conn, session_id);
+    const std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, session_id);
+    if (calls.empty()) throw InvalidInput(fmt::format("Session #{} has no recorded API calls", session_id));
+
+    const std::string global_base_url = _guess_global_base_url(session, calls);
+    const Json contract = envelope_guess::infer_response_contract(calls);
+    const LoginHit login = find_login_call(calls, contract);
+    const std::int64_t login_seq = login.call != nullptr ? login.call->seq : 0;
+    Json common_headers = chain_common_headers(calls, login_seq, global_base_url);
+
+    if (login.call == nullptr) {
+        Json diagnostics = _build_login_diagnostics(calls);
+        Json chain;
+        if (auth_mode == "multi_step") {
+            chain = _build_placeholder_chain(global_base_url, NOTE_FORCED_NO_LOGIN);
+        } else {
+            chain = {{"mode", "unknown"},
+                     {"steps", Json::array()},
+                     {"global_base_url", global_base_url},
+                     {"username", ""},
+                     {"password", ""},
+                     {"notes", Json::array({NOTE_NO_LOGIN})}};
+        }
+        chain["common_headers"] = std::move(common_headers);
+        chain["diagnostics"] = std::move(diagnostics);
+        return chain;
+    }
+
+    const std::optional<std::string> inject_header_name = _find_csrf_header_in_business_requests(calls, login_seq);
+    const Json& login_body = pyvalue::truthy(login.call->request_body) ? login.call->request_body : Json::object();
+    const auto username_hit = _find_body_field(login_body, _USERNAME_KEYS);
+    const auto password_hit = _find_body_field(login_body, _PASSWORD_KEYS);
+    ChainFindings findings{.token_use = _find_token_use(calls, *login.call, contract),
+                           .carried_headers = _carried_login_headers(
+                               calls, *login.call,
+                               {.login_seq = login_seq, .primary_host = primary_host_of(global_base_url)}),
+                           .failed_login_ids = login.failed_ids};
+    CsrfHit csrf = find_csrf_call(calls, login_seq);
+    std::optional<std::string> csrf_header = inject_header_name;
+    if (csrf.call == nullptr) {
+        // A token fetched before the login and sent with it: that fetch is the CSRF step, run first.
+        if (const std::optional<std::string> login_header = _request_csrf_header(*login.call)) {
+            csrf = find_csrf_call_before(calls, login_seq);
+            if (csrf.call != nullptr) {
+                findings.is_csrf_before_login = true;
+                csrf_header = login_header;
+            }
+        }
+    }
+    Json chain = _build_multi_step_chain(*login.call, login.reasons, csrf.call, csrf.reasons, global_base_url,
+                                         csrf_header, username_hit ? username_hit->value : Json(""),
+                                         password_hit ? password_hit->value : Json(""), findings);
+    if (login.is_form) chain["notes"].insert(chain["notes"].begin(), NOTE_FORM_LOGIN);
+    chain["common_headers"] = std::move(common_headers);
+    return chain;
+}
+
+Json _collect_actor_accounts(Calls calls) {
+    const LoginPageIndex pages(calls);
+    const Json contract = envelope_guess::infer_response_contract(calls);
+    struct Pick {
+        std::string role;
+        const db::ApiCallRow* call = nullptr;
+        bool has_succeeded = false;
+    };
+    std::vector<Pick> picks;  // actors in the order of their first login call
+    for (const db::ApiCallRow& call : calls) {
+        if (!call.actor || call.actor->empty()) continue;
+        auto pick = std::find_if(picks.begin(), picks.end(), [&](const Pick& p) { return p.role == *call.actor; });
+        if (pick != picks.end() && pick->has_succeeded) continue;
+        if (!_is_json_login_call(call).accepted && !_is_form_login_call(call, pages).accepted) continue;
+        if (!_find_body_field(call.request_body, _USERNAME_KEYS) || !_find_body_field(call.request_body, _PASSWORD_KEYS)) {
+            continue;
+        }
+        // An actor's failed attempt (a wrong password) gives way to its first successful one.
+        const bool has_succeeded = _login_succeeded(call, contract);
+        if (pick == picks.end()) {
+            picks.push_back({*call.actor, &call, has_succeeded});
+        } else if (has_succeeded) {
+            *pick = {*call.actor, &call, true};
+        }
+    }
+    Json accounts = Json::array();
+    for (const Pick& pick : picks) {
+        accounts.push_back({{"role", pick.role},
+                            {"username", _find_body_field(pick.call->request_body, _USERNAME_KEYS)->value},
+                            {"password", _find_body_field(pick.call->request_body, _PASSWORD_KEYS)->value}});
+    }
+    return accounts.size() < 2 ? Json::array() : accounts;
+}
+
+Json detect_accounts(const std::filesystem::path& db_path, std::int64_t session_id) {
+    const std::int64_t ids[] = {session_id};
+    return detect_accounts_multi(db_path, ids);
+}
+
+Json detect_accounts_multi(const std::filesystem::path& db_path, std::span<const std::int64_t> session_ids) {
+    // A read-only look-up: a database that does not exist has no accounts and is not created.
+    if (session_ids.empty() || !db::database_exists(db_path)) return Json::array();
+    db::Connection conn = db::get_existing_connection(db_path);
+    return detect_accounts_multi(conn, session_ids);
+}
+
+Json detect_accounts_multi(db::Connection& conn, std::span<const std::int64_t> session_ids) {
+    std::vector<db::ApiCallRow> pooled;
+    for (const std::int64_t id : session_ids) {
+        std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, id);
+        pooled.insert(pooled.end(), std::make_move_iterator(calls.begin()), std::make_move_iterator(calls.end()));
+    }
+    return pooled.empty() ? Json::array() : _collect_actor_accounts(pooled);
+}
+
+}  // namespace vexlorin::signon_probe

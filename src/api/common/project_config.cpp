@@ -1,0 +1,110 @@
+#include "api/common/project_config.hpp"
+
+#include "core/config_io.hpp"
+#include "core/errors.hpp"
+#include "core/pyvalue.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+namespace vexlorin::project_config {
+namespace fs = std::filesystem;
+namespace {
+
+Json load_mapping(const fs::path& path) {
+    Json doc = config_io::load_yaml(path);
+    if (!doc.is_object()) {
+        throw InvalidInput(fmt::format("{}: the project configuration must be a mapping", path.string()));
+    }
+    return doc;
+}
+
+const Json* member(const Json& doc, std::string_view key) {
+    if (!doc.is_object()) return nullptr;
+    auto it = doc.find(key);
+    return it == doc.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+std::optional<fs::path> find_config(const std::optional<fs::path>& start) {
+    std::error_code ec;
+    fs::path dir = start && !start->empty() ? fs::absolute(*start, ec) : fs::current_path(ec);
+    if (ec) return std::nullopt;
+    dir = dir.lexically_normal();
+    for (;;) {
+        const fs::path candidate = dir / CONFIG_FILENAME;
+        if (fs::is_regular_file(candidate, ec)) return candidate;
+        const fs::path parent = dir.parent_path();
+        if (parent == dir || parent.empty()) return std::nullopt;
+        dir = parent;
+    }
+}
+
+ProjectConfig load_project_config(const fs::path& path) {
+    ProjectConfig config;
+    config.path = path;
+    config.root = path.parent_path();
+    config.data = load_mapping(path);
+    if (const Json* schema = member(config.data, "schema");
+        schema != nullptr && !(schema->is_string() && *schema == PROJECT_SCHEMA)) {
+        throw InvalidInput(fmt::format("{}: schema must be {}", path.string(), PROJECT_SCHEMA));
+    }
+    const fs::path local = config.root / LOCAL_FILENAME;
+    std::error_code ec;
+    if (fs::exists(local, ec)) config.data = deep_merge(std::move(config.data), load_mapping(local));
+    if (const Json* name = member(config.data, "name"); name != nullptr && !name->is_null()) {
+        config.name = pyvalue::str(*name);
+    }
+    return config;
+}
+
+Json as_system_dict(const ProjectConfig& config) {
+    const Json& data = config.data;
+    Json system = Json::object();
+    system["schema"] = SYSTEM_SCHEMA;
+    if (const Json* name = member(data, "name")) system["name"] = *name;
+    if (const Json* targets = member(data, "targets")) {
+        if (const Json* url = member(*targets, "web_base_url")) system["baseUrl"] = *url;
+    }
+    if (const Json* ui = member(data, "ui")) {
+        if (const Json* login = member(*ui, "login")) system["login"] = *login;
+    }
+    if (const Json* accounts = member(data, "accounts")) {
+        if (!accounts->is_object()) {
+            system["accounts"] = *accounts;
+        } else {
+            Json out = Json::object();
+            for (const auto& [id, account] : accounts->items()) {
+                if (!account.is_object()) {
+                    out[id] = account;
+                    continue;
+                }
+                Json kept = Json::object();
+                for (const char* key : {"role", "username", "password"}) {
+                    if (const Json* value = member(account, key)) kept[key] = *value;
+                }
+                out[id] = std::move(kept);
+            }
+            system["accounts"] = std::move(out);
+        }
+    }
+    if (const Json* fallback = member(data, "default_account")) system["defaultAccount"] = *fallback;
+    return system;
+}
+
+Json deep_merge(Json base, const Json& overlay) {
+    if (!base.is_object() || !overlay.is_object()) return overlay;
+    for (const auto& [key, value] : overlay.items()) {
+        auto it = base.find(key);
+        if (it != base.end() && it->is_object() && value.is_object()) {
+            *it = deep_merge(std::move(*it), value);
+        } else {
+            base[key] = value;
+        }
+    }
+    return base;
+}
+
+}  // namespace vexlorin::project_config

@@ -1,0 +1,80 @@
+#include "api/enrich/package_grouping.hpp"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "api/common/route_text.hpp"
+#include "core/regex.hpp"
+#include "core/text.hpp"
+
+#include <map>
+#include <string_view>
+
+namespace vexlorin::package_grouping {
+
+namespace {
+
+const regex::Regex& underscore_runs() {
+    static const regex::Regex re("_+");
+    return re;
+}
+
+}  // namespace
+
+std::string longest_common_package_prefix(const std::vector<std::optional<std::string>>& packages) {
+    std::vector<std::vector<std::string>> split;
+    for (const auto& package : packages) {
+        if (package && !package->empty()) split.push_back(text::split(*package, "."));
+    }
+    if (split.size() < 2) return "";
+    // The longest prefix that at least 90% of the packages share, so that one stray controller
+    // outside the project's module tree cannot shorten it.
+    const std::size_t needed = (split.size() * 9 + 9) / 10;
+    std::vector<const std::vector<std::string>*> sharing;
+    for (const auto& segments : split) sharing.push_back(&segments);
+    std::size_t common = 0;
+    for (;; ++common) {
+        std::map<std::string_view, std::size_t> counts;
+        for (const auto* segments : sharing) {
+            if (segments->size() > common) ++counts[(*segments)[common]];
+        }
+        const auto best = std::max_element(counts.begin(), counts.end(),
+                                           [](const auto& a, const auto& b) { return a.second < b.second; });
+        if (best == counts.end() || best->second < needed) break;
+        const std::string_view segment = best->first;
+        std::erase_if(sharing, [&](const auto* segments) {
+            return segments->size() <= common || (*segments)[common] != segment;
+        });
+    }
+    // A prefix that is some package whole leaves that package without a module.
+    const bool consumes_one = std::any_of(sharing.begin(), sharing.end(),
+                                          [&](const auto* segments) { return segments->size() == common; });
+    if (common == 0 || consumes_one) return "";
+    std::string prefix;
+    for (std::size_t i = 0; i < common; ++i) prefix += (*sharing.front())[i] + ".";
+    return prefix;
+}
+
+std::optional<std::string> infer_module_from_package(const std::optional<std::string>& package,
+                                                     const std::optional<std::string>& common_prefix) {
+    // Without a common prefix, or outside it, the packages name no module of the project.
+    if (!package || package->empty() || !common_prefix || common_prefix->empty()) return std::nullopt;
+    std::string_view rest = *package;
+    if (!rest.starts_with(*common_prefix)) return std::nullopt;
+    rest.remove_prefix(common_prefix->size());
+    std::optional<std::string> first;
+    for (auto& segment : text::split(rest, ".")) {
+        if (!segment.empty()) {
+            first = std::move(segment);
+            break;
+        }
+    }
+    if (!first) return std::nullopt;
+    std::string name = route_text::_unsafe_filename_chars().sub("_", *first);
+    name = underscore_runs().sub("_", text::strip(name, "_"));
+    name = text::ascii_lower(name);
+    if (name.empty()) return std::nullopt;
+    return name;
+}
+
+}  // namespace vexlorin::package_grouping

@@ -1,0 +1,417 @@
+#include "api/analyzer/blueprints/_blueprint_variants.hpp"
+
+#include "api/analyzer/blueprints/_blueprint_parts.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/json_text.hpp"
+#include "core/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace bv = vexlorin::_blueprint_variants;
+using vexlorin::Json;
+using vexlorin::db::ApiCallRow;
+
+namespace {
+
+Json golden(const std::string& name) {
+    return vexlorin::files::read_json_file(std::string(VEXLORIN_SOURCE_DIR) +
+                                           "/tests/fixtures/_blueprint_variants/" + name);
+}
+
+ApiCallRow get_call(const char* path, std::int64_t status = 200) {
+    return {.id = 10,
+            .session_id = 1,
+            .method = "GET",
+            .host = "127.0.0.1",
+            .path = path,
+            .status_code = status,
+            .response_body = Json{{"code", 0}, {"data", {{"id", 1}, {"name", "a"}}}}};
+}
+
+// A POST that every kind of case applies to.
+ApiCallRow create_call() {
+    return {.id = 20,
+            .session_id = 1,
+            .method = "POST",
+            .host = "127.0.0.1",
+            .path = "/admin-api/system/post/create",
+            .query_params = Json{{"pageNo", "1"}, {"status", "on"}},
+            .request_body = Json{{"name", "a"}, {"code", "c"}, {"sort", 1}},
+            .status_code = 200,
+            .response_body = Json{{"code", 0}, {"data", 7}}};
+}
+
+Json create_schema() {
+    return Json::parse(R"({
+        "name": {"type": "string", "example": "a", "max": 2, "max_source": "heuristic", "required": true},
+        "code": {"type": "string", "example": "c", "max": 2, "max_source": "heuristic", "required": true},
+        "sort": {"type": "int", "example": 1, "required": true}
+    })");
+}
+
+// A link to a value that a create call made.
+Json param_link_dependency(bool binding_supported) {
+    return Json{{"source", "param_link"}, {"method", "POST"}, {"path", "/admin-api/system/dept/create"},
+                {"binding_supported", binding_supported}};
+}
+
+const std::vector<ApiCallRow>& delete_siblings() {
+    static const std::vector<ApiCallRow> siblings = {
+        {.id = 21, .method = "DELETE", .path = "/admin-api/system/post/delete",
+         .query_params = Json{{"id", "7"}}}};
+    return siblings;
+}
+
+// Which kind of case a blueprint is, from the fixed start of its testpoint.
+std::string kind_of(const Json& blueprint) {
+    static const std::pair<const char*, const char*> starts[] = {
+        {"使用录制到的", "happy"},        {"提交请求时缺失", "missing_required"},
+        {"决策表组合", "decision_table"}, {"使用非法路径参数", "invalid_path"},
+        {"使用非法查询参数", "invalid_query"}, {"数值字段", "boundary"},
+        {"向字符串字段", "injection"},    {"不携带已认证会话", "no_session"},
+        {"使用无效或过期", "invalid_token"}, {"分页字段", "pagination"},
+        {"以 `", "cross_role"},           {"用相同请求体", "repeat_create"},
+        {"先调用 `DELETE", "post_delete"}, {"未执行上游依赖", "missing_dependency"},
+    };
+    const std::string& testpoint = blueprint.at("testpoint").get_ref<const std::string&>();
+    for (const auto& [start, kind] : starts) {
+        if (vexlorin::text::starts_with(testpoint, start)) return kind;
+    }
+    return "unknown: " + testpoint;
+}
+
+std::vector<std::string> kinds_of(const Json& cases) {
+    std::vector<std::string> kinds;
+    for (const Json& blueprint : cases) kinds.push_back(kind_of(blueprint));
+    return kinds;
+}
+
+Json generate_create(const std::optional<Json>& strategy) {
+    const ApiCallRow target = create_call();
+    return bv::_generate_analysis_test_cases(
+        target, create_schema(), "create post", "system",
+        Json::array({param_link_dependency(false)}),
+        {.api_params = vexlorin::_blueprint_parts::_build_params(target),
+         .strategy = strategy,
+         .api_actor = "admin",
+         .auth_accounts = std::vector<std::string>{"admin", "user"},
+         .sibling_calls = delete_siblings()});
+}
+
+TEST(CaseDriver, SwitchesGateTheirKinds) {
+    const std::vector<std::string> all = {
+        "happy",         "missing_required", "decision_table", "invalid_query",
+        "boundary",      "injection",        "no_session",     "invalid_token",
+        "pagination",    "pagination",       "pagination",     "cross_role",
+        "repeat_create", "missing_dependency"};
+    const auto without = [&all](std::initializer_list<const char*> gone) {
+        std::vector<std::string> kinds;
+        for (const std::string& kind : all) {
+            if (std::find(gone.begin(), gone.end(), kind) == gone.end()) kinds.push_back(kind);
+        }
+        return kinds;
+    };
+    struct Case {
+        const char* name;
+        std::optional<Json> strategy;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"defaults", std::nullopt, all},
+        {"null strategy", Json(nullptr), all},
+        {"empty mapping turns everything on", Json::object(), all},
+        {"group null", Json{{"auth", nullptr}}, all},
+        {"group empty list", Json{{"lifecycle", Json::array()}}, all},
+        {"invalid token off, cross role still on", Json{{"auth", {{"invalid_token", false}}}},
+         without({"invalid_token"})},
+        {"cross role off", Json{{"auth", {{"cross_role", 0}}}}, without({"cross_role"})},
+        {"validation off",
+         Json{{"validation", {{"boundary_numeric", false}, {"injection_string", false}}}},
+         without({"boundary", "injection"})},
+        {"lifecycle off",
+         Json{{"lifecycle",
+               {{"pagination_boundary", false}, {"repeat_create", false},
+                {"post_delete_access", false}}}},
+         without({"pagination", "repeat_create"})},
+        {"missing_required_per_field gates nothing",
+         Json{{"validation", {{"missing_required_per_field", true}}}}, all},
+        {"everything off",
+         Json::parse(R"({
+             "auth": {"invalid_token": false, "cross_role": false},
+             "lifecycle": {"pagination_boundary": false, "repeat_create": false, "post_delete_access": false},
+             "validation": {"missing_required_per_field": false, "boundary_numeric": false, "injection_string": false}})"),
+         without({"invalid_token", "cross_role", "pagination", "repeat_create", "boundary", "injection"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json blueprints = generate_create(c.strategy);
+        EXPECT_EQ(kinds_of(blueprints), c.expected);
+        for (std::size_t i = 0; i < blueprints.size(); ++i) {
+            EXPECT_EQ(blueprints[i]["id"], std::to_string(i + 1));
+        }
+    }
+
+    // A create gets no access-after-delete case; a read of the same resource does, under its switch.
+    const auto read_kinds = [](const std::optional<Json>& strategy) {
+        return kinds_of(bv::_generate_analysis_test_cases(get_call("/admin-api/system/post/get"), nullptr, "get post",
+                                                          "system", Json::array(),
+                                                          {.strategy = strategy, .sibling_calls = delete_siblings()}));
+    };
+    EXPECT_EQ(read_kinds(std::nullopt), (std::vector<std::string>{"happy", "no_session", "invalid_token", "post_delete"}));
+    EXPECT_EQ(read_kinds(Json{{"lifecycle", {{"post_delete_access", false}}}}),
+              (std::vector<std::string>{"happy", "no_session", "invalid_token"}));
+}
+
+TEST(CaseDriver, MalformedInputsAreErrors) {
+    struct Case {
+        const char* name;
+        std::optional<Json> strategy;
+        Json schema;
+        Json dependencies;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"strategy list", Json::array({1}), nullptr, Json::array(),
+         "test_strategy is not a mapping (found list)"},
+        {"group text", Json{{"auth", "on"}}, nullptr, Json::array(),
+         "test_strategy group 'auth' is not a mapping (found str)"},
+        {"schema entry", std::nullopt, Json{{"name", true}}, Json::array(),
+         "body_schema entry 'name' is not a mapping (found bool)"},
+        {"dependency entry", std::nullopt, nullptr, Json::array({"x"}),
+         "dependency entry is not a mapping (found str)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            bv::_generate_analysis_test_cases(get_call("/admin-api/system/post/page"), c.schema,
+                                              "a", "m", c.dependencies, {.strategy = c.strategy});
+            ADD_FAILURE() << "no error";
+        } catch (const vexlorin::InvalidInput& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+    }
+}
+
+TEST(CaseDriver, PlainGetGetsThreeCases) {
+    const Json cases = bv::_generate_analysis_test_cases(get_call("/admin-api/system/post/page"),
+                                                         nullptr, "page post", "system",
+                                                         Json::array());
+    ASSERT_EQ(kinds_of(cases), (std::vector<std::string>{"happy", "no_session", "invalid_token"}));
+    EXPECT_EQ(cases[0]["priority"], "P1");
+    EXPECT_EQ(cases[0]["precondition"], "无额外前置");
+    EXPECT_EQ(cases[0]["assertion_hints"]["data_path"], "data");
+    EXPECT_EQ(cases[1]["precondition"], "无已认证会话");
+    EXPECT_EQ(cases[2]["precondition"],
+              "持有无效或过期的 token；将 Authorization 头部替换为 \"Bearer __INVALID_TOKEN__\"");
+
+    const Json not_found = bv::_generate_analysis_test_cases(
+        get_call("/admin-api/system/post/page", 404), nullptr, "page post", "system", Json::array());
+    EXPECT_FALSE(not_found[0].contains("assertion_hints"));
+    EXPECT_EQ(not_found.size(), 3U);
+}
+
+TEST(CaseDriver, BindableDependencyAddsMissingDependencyCase) {
+    const Json deps = Json::array({Json{{"source", "prior_call"}, {"method", "POST"}},
+                                   param_link_dependency(false), param_link_dependency(true)});
+    const Json cases = bv::_generate_analysis_test_cases(
+        get_call("/admin-api/system/post/page"), nullptr, "page post", "system", deps);
+    ASSERT_EQ(kinds_of(cases), (std::vector<std::string>{"happy", "no_session", "invalid_token",
+                                                         "missing_dependency"}));
+    EXPECT_EQ(cases[0]["priority"], "P0");
+    EXPECT_EQ(cases[0]["precondition"], "已准备依赖 fixture");
+    EXPECT_EQ(cases[1]["precondition"], "无已认证会话");
+    EXPECT_EQ(cases[3]["testpoint"],
+              "未执行上游依赖 `POST /admin-api/system/dept/create` 就调用接口（无前置状态）。");
+    EXPECT_EQ(cases[3]["precondition"], "未创建上游依赖");
+    EXPECT_EQ(cases[3]["test_data"].dump(), R"({"params":{},"body":null})");
+
+    Json other = param_link_dependency(true);
+    other["path"] = "/admin-api/system/user/update";
+    other["method"] = "put";
+    const Json two_bindable = bv::_generate_analysis_test_cases(
+        get_call("/admin-api/system/post/page"), nullptr, "p", "m",
+        Json::array({other, param_link_dependency(false)}));
+    ASSERT_EQ(two_bindable.size(), 4U);
+    EXPECT_EQ(two_bindable[3]["testpoint"],
+              "未执行上游依赖 `put /admin-api/system/user/update` 就调用接口（无前置状态）。");
+
+    // Only a source that changes state: a value read from a list or a detail page exists
+    // whether or not the test read it first.
+    struct SourceCase {
+        Json method;
+        bool has_case;
+    };
+    for (const SourceCase& c : {SourceCase{"POST", true}, SourceCase{"PATCH", true}, SourceCase{"DELETE", true},
+                                SourceCase{"GET", false}, SourceCase{"HEAD", false}, SourceCase{nullptr, false}}) {
+        SCOPED_TRACE(c.method.dump());
+        Json read_link = param_link_dependency(true);
+        read_link["method"] = c.method;
+        const Json generated = bv::_generate_analysis_test_cases(get_call("/admin-api/system/post/page"), nullptr, "p",
+                                                                 "m", Json::array({read_link}));
+        EXPECT_EQ(kind_of(generated.back()) == "missing_dependency", c.has_case);
+    }
+    // The first state-changing source is named, after a read one.
+    Json list_link = param_link_dependency(true);
+    list_link["method"] = "GET";
+    list_link["path"] = "/admin-api/system/dept/list";
+    const Json after_read = bv::_generate_analysis_test_cases(get_call("/admin-api/system/post/page"), nullptr, "p", "m",
+                                                              Json::array({list_link, param_link_dependency(false)}));
+    EXPECT_EQ(after_read.back()["testpoint"],
+              "未执行上游依赖 `POST /admin-api/system/dept/create` 就调用接口（无前置状态）。");
+
+    const Json prior_only = bv::_generate_analysis_test_cases(
+        get_call("/admin-api/system/post/page"), nullptr, "p", "m",
+        Json::array({Json{{"source", "prior_call"}}}));
+    EXPECT_EQ(prior_only.size(), 3U);
+}
+
+TEST(CaseDriver, MissingDependencyValueGoesToBindingOrFirstParameter) {
+    ApiCallRow target = get_call("/admin-api/system/post/page");
+    target.query_params = Json{{"a", "1"}, {"b", "2"}};
+    struct Case {
+        const char* name;
+        Json dependency;
+        const char* params;
+    };
+    const Case cases[] = {
+        {"unsupported binding", param_link_dependency(false), R"({"a":999999999,"b":"2"})"},
+        {"scalar binding",
+         Json{{"source", "param_link"}, {"method", "POST"}, {"binding_supported", true}, {"binding_field", "b"},
+              {"binding_strategy", "scalar"}, {"target_location", "query_param"}},
+         R"({"a":"1","b":999999999})"},
+        {"missing path reads as None", Json{{"binding_supported", true}, {"method", "POST"}},
+         R"({"a":999999999,"b":"2"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json cases_json = bv::_generate_analysis_test_cases(
+            target, nullptr, "p", "m", Json::array({c.dependency}), {.strategy = Json::object()});
+        const Json& last = cases_json.back();
+        ASSERT_EQ(kind_of(last), "missing_dependency");
+        EXPECT_EQ(last["test_data"]["params"].dump(), c.params);
+    }
+    const Json none_case = bv::_generate_analysis_test_cases(
+        target, nullptr, "p", "m", Json::array({Json{{"binding_supported", true}, {"method", "DELETE"}}}));
+    EXPECT_EQ(none_case.back()["testpoint"], "未执行上游依赖 `DELETE None` 就调用接口（无前置状态）。");
+}
+
+TEST(CaseDriver, LoginPathDropsSessionTokenAndCrossRoleCases) {
+    ApiCallRow target = create_call();
+    target.path = "/admin-api/system/auth/login";
+    target.query_params = nullptr;
+    const Json cases = bv::_generate_analysis_test_cases(
+        target, nullptr, "login", "system", Json::array(),
+        {.api_actor = "admin", .auth_accounts = std::vector<std::string>{"admin", "user"}});
+    EXPECT_EQ(kinds_of(cases), (std::vector<std::string>{"happy"}));
+}
+
+TEST(CaseDriver, RequiredFieldsAndDecisionTable) {
+    struct Case {
+        const char* name;
+        Json schema;
+        Json body;
+        std::vector<std::string> testpoints;
+        std::vector<std::string> bodies;
+    };
+    const Json req = {{"type", "string"}, {"required", true}};
+    const Json opt = {{"type", "int"}, {"required", false}};
+    const Case cases[] = {
+        {"one required", Json{{"name", req}, {"sort", opt}}, Json{{"name", "a"}, {"sort", 1}},
+         {"提交请求时缺失必填字段 `name`。"},
+         {R"({"sort":1})"}},
+        {"three required", Json{{"name", req}, {"code", req}, {"sort", req}},
+         Json{{"name", "a"}, {"code", "c"}, {"sort", 1}},
+         {"提交请求时缺失必填字段 `name`。", "决策表组合：保留 `name`，删除必填字段 `code`。"},
+         {R"({"code":"c","sort":1})", R"({"name":"a","sort":1})"}},
+        {"no recorded body", Json{{"name", req}, {"code", req}}, nullptr,
+         {"提交请求时缺失必填字段 `name`。", "决策表组合：保留 `name`，删除必填字段 `code`。"},
+         {"{}", "{}"}},
+        {"list body", Json{{"name", req}, {"code", req}}, Json::array({1}),
+         {"提交请求时缺失必填字段 `name`。"},
+         {"[1]"}},
+        {"nothing required", Json{{"sort", opt}}, Json{{"sort", 1}}, {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ApiCallRow target = get_call("/admin-api/system/post/page");
+        target.request_body = c.body;
+        const Json blueprints = bv::_generate_analysis_test_cases(target, c.schema, "p", "m",
+                                                                  Json::array());
+        std::vector<std::string> testpoints, bodies;
+        for (const Json& blueprint : blueprints) {
+            const std::string kind = kind_of(blueprint);
+            if (kind != "missing_required" && kind != "decision_table") continue;
+            testpoints.push_back(blueprint["testpoint"]);
+            bodies.push_back(blueprint["test_data"]["body"].dump());
+            EXPECT_EQ(blueprint["expectation"].get<std::string>().rfind("响应返回字段 `", 0), 0U);
+        }
+        EXPECT_EQ(testpoints, c.testpoints);
+        EXPECT_EQ(bodies, c.bodies);
+    }
+}
+
+TEST(CaseDriver, InvalidParameterCase) {
+    struct Case {
+        const char* name;
+        const char* path;
+        Json query;
+        const char* testpoint;
+        const char* params;
+    };
+    const Case cases[] = {
+        {"numeric path parameter", "/admin-api/system/post/get/12345", nullptr,
+         "使用非法路径参数 `post_id` = 'abc' 调用接口。", R"({"post_id":"abc"})"},
+        {"text path parameter", "/admin-api/infra/file/abcdef0123456789", nullptr,
+         "使用非法路径参数 `file_id` = '' 调用接口。", R"({"file_id":""})"},
+        {"path wins over query", "/admin-api/system/post/get/12345", Json{{"pageNo", "1"}},
+         "使用非法路径参数 `post_id` = 'abc' 调用接口。", R"({"pageNo":"1","post_id":"abc"})"},
+        {"first query parameter", "/admin-api/system/post/page",
+         Json{{"pageNo", "1"}, {"status", "on"}}, "使用非法查询参数 `pageNo` = 'abc' 调用接口。",
+         R"({"pageNo":"abc","status":"on"})"},
+        {"boolean query parameter", "/admin-api/system/post/page", Json{{"enabled", true}},
+         "使用非法查询参数 `enabled` = 'not-a-bool' 调用接口。", R"({"enabled":"not-a-bool"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ApiCallRow target = get_call(c.path);
+        target.query_params = c.query;
+        const Json blueprints = bv::_generate_analysis_test_cases(
+            target, nullptr, "p", "m", Json::array(),
+            {.api_params = vexlorin::_blueprint_parts::_build_params(target)});
+        const Json& invalid = blueprints.at(1);
+        EXPECT_EQ(invalid["testpoint"], c.testpoint);
+        EXPECT_EQ(invalid["test_data"]["params"].dump(), c.params);
+    }
+}
+
+TEST(CaseDriver, IdsRestartForEveryCall) {
+    for (int round = 0; round < 2; ++round) {
+        const Json cases = bv::_generate_analysis_test_cases(
+            get_call("/admin-api/system/post/page"), nullptr, "p", "m", Json::array());
+        EXPECT_EQ(cases[0]["id"], "1");
+    }
+}
+
+TEST(CaseDriver, GoldenCreateCases) {
+    EXPECT_EQ(generate_create(std::nullopt).dump(2), golden("create_post_cases.json").dump(2));
+}
+
+TEST(CaseDriver, GoldenGetByIdCases) {
+    ApiCallRow target = get_call("/admin-api/system/post/get/12345");
+    target.query_params = Json{{"pageSize", 10}};
+    target.actor = "user";
+    const Json cases = bv::_generate_analysis_test_cases(
+        target, nullptr, "get post", "system",
+        Json::array({Json{{"source", "param_link"}, {"method", "POST"},
+                          {"path", "/admin-api/system/post/create"}, {"binding_supported", true},
+                          {"binding_field", "post_id"}, {"binding_strategy", "scalar"},
+                          {"target_location", "path_segment"}}}),
+        {.api_params = vexlorin::_blueprint_parts::_build_params(target),
+         .api_actor = "user",
+         .auth_accounts = std::vector<std::string>{"admin", "user", "审核员"},
+         .sibling_calls = delete_siblings()});
+    EXPECT_EQ(cases.dump(2), golden("get_post_cases.json").dump(2));
+}
+
+}  // namespace

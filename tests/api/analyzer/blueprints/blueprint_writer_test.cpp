@@ -1,0 +1,692 @@
+#include "api/analyzer/blueprints/blueprint_writer.hpp"
+
+#include "api/analyzer/blueprints/_blueprint_parts.hpp"
+#include "api/analyzer/blueprints/_blueprint_variants.hpp"
+#include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/json_text.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace vexlorin::blueprint_writer {
+namespace {
+
+using testing::TempDir;
+
+Json j(std::string_view text) { return json_text::loads(text); }
+
+db::ApiCallRow call(std::int64_t id, std::string method, std::string path, std::optional<std::string> actor = {}) {
+    return {.id = id, .session_id = 1, .seq = id, .method = std::move(method), .host = "h", .path = std::move(path),
+            .status_code = 200, .actor = std::move(actor)};
+}
+
+// PyYAML's reading of `path`, as one line of JSON.
+std::string pyyaml_load(const std::filesystem::path& path) {
+    const auto result = testing::run_command(
+        {VEXLORIN_TEST_PYTHON, "-c",
+         "import json, sys, yaml\n"
+         "print(json.dumps(yaml.safe_load(open(sys.argv[1], encoding='utf-8')), ensure_ascii=False))",
+         path.string()});
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    return result.out;
+}
+
+TEST(BlueprintWriterSessions, ParsesSessionLists) {
+    struct Case {
+        std::string_view name, value;
+        std::optional<std::vector<std::int64_t>> expected;
+    };
+    const Case cases[] = {
+        {"plain", "5,6,7", std::vector<std::int64_t>{5, 6, 7}},
+        {"blanks and an empty piece", " 5, ,6 ", std::vector<std::int64_t>{5, 6}},
+        {"double comma", "5,6,,7", std::vector<std::int64_t>{5, 6, 7}},
+        {"signs and repeats", "+5,-1,5", std::vector<std::int64_t>{5, -1, 5}},
+        {"commas only", ",,", std::vector<std::int64_t>{}},
+        {"semicolon", "5;6", std::nullopt},
+        {"letter", "5,x", std::nullopt},
+        {"sign alone", "5,-", std::nullopt},
+        {"beyond 64 bits", "99999999999999999999", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse_session_list(c.value), c.expected);
+    }
+}
+
+TEST(BlueprintWriterSessions, PutsTheSessionIdFirstUnlessListed) {
+    using Ids = std::vector<std::int64_t>;
+    struct Case {
+        std::string_view name;
+        std::optional<std::int64_t> session_id;
+        std::optional<Ids> session_ids;
+        Ids expected;
+    };
+    const Case cases[] = {
+        {"already listed", 7, Ids{5, 6, 7}, {5, 6, 7}},
+        {"not listed", 7, Ids{5, 6}, {7, 5, 6}},
+        {"repeats kept", std::nullopt, Ids{5, 5}, {5, 5}},
+        {"id alone", 3, std::nullopt, {3}},
+        {"empty list", 3, Ids{}, {3}},
+        {"nothing", std::nullopt, std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(_session_list(c.session_id, c.session_ids), c.expected);
+    }
+}
+
+TEST(BlueprintWriterTarget, FindsTheFirstMatchingCall) {
+    const std::vector<db::ApiCallRow> calls = {call(10, "POST", "/a"), call(11, "GET", "/a"), call(12, "GET", "/b/1")};
+    struct Case {
+        std::string_view name;
+        std::optional<std::int64_t> call_id;
+        std::optional<std::string> path, method;
+        std::optional<std::int64_t> expected;
+    };
+    const Case cases[] = {
+        {"call id wins over the path", 12, "/a", "POST", 12},
+        {"unknown call id", 99, "/a", std::nullopt, std::nullopt},
+        {"path alone: first call of any method", std::nullopt, "/a", std::nullopt, 10},
+        {"lower-case method", std::nullopt, "/a", "get", 11},
+        {"empty method counts as none", std::nullopt, "/a", "", 10},
+        {"template does not match", std::nullopt, "/b/{id}", std::nullopt, std::nullopt},
+        {"query string does not match", std::nullopt, "/a?x=1", std::nullopt, std::nullopt},
+        {"empty path", std::nullopt, "", "GET", std::nullopt},
+        {"nothing", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const db::ApiCallRow* found = _find_target_call(calls, c.call_id, c.path, c.method);
+        EXPECT_EQ(found ? std::optional<std::int64_t>(found->id) : std::nullopt, c.expected);
+    }
+}
+
+TEST(BlueprintWriterFileName, PutsTheActionBeforeTheResource) {
+    struct Case {
+        std::string_view name;
+        Json entry;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"delete", {{"module", "system"}, {"path", "/admin-api/system/post/delete"}}, "system_delete_post.json"},
+        {"create", {{"module", "system"}, {"path", "/admin-api/system/dict-type/create"}},
+         "system_create_dict_type.json"},
+        {"no action: module prefix dropped from the resource",
+         {{"module", "notes"}, {"path", "/notes/{id}/bookmarks"}}, "notes_bookmarks.json"},
+        {"module reduces to nothing", {{"module", "..."}, {"path", "/x/list"}}, "default_list_x.json"},
+        {"resource named after the module", {{"module", "system"}, {"path", "/admin-api/system"}},
+         "system_system.json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(analysis_file_name(c.entry), c.expected);
+    }
+}
+
+TEST(BlueprintWriterFileName, KeepsTheDocumentsOfOtherApisThatShareTheName) {
+    TempDir tmp;
+    auto entry = [](std::string method, std::string path) {
+        return Json{{"module", "items"}, {"method", std::move(method)}, {"path", std::move(path)}};
+    };
+    auto store = [&](const Json& api) {
+        const std::filesystem::path path = _free_document_path(tmp.path(), api);
+        files::write_text_file(path, json_text::dumps_pretty(Json{{"apis", Json::array({api})}}));
+        return path.filename().string();
+    };
+    struct Case {
+        std::string_view name;
+        Json api;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"first API takes the name", entry("GET", "/api/items"), "items_items.json"},
+        {"another method", entry("POST", "/api/items"), "items_items_post.json"},
+        {"another template, same method", entry("GET", "/api/items/{item_id}"), "items_items_get.json"},
+        {"and one more", entry("GET", "/api/items/{item_id}/{sku}"), "items_items_get_2.json"},
+        {"the same API again", entry("POST", "/api/items"), "items_items_post.json"},
+        {"first one again", entry("GET", "/api/items"), "items_items.json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(store(c.api), c.expected);
+    }
+    tmp.write("items_list_other.json", "not json");  // not a document: replaced as before
+    EXPECT_EQ(_free_document_path(tmp.path(), entry("GET", "/api/other/list")).filename(), "items_list_other.json");
+}
+
+TEST(BlueprintWriterActor, CountsOnlyCallsOfTheSameRecordedEndpoint) {
+    struct Case {
+        std::string_view name;
+        std::vector<db::ApiCallRow> calls;
+        ActorGuess expected;
+    };
+    const Case cases[] = {
+        {"one role", {call(1, "GET", "/p/1", "admin"), call(2, "GET", "/p/1")}, std::string("admin")},
+        {"two roles", {call(1, "GET", "/p/1", "admin"), call(2, "GET", "/p/1", "member")}, _AMBIGUOUS_ACTOR},
+        {"other recorded path of the same template",
+         {call(1, "GET", "/p/1", "admin"), call(2, "GET", "/p/2", "member")}, std::string("admin")},
+        {"other method", {call(1, "GET", "/p/1", "admin"), call(2, "POST", "/p/1", "member")}, std::string("admin")},
+        {"empty actors", {call(1, "GET", "/p/1", ""), call(2, "GET", "/p/1")}, std::monostate{}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const _blueprint_parts::CallMap call_map(c.calls);
+        EXPECT_EQ(_infer_actor(c.calls.front(), call_map), c.expected);
+    }
+}
+
+TEST(BlueprintWriterDocument, AssemblesMetaAndEntryInOrder) {
+    db::ApiCallRow target = call(7, "POST", "/admin-api/system/dict-type/create", "admin");
+    target.scheme = "https";
+    target.host = "erp.example.com";
+    target.session_id = 4;
+    target.request_body = j(R"({"name": "性别", "sort": 1})");
+    db::ApiCallRow other = call(8, "POST", "/admin-api/system/dict-type/create", "member");
+    const std::vector<db::ApiCallRow> calls = {target, other};
+    const _blueprint_parts::CallMap call_map(calls);
+
+    const Json doc = _build_json(target, {}, call_map, std::nullopt);
+    std::vector<std::string> top, meta, entry;
+    for (const auto& [key, value] : doc.items()) top.push_back(key);
+    for (const auto& [key, value] : doc["_meta"].items()) meta.push_back(key);
+    for (const auto& [key, value] : doc["apis"][0].items()) entry.push_back(key);
+    EXPECT_EQ(top, (std::vector<std::string>{"_meta", "apis", "test_cases"}));
+    EXPECT_EQ(meta, (std::vector<std::string>{"schema_version", "backend_repo", "base_url", "admin_api_prefix",
+                                              "source", "session_id"}));
+    EXPECT_EQ(entry, (std::vector<std::string>{"name", "module", "resource_name", "method", "path",
+                                               "controller_file", "controller_method", "permission", "actor",
+                                               "params", "headers", "body_schema", "response", "dependencies"}));
+    EXPECT_EQ(doc["_meta"], j(R"({"schema_version": "2.1", "backend_repo": "proxy_recording",
+        "base_url": "https://erp.example.com", "admin_api_prefix": "/admin-api", "source": "proxy_recording",
+        "session_id": 4})"));
+    const Json& api = doc["apis"][0];
+    EXPECT_EQ(api["name"], "create dict type");
+    EXPECT_EQ(api["controller_method"], "createDictType");
+    EXPECT_TRUE(api["actor"].is_null());  // two roles call it
+    EXPECT_EQ(api["body_schema"]["name"]["source"], "recording");
+    EXPECT_EQ(api["body_schema"]["name"].items().begin().key(), "type");
+}
+
+TEST(BlueprintWriterDocument, NamesAndBodySchemaEdgeCases) {
+    const db::ApiCallRow notes = call(1, "GET", "/notes/106817884/bookmarks");
+    const std::vector<db::ApiCallRow> calls = {notes};
+    const _blueprint_parts::CallMap call_map(calls);
+    struct Case {
+        std::string_view name;
+        std::optional<std::string> api_name;
+        std::string expected;
+    };
+    const Case cases[] = {{"generated", std::nullopt, "get notes bookmarks"},
+                          {"empty counts as none", "", "get notes bookmarks"},
+                          {"given text kept", "书签列表", "书签列表"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json doc = _build_json(notes, {}, call_map, c.api_name);
+        EXPECT_EQ(doc["apis"][0]["name"], c.expected);
+        EXPECT_FALSE(doc["apis"][0].contains("body_schema"));
+    }
+}
+
+// The conversion reads most calls without headers and bodies; the document must be the one built
+// from every call read whole. Each target here draws on other calls' bodies: a linked source, a
+// prior call found by path, a DELETE sibling with query and body.
+TEST(BlueprintWriterDocument, SameDocumentAsFromWholeCalls) {
+    TempDir tmp;
+    const std::filesystem::path db_path = tmp.path() / "r.db";
+    std::int64_t session = 0, create = 0, get = 0, update = 0, remove_dict = 0, remove_post = 0, page = 0;
+    {
+        db::Connection conn = db::init_db(db_path);
+        session = db::create_session(conn, "s", "http://erp.example.com");
+        std::int64_t seq = 0;
+        auto add = [&](db::NewApiCall c) {
+            c.host = "erp.example.com";
+            c.status_code = 200;
+            c.request_headers = j(R"({"tenant-id": "1", "Accept": "application/json"})");
+            c.response_headers = j(R"({"Content-Type": "application/json"})");
+            return db::insert_api_call(conn, session, ++seq, c);
+        };
+        create = add({.method = "POST", .path = "/admin-api/system/post/create",
+                      .request_body = j(R"({"name": "工程师", "sort": 1})"),
+                      .response_body = j(R"({"code": 0, "data": 42})"), .actor = "admin"});
+        get = add({.method = "GET", .path = "/admin-api/system/post/get", .query_params = j(R"({"id": "42"})"),
+                   .response_body = j(R"({"code": 0, "data": {"id": 42, "name": "工程师"}})")});
+        update = add({.method = "PUT", .path = "/admin-api/system/dict-data/update/12345",
+                      .request_body = j(R"({"label": "x", "sort": 3})"),
+                      .response_body = j(R"({"code": 0, "data": true})")});
+        remove_dict = add({.method = "DELETE", .path = "/admin-api/system/dict-data/delete/12345",
+                           .response_body = j(R"({"code": 0, "data": true})")});
+        remove_post = add({.method = "DELETE", .path = "/admin-api/system/post/delete",
+                           .query_params = j(R"({"id": "42"})"), .request_body = j(R"({"reason": "dup"})"),
+                           .response_body = j(R"({"code": 0, "data": true})")});
+        page = add({.method = "GET", .path = "/admin-api/system/post/page", .query_params = j(R"({"pageNo": "1"})"),
+                    .response_body = j(R"({"code": 0, "data": {"list": [{"id": 42}], "total": 1}})")});
+        for (const std::int64_t target : {get, remove_post}) {
+            db::insert_param_link(conn, session, target, create,
+                                  {.target_location = "query_param", .target_field = "id", .source_field = "data",
+                                   .matched_value = 42, .confidence = 0.9});
+        }
+    }
+    const auto from_whole_calls = [&](std::int64_t target_id) {
+        db::Connection conn = db::get_existing_connection(db_path);
+        const std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, session);
+        const _blueprint_parts::CallMap call_map(calls);
+        return _build_json(*call_map.find(target_id), db::get_links_for_call(conn, target_id), call_map,
+                           std::nullopt,
+                           {.strategy = _blueprint_variants::_load_test_strategy(""),
+                            .auth_accounts = _blueprint_variants::_load_auth_accounts("")});
+    };
+    for (const std::int64_t target : {create, get, update, remove_dict, remove_post, page}) {
+        SCOPED_TRACE(target);
+        const Json doc = convert_to_analysis_json({.db_path = db_path, .session_id = session, .target_call_id = target});
+        EXPECT_EQ(json_text::dumps_pretty(doc), json_text::dumps_pretty(from_whole_calls(target)));
+    }
+
+    // The cases above do draw on the other calls' bodies.
+    const Json linked = from_whole_calls(get)["apis"][0]["dependencies"];
+    ASSERT_EQ(linked.size(), 1u);
+    EXPECT_EQ(linked[0]["source_call_id"], create);
+    EXPECT_TRUE(linked[0].contains("body_schema")) << linked;
+    const Json prior = from_whole_calls(remove_dict)["apis"][0]["dependencies"];
+    ASSERT_EQ(prior.size(), 1u);
+    EXPECT_EQ(prior[0]["source"], "prior_call");
+    EXPECT_EQ(prior[0]["source_call_id"], update);
+    EXPECT_TRUE(prior[0].contains("body_schema")) << prior;
+    const std::string page_doc = json_text::dumps_line(from_whole_calls(page));
+    EXPECT_NE(page_doc.find(R"("setup_steps": [{"method": "DELETE", "path": "/admin-api/system/post/delete", )"
+                            R"("params": {"id": "42"}, "body": {"reason": "dup"}}])"),
+              std::string::npos)
+        << page_doc;
+}
+
+// A recording with two role-tagged sessions and one untouched session.
+class BlueprintWriterDbTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        db::Connection conn = db::init_db(db_path());
+        admin = db::create_session(conn, "admin", "http://erp.example.com", "admin");
+        member = db::create_session(conn, "member", "", "member");
+        empty = db::create_session(conn, "empty");
+        auto add = [&](std::int64_t session, std::int64_t seq, db::NewApiCall c) {
+            c.host = "erp.example.com";
+            if (c.status_code == 0) c.status_code = 200;
+            return db::insert_api_call(conn, session, seq, c);
+        };
+        login = add(admin, 1, {.method = "POST", .path = "/admin-api/system/auth/login",
+                               .request_content_type = "application/json", .request_body = j(R"({"username": "root", "password": "pw"})"),
+                               .response_body = j(R"({"code": 0, "data": {"accessToken": "t"}})"), .actor = "admin"});
+        create = add(admin, 2, {.method = "POST", .path = "/admin-api/system/post/create",
+                                .request_body = j(R"({"name": "工程师"})"),
+                                .response_body = j(R"({"code": 0, "data": 42})"), .actor = "admin"});
+        member_create = add(member, 1, {.method = "POST", .path = "/admin-api/system/post/create",
+                                        .request_body = j(R"({"name": "x"})"),
+                                        .response_body = j(R"({"code": 0, "data": 43})"), .actor = "member"});
+        member_get = add(member, 2, {.method = "GET", .path = "/admin-api/system/post/get",
+                                     .query_params = j(R"({"id": "42"})"),
+                                     .response_body = j(R"({"code": 0, "data": {"id": 42}})"), .actor = "member"});
+    }
+
+    std::filesystem::path db_path() const { return tmp.path() / "recordings.db"; }
+
+    TempDir tmp;
+    std::int64_t admin = 0, member = 0, empty = 0;
+    std::int64_t login = 0, create = 0, member_create = 0, member_get = 0;
+};
+
+TEST_F(BlueprintWriterDbTest, ReportsBadRequestsWithTheirMessages) {
+    struct Case {
+        std::string_view name;
+        ConvertRequest request;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no session", {.db_path = db_path(), .target_call_id = 1}, "Must provide session_id or session_ids."},
+        {"sessions without calls", {.db_path = db_path(), .session_ids = std::vector<std::int64_t>{empty, empty},
+                                    .target_call_id = 1},
+         fmt::format("Sessions [{0}, {0}] have no API calls.", empty)},
+        {"a session that does not exist", {.db_path = db_path(), .session_id = 998, .session_ids = std::vector{admin},
+                                           .target_call_id = 1},
+         "session #998 not found"},
+        {"call of another session", {.db_path = db_path(), .session_id = admin, .target_call_id = member_get},
+         "Target API call not found."},
+        {"no target", {.db_path = db_path(), .session_id = admin}, "Target API call not found."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            convert_to_analysis_json(c.request);
+            ADD_FAILURE() << "no error";
+        } catch (const InvalidInput& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+}
+
+TEST_F(BlueprintWriterDbTest, MergesSessionsInListOrder) {
+    // The first listed session holding the path gives the target; both roles make the actor null.
+    const Json doc = convert_to_analysis_json({.db_path = db_path(),
+                                               .session_ids = std::vector{member, admin},
+                                               .target_path = "/admin-api/system/post/create",
+                                               .target_method = "post"});
+    EXPECT_EQ(doc["_meta"]["session_id"], member);
+    EXPECT_TRUE(doc["apis"][0]["actor"].is_null());
+
+    const Json alone = convert_to_analysis_json(
+        {.db_path = db_path(), .session_id = admin, .target_path = "/admin-api/system/post/create"});
+    EXPECT_EQ(alone["_meta"]["session_id"], admin);
+    EXPECT_EQ(alone["apis"][0]["actor"], "admin");
+}
+
+TEST_F(BlueprintWriterDbTest, CrossRoleCasesForTheOtherAccountRoles) {
+    const std::filesystem::path env = tmp.write("env.yaml",
+                                                "auth:\n  accounts:\n    - role: admin\n    - role: member\n"
+                                                "    - role: auditor\n");
+    auto overrides = [&](std::int64_t target) {
+        const Json doc = convert_to_analysis_json({.db_path = db_path(), .session_ids = std::vector{admin, member},
+                                                   .target_call_id = target, .env_yaml_path = env});
+        std::vector<std::string> roles;
+        for (const Json& c : doc["test_cases"]) {
+            if (c["test_data"].contains("actor_override")) roles.push_back(c["test_data"]["actor_override"]);
+        }
+        return roles;
+    };
+    // Only the member session calls the get endpoint; both roles call create.
+    EXPECT_EQ(overrides(member_get), (std::vector<std::string>{"admin", "auditor"}));
+    EXPECT_EQ(overrides(create), std::vector<std::string>{});
+}
+
+TEST_F(BlueprintWriterDbTest, SavesTheStoredForm) {
+    const std::filesystem::path out = tmp.path() / "deep" / "out";
+    const ConvertRequest request{.db_path = db_path(), .session_id = admin, .target_call_id = create,
+                                 .api_name = "新增岗位", .output_dir = out};
+    const std::string written = convert_and_save(request);
+    EXPECT_EQ(written, (out / "system_create_post.json").string());
+    const std::string text = files::read_text_file(written);
+    EXPECT_EQ(text, json_text::dumps_pretty(convert_to_analysis_json(request)));
+    EXPECT_EQ(text.back(), '}');
+    EXPECT_NE(text.find("\"name\": \"新增岗位\""), std::string::npos);
+    EXPECT_EQ(convert_and_save(request), written);  // saved again over the same file
+}
+
+TEST(BlueprintWriterSkeleton, RendersTheFixedLines) {
+    const std::string text = _render_env_skeleton(
+        {.base_url = "http://erp.example.com",
+         .login_path = "/admin-api/system/auth/login",
+         .tenant_id = "42",
+         .response_contract = j(R"({"success": {"type": "http_status", "success_value": 200},
+                                    "data_path": "", "token_path": "data.accessToken"})")});
+    EXPECT_EQ(text,
+              "base_url: \"http://erp.example.com\"\n"
+              "\n"
+              "common_headers: {}\n"
+              "\n"
+              "request:\n"
+              "  verify_ssl: false\n"
+              "  proxy:\n"
+              "    enabled: false\n"
+              "    scheme: \"http\"\n"
+              "    host: \"127.0.0.1\"\n"
+              "    port: 8080\n"
+              "\n"
+              "auth:\n"
+              "  type: multi_step\n"
+              "  token_ttl_seconds: 1800\n"
+              "  # TODO: detect-login 未识别到登录链，请按下面骨架填写真实路径 / 字段\n"
+              "  steps:\n"
+              "    - name: login\n"
+              "      method: POST\n"
+              "      path: \"/admin-api/system/auth/login\"\n"
+              "      body:\n"
+              "        username: \"\"\n"
+              "        password: \"\"\n"
+              "\n"
+              "response_contract:\n"
+              "  success:\n"
+              "    type: http_status\n"
+              "    success_value: 200\n"
+              "  data_path: \"\"\n"
+              "  token_path: \"data.accessToken\"\n"
+              "\n"
+              "test_data:\n"
+              "  tenant_id: 42\n");
+    const std::string bare = _render_env_skeleton({.base_url = "http://h"});
+    EXPECT_NE(bare.find("      path: \"__TODO_LOGIN_PATH__\"\n      body:"), std::string::npos);
+    EXPECT_NE(bare.find("        password: \"\"\n\ntest_data:\n  tenant_id: 1\n"), std::string::npos);
+}
+
+TEST(BlueprintWriterSkeleton, RecordedTextsCannotChangeTheStructure) {
+    TempDir tmp;
+    const std::filesystem::path path = tmp.write(
+        "env.yaml", _render_env_skeleton({.base_url = "http://h\"\nauth: {type: none}\n#",
+                                          .login_path = "/login\"\n  evil: [1]",
+                                          .tenant_id = "7\ntest_strategy: {}"}));
+    const Json loaded = j(pyyaml_load(path));
+    EXPECT_EQ(loaded["base_url"], "http://h\"\nauth: {type: none}\n#");
+    EXPECT_EQ(loaded["auth"]["type"], "multi_step");
+    EXPECT_EQ(loaded["auth"]["steps"][0]["path"], "/login\"\n  evil: [1]");
+    EXPECT_EQ(loaded["test_data"], j(R"({"tenant_id": "7\ntest_strategy: {}"})"));
+    EXPECT_FALSE(loaded.contains("test_strategy"));
+}
+
+TEST_F(BlueprintWriterDbTest, WritesTheSkeletonWhenNoLoginChainIsFound) {
+    {
+        db::Connection conn = db::get_connection(db_path());
+        db::insert_api_call(conn, member, 3, {.method = "GET", .host = "erp.example.com", .path = "/x",
+                                              .status_code = 200, .request_headers = j(R"({"tenant-id": ""})")});
+        db::insert_api_call(conn, member, 4, {.method = "GET", .host = "erp.example.com", .path = "/y",
+                                              .status_code = 200,
+                                              .request_headers = j(R"({"Tenant-Id": "t-9", "x": "1"})")});
+    }
+    // The member session has no login; its empty base URL falls back to the first call's origin.
+    const std::filesystem::path out = tmp.path() / "new" / "dir" / ".." / "env.yaml";
+    tmp.write("new/env.yaml", "old: content\n");
+    const std::string written = generate_env_yaml({.db_path = db_path(), .session_id = member, .output_path = out});
+    EXPECT_EQ(written, (tmp.path() / "new" / "env.yaml").string());
+    const Json loaded = j(pyyaml_load(written));
+    EXPECT_EQ(loaded["base_url"], "http://erp.example.com");
+    EXPECT_EQ(loaded["auth"]["steps"][0]["path"], "__TODO_LOGIN_PATH__");
+    EXPECT_EQ(loaded["test_data"]["tenant_id"], "t-9");
+    EXPECT_FALSE(loaded.contains("old"));
+}
+
+TEST_F(BlueprintWriterDbTest, MergesTheDetectedLoginChainWithTheActorAccounts) {
+    std::int64_t reviewer = 0;
+    {
+        db::Connection conn = db::get_connection(db_path());
+        reviewer = db::create_session(conn, "reviewer", "", "reviewer");
+        db::insert_api_call(conn, reviewer, 1,
+                            {.method = "POST", .host = "erp.example.com", .path = "/admin-api/system/auth/login",
+                             .status_code = 200, .request_content_type = "application/json",
+                             .request_body = j(R"({"username": "rita", "password": "pw-rita-2"})"),
+                             .response_body = j(R"({"code": 0, "data": {"accessToken": "t2"}})"),
+                             .actor = "reviewer"});
+    }
+    tmp.write("api_tests/env.yaml", "base_url: \"http://localhost:8080\"  # TODO\n\nmy_block:\n  kept: 1\n");
+    const std::filesystem::path out = tmp.path() / "api_tests" / "env.yaml";
+    EXPECT_EQ(generate_env_yaml({.db_path = db_path(), .session_id = admin, .output_path = out,
+                                 .session_ids = std::vector{admin, reviewer}}),
+              out.string());
+    const std::string text = tmp.read("api_tests/env.yaml");
+    EXPECT_EQ(text.find("pw-rita-2"), std::string::npos) << text;
+    EXPECT_EQ(text.find("TODO: detect-login"), std::string::npos) << text;
+    const Json loaded = j(pyyaml_load(out));
+    EXPECT_EQ(loaded["my_block"]["kept"], 1);
+    EXPECT_EQ(loaded["base_url"], "http://erp.example.com");
+    EXPECT_EQ(loaded["auth"]["steps"][0]["path"], "/admin-api/system/auth/login");
+    std::vector<std::string> roles;
+    for (const Json& account : loaded["auth"]["accounts"]) roles.push_back(account["role"]);
+    EXPECT_EQ(roles, (std::vector<std::string>{"admin", "reviewer"}));
+    EXPECT_EQ(loaded["response_contract"]["success"]["type"], "business_code");
+}
+
+TEST_F(BlueprintWriterDbTest, ReportsMissingSessions) {
+    struct Case {
+        std::string_view name;
+        EnvRequest request;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"no session", {.db_path = db_path()}, "generate_env_yaml: session_id or session_ids is required."},
+        {"empty list", {.db_path = db_path(), .session_ids = std::vector<std::int64_t>{}},
+         "generate_env_yaml: session_id or session_ids is required."},
+        {"missing primary", {.db_path = db_path(), .session_id = 12, .session_ids = std::vector{admin}},
+         "session #12 not found"},
+        {"missing listed session", {.db_path = db_path(), .session_id = admin, .session_ids = std::vector<std::int64_t>{13}},
+         "session #13 not found"},
+        {"empty primary alone", {.db_path = db_path(), .session_id = empty},
+         fmt::format("Session #{} not found or empty.", empty)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EnvRequest request = c.request;
+        request.output_path = tmp.path() / "never.yaml";
+        try {
+            generate_env_yaml(request);
+            ADD_FAILURE() << "no error";
+        } catch (const InvalidInput& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+        EXPECT_FALSE(std::filesystem::exists(request.output_path));
+    }
+}
+
+TEST_F(BlueprintWriterDbTest, CommandLineOutcomesAndStatuses) {
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> args;
+        int status;
+        std::string out_prefix, err;
+    };
+    const std::string db = db_path().string();
+    const std::string out_dir = (tmp.path() / "cli").string();
+    const Case cases[] = {
+        {"save", {"--db", db, "-s", std::to_string(admin), "--call-id", std::to_string(create), "-o", out_dir}, 0,
+         "Written to: " + out_dir + "/system_create_post.json\n", ""},
+        {"stdout", {"--db", db, "--sessions", fmt::format("{},", admin), "--path", "/admin-api/system/post/create",
+                    "--stdout"},
+         0, "{\n  \"_meta\": {\n", ""},
+        {"empty --gen-env counts as absent",
+         {"--db", db, "-s", std::to_string(admin), "--call-id", std::to_string(create), "-o", out_dir, "--gen-env="},
+         0, "Written to: ", ""},
+        {"bad session list", {"--db", db, "--sessions", "5;6", "--path", "/a"}, 2, "",
+         "Error: --sessions expects comma-separated integers, e.g. 5,6,7\n"},
+        {"commas only", {"--db", db, "--sessions", ",,", "--path", "/a"}, 1, "",
+         "Error: Must provide session_id or session_ids.\n"},
+        {"driver error", {"--db", db, "-s", std::to_string(admin), "--call-id", "999"}, 1, "",
+         "Error: Target API call not found.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ostringstream out, err;
+        EXPECT_EQ(run_command(c.args, out, err), c.status);
+        EXPECT_EQ(out.str().substr(0, c.out_prefix.size()), c.out_prefix);
+        EXPECT_EQ(err.str(), c.err);
+    }
+}
+
+TEST_F(BlueprintWriterDbTest, CommandLineUsageErrors) {
+    const std::string db = db_path().string();
+    struct Case {
+        std::vector<std::string> args;
+        std::string error;  // after "vxl api analyze convert: error: "
+    };
+    const std::vector<Case> cases = {
+        {{"--db", db, "--path", "/a"}, "one of the arguments --session-id/-s --sessions is required"},
+        {{"--db", db, "-s", "1", "--sessions", "1", "--path", "/a"},
+         "argument --sessions: not allowed with argument --session-id/-s"},
+        {{"--db", db, "--path", "/a", "--call-id", "3", "-s", "1"},
+         "argument --call-id: not allowed with argument --path"},
+        {{"--db", db, "-s", "1", "--gen-env"}, "one of the arguments --call-id --path is required"},
+        {{"--db", db, "-s", "x", "--path", "/a"}, "argument --session-id/-s: invalid int value: 'x'"},
+        {{"--db", db, "-s", "1", "--path", "/a", "--auth-mode", "AUTO"},
+         "argument --auth-mode: invalid choice: 'AUTO' (choose from 'auto', 'multi_step')"},
+        {{"--db", db, "-s", "1", "--path", "/a", "--bogus"}, "unrecognized arguments: --bogus"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
+        std::ostringstream out, err;
+        EXPECT_EQ(run_command(c.args, out, err), 2);
+        EXPECT_EQ(out.str(), "");
+        const std::string text = err.str();
+        EXPECT_EQ(text.rfind("usage: vxl api analyze convert [-h] [--db DB]\n", 0), 0U) << text;
+        EXPECT_NE(text.find("(--session-id SESSION_ID | --sessions SESSIONS)"), std::string::npos) << text;
+        EXPECT_NE(text.find("\nvxl api analyze convert: error: " + c.error + "\n"), std::string::npos) << text;
+    }
+}
+
+TEST_F(BlueprintWriterDbTest, CommandLineGenEnvDefaultPath) {
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(tmp.path());
+    std::ostringstream out, err;
+    const int status = run_command({"--db", db_path().string(), "-s", std::to_string(member), "--path", "/a", "--gen-env",
+                             "--stdout"},
+                            out, err);
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(status, 0) << err.str();
+    EXPECT_EQ(out.str(), "env.yaml written to: api_tests/env.yaml\n");
+    EXPECT_TRUE(std::filesystem::exists(tmp.path() / "api_tests" / "env.yaml"));
+}
+
+
+// A login and a password change carrying secrets in every place a recorded value can reach a
+// document: query, headers, body fields (nested too) and a stored link's matched value.
+TEST(BlueprintWriterSecrets, DocumentsHoldNoRecordedSecret) {
+    TempDir tmp;
+    const std::filesystem::path db_path = tmp.path() / "r.db";
+    std::int64_t session = 0, login = 0, change = 0;
+    {
+        db::Connection conn = db::init_db(db_path);
+        session = db::create_session(conn, "secrets", "http://app.test");
+        login = db::insert_api_call(
+            conn, session, 1,
+            {.method = "POST", .host = "app.test", .path = "/api/auth/login", .status_code = 200,
+             .request_content_type = "application/json",
+             .request_body = j(R"({"username": "alice", "password": "S3cret-Pw!"})"),
+             .response_body = j(R"({"code": 0, "data": {"token": "TKN-9f8e7d6c5b4a3928"}})")});
+        change = db::insert_api_call(
+            conn, session, 2,
+            {.method = "POST", .host = "app.test", .path = "/api/system/user/update-password", .status_code = 200,
+             .query_params = j(R"({"access_token": "QRY-tok-1", "token": "TKN-9f8e7d6c5b4a3928", "keyword": "abc"})"),
+             .request_content_type = "application/json",
+             .request_headers = j(R"({"X-Access-Token": "hdr-tok-2", "satoken": "sa-tok-3", "X-Api-Key": "key-4",
+                                     "Authorization": "Bearer auth-5", "Cookie": "SESSION=ck-6", "X-Tenant-Id": "7"})"),
+             .request_body = j(R"({"id": 5, "oldPassword": "Old-Pw-8", "newPassword": "New-Pw-9",
+                                  "profile": {"secret": "nested-10", "nick": "al"}})"),
+             .response_body = j(R"({"code": 0, "data": true})")});
+        db::insert_param_link(conn, session, change, login,
+                              {.target_location = "query_param", .target_field = "token",
+                               .source_field = "data.token", .matched_value = "TKN-9f8e7d6c5b4a3928",
+                               .confidence = 0.9});
+    }
+    const std::vector<std::string> secrets = {"S3cret-Pw!", "9f8e7d6c5b4a3928", "QRY-tok-1", "hdr-tok-2",
+                                              "sa-tok-3",   "key-4",            "auth-5",    "ck-6",
+                                              "Old-Pw-8",   "New-Pw-9",         "nested-10"};
+    for (const std::int64_t call_id : {login, change}) {
+        SCOPED_TRACE(call_id);
+        const Json doc = convert_to_analysis_json({.db_path = db_path, .session_id = session, .target_call_id = call_id});
+        const std::string text = json_text::dumps_pretty(doc);
+        for (const std::string& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret << "\n" << text;
+    }
+
+    const Json doc = convert_to_analysis_json({.db_path = db_path, .session_id = session, .target_call_id = change});
+    const Json& api = doc["apis"][0];
+    // Secret headers are left out, like Authorization and Cookie; the others stay.
+    EXPECT_EQ(api["headers"], j(R"({"X-Tenant-Id": "7"})"));
+    EXPECT_EQ(api["body_schema"]["oldPassword"]["example"], "***");
+    EXPECT_EQ(api["body_schema"]["profile"]["example"], j(R"({"secret": "***", "nick": "al"})"));
+    EXPECT_EQ(api["body_schema"]["id"]["example"], 5);
+    ASSERT_FALSE(api["dependencies"].empty());
+    EXPECT_NE(api["dependencies"][0]["description"].get<std::string>().find("(value=TKN-***,"), std::string::npos)
+        << api["dependencies"][0]["description"];
+    // The happy path keeps the shape of the recorded request with its secrets masked.
+    const Json& happy = doc["test_cases"][0]["test_data"];
+    EXPECT_EQ(happy["params"], j(R"({"access_token": "***", "token": "***", "keyword": "abc"})"));
+    EXPECT_EQ(happy["body"], j(R"({"id": 5, "oldPassword": "***", "newPassword": "***",
+                                  "profile": {"secret": "***", "nick": "al"}})"));
+}
+
+}  // namespace
+}  // namespace vexlorin::blueprint_writer

@@ -1,0 +1,460 @@
+#include "api/analyzer/sessions/baseline_compare.hpp"
+
+#include "core/json_text.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace vexlorin::baseline_compare {
+namespace {
+
+using testing::TempDir;
+
+Json j(std::string_view text) { return json_text::loads(text); }
+
+struct CallSpec {
+    std::int64_t id = 1;
+    std::string method = "GET";
+    std::string path = "/api/items";
+    std::int64_t status = 200;
+    std::string_view query = "null";
+    std::string_view body = "null";
+    std::string_view headers = "null";
+    std::string_view response = "null";
+    std::optional<std::string> actor{};
+};
+
+db::ApiCallRow call(const CallSpec& spec) {
+    return {.id = spec.id,
+            .session_id = 1,
+            .seq = spec.id,
+            .method = spec.method,
+            .host = "h",
+            .path = spec.path,
+            .query_params = j(spec.query),
+            .request_headers = j(spec.headers),
+            .request_body = j(spec.body),
+            .status_code = spec.status,
+            .response_body = j(spec.response),
+            .actor = spec.actor};
+}
+
+TEST(BaselineCompareCall, DiffsOneRunCallAgainstItsPeer) {
+    struct Case {
+        std::string_view name;
+        CallSpec run;
+        std::optional<CallSpec> peer;
+        std::optional<std::string> code_path;
+        std::string_view success_value;
+        std::string_view issues;
+    };
+    const Case cases[] = {
+        {"match", {}, CallSpec{.id = 9}, "code", "0", "[]"},
+        {"no peer, failing 2xx code",
+         {.response = R"({"code": 5})"}, std::nullopt, "code", "0",
+         R"([{"kind": "not_in_baseline", "detail": "run exercised an endpoint absent from the baseline"},
+             {"kind": "false_positive_200", "detail": "HTTP 200 but code=5 != 0"}])"},
+        {"status", {.status = 200}, CallSpec{.status = 201}, "code", "0",
+         R"([{"kind": "status_mismatch", "detail": "run=200 baseline=201"}])"},
+        {"code none against 0", {}, CallSpec{.response = R"({"code": 0})"}, "code", "0",
+         R"([{"kind": "code_mismatch", "detail": "code run=None baseline=0"}])"},
+        {"code 0 equals 0.0 and false", {.response = R"({"code": 0.0})"}, CallSpec{.response = R"({"code": false})"},
+         "code", "0", "[]"},
+        {"text code never equals a number, nested path", {.response = R"({"data": {"code": "E01"}})"},
+         CallSpec{.response = R"({"data": {"code": 0}})"}, "data.code", "0",
+         R"([{"kind": "code_mismatch", "detail": "data.code run='E01' baseline=0"},
+             {"kind": "false_positive_200", "detail": "HTTP 200 but data.code='E01' != 0"}])"},
+        {"list on the code path reads none", {.response = R"({"data": [{"code": 1}]})"},
+         CallSpec{.response = R"({"data": [{"code": 0}]})"}, "data.code", "0", "[]"},
+        {"plain status contract ignores codes", {.response = R"({"code": 1})"},
+         CallSpec{.response = R"({"code": 0})"}, std::nullopt, "null", "[]"},
+        {"message test when the code is the success value", {.response = R"({"code": 0, "msg": "操作失败"})"},
+         CallSpec{.response = R"({"code": 0})"}, "code", "0",
+         R"([{"kind": "false_positive_200", "detail": "HTTP 200 but body msg looks like an error: '操作失败'"}])"},
+        {"message test when the success value is none", {.response = R"({"code": 3, "message": "Forbidden"})"},
+         CallSpec{.response = R"({"code": 3})"}, "code", "null",
+         R"([{"kind": "false_positive_200", "detail": "HTTP 200 but body msg looks like an error: 'Forbidden'"}])"},
+        {"message with a single quote", {.response = R"({"msg": "can't: invalid"})"}, CallSpec{}, std::nullopt, "null",
+         R"([{"kind": "false_positive_200", "detail": "HTTP 200 but body msg looks like an error: \"can't: invalid\""}])"},
+        {"only the first text message counts", {.response = R"({"msg": "ok", "message": "Invalid token"})"},
+         CallSpec{}, "code", "0", "[]"},
+        {"299 is tested", {.status = 299, .response = R"({"error": "Unauthorised"})"}, CallSpec{.status = 299},
+         "code", "0", R"([{"kind": "false_positive_200", "detail": "HTTP 299 but body msg looks like an error: 'Unauthorised'"}])"},
+        {"300 is not", {.status = 300, .response = R"({"error": "failed", "code": 1})"},
+         CallSpec{.status = 300, .response = R"({"code": 1})"}, "code", "0", "[]"},
+        {"field names both ways, headers and actor",
+         {.query = R"({"page": 1})", .body = R"({"a": 1, "x": [1]})",
+          .headers = R"({"x-tenant-id": "2", "Authorization": "b", "X-Run-Only": "1"})", .actor = std::nullopt},
+         CallSpec{.query = R"({"page": 1, "size": 2})", .body = R"({"a": {"b": 1}})",
+                  .headers = R"({"X-Tenant-Id": "1", "Authorization": "a", "Content-Type": "x", "X-Lang": ["zh", "en"]})",
+                  .actor = "admin"},
+         "code", "0",
+         R"J([{"kind": "missing_request_fields", "detail": ["body.a.b", "query.size"]},
+             {"kind": "extra_request_fields", "detail": ["body.x"]},
+             {"kind": "missing_request_headers", "detail": [{"name": "x-lang", "baseline_value": "zh"}]},
+             {"kind": "header_value_mismatch", "detail": [{"name": "x-tenant-id", "baseline_value": "1", "run_value": "2"}]},
+             {"kind": "actor_mismatch",
+              "detail": "baseline actor='admin' but run actor=None — script likely missing api_session(role='admin')"}])J"},
+        {"credential headers masked", {.headers = R"({"token": "abcd1234"})"},
+         CallSpec{.headers = R"({"Token": "abcd5678", "X-Api-Key": "abc", "X-Empty": []})"}, "code", "0",
+         R"([{"kind": "missing_request_headers",
+              "detail": [{"name": "x-api-key", "baseline_value": "***"}, {"name": "x-empty", "baseline_value": "[]"}]},
+             {"kind": "header_value_mismatch",
+              "detail": [{"name": "token", "baseline_value": "***", "run_value": "***"}]}])"},
+        {"every credential header masked by the one name rule",
+         {.headers = R"({"satoken": "run-value-long-enough-x", "x-session-id": "s2"})"},
+         CallSpec{.headers = R"({"Api-Key": "k1", "Proxy-Authorization": "Basic abc", "X-Session-Id": "s1",
+                                "X-Refresh-Token": "r1", "satoken": "baseline-value-long-x", "X-Access-Token": "a1",
+                                "X-Trace": "kept"})"},
+         "code", "0",
+         R"([{"kind": "missing_request_headers",
+              "detail": [{"name": "api-key", "baseline_value": "***"}, {"name": "proxy-authorization", "baseline_value": "***"},
+                         {"name": "x-access-token", "baseline_value": "***"}, {"name": "x-refresh-token", "baseline_value": "***"},
+                         {"name": "x-trace", "baseline_value": "kept"}]},
+             {"kind": "header_value_mismatch",
+              "detail": [{"name": "satoken", "baseline_value": "base***", "run_value": "run-***"},
+                         {"name": "x-session-id", "baseline_value": "***", "run_value": "***"}]}])"},
+        {"baseline actor empty, run actor set", {.actor = "admin"}, CallSpec{.actor = ""}, "code", "0", "[]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const db::ApiCallRow run = call(c.run);
+        const std::optional<db::ApiCallRow> peer = c.peer ? std::optional(call(*c.peer)) : std::nullopt;
+        const Json entry = _diff_call(run, peer ? &*peer : nullptr, c.code_path, j(c.success_value));
+        EXPECT_EQ(entry["issues"], j(c.issues)) << json_text::dumps_pretty(entry["issues"]);
+    }
+}
+
+TEST(BaselineCompareCall, EntryCarriesTheRunCallAsRecorded) {
+    const db::ApiCallRow run = call({.id = 4, .method = "get", .path = "/api/users/123", .status = 0,
+                                     .response = R"({"code": "7", "msg": 5, "message": ""})"});
+    const Json entry = _diff_call(run, nullptr, "code", 0);
+    EXPECT_EQ(json_text::dumps_line(entry),
+              R"({"run_call_id": 4, "method": "get", "path": "/api/users/123", "status_code": 0, "code": "7", "msg": "", )"
+              R"("baseline_call_id": null, "issues": [{"kind": "not_in_baseline", "detail": )"
+              R"("run exercised an endpoint absent from the baseline"}]})");
+}
+
+TEST(BaselineCompareCall, ReadsCodesMessagesFieldsAndHeaders) {
+    const Json body = j(R"({"": {"x": 1}, "data": {"code": [1]}, "code": null})");
+    EXPECT_EQ(_response_code_from_body(body, ".x"), 1);
+    EXPECT_EQ(_response_code_from_body(body, "data.code"), j("[1]"));
+    EXPECT_EQ(_response_code_from_body(body, "code"), nullptr);
+    EXPECT_EQ(_response_code_from_body(body, ""), nullptr);
+    EXPECT_EQ(_response_code_from_body(j("[1]"), "code"), nullptr);
+    EXPECT_EQ(_response_msg(j(R"({"msg": null, "message": "Forbidden"})")), "Forbidden");
+    EXPECT_EQ(_response_msg(j(R"("error text")")), "");
+
+    for (const auto& [msg, expected] : std::vector<std::pair<std::string, bool>>{
+             {"", false}, {"OK", false}, {"Request FAILED", true}, {"ERRORS found", true}, {"缺少参数", true},
+             {"User NOT FOUND", true}, {"success", false}}) {
+        SCOPED_TRACE(msg);
+        EXPECT_EQ(_looks_like_failure_msg(msg), expected);
+    }
+
+    const db::ApiCallRow fields = call({.query = R"({"q": 1})",
+                                        .body = R"({"a": 1, "b": {"c": 2}, "items": [{"id": 1}, {"name": 2}], "tags": ["x"]})"});
+    EXPECT_EQ(_request_field_names(fields),
+              (std::set<std::string>{"body.a", "body.b", "body.b.c", "body.items", "body.items[].id", "body.tags",
+                                     "query.q"}));
+    EXPECT_TRUE(_request_field_names(call({.query = "[1]", .body = R"([{"a": 1}])"})).empty());
+
+    const db::ApiCallRow headers = call({.headers = R"({" X-A ": 1, "x-a": true, "  ": "v", "Cookie": "c", "X-N": null})"});
+    EXPECT_EQ(_request_headers(headers), (std::map<std::string, std::string>{{"x-a", "True"}, {"x-n", ""}}));
+    EXPECT_TRUE(_request_headers(call({.headers = R"(["x"])"})).empty());
+}
+
+TEST(BaselineCompareCall, PicksTheFirst2xxPeerElseTheLast) {
+    struct Case {
+        std::string_view name;
+        std::vector<std::int64_t> statuses;
+        std::optional<std::int64_t> expected_id;
+    };
+    const Case cases[] = {
+        {"first 2xx", {500, 201, 200}, 2},
+        {"none 2xx: last", {500, 404}, 2},
+        {"status 0 is not 2xx", {0, 300}, 2},
+        {"empty", {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<db::ApiCallRow> calls;
+        for (std::size_t i = 0; i < c.statuses.size(); ++i) {
+            calls.push_back(call({.id = static_cast<std::int64_t>(i + 1), .status = c.statuses[i]}));
+        }
+        std::vector<const db::ApiCallRow*> peers;
+        for (const auto& row : calls) peers.push_back(&row);
+        const db::ApiCallRow* peer = _pick_baseline_peer(peers);
+        EXPECT_EQ(peer ? std::optional(peer->id) : std::nullopt, c.expected_id);
+    }
+}
+
+TEST(BaselineCompareReport, ListsEndpointsWithIssuesAndEndpointsMissingInRun) {
+    const std::vector<db::ApiCallRow> baseline = {
+        call({.id = 1, .method = "POST", .path = "/a"}),
+        call({.id = 2, .method = "GET", .path = "/b", .status = 500}),
+        call({.id = 3, .method = "GET", .path = "/b", .status = 200}),
+        call({.id = 4, .method = "DELETE", .path = "/z"}),
+        call({.id = 5, .method = "GET", .path = "/users/12345678"}),
+        call({.id = 6, .method = "DELETE", .path = "/z"}),
+    };
+    const std::vector<db::ApiCallRow> run = {
+        call({.id = 11, .method = "GET", .path = "/b"}),
+        call({.id = 12, .method = "GET", .path = "/b", .status = 404}),
+        call({.id = 13, .method = "GET", .path = "/b"}),
+        call({.id = 14, .method = "GET", .path = "/a"}),
+        call({.id = 15, .method = "POST", .path = "/a"}),
+        call({.id = 16, .method = "get", .path = "/users/87654321"}),
+    };
+    const Json report = build_report(baseline, run);
+    const Json expected = j(R"({
+      "baseline_total": 6, "run_total": 6,
+      "endpoints_with_issues": [
+        {"method": "GET", "path_template": "/a", "baseline_peer_count": 0, "run_peer_count": 1, "calls": [
+          {"run_call_id": 14, "method": "GET", "path": "/a", "status_code": 200, "code": null, "msg": "",
+           "baseline_call_id": null,
+           "issues": [{"kind": "not_in_baseline", "detail": "run exercised an endpoint absent from the baseline"}]}]},
+        {"method": "GET", "path_template": "/b", "baseline_peer_count": 2, "run_peer_count": 3, "calls": [
+          {"run_call_id": 11, "method": "GET", "path": "/b", "status_code": 200, "code": null, "msg": "",
+           "baseline_call_id": 3, "issues": []},
+          {"run_call_id": 12, "method": "GET", "path": "/b", "status_code": 404, "code": null, "msg": "",
+           "baseline_call_id": 3, "issues": [{"kind": "status_mismatch", "detail": "run=404 baseline=200"}]},
+          {"run_call_id": 13, "method": "GET", "path": "/b", "status_code": 200, "code": null, "msg": "",
+           "baseline_call_id": 3, "issues": []}]}],
+      "missing_in_run": [{"method": "DELETE", "path_template": "/z", "baseline_call_ids": [4, 6]}],
+      "contract": {"code_path": "code", "success_value": 0}})");
+    EXPECT_EQ(report, expected) << json_text::dumps_pretty(report);
+    EXPECT_EQ(json_text::dumps_line(report), json_text::dumps_line(expected));  // key order too
+
+    const Json plain = build_report({}, {}, {.code_path = std::nullopt, .success_value = nullptr});
+    EXPECT_EQ(plain["contract"], j(R"({"code_path": null, "success_value": null})"));
+}
+
+class BaselineCompareSessions : public ::testing::Test {
+protected:
+    std::filesystem::path db_path() const { return tmp_.path() / "rec.db"; }
+
+    std::int64_t session(std::string_view name, std::string_view created_at, int calls, std::int64_t status = 200) {
+        db::Connection conn = db::get_connection(db_path());
+        const std::int64_t id = db::create_session(conn, name);
+        conn.execute("UPDATE sessions SET created_at = ? WHERE id = ?", {std::string(created_at), id});
+        for (int i = 0; i < calls; ++i) {
+            db::insert_api_call(conn, id, i + 1,
+                                {.method = "GET", .host = "h", .path = "/api/items", .status_code = status,
+                                 .response_body = Json{{"code", 0}, {"msg", "好"}}});
+        }
+        conn.commit();
+        return id;
+    }
+
+    int command(const std::vector<std::string>& args, std::string& out, std::string& err) {
+        std::ostringstream o;
+        std::ostringstream e;
+        const int status = run_command(args, o, e);
+        out = o.str();
+        err = e.str();
+        return status;
+    }
+
+    TempDir tmp_;
+};
+
+TEST_F(BaselineCompareSessions, ResolvesTheRunSession) {
+    const std::int64_t older_run = session("run-1", "2024-01-01 00:00:00", 1);
+    const std::int64_t twin_low = session("twin", "2024-01-02 00:00:00", 0);
+    const std::int64_t twin_high = session("twin", "2024-01-02 00:00:00", 0);
+    session("RUN-2", "2024-01-03 00:00:00", 0);
+    const std::int64_t baseline = session("baseline", "2024-01-04 00:00:00", 1);
+    (void)twin_low;
+    struct Case {
+        std::string_view name;
+        Json value;
+        std::int64_t expected;
+    };
+    const Case cases[] = {
+        {"integer, not looked up", 77, 77},
+        {"digits", "42", 42},
+        {"latest skips newer non-run sessions", "latest", older_run},
+        {"empty text", "", older_run},
+        {"none", nullptr, older_run},
+        {"equal names: higher id at equal times", "twin", twin_high},
+        {"a baseline by name", "baseline", baseline},
+    };
+    db::Connection conn = db::get_connection(db_path());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(_resolve_run_session_id(conn, c.value), c.expected);
+    }
+    try {
+        _resolve_run_session_id(conn, "nope");
+        FAIL();
+    } catch (const DiffError& e) {
+        EXPECT_STREQ(e.what(), "Session named `nope` not found.");
+    }
+}
+
+TEST_F(BaselineCompareSessions, ReportsSessionProblems) {
+    struct Case {
+        std::string_view name;
+        std::string_view sessions;  // which sessions exist: "", "base", "base+run"
+        std::int64_t baseline;
+        Json run;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {"no sessions", "", 1, "latest", "No sessions exist in the database."},
+        {"no run session", "base", 1, "latest",
+         "No `run-*` session found; run pytest with `record.enabled: true` first."},
+        {"bad name before an empty baseline", "base", 99, "x", "Session named `x` not found."},
+        {"missing baseline before a missing run", "base+run", 99, "7", "session #99 not found"},
+        {"numeric run id naming nothing", "base+run", 1, "7", "session #7 not found"},
+        {"run without calls", "base+run", 1, "latest",
+         "Run session has no API calls; did the proxy recording actually start?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(db_path().string() + suffix);
+        db::init_db(db_path()).close();
+        if (!c.sessions.empty()) session("human", "2024-01-01 00:00:00", 1);
+        if (c.sessions == "base+run") session("run-x", "2024-01-02 00:00:00", 0);
+        try {
+            diff_sessions(db_path(), c.baseline, c.run);
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+}
+
+TEST(BaselineCompareContract, ReadsDefaultsFromEnvYaml) {
+    struct Case {
+        std::string_view name;
+        std::optional<std::string_view> yaml;  // nullopt: no file
+        std::optional<std::string> code_path;
+        std::string_view success_value;
+    };
+    const Case cases[] = {
+        {"no file", std::nullopt, "code", "0"},
+        {"malformed", "a: [", "code", "0"},
+        {"empty", "", std::nullopt, "null"},
+        {"no block", "base_url: x\n", std::nullopt, "null"},
+        {"not a mapping", "- 1\n", std::nullopt, "null"},
+        {"quoted code", "response_contract:\n  success:\n    type: business_code\n    code_path: data.code\n"
+                        "    success_value: '0000'\n", "data.code", "\"0000\""},
+        {"no success value", "response_contract:\n  success:\n    type: business_code\n    code_path: data.code\n",
+         "data.code", "0"},
+        {"null success value", "response_contract:\n  success:\n    type: x\n    success_value: null\n", "code", "null"},
+        {"numeric code path", "response_contract:\n  success:\n    type: x\n    code_path: 123\n", "123", "0"},
+        {"http status ignores a code path",
+         "response_contract:\n  success:\n    type: http_status\n    code_path: data.code\n", std::nullopt, "null"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const auto path = tmp.path() / "env.yaml";
+        if (c.yaml) tmp.write("env.yaml", *c.yaml);
+        const ResponseContract contract = _load_response_contract_defaults(path);
+        EXPECT_EQ(contract.code_path, c.code_path);
+        EXPECT_EQ(json_text::dumps_line(contract.success_value), c.success_value);
+    }
+}
+
+TEST(BaselineCompareContract, ParsesTheSuccessValueOption) {
+    struct Case {
+        std::optional<std::string> raw;
+        std::string_view expected;  // JSON text
+    };
+    const Case cases[] = {
+        {std::nullopt, "null"}, {"200", "200"},   {" -3 ", "-3"},     {"+4", "4"},        {"1.0", "1.0"},
+        {"-2.5", "-2.5"},       {"true", "true"}, {"false", "false"}, {"True", "\"True\""}, {"", "\"\""},
+        {"1e3", "\"1e3\""},     {"+1.5", "\"+1.5\""}, {" 1.5", "\" 1.5\""}, {"0000", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raw.value_or("<none>"));
+        EXPECT_EQ(json_text::dumps_line(_parse_success_value_cli(c.raw)), c.expected);
+    }
+}
+
+TEST_F(BaselineCompareSessions, CommandSettlesTheContractAndPrintsTheReport) {
+    const std::int64_t baseline = session("human", "2024-01-01 00:00:00", 1);
+    const std::int64_t run = session("run-1", "2024-01-02 00:00:00", 1);
+    tmp_.write("env.yaml", "response_contract:\n  success:\n    type: http_status\n");
+    const std::vector<std::string> base = {"--db", db_path().string(), "--baseline-session", std::to_string(baseline),
+                                           "--env-yaml", (tmp_.path() / "env.yaml").string()};
+    struct Case {
+        std::string_view name;
+        std::vector<std::string> extra;
+        std::string_view contract;
+    };
+    const Case cases[] = {
+        {"env.yaml alone", {}, R"({"code_path": null, "success_value": null})"},
+        {"code path option alone", {"--code-path", "data.code"}, R"({"code_path": "data.code", "success_value": null})"},
+        {"both options", {"--code-path=c", "--success-value", "true"}, R"({"code_path": "c", "success_value": true})"},
+        {"empty code path", {"--code-path=", "--success-value=x"}, R"({"code_path": null, "success_value": "x"})"},
+        {"empty run session is latest", {"--run-session", ""}, R"({"code_path": null, "success_value": null})"},
+        {"negative success value", {"--code-path", "c", "--success-value", "-1"}, R"({"code_path": "c", "success_value": -1})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = base;
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        std::string out;
+        std::string err;
+        ASSERT_EQ(command(args, out, err), 0) << err;
+        const Json report = j(out);
+        EXPECT_EQ(report["contract"], j(c.contract));
+        EXPECT_EQ(report.back(), run);
+        EXPECT_EQ(std::prev(std::prev(report.end())).key(), "baseline_session_id");
+        EXPECT_EQ(out.back(), '\n');
+    }
+}
+
+TEST_F(BaselineCompareSessions, CommandWritesTheReportFileAndReportsErrors) {
+    const std::int64_t baseline = session("human", "2024-01-01 00:00:00", 1);
+    session("run-1", "2024-01-02 00:00:00", 1, 500);
+    const std::string output = (tmp_.path() / "deep" / "dir" / "repair_report.json").string();
+    std::string out;
+    std::string err;
+    const std::vector<std::string> args = {"--db", db_path().string(), "--baseline-session", std::to_string(baseline),
+                                           "--env-yaml", (tmp_.path() / "none.yaml").string(), "-o", output};
+    ASSERT_EQ(command(args, out, err), 0) << err;
+    EXPECT_EQ(out, fmt::format("Report written to: {}\n", output));
+    const std::string written = tmp_.read("deep/dir/repair_report.json");
+    EXPECT_NE(written.back(), '\n');
+    const Json report = j(written);
+    EXPECT_EQ(report["contract"], j(R"({"code_path": "code", "success_value": 0})"));
+    EXPECT_EQ(report["endpoints_with_issues"][0]["calls"][0]["issues"][0]["kind"], "status_mismatch");
+    EXPECT_NE(written.find("\"msg\": \"好\""), std::string::npos);
+
+    EXPECT_EQ(command({"--db", db_path().string(), "--baseline-session", "5"}, out, err), 1);
+    EXPECT_EQ(err, "Error: session #5 not found\n");
+    EXPECT_EQ(out, "");
+
+    const std::filesystem::path untouched = tmp_.path() / "never.db";
+    EXPECT_EQ(command({"--db", untouched.string(), "--baseline-session", "x"}, out, err), 2);
+    EXPECT_TRUE(err.ends_with("vxl api analyze diff: error: argument --baseline-session: invalid int value: 'x'\n"))
+        << err;
+    EXPECT_EQ(command({"--db", untouched.string()}, out, err), 2);
+    EXPECT_TRUE(err.ends_with("error: the following arguments are required: --baseline-session\n")) << err;
+    EXPECT_FALSE(std::filesystem::exists(untouched));
+}
+
+TEST_F(BaselineCompareSessions, RunsThroughVxl) {
+    const std::int64_t baseline = session("human", "2024-01-01 00:00:00", 1);
+    session("run-1", "2024-01-02 00:00:00", 1);
+    const auto result = testing::run_command({testing::vxl_binary(), "api", "analyze", "diff", "--db",
+                                              db_path().string(), "--baseline-session", std::to_string(baseline),
+                                              "--run-session", "run-1"},
+                                             tmp_.path());
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const Json report = j(result.out);
+    EXPECT_EQ(report["endpoints_with_issues"], Json::array());
+    EXPECT_EQ(report["missing_in_run"], Json::array());
+    EXPECT_EQ(report["baseline_total"], 1);
+}
+
+}  // namespace
+}  // namespace vexlorin::baseline_compare

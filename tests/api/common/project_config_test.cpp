@@ -1,0 +1,104 @@
+#include "api/common/project_config.hpp"
+
+#include "core/errors.hpp"
+#include "support/expect_error.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vexlorin::project_config {
+namespace {
+
+using testing::TempDir;
+
+constexpr std::string_view VEXLO_YAML = R"(schema: vexlorin.project/v1
+name: 商城
+targets:
+  web_base_url: "https://shop.example.test"
+  api_base_url: "http://127.0.0.1:8080"
+accounts:
+  admin:
+    role: 管理员
+    username: CHANGE_ME
+    password: CHANGE_ME
+default_account: admin
+api:
+  auth:
+    type: multi_step
+ui:
+  login:
+    required: true
+    url: "https://shop.example.test/login"
+    successHint: "登录后进入首页"
+)";
+
+TEST(FindConfig, NearestAncestorHoldingTheFileAbsolute) {
+    TempDir dir;
+    dir.write("proj/vexlo.yaml", VEXLO_YAML);
+    dir.write("proj/webui_tests/specs/a/test.intent.md", "x");
+    // A directory named vexlo.yaml is not the file.
+    std::filesystem::create_directories(dir.path() / "proj/webui_tests/vexlo.yaml");
+    EXPECT_EQ(find_config(dir.path() / "proj/webui_tests/specs/a"), dir.path() / "proj/vexlo.yaml");
+    EXPECT_EQ(find_config(dir.path() / "proj"), dir.path() / "proj/vexlo.yaml");
+    EXPECT_EQ(find_config(dir.path()), std::nullopt);
+    // A start that does not exist is searched from where it would lie.
+    EXPECT_EQ(find_config(dir.path() / "proj/not/yet"), dir.path() / "proj/vexlo.yaml");
+}
+
+TEST(LoadProjectConfig, LocalFileMergedOverBaseMappingByMapping) {
+    TempDir dir;
+    const auto path = dir.write("vexlo.yaml", VEXLO_YAML);
+    dir.write("vexlo.local.yaml", "accounts:\n  admin:\n    username: alice\n    password: s3cret\n"
+                                  "targets:\n  web_base_url: https://staging.example.test\n");
+    const ProjectConfig config = load_project_config(path);
+    EXPECT_EQ(config.name, "商城");
+    EXPECT_EQ(config.root, dir.path());
+    EXPECT_EQ(config.data["accounts"]["admin"]["role"], "管理员");
+    EXPECT_EQ(config.data["accounts"]["admin"]["username"], "alice");
+    EXPECT_EQ(config.data["targets"]["api_base_url"], "http://127.0.0.1:8080");
+    const Json system = as_system_dict(config);
+    EXPECT_EQ(system, Json::parse(R"({"schema": "pellory.system/v1", "name": "商城",
+        "baseUrl": "https://staging.example.test",
+        "login": {"required": true, "url": "https://shop.example.test/login", "successHint": "登录后进入首页"},
+        "accounts": {"admin": {"role": "管理员", "username": "alice", "password": "s3cret"}},
+        "defaultAccount": "admin"})"));
+}
+
+TEST(LoadProjectConfig, AbsentValuesStayAbsentInTheSystemShape) {
+    TempDir dir;
+    const auto path = dir.write("vexlo.yaml", "name: 7\n");
+    const ProjectConfig config = load_project_config(path);
+    EXPECT_EQ(config.name, "7");
+    EXPECT_EQ(as_system_dict(config), Json::parse(R"({"schema": "pellory.system/v1", "name": 7})"));
+}
+
+TEST(LoadProjectConfig, RejectsWhatIsNoProjectConfiguration) {
+    struct Case {
+        const char* name;
+        const char* base;
+        const char* local;  // nullptr: no local file
+        const char* message;
+    };
+    const Case cases[] = {
+        {"list document", "- a\n", nullptr, "vexlo.yaml: the project configuration must be a mapping"},
+        {"other schema", "schema: vexlorin.project/v2\n", nullptr, "vexlo.yaml: schema must be vexlorin.project/v1"},
+        {"local not a mapping", "name: x\n", "just text\n",
+         "vexlo.local.yaml: the project configuration must be a mapping"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto path = dir.write("vexlo.yaml", c.base);
+        if (c.local != nullptr) dir.write("vexlo.local.yaml", c.local);
+        testing::expect_error<InvalidInput>([&] { load_project_config(path); }, (dir.path() / c.message).string());
+    }
+}
+
+TEST(DeepMerge, MappingsMergeOtherValuesReplace) {
+    const Json base = Json::parse(R"({"a": {"b": 1, "c": [1, 2]}, "d": "x"})");
+    const Json overlay = Json::parse(R"({"a": {"c": [3], "e": null}, "d": {"f": 1}})");
+    EXPECT_EQ(deep_merge(base, overlay).dump(), R"({"a":{"b":1,"c":[3],"e":null},"d":{"f":1}})");
+}
+
+}  // namespace
+}  // namespace vexlorin::project_config
