@@ -5,6 +5,7 @@ run; with ``VEXLORIN_RESULTS_PATH`` set it also collects one case per test and w
 document there (``VEXLORIN_LAYER`` and ``VEXLORIN_RUN_ID`` go into it).
 """
 
+import errno
 import json
 import os
 import sys
@@ -110,7 +111,11 @@ class ResultsCollector:
 def _write_whole(path, text):
     """Writes `text` to `path` through a temporary file beside it, so a reader never sees half."""
     parent = os.path.dirname(os.path.abspath(path))
-    os.makedirs(parent, exist_ok=True)
+    try:
+        os.makedirs(parent, exist_ok=True)
+    except FileExistsError:
+        # makedirs says "File exists" when a file stands where the folder goes.
+        raise NotADirectoryError(errno.ENOTDIR, os.strerror(errno.ENOTDIR), parent) from None
     temporary = os.path.join(parent, f".{os.path.basename(path)}.{os.getpid()}.tmp")
     try:
         with open(temporary, "w", encoding="utf-8") as handle:
