@@ -233,6 +233,16 @@ TEST(RunCommand, ResultsThatCannotBeWrittenFailTheLayer) {
         << run.err;
 }
 
+// In a forked child: runs `argv` in `cwd`.
+[[noreturn]] void exec_in(const std::vector<std::string>& argv, const fs::path& cwd) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+}
+
 // Starts `argv` as the leader of a new process group (as a shell starts a foreground job),
 // its output into `log`.
 pid_t start_job(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& log) {
@@ -242,12 +252,7 @@ pid_t start_job(const std::vector<std::string>& argv, const fs::path& cwd, const
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(fd, 1);
         ::dup2(fd, 2);
-        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
+        exec_in(argv, cwd);
     }
     ::setpgid(pid, pid);
     return pid;
@@ -467,12 +472,7 @@ std::pair<pid_t, int> start_on_terminal(const std::vector<std::string>& argv, co
         ::ioctl(fd, TIOCSCTTY, 0);
         for (int target : {0, 1, 2}) ::dup2(fd, target);
         ::close(master);
-        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
+        exec_in(argv, cwd);
     }
     return {pid, master};
 }
