@@ -52,7 +52,7 @@ bool LayerRun::ran() const { return exit_code && *exit_code != _NO_TESTS; }
 
 bool LayerRun::ok() const { return signal == 0 && (!exit_code || *exit_code == 0 || *exit_code == _NO_TESTS); }
 
-bool LayerRun::crashed() const { return exit_code && (signal != 0 || (!results_path && !ok())); }
+bool LayerRun::crashed() const { return exit_code && !login_failed && (signal != 0 || (!results_path && !ok())); }
 
 int RunOutcome::exit_code() const {
     for (const LayerRun& layer : layers) {
@@ -98,7 +98,7 @@ LayerRun _run_ui(const fs::path& root, const fs::path& runs_dir, std::string_vie
         throw;
     } catch (const std::exception& error) {
         lines << "[ui] 登录态刷新失败，UI 层中止：" << error.what() << "\n" << std::flush;
-        return {"ui", 1, std::nullopt};
+        return {.layer = "ui", .exit_code = 1, .results_path = std::nullopt, .login_failed = true};
     }
     layer_process::check_plugin(settings::python_executable(root), std::string(PLUGIN), root,
                                 layer_process::python_env());

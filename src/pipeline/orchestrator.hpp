@@ -21,12 +21,13 @@ struct LayerRun {
     std::optional<int> exit_code;                     // none: no test files, not run
     std::optional<std::filesystem::path> results_path;  // set when the layer wrote its document
     int signal = 0;                                   // the signal that ended its test run, 0 when it exited
+    bool login_failed = false;                        // the UI login step failed; no test run started
 
     // Ran and collected tests.
     bool ran() const;
     // Exited 0, collected no tests, or was not run (never when a signal ended it).
     bool ok() const;
-    // Ended by a signal, or failed without writing its results document.
+    // Its test run ended by a signal, or failed without writing its results document.
     bool crashed() const;
 };
 
