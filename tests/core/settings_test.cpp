@@ -61,23 +61,49 @@ TEST(DataFiles, EnvironmentFolderFirstThenSourceCheckout) {
     EXPECT_EQ(data_roots().back(), std::filesystem::path(VEXLORIN_SOURCE_DIR) / "data");
 }
 
-TEST(ExpandEnvReference, WholeValueFromEnvironment) {
+TEST(ExpandEnvReference, ReferencesFromEnvironmentWholeOrInsideAValue) {
     SavedEnv saved("VEXLORIN_SECRET_TEST");
+    SavedEnv saved_other("VEXLORIN_SECRET_TEST_2");
     set_env("VEXLORIN_SECRET_TEST", "s3cr3t");
-    EXPECT_EQ(expand_env_reference("${VEXLORIN_SECRET_TEST}", "system.yaml", "accounts.admin.password"),
-              "s3cr3t");
-    // Anything else is a plain value.
-    for (const char* plain : {"plain", "${}", "$NAME", "a${VEXLORIN_SECRET_TEST}", "${1X}", "${A B}"}) {
-        SCOPED_TRACE(plain);
-        EXPECT_EQ(expand_env_reference(plain, "f", "k"), plain);
+    set_env("VEXLORIN_SECRET_TEST_2", "${VEXLORIN_SECRET_TEST}");
+    struct Case {
+        const char* value;
+        const char* expanded;
+        bool has_reference;
+    };
+    const Case cases[] = {
+        {"${VEXLORIN_SECRET_TEST}", "s3cr3t", true},
+        {"Bearer ${VEXLORIN_SECRET_TEST}", "Bearer s3cr3t", true},
+        {"a${VEXLORIN_SECRET_TEST}b${VEXLORIN_SECRET_TEST}", "as3cr3tbs3cr3t", true},
+        // A value taken from the environment is not expanded again.
+        {"${VEXLORIN_SECRET_TEST_2}", "${VEXLORIN_SECRET_TEST}", true},
+        {"$${VEXLORIN_SECRET_TEST}", "$s3cr3t", true},
+        {"${1X} ${VEXLORIN_SECRET_TEST}", "${1X} s3cr3t", true},
+        // Anything else is a plain value.
+        {"plain", "plain", false},
+        {"${}", "${}", false},
+        {"$NAME", "$NAME", false},
+        {"${1X}", "${1X}", false},
+        {"${A B}", "${A B}", false},
+        {"${unclosed", "${unclosed", false},
+        {"tail ${", "tail ${", false},
+        {"", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(expand_env_reference(c.value, "f", "k"), c.expanded);
+        EXPECT_EQ(has_env_reference(c.value), c.has_reference);
     }
     unset_env("VEXLORIN_SECRET_TEST");
-    try {
-        expand_env_reference("${VEXLORIN_SECRET_TEST}", "system.yaml", "accounts.admin.password");
-        FAIL() << "expected InvalidInput";
-    } catch (const InvalidInput& error) {
-        EXPECT_STREQ(error.what(),
-                     "system.yaml: accounts.admin.password: environment variable VEXLORIN_SECRET_TEST is not set");
+    for (const char* value : {"${VEXLORIN_SECRET_TEST}", "Bearer ${VEXLORIN_SECRET_TEST}"}) {
+        SCOPED_TRACE(value);
+        try {
+            expand_env_reference(value, "system.yaml", "accounts.admin.password");
+            FAIL() << "expected InvalidInput";
+        } catch (const InvalidInput& error) {
+            EXPECT_STREQ(error.what(),
+                         "system.yaml: accounts.admin.password: environment variable VEXLORIN_SECRET_TEST is not set");
+        }
     }
 }
 
