@@ -113,14 +113,16 @@ std::optional<std::pair<std::size_t, std::string_view>> reference_at(std::string
 }  // namespace
 
 std::string expand_env_reference(std::string_view value, std::string_view file,
-                                 std::string_view key) {
+                                 std::string_view key, EnvReferences where) {
     std::string out;
     std::size_t pos = 0;
     while (pos < value.size()) {
         const std::size_t start = value.find("${", pos);
         if (start == std::string_view::npos) break;
         const auto reference = reference_at(value, start);
-        if (!reference) {
+        const bool is_taken =
+            reference && (where == EnvReferences::anywhere || (start == 0 && reference->first == value.size()));
+        if (!is_taken) {
             out.append(value.substr(pos, start + 2 - pos));
             pos = start + 2;
             continue;
@@ -134,6 +136,11 @@ std::string expand_env_reference(std::string_view value, std::string_view file,
     }
     out.append(value.substr(std::min(pos, value.size())));
     return out;
+}
+
+std::string expand_env_reference(std::string_view value, std::string_view file,
+                                 std::string_view key) {
+    return expand_env_reference(value, file, key, EnvReferences::whole_value);
 }
 
 bool has_env_reference(std::string_view value) {

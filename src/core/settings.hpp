@@ -29,13 +29,19 @@ std::vector<std::filesystem::path> data_roots();
 // The first of data_roots() joined with `relative` that exists; nullopt when none does.
 std::optional<std::filesystem::path> find_data_file(const std::filesystem::path& relative);
 
-// A settings value with `${NAME}` references (NAME: a letter or "_", then letters, digits, "_"),
-// the whole value or inside it ("Bearer ${TOKEN}"): each is replaced by that environment
-// variable; other text, "$NAME" and "${1X}" included, is kept as it is. Throws InvalidInput
-// "<file>: <key>: environment variable NAME is not set" for the first one that is unset.
+// Where a settings value may hold `${NAME}` references (NAME: a letter or "_", then letters,
+// digits, "_"): as the whole value only, or anywhere inside it ("Bearer ${TOKEN}").
+enum class EnvReferences { whole_value, anywhere };
+// A settings value that may be written `${NAME}`: each reference `where` allows is replaced by
+// that environment variable; other text ("$NAME", "${1X}", "a${X}" for whole_value) is kept as
+// it is. Throws InvalidInput "<file>: <key>: environment variable NAME is not set" for the first
+// one that is unset.
+std::string expand_env_reference(std::string_view value, std::string_view file,
+                                 std::string_view key, EnvReferences where);
+// The same with EnvReferences::whole_value.
 std::string expand_env_reference(std::string_view value, std::string_view file,
                                  std::string_view key);
-// Whether `value` holds a reference that expand_env_reference replaces.
+// Whether `value` holds a reference anywhere (what EnvReferences::anywhere replaces).
 bool has_env_reference(std::string_view value);
 // Directory holding the `vexlorin` Python package (for sys.path of generated projects):
 // $VEXLORIN_PACKAGE_DIR, else python/ beside the running executable when it holds the

@@ -68,37 +68,43 @@ TEST(ExpandEnvReference, ReferencesFromEnvironmentWholeOrInsideAValue) {
     set_env("VEXLORIN_SECRET_TEST_2", "${VEXLORIN_SECRET_TEST}");
     struct Case {
         const char* value;
-        const char* expanded;
-        bool has_reference;
+        const char* whole_value;  // expanded with EnvReferences::whole_value (and the 3-argument form)
+        const char* anywhere;     // expanded with EnvReferences::anywhere
     };
     const Case cases[] = {
-        {"${VEXLORIN_SECRET_TEST}", "s3cr3t", true},
-        {"Bearer ${VEXLORIN_SECRET_TEST}", "Bearer s3cr3t", true},
-        {"a${VEXLORIN_SECRET_TEST}b${VEXLORIN_SECRET_TEST}", "as3cr3tbs3cr3t", true},
+        {"${VEXLORIN_SECRET_TEST}", "s3cr3t", "s3cr3t"},
+        {"Bearer ${VEXLORIN_SECRET_TEST}", "Bearer ${VEXLORIN_SECRET_TEST}", "Bearer s3cr3t"},
+        {"a${VEXLORIN_SECRET_TEST}b${VEXLORIN_SECRET_TEST}", "a${VEXLORIN_SECRET_TEST}b${VEXLORIN_SECRET_TEST}",
+         "as3cr3tbs3cr3t"},
+        {"${VEXLORIN_SECRET_TEST}\n", "${VEXLORIN_SECRET_TEST}\n", "s3cr3t\n"},
         // A value taken from the environment is not expanded again.
-        {"${VEXLORIN_SECRET_TEST_2}", "${VEXLORIN_SECRET_TEST}", true},
-        {"$${VEXLORIN_SECRET_TEST}", "$s3cr3t", true},
-        {"${1X} ${VEXLORIN_SECRET_TEST}", "${1X} s3cr3t", true},
+        {"${VEXLORIN_SECRET_TEST_2}", "${VEXLORIN_SECRET_TEST}", "${VEXLORIN_SECRET_TEST}"},
+        {"$${VEXLORIN_SECRET_TEST}", "$${VEXLORIN_SECRET_TEST}", "$s3cr3t"},
+        {"${1X} ${VEXLORIN_SECRET_TEST}", "${1X} ${VEXLORIN_SECRET_TEST}", "${1X} s3cr3t"},
         // Anything else is a plain value.
-        {"plain", "plain", false},
-        {"${}", "${}", false},
-        {"$NAME", "$NAME", false},
-        {"${1X}", "${1X}", false},
-        {"${A B}", "${A B}", false},
-        {"${unclosed", "${unclosed", false},
-        {"tail ${", "tail ${", false},
-        {"", "", false},
+        {"plain", "plain", "plain"},
+        {"${}", "${}", "${}"},
+        {"$NAME", "$NAME", "$NAME"},
+        {"${1X}", "${1X}", "${1X}"},
+        {"${A B}", "${A B}", "${A B}"},
+        {"${unclosed", "${unclosed", "${unclosed"},
+        {"tail ${", "tail ${", "tail ${"},
+        {"", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        EXPECT_EQ(expand_env_reference(c.value, "f", "k"), c.expanded);
-        EXPECT_EQ(has_env_reference(c.value), c.has_reference);
+        EXPECT_EQ(expand_env_reference(c.value, "f", "k"), c.whole_value);
+        EXPECT_EQ(expand_env_reference(c.value, "f", "k", EnvReferences::whole_value), c.whole_value);
+        EXPECT_EQ(expand_env_reference(c.value, "f", "k", EnvReferences::anywhere), c.anywhere);
+        EXPECT_EQ(has_env_reference(c.value), std::string(c.anywhere) != c.value);
     }
     unset_env("VEXLORIN_SECRET_TEST");
-    for (const char* value : {"${VEXLORIN_SECRET_TEST}", "Bearer ${VEXLORIN_SECRET_TEST}"}) {
-        SCOPED_TRACE(value);
+    for (const auto where : {EnvReferences::whole_value, EnvReferences::anywhere}) {
+        SCOPED_TRACE(static_cast<int>(where));
         try {
-            expand_env_reference(value, "system.yaml", "accounts.admin.password");
+            expand_env_reference(where == EnvReferences::anywhere ? "Bearer ${VEXLORIN_SECRET_TEST}"
+                                                                   : "${VEXLORIN_SECRET_TEST}",
+                                 "system.yaml", "accounts.admin.password", where);
             FAIL() << "expected InvalidInput";
         } catch (const InvalidInput& error) {
             EXPECT_STREQ(error.what(),

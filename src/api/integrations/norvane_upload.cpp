@@ -170,7 +170,7 @@ Json _resolve_headers(const Json& contract, std::ostream& warnings) {
             warnings << fmt::format(
                 "warning: brantiq.yaml::{} is written in clear; use ${{NAME}} to take it from the environment\n", key);
         }
-        headers[name] = settings::expand_env_reference(raw, "brantiq.yaml", key);
+        headers[name] = settings::expand_env_reference(raw, "brantiq.yaml", key, settings::EnvReferences::anywhere);
     }
     return headers;
 }
