@@ -36,6 +36,14 @@ ControllerEndpoint failure_placeholder(std::string file, const std::string& erro
     return placeholder;
 }
 
+const std::vector<std::string>& method_annotation_names() {
+    static const std::vector<std::string> NAMES = {
+        "RequestMapping", "GetMapping",          "PostMapping",  "PutMapping", "DeleteMapping", "PatchMapping",
+        "PreAuthorize",   "SaCheckPermission",   "RequiresPermissions", "Secured", "Operation", "ApiOperation",
+    };
+    return NAMES;
+}
+
 std::string trimmed(std::string_view s) { return text::strip(s); }
 
 std::string with_leading_slash(std::string s) {
@@ -182,6 +190,7 @@ struct PendingPath {
 struct MethodScan {
     ControllerEndpoint base;
     std::vector<AnnotationOccurrence> annotations;
+    std::optional<MappingMatch> known;  // its built-in mapping annotation, when it has one
     std::size_t line = 0;  // of its first annotation
 };
 
@@ -236,7 +245,10 @@ void scan_source(const fs::path& java_file, const std::string& rel_file, const r
     for (const MethodHead& head : _iter_method_signatures(body)) {
         const JavaTextView signature_text = body.substr(std::size_t(head.sig_start),
                                                         std::size_t(head.sig_end - head.sig_start));
-        auto method_anns = bs::find_annotations(signature_text);
+        auto method_anns = bs::find_annotations(signature_text, method_annotation_names());
+        const auto known = _find_mapping(method_anns);
+        // Without a built-in mapping, any annotation may be one of the repository's own.
+        if (!known) method_anns = bs::find_annotations(signature_text);
         if (method_anns.empty()) continue;
         const JavaTextView params_text = body.substr(std::size_t(head.paren_open) + 1,
                                                      std::size_t(head.paren_close - head.paren_open - 1));
@@ -253,13 +265,13 @@ void scan_source(const fs::path& java_file, const std::string& rel_file, const r
         endpoint.request_body = _extract_request_body(params_text);
         endpoint.return_type_raw = _extract_return_type(signature_text, paren_local, endpoint.java_method);
         endpoint.package = package;
-        const auto known = _find_mapping(method_anns);
         // Only a path that must be read from constants needs its line, for the warning.
         if (!known || !known->expressions.empty() || !ctx.base_expression.empty()) {
             method.line = source.line_at(body_start + std::size_t(head.sig_start) +
                                          std::size_t(std::max<std::ptrdiff_t>(0, method_anns.front().start)));
         }
         method.annotations = std::move(method_anns);
+        method.known = known;
         out.methods.push_back(std::move(method));
     }
 }
@@ -272,7 +284,7 @@ void settle(SourceScan& scan, const ConstantTable& constants, const CustomMappin
     if (scan.placeholder) out.push_back(std::move(*scan.placeholder));
     const ClassContext& ctx = scan.context;
     for (MethodScan& method : scan.methods) {
-        const auto mapping = _find_mapping(method.annotations, customs);
+        const auto mapping = method.known ? method.known : _find_mapping(method.annotations, customs);
         if (!mapping) continue;
         const std::vector<std::string> no_path = {std::string()};
         const auto& paths = mapping->paths.empty() ? no_path : mapping->paths;
@@ -367,8 +379,7 @@ std::vector<ControllerEndpoint> scan_repo(const repo_file::SourceTree& sources,
     const bool needs_other_files = std::any_of(scans.begin(), scans.end(), [](const SourceScan& scan) {
         return !scan.context.base_expression.empty() ||
                std::any_of(scan.methods.begin(), scan.methods.end(), [](const MethodScan& m) {
-                   const auto known = _find_mapping(m.annotations);
-                   return !known || !known->expressions.empty();
+                   return !m.known || !m.known->expressions.empty();
                });
     });
     if (roots && needs_other_files) {

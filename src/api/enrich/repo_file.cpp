@@ -58,23 +58,21 @@ Source make_source(brace_scanner::JavaTextView raw) {
     Source out;
     out.text.reserve(raw.size());
     // A raw line begins after each line feed; in the stripped text it begins where the characters
-    // kept before that point end.
-    std::size_t kept = 0;
+    // kept up to that line feed end.
     std::size_t at = 0;  // raw offset up to which line feeds are counted
-    const auto count_removed = [&](std::size_t to) {
-        for (; at < to; ++at) {
-            if (raw[at] == U'\n') out.line_starts.push_back(static_cast<std::uint32_t>(kept));
+    const auto count_to = [&](std::size_t to, bool is_kept) {
+        for (std::size_t nl = raw.find(U'\n', at); nl < to; nl = raw.find(U'\n', nl + 1)) {
+            const std::size_t kept = out.text.size() - (is_kept ? to - nl - 1 : 0);
+            out.line_starts.push_back(static_cast<std::uint32_t>(kept));
         }
+        at = to;
     };
     brace_scanner::detail::for_each_kept_span(raw, [&](std::size_t from, std::size_t to) {
+        count_to(from, false);
         out.text.append(raw.substr(from, to - from));
-        count_removed(from);
-        for (; at < to; ++at) {
-            ++kept;
-            if (raw[at] == U'\n') out.line_starts.push_back(static_cast<std::uint32_t>(kept));
-        }
+        count_to(to, true);
     });
-    count_removed(raw.size());
+    count_to(raw.size(), false);
     return out;
 }
 
@@ -102,17 +100,18 @@ const std::vector<fs::path>& SourceTree::java_files(const std::optional<std::vec
 }
 
 std::shared_ptr<const Source> SourceTree::at(const fs::path& path) const {
+    const std::string& key = path.native();
     {
         std::lock_guard lock(mutex_);
-        if (auto it = sources_.find(path); it != sources_.end()) return it->second;
+        if (auto it = sources_.find(key); it != sources_.end()) return it->second;
         ++reads_;
     }
     auto source = std::make_shared<const Source>(make_source(brace_scanner::read_text(path)));
     std::lock_guard lock(mutex_);
-    if (auto it = sources_.find(path); it != sources_.end()) return it->second;
+    if (auto it = sources_.find(key); it != sources_.end()) return it->second;
     if (kept_chars_ + source->text.size() <= KEPT_CHARS_BOUND) {
         kept_chars_ += source->text.size();
-        sources_.emplace(path, source);
+        sources_.emplace(key, source);
     }
     return source;
 }

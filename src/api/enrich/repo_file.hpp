@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -67,7 +68,7 @@ public:
 private:
     std::filesystem::path root_;
     mutable std::mutex mutex_;
-    mutable std::map<std::filesystem::path, std::shared_ptr<const Source>> sources_;
+    mutable std::unordered_map<std::string, std::shared_ptr<const Source>> sources_;  // by native path
     mutable std::map<std::vector<std::string>, std::vector<std::filesystem::path>> walks_;
     mutable std::size_t kept_chars_ = 0;
     mutable std::size_t reads_ = 0;
