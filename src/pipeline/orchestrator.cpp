@@ -4,7 +4,6 @@
 #include "core/errors.hpp"
 #include "api/common/project_config.hpp"
 #include "core/settings.hpp"
-#include "core/working_dir.hpp"
 #include "pipeline/layer_process.hpp"
 #include "pipeline/ui_runner.hpp"
 #include "report/combined_page.hpp"
@@ -47,35 +46,13 @@ std::optional<fs::path> existing(const fs::path& path) {
     return std::nullopt;
 }
 
-// Sets variables in the process environment for its lifetime; earlier values come back,
-// variables that were unset are removed again.
-class EnvironmentOverride {
-public:
-    explicit EnvironmentOverride(const std::vector<std::pair<std::string, std::string>>& overrides) {
-        for (const auto& [name, value] : overrides) saved_.emplace_back(name, settings::env(name));
-        for (const auto& [name, value] : overrides) settings::set_env(name, value);
-    }
-    ~EnvironmentOverride() {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                settings::set_env(name, *value);
-            } else {
-                settings::unset_env(name);
-            }
-        }
-    }
-    EnvironmentOverride(const EnvironmentOverride&) = delete;
-    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 }  // namespace
 
 bool LayerRun::ran() const { return exit_code && *exit_code != _NO_TESTS; }
 
-bool LayerRun::ok() const { return !exit_code || *exit_code == 0 || *exit_code == _NO_TESTS; }
+bool LayerRun::ok() const { return signal == 0 && (!exit_code || *exit_code == 0 || *exit_code == _NO_TESTS); }
+
+bool LayerRun::crashed() const { return exit_code && (signal != 0 || (!results_path && !ok())); }
 
 int RunOutcome::exit_code() const {
     for (const LayerRun& layer : layers) {
@@ -114,11 +91,10 @@ LayerRun _run_ui(const fs::path& root, const fs::path& runs_dir, std::string_vie
     const fs::path results_path = runs_dir / "ui_results.json";
     if (!_has_tests(root / "webui_tests" / "tests")) return {"ui", std::nullopt, std::nullopt};
     try {
-        const working_dir::WorkingDirectory in_root(root);
         for (const auto& [config_path, action] : ui_runner::refresh_project_auth(root, true)) {
             lines << "[ui] 登录态 " << action << "：" << config_path.string() << "\n" << std::flush;
         }
-    } catch (const layer_process::Interrupted&) {
+    } catch (const process::Interrupted&) {
         throw;
     } catch (const std::exception& error) {
         lines << "[ui] 登录态刷新失败，UI 层中止：" << error.what() << "\n" << std::flush;
@@ -126,12 +102,11 @@ LayerRun _run_ui(const fs::path& root, const fs::path& runs_dir, std::string_vie
     }
     layer_process::check_plugin(settings::python_executable(root), std::string(PLUGIN), root,
                                 layer_process::python_env());
-    int code = 0;
-    {
-        const EnvironmentOverride variables(_layer_env(runs_dir, run_id, "ui"));
-        code = ui_runner::run_pytest(root, headless, joined({"-p", std::string(PLUGIN)}, extra));
-    }
-    return {"ui", code, existing(results_path)};
+    process::EnvChanges run_env;
+    for (const auto& [name, value] : _layer_env(runs_dir, run_id, "ui")) run_env[name] = value;
+    const process::RunResult ended =
+        ui_runner::run_pytest(root, headless, joined({"-p", std::string(PLUGIN)}, extra), run_env);
+    return {"ui", ended.exit_code, existing(results_path), ended.signal};
 }
 
 LayerRun _run_api(const fs::path& root, const fs::path& runs_dir, std::string_view run_id,
@@ -142,14 +117,14 @@ LayerRun _run_api(const fs::path& root, const fs::path& runs_dir, std::string_vi
     for (const auto& [name, value] : _layer_env(runs_dir, run_id, "api")) env[name] = value;
     const std::string python = settings::python_executable(root);
     layer_process::check_plugin(python, std::string(PLUGIN), root, env);
-    const int code = layer_process::run_child(
+    const process::RunResult ended = layer_process::run_child(
         joined({python, "-m", "pytest", "api_tests", "-p", std::string(PLUGIN)}, extra), root, env);
-    return {"api", code, existing(results_path)};
+    return {"api", ended.exit_code, existing(results_path), ended.signal};
 }
 
 RunOutcome run_layers(const std::optional<fs::path>& project_root, const RunRequest& request) {
     const fs::path root = find_project_root(project_root);
-    const auto [run_id, runs_dir] = make_run_directory(root, clock::format_local(clock::now(), "run-%Y%m%d-%H%M%S"));
+    const auto [run_id, runs_dir] = make_run_directory(root, clock::run_id(clock::now()));
     std::vector<std::string> keyword_args;
     if (request.keyword && !request.keyword->empty()) keyword_args = {"-k", *request.keyword};
 
@@ -158,10 +133,18 @@ RunOutcome run_layers(const std::optional<fs::path>& project_root, const RunRequ
         outcome.layers.push_back(
             _run_ui(root, runs_dir, run_id, request.headless, joined(keyword_args, request.ui_extra), request.out));
     }
-    if (request.api) outcome.layers.push_back(_run_api(root, runs_dir, run_id, joined(keyword_args, request.api_extra)));
+    if (request.api) {
+        process::check_stop();
+        outcome.layers.push_back(_run_api(root, runs_dir, run_id, joined(keyword_args, request.api_extra)));
+    }
     if (request.write_report) {
+        process::check_stop();
+        std::vector<combined_page::LayerCrash> crashes;
+        for (const LayerRun& layer : outcome.layers) {
+            if (layer.crashed()) crashes.push_back({layer.layer, *layer.exit_code, layer.signal});
+        }
         outcome.report_path = request.report_writer ? request.report_writer(root, run_id, runs_dir)
-                                                    : combined_page::write_merged_report(root, run_id, runs_dir);
+                                                    : combined_page::write_merged_report(root, run_id, runs_dir, crashes);
     }
     return outcome;
 }
