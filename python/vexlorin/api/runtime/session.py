@@ -12,6 +12,11 @@ class LoginError(Exception):
     """The login chain did not log in; the message names the step."""
 
 
+# A login chain that failed is not sent again in this run: every later login of the same account
+# raises the same error (key: project folder and role).
+_failed_logins = {}
+
+
 def _lookup(document, dotted):
     value = document
     for part in str(dotted).split("."):
@@ -161,7 +166,15 @@ class ApiSession(requests.Session):
         for name, value in cookies.items():
             self.cookies.set(str(name), str(expand_env(value, file, f"auth.cookies.{name}")))
 
+    def _login_failed(self, message):
+        """Records the failed login of this account for the run and raises it."""
+        _failed_logins[(str(self.project.test_dir), self.role)] = message
+        raise LoginError(message)
+
     def _run_steps(self, auth):
+        failed = _failed_logins.get((str(self.project.test_dir), self.role))
+        if failed is not None:
+            raise LoginError(failed)
         steps = auth.get("steps")
         if not isinstance(steps, list):
             raise ConfigError(f"{self._file()}: auth.steps must be a list")
@@ -195,7 +208,7 @@ class ApiSession(requests.Session):
         response = super().request(method, url, **options)
         contract = self.project.settings.get("response_contract")
         if response.status_code >= 400:
-            raise LoginError(f"{where}: {method} {path} answered {_answer_text(response, contract)}")
+            self._login_failed(f"{where}: {method} {path} answered {_answer_text(response, contract)}")
         self._check_contract(where, path, response, auth)
         extract = step.get("extract")
         inject = step.get("inject_as")
@@ -205,7 +218,7 @@ class ApiSession(requests.Session):
                 return
             value = _lookup(_json_or_none(response), token_path)
             if value in (None, ""):
-                raise LoginError(
+                self._login_failed(
                     f"{where}: {method} {path} answered without a token at response_contract.token_path "
                     f"{token_path!r} ({_answer_text(response, contract)}); a login by cookie alone has "
                     f"token_path \"\"")
@@ -215,7 +228,7 @@ class ApiSession(requests.Session):
             return
         value = self._extract(extract, response)
         if value in (None, ""):
-            raise LoginError(f"{where}: {extract.get('from')} {extract.get('name')!r} not found in the answer "
+            self._login_failed(f"{where}: {extract.get('from')} {extract.get('name')!r} not found in the answer "
                              f"({_answer_text(response, contract)})")
         if isinstance(inject, dict) and inject.get("body_field"):
             self._step_fields[str(inject["body_field"])] = str(value)
@@ -244,5 +257,5 @@ class ApiSession(requests.Session):
         code = _lookup(body, success.get("code_path") or "code")
         expected = success.get("success_value")
         if code != expected and str(code) != str(expected):
-            raise LoginError(f"{where}: {response.request.method} {path} answered {_answer_text(response, contract)}, "
+            self._login_failed(f"{where}: {response.request.method} {path} answered {_answer_text(response, contract)}, "
                              f"not the success code {expected!r}")
