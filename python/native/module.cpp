@@ -19,4 +19,6 @@ PYBIND11_MODULE(_native, m) {
     vexlorin::bindings::bind_live_capture(live_capture);
     auto proxy = m.def_submodule("proxy", "the writer of the mitmdump recorder add-on");
     vexlorin::bindings::bind_proxy(proxy);
+    auto settings = m.def_submodule("settings", "settings values and files as the core reads and writes them");
+    vexlorin::bindings::bind_settings(settings);
 }

@@ -13,8 +13,8 @@ after ``record.busy_timeout_ms`` (5000).
 import logging
 import os
 import sys
-from datetime import datetime
 
+from vexlorin._native import settings as _settings
 from vexlorin.api.runtime import project
 
 _DEFAULT_DB = ".brantiq/recordings.db"
@@ -43,7 +43,7 @@ def _texts(value):
 
 def _session_name():
     run_id = os.environ.get("VEXLORIN_RUN_ID", "").strip()
-    return run_id or "run-" + datetime.now().strftime("%Y%m%d-%H%M%S-%f")
+    return run_id or _settings.run_session_name()
 
 
 def pytest_configure(config):
