@@ -12,7 +12,7 @@ import os
 import sys
 from datetime import datetime
 
-from vexlorin.api.runtime import project
+from vexlorin.api.runtime import project, secret_values
 
 _DEFAULT_DB = ".brantiq/recordings.db"
 _log = logging.getLogger("vexlorin.api.recorder.live_capture")
@@ -46,7 +46,8 @@ def _session_name():
 def pytest_configure(config):
     global _recorder
     settings = _record_settings()
-    if settings.get("enabled") is not True:
+    # A collect-only run (the lint's) runs no test: it leaves no session and no report.
+    if settings.get("enabled") is not True or config.getoption("collectonly", False):
         return
     try:
         recorder = _recorder_class()(
@@ -60,6 +61,7 @@ def pytest_configure(config):
             test_id_provider=lambda: _current_test,
             commit_interval=int(settings.get("commit_interval", 20)),
             write_report=True,
+            text_filter=secret_values.mask,
         )
         recorder.start()
     except Exception as exc:  # recording must not stop the tests
