@@ -33,6 +33,7 @@ set(VEXLORIN_NATIVE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/native/live_capture_bindings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/native/proxy_bindings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/native/runtime_bindings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/native/settings_bindings.cpp
 )
 
 file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/vexlorin/api/_version.py VEXLORIN_PY_VERSION_LINE

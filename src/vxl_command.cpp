@@ -80,7 +80,7 @@ int run_module(const std::vector<std::string>& args, const command_parser::Io& i
         return 0;
     }
     for (const auto& [name, entry] : entries) {
-        if (name == args[0]) return entry(std::vector<std::string>(args.begin() + 1, args.end()));
+        if (name == args[0]) return entry(std::vector<std::string>(args.begin() + 1, args.end()), io);
     }
     io.err << MODULE_USAGE
            << fmt::format("Error: no module named '{}' (see 'vxl module --list')\n", args[0]);
@@ -229,7 +229,7 @@ int run(const std::vector<std::string>& args, const outside_calls::Calls& calls,
 int main(int argc, char** argv, const outside_calls::Calls& calls) {
     stdio::configure_utf8_stdio();
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return run(args, calls, {std::cout, std::cerr});
+    return run(args, calls, {std::cout, std::cerr, std::cin});
 }
 
 }  // namespace vexlorin::vxl_command

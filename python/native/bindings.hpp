@@ -9,5 +9,6 @@ void bind_normalize(pybind11::module_& m);
 void bind_live_capture(pybind11::module_& m);
 void bind_proxy(pybind11::module_& m);
 void bind_runtime(pybind11::module_& m);
+void bind_settings(pybind11::module_& m);
 
 }  // namespace vexlorin::bindings

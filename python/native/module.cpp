@@ -21,4 +21,6 @@ PYBIND11_MODULE(_native, m) {
     vexlorin::bindings::bind_proxy(proxy);
     auto runtime = m.def_submodule("runtime", "settings lookup and secret masking of the generated projects' runtime");
     vexlorin::bindings::bind_runtime(runtime);
+    auto settings = m.def_submodule("settings", "settings values and files as the core reads and writes them");
+    vexlorin::bindings::bind_settings(settings);
 }

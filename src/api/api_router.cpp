@@ -24,7 +24,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <iostream>
 
 namespace vexlorin::api_router {
 
@@ -47,12 +46,12 @@ std::optional<Registry::Match> Registry::find(const std::vector<std::string>& ar
 }
 
 Entry module_entry(ModuleCommand command) {
-    return [command](const std::vector<std::string>& args) {
+    return [command](const std::vector<std::string>& args, const stdio::Io& io) {
         std::vector<arg_parse::OptionDef> options;
         command.add_args(options);
         const arg_parse::Parser parser{command.prog, command.description, options};
-        return arg_parse::run(parser, args, std::cout, std::cerr,
-                              [&](const arg_parse::Parsed& parsed) { return command.run(parsed); });
+        return arg_parse::run(parser, args, io.out, io.err,
+                              [&](const arg_parse::Parsed& parsed) { return command.run(parsed, io); });
     };
 }
 
@@ -68,6 +67,15 @@ const ModuleCommand CERT_COMMAND{"vxl api cert", "install the mitmproxy CA cert 
 const ModuleCommand SKILLS_COMMAND{"vxl api skills", "install independently distributed /vexlorin-* skills",
                                    addon_setup::add_args, addon_setup::run};
 
+// Entries whose `main` takes its outside calls last, called with their defaults.
+int blueprint_writer_main(const std::vector<std::string>& args, const stdio::Io& io) {
+    return blueprint_writer::main(args, io);
+}
+int run_page_main(const std::vector<std::string>& args, const stdio::Io& io) { return run_page::main(args, io); }
+int signon_probe_main(const std::vector<std::string>& args, const stdio::Io& io) {
+    return signon_probe::main(args, io);
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, Entry>> module_entries() {
@@ -76,7 +84,7 @@ std::vector<std::pair<std::string, Entry>> module_entries() {
         {"addon_setup", module_entry(SKILLS_COMMAND)},
         {"archive", archive::main},
         {"baseline_compare", baseline_compare::main},
-        {"blueprint_writer", blueprint_writer::main},
+        {"blueprint_writer", blueprint_writer_main},
         {"ca_trust", module_entry(CERT_COMMAND)},
         {"capture_audit", capture_audit::main},
         {"chain_view", chain_view::main},
@@ -85,8 +93,8 @@ std::vector<std::pair<std::string, Entry>> module_entries() {
         {"merge", merge::main},
         {"paste_login", paste_login::main},
         {"recording_roster", recording_roster::main},
-        {"run_page", run_page::main},
-        {"signon_probe", signon_probe::main},
+        {"run_page", run_page_main},
+        {"signon_probe", signon_probe_main},
         {"suite_lint", suite_lint::main},
         {"upgrade", module_entry(UPGRADE_COMMAND)},
     };
@@ -100,7 +108,7 @@ void register_builtin_entries(Registry& registry) {
     registry.add({"analyze", "archive"}, archive::main);
     registry.add({"analyze", "diff"}, baseline_compare::main);
     registry.add({"analyze", "enrich"}, merge::main);
-    registry.add({"analyze", "report"}, run_page::main);
+    registry.add({"analyze", "report"}, run_page_main);
     registry.add({"auth"}, paste_login::main);
     registry.add({"init"}, module_entry(INIT_COMMAND));
     registry.add({"upgrade"}, module_entry(UPGRADE_COMMAND));
@@ -111,23 +119,23 @@ void register_builtin_entries(Registry& registry) {
     registry.add({"validate"}, suite_lint::main);
 }
 
-int dispatch(const Registry& registry, const std::vector<std::string>& args, std::ostream& err) {
+int dispatch(const Registry& registry, const std::vector<std::string>& args, const stdio::Io& io) {
     const auto match = registry.find(args);
     if (!match) {
         // The command words: the first, and the second under the analyze group.
         std::string words = args.empty() ? "" : args[0];
         if (words == "analyze" && args.size() > 1) words += " " + args[1];
-        stdio::print_error(err, fmt::format("command '{}' is not available in this build", words));
+        stdio::print_error(io.err, fmt::format("command '{}' is not available in this build", words));
         return 1;
     }
     const std::vector<std::string> rest(args.begin() + static_cast<std::ptrdiff_t>(match->words), args.end());
-    return (*match->entry)(rest);
+    return (*match->entry)(rest, io);
 }
 
-int main(const std::vector<std::string>& args) {
+int main(const std::vector<std::string>& args, const stdio::Io& io) {
     Registry registry;
     register_builtin_entries(registry);
-    return dispatch(registry, args, std::cerr);
+    return dispatch(registry, args, io);
 }
 
 }  // namespace vexlorin::api_router

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/common/arg_parse.hpp"
+#include "api/common/stdio.hpp"
 
 #include <functional>
 #include <iosfwd>
@@ -13,8 +14,9 @@
 // command line to the command entry of the module registered for its leading words.
 namespace vexlorin::api_router {
 
-// A module's command entry: gets the arguments after its command words, returns the exit status.
-using Entry = std::function<int(const std::vector<std::string>& args)>;
+// A module's command entry: gets the arguments after its command words and the streams to use,
+// returns the exit status.
+using Entry = std::function<int(const std::vector<std::string>& args, const stdio::Io& io)>;
 
 // Command entries keyed by their command words ({"analyze", "deps"}, {"auth"}, ...).
 class Registry {
@@ -39,7 +41,7 @@ struct ModuleCommand {
     std::string_view prog;  // "vxl api init"
     std::string_view description;
     void (*add_args)(std::vector<arg_parse::OptionDef>& parser);
-    int (*run)(const arg_parse::Parsed& args);
+    int (*run)(const arg_parse::Parsed& args, const stdio::Io& io);
 };
 
 // The entry of such a module: builds its parser, parses (help: 0, bad options: 2) and runs; an
@@ -53,12 +55,12 @@ std::vector<std::pair<std::string, Entry>> module_entries();
 // Registers the command entries of the modules built into this binary.
 void register_builtin_entries(Registry& registry);
 
-// Runs the entry that `args` select with the remaining arguments and returns its status; with no
-// entry for them writes "Error: ..." on `err` and returns 1.
-int dispatch(const Registry& registry, const std::vector<std::string>& args, std::ostream& err);
+// Runs the entry that `args` select with the remaining arguments and `io`, and returns its
+// status; with no entry for them writes "Error: ..." on `io.err` and returns 1.
+int dispatch(const Registry& registry, const std::vector<std::string>& args, const stdio::Io& io);
 
 // The router's entry: a command line without the program name, dispatched over the built-in
 // entries.
-int main(const std::vector<std::string>& args);
+int main(const std::vector<std::string>& args, const stdio::Io& io);
 
 }  // namespace vexlorin::api_router

@@ -42,7 +42,7 @@ std::optional<int> _api_root(const Values& values, const Io& io) {
     return std::nullopt;
 }
 
-int _record_start(const outside_calls::Calls& calls, const Values& v) {
+int _record_start(const outside_calls::Calls& calls, const Values& v, const Io& io) {
     const std::string mode = v.text_or_empty("--mode");
     if (mode != "regular" && mode != "upstream") {
         throw command_parser::bad_parameter("--mode", "mode 必须是 regular 或 upstream");
@@ -56,14 +56,14 @@ int _record_start(const outside_calls::Calls& calls, const Values& v) {
                                    .include_browser_noise = v.flag("--include-browser-noise"),
                                    .exclude = v.text_or_empty("--exclude"),
                                    .mode = mode};
-    return calls.cmd_start(options);
+    return calls.cmd_start(options, io);
 }
 
-int _record_sessions(const outside_calls::Calls& calls, const Values& v) {
-    return calls.cmd_sessions(rc::SessionsOptions{.db = db_path_or_default(v)});
+int _record_sessions(const outside_calls::Calls& calls, const Values& v, const Io& io) {
+    return calls.cmd_sessions(rc::SessionsOptions{.db = db_path_or_default(v)}, io);
 }
 
-int _record_calls(const outside_calls::Calls& calls, const Values& v) {
+int _record_calls(const outside_calls::Calls& calls, const Values& v, const Io& io) {
     const rc::CallsOptions options{.db = db_path_or_default(v),
                                    .session_id = *v.integer("--session-id"),
                                    .path = v.text_or_empty("--path"),
@@ -72,27 +72,27 @@ int _record_calls(const outside_calls::Calls& calls, const Values& v) {
                                    .contains = v.text_or_empty("--contains"),
                                    .actor = v.text_or_empty("--actor"),
                                    .json = v.flag("--json")};
-    return calls.cmd_calls(options);
+    return calls.cmd_calls(options, io);
 }
 
-int _record_prune(const outside_calls::Calls& calls, const Values& v) {
+int _record_prune(const outside_calls::Calls& calls, const Values& v, const Io& io) {
     const std::int64_t keep = *v.integer("--keep");
     // A negative count would keep nothing: every run session would go.
     if (keep < 0) throw command_parser::bad_parameter("--keep", fmt::format("must be 0 or more, not {}", keep));
     const rc::PruneOptions options{.db = db_path_or_default(v), .keep = keep, .dry_run = v.flag("--dry-run")};
-    return calls.cmd_prune(options);
+    return calls.cmd_prune(options, io);
 }
 
-int _record_show(const outside_calls::Calls& calls, const Values& v) {
+int _record_show(const outside_calls::Calls& calls, const Values& v, const Io& io) {
     const rc::ShowOptions options{.db = db_path_or_default(v),
                                   .call_id = v.integer("--call-id"),
                                   .session = v.text_or_empty("--session"),
                                   .test = v.text_or_empty("--test"),
                                   .json = v.flag("--json")};
-    return calls.cmd_show(options);
+    return calls.cmd_show(options, io);
 }
 
-int _record_search(const outside_calls::Calls& calls, const Values& v) {
+int _record_search(const outside_calls::Calls& calls, const Values& v, const Io& io) {
     const rc::SearchOptions options{.db = db_path_or_default(v),
                                     .session_id = v.integer("--session-id"),
                                     .path = v.text_or_empty("--path"),
@@ -103,7 +103,7 @@ int _record_search(const outside_calls::Calls& calls, const Values& v) {
                                     .since = v.text_or_empty("--since"),
                                     .limit = *v.integer("--limit"),
                                     .json = v.flag("--json")};
-    return calls.cmd_search(options);
+    return calls.cmd_search(options, io);
 }
 
 Command native(std::string word, std::string help, std::vector<OptionSpec> options, command_parser::NativeRun run) {
@@ -122,9 +122,9 @@ std::string domains_help(const std::string& signon_host) {
 
 // A native command whose handler gets `calls` (which outlive the tree).
 Command native(std::string word, std::string help, std::vector<OptionSpec> options, const outside_calls::Calls& calls,
-               int (*handler)(const outside_calls::Calls&, const Values&)) {
+               int (*handler)(const outside_calls::Calls&, const Values&, const Io&)) {
     return native(std::move(word), std::move(help), std::move(options),
-                  [&calls, handler](const Values& values, const Io&) { return handler(calls, values); });
+                  [&calls, handler](const Values& values, const Io& io) { return handler(calls, values, io); });
 }
 
 Command record_app(const outside_calls::Calls& calls) {
@@ -186,10 +186,10 @@ Command _passthrough(std::string name, std::string help_text, std::vector<std::s
     return Command{.kind = CommandKind::pass_through,
                    .word = std::move(name),
                    .help = std::move(help_text),
-                   .pass_through = [prefix = std::move(prefix), &calls](const std::vector<std::string>& args, const Io&) {
+                   .pass_through = [prefix = std::move(prefix), &calls](const std::vector<std::string>& args, const Io& io) {
                        std::vector<std::string> line = prefix;
                        line.insert(line.end(), args.begin(), args.end());
-                       return calls.router(line);
+                       return calls.router(line, io);
                    }};
 }
 
@@ -249,7 +249,7 @@ int main(int argc, char** argv, const outside_calls::Calls& calls) {
     stdio::configure_utf8_stdio();
     const std::string prog = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "api";
     const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-    return command_parser::run_entry(api_app(calls), prog, args, {std::cout, std::cerr});
+    return command_parser::run_entry(api_app(calls), prog, args, {std::cout, std::cerr, std::cin});
 }
 
 }  // namespace vexlorin::command_tree

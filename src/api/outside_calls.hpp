@@ -15,14 +15,14 @@
 namespace vexlorin::outside_calls {
 
 struct Calls {
-    std::function<int(const recorder_commands::StartOptions&)> cmd_start = recorder_commands::cmd_start;
-    std::function<int(const recorder_commands::SessionsOptions&)> cmd_sessions = recorder_commands::cmd_sessions;
-    std::function<int(const recorder_commands::CallsOptions&)> cmd_calls = recorder_commands::cmd_calls;
-    std::function<int(const recorder_commands::PruneOptions&)> cmd_prune = recorder_commands::cmd_prune;
-    std::function<int(const recorder_commands::ShowOptions&)> cmd_show = recorder_commands::cmd_show;
-    std::function<int(const recorder_commands::SearchOptions&)> cmd_search = recorder_commands::cmd_search;
+    std::function<int(const recorder_commands::StartOptions&, const stdio::Io&)> cmd_start = recorder_commands::cmd_start;
+    std::function<int(const recorder_commands::SessionsOptions&, const stdio::Io&)> cmd_sessions = recorder_commands::cmd_sessions;
+    std::function<int(const recorder_commands::CallsOptions&, const stdio::Io&)> cmd_calls = recorder_commands::cmd_calls;
+    std::function<int(const recorder_commands::PruneOptions&, const stdio::Io&)> cmd_prune = recorder_commands::cmd_prune;
+    std::function<int(const recorder_commands::ShowOptions&, const stdio::Io&)> cmd_show = recorder_commands::cmd_show;
+    std::function<int(const recorder_commands::SearchOptions&, const stdio::Io&)> cmd_search = recorder_commands::cmd_search;
     // The router, over a command line without the program name.
-    std::function<int(const std::vector<std::string>&)> router = api_router::main;
+    std::function<int(const std::vector<std::string>&, const stdio::Io&)> router = api_router::main;
     blueprint_writer::ConvertCalls convert{};
     signon_probe::LoginCalls login{};
 };

@@ -179,6 +179,13 @@ std::string format_local(TimePoint t, std::string_view strftime_format) {
     return strftime_civil(local(t), strftime_format);
 }
 
+std::string run_id(TimePoint t) { return format_local(t, "run-%Y%m%d-%H%M%S"); }
+
+std::string run_session_name(TimePoint t) {
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(t.time_since_epoch()).count() % 1000000;
+    return fmt::format("{}-{:06d}", run_id(t), micros < 0 ? micros + 1000000 : micros);
+}
+
 std::string format_utc8(TimePoint t, std::string_view strftime_format) {
     return strftime_civil(utc8(t), strftime_format);
 }

@@ -4,7 +4,6 @@
 #include "core/errors.hpp"
 #include "api/common/project_config.hpp"
 #include "core/settings.hpp"
-#include "core/working_dir.hpp"
 #include "pipeline/layer_process.hpp"
 #include "pipeline/ui_runner.hpp"
 #include "report/browser_outcome_page.hpp"
@@ -47,30 +46,6 @@ std::optional<fs::path> existing(const fs::path& path) {
     if (fs::exists(fs::symlink_status(path, ec))) return path;
     return std::nullopt;
 }
-
-// Sets variables in the process environment for its lifetime; earlier values come back,
-// variables that were unset are removed again.
-class EnvironmentOverride {
-public:
-    explicit EnvironmentOverride(const std::vector<std::pair<std::string, std::string>>& overrides) {
-        for (const auto& [name, value] : overrides) saved_.emplace_back(name, settings::env(name));
-        for (const auto& [name, value] : overrides) settings::set_env(name, value);
-    }
-    ~EnvironmentOverride() {
-        for (const auto& [name, value] : saved_) {
-            if (value) {
-                settings::set_env(name, *value);
-            } else {
-                settings::unset_env(name);
-            }
-        }
-    }
-    EnvironmentOverride(const EnvironmentOverride&) = delete;
-    EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 }  // namespace
 
@@ -127,7 +102,6 @@ LayerRun _run_ui(const fs::path& root, const fs::path& runs_dir, std::string_vie
     const fs::path results_path = runs_dir / "ui_results.json";
     if (!_has_tests(root / "webui_tests" / "tests")) return {"ui", std::nullopt, std::nullopt};
     try {
-        const working_dir::WorkingDirectory in_root(root);
         for (const auto& [config_path, action] : ui_runner::refresh_project_auth(root, true)) {
             lines << "[ui] 登录态 " << action << "：" << config_path.string() << "\n" << std::flush;
         }
@@ -139,11 +113,9 @@ LayerRun _run_ui(const fs::path& root, const fs::path& runs_dir, std::string_vie
     }
     layer_process::check_plugin(settings::python_executable(root), std::string(PLUGIN), root,
                                 layer_process::python_env());
-    int code = 0;
-    {
-        const EnvironmentOverride variables(_layer_env(runs_dir, run_id, "ui"));
-        code = ui_runner::run_pytest(root, headless, joined({"-p", std::string(PLUGIN)}, extra));
-    }
+    process::EnvChanges run_env;
+    for (const auto& [name, value] : _layer_env(runs_dir, run_id, "ui")) run_env[name] = value;
+    const int code = ui_runner::run_pytest(root, headless, joined({"-p", std::string(PLUGIN)}, extra), run_env);
     _write_ui_report(root, results_path, lines);
     return {"ui", code, existing(results_path)};
 }
@@ -163,7 +135,7 @@ LayerRun _run_api(const fs::path& root, const fs::path& runs_dir, std::string_vi
 
 RunOutcome run_layers(const std::optional<fs::path>& project_root, const RunRequest& request) {
     const fs::path root = find_project_root(project_root);
-    const auto [run_id, runs_dir] = make_run_directory(root, clock::format_local(clock::now(), "run-%Y%m%d-%H%M%S"));
+    const auto [run_id, runs_dir] = make_run_directory(root, clock::run_id(clock::now()));
     std::vector<std::string> keyword_args;
     if (request.keyword && !request.keyword->empty()) keyword_args = {"-k", *request.keyword};
 

@@ -11,11 +11,10 @@
 // around the API and UI layers' own initialisation.
 namespace vexlorin::scaffold {
 
-extern const std::string_view VEXLO_YAML_TEMPLATE;
-extern const std::string_view VEXLO_LOCAL_EXAMPLE_TEMPLATE;
-extern const std::string_view GITIGNORE_TEMPLATE;
-// The pipeline text; `{version}` stands for the toolkit version it installs.
-extern const std::string_view JENKINSFILE_TEMPLATE;
+// The shipped template `name` of a unified project (data file project/<name>): "vexlo.yaml",
+// "vexlo.local.example.yaml", "gitignore", "Jenkinsfile" (where `{version}` stands for the
+// toolkit version it installs). Throws FileError when it is not shipped.
+std::string template_text(std::string_view name);
 
 // The two layers' initialisation, handed in by the caller.
 struct Layers {

@@ -49,10 +49,13 @@ std::vector<std::string> login_command(const fs::path& config) {
 
 }  // namespace
 
-int run_pytest(const fs::path& project_root, bool headless, const std::vector<std::string>& extra_args) {
+int run_pytest(const fs::path& project_root, bool headless, const std::vector<std::string>& extra_args,
+               const process::EnvChanges& run_env) {
     std::vector<std::string> argv = {settings::python_executable(project_root), "-m", "pytest", "webui_tests"};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-    return layer_process::run_child(argv, project_root, ui_env(headless));
+    process::EnvChanges env = ui_env(headless);
+    for (const auto& [name, value] : run_env) env[name] = value;
+    return layer_process::run_child(argv, project_root, env);
 }
 
 std::vector<std::pair<fs::path, std::string>> refresh_project_auth(const fs::path& project_root, bool headless) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/process.hpp"
+
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -12,9 +14,10 @@ namespace vexlorin::ui_runner {
 // project's browser fixture reads).
 inline constexpr std::string_view HEADED_VARIABLE = "VEXLORIN_HEADED";
 
-// `<python> -m pytest webui_tests <extra_args>` in `project_root`, with the run variables the
-// caller set in the process environment; returns its exit status.
-int run_pytest(const std::filesystem::path& project_root, bool headless, const std::vector<std::string>& extra_args);
+// `<python> -m pytest webui_tests <extra_args>` in `project_root`, with `run_env` (the run's
+// variables) over the UI layer's environment; returns its exit status.
+int run_pytest(const std::filesystem::path& project_root, bool headless, const std::vector<std::string>& extra_args,
+               const process::EnvChanges& run_env = {});
 
 // Runs the project's UI login step, the argument list `ui.login.command` of vexlo.yaml at
 // `project_root` (vexlo.local.yaml over it), in `project_root`. Returns one (config path, action) pair per refreshed

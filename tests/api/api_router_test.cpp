@@ -11,9 +11,10 @@ TEST(ApiRouter, DispatchesToTheLongestMatchingPathWithTheRemainingArguments) {
     std::vector<std::string> seen;
     std::string which;
     const auto recorder = [&](std::string name, int status) {
-        return [&, name, status](const std::vector<std::string>& args) {
+        return [&, name, status](const std::vector<std::string>& args, const stdio::Io& io) {
             which = name;
             seen = args;
+            io.out << name;
             return status;
         };
     };
@@ -36,17 +37,19 @@ TEST(ApiRouter, DispatchesToTheLongestMatchingPathWithTheRemainingArguments) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
-        std::ostringstream err;
-        EXPECT_EQ(dispatch(registry, c.args, err), c.status);
+        std::ostringstream out, err;
+        std::istringstream in;
+        EXPECT_EQ(dispatch(registry, c.args, {out, err, in}), c.status);
         EXPECT_EQ(which, c.entry);
         EXPECT_EQ(seen, c.rest);
+        EXPECT_EQ(out.str(), c.entry);  // the entry wrote on the streams it was handed
         EXPECT_EQ(err.str(), "");
     }
 }
 
 TEST(ApiRouter, ReportsCommandsWithoutAnEntry) {
     Registry registry;
-    registry.add({"analyze", "deps"}, [](const std::vector<std::string>&) { return 0; });
+    registry.add({"analyze", "deps"}, [](const std::vector<std::string>&, const stdio::Io&) { return 0; });
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"analyze", "diff", "--base", "1"}, "Error: command 'analyze diff' is not available in this build\n"},
         {{"mcp-serve", "x"}, "Error: command 'mcp-serve' is not available in this build\n"},
@@ -54,8 +57,10 @@ TEST(ApiRouter, ReportsCommandsWithoutAnEntry) {
     };
     for (const auto& [args, message] : cases) {
         SCOPED_TRACE(message);
-        std::ostringstream err;
-        EXPECT_EQ(dispatch(registry, args, err), 1);
+        std::ostringstream out, err;
+        std::istringstream in;
+        EXPECT_EQ(dispatch(registry, args, {out, err, in}), 1);
+        EXPECT_EQ(out.str(), "");
         EXPECT_EQ(err.str(), message);
     }
 }

@@ -70,13 +70,15 @@ public:
 
     outside_calls::Calls calls() {
         outside_calls::Calls c;
-        c.cmd_start = [this](const rc::StartOptions& o) { return status_of("cmd_start", to_json(o)); };
-        c.cmd_sessions = [this](const rc::SessionsOptions& o) { return status_of("cmd_sessions", to_json(o)); };
-        c.cmd_calls = [this](const rc::CallsOptions& o) { return status_of("cmd_calls", to_json(o)); };
-        c.cmd_prune = [this](const rc::PruneOptions& o) { return status_of("cmd_prune", to_json(o)); };
-        c.cmd_show = [this](const rc::ShowOptions& o) { return status_of("cmd_show", to_json(o)); };
-        c.cmd_search = [this](const rc::SearchOptions& o) { return status_of("cmd_search", to_json(o)); };
-        c.router = [this](const std::vector<std::string>& line) { return status_of("router", Json(line)); };
+        c.cmd_start = [this](const rc::StartOptions& o, const stdio::Io& io) { return status_of("cmd_start", to_json(o), io.out); };
+        c.cmd_sessions = [this](const rc::SessionsOptions& o, const stdio::Io& io) { return status_of("cmd_sessions", to_json(o), io.out); };
+        c.cmd_calls = [this](const rc::CallsOptions& o, const stdio::Io& io) { return status_of("cmd_calls", to_json(o), io.out); };
+        c.cmd_prune = [this](const rc::PruneOptions& o, const stdio::Io& io) { return status_of("cmd_prune", to_json(o), io.out); };
+        c.cmd_show = [this](const rc::ShowOptions& o, const stdio::Io& io) { return status_of("cmd_show", to_json(o), io.out); };
+        c.cmd_search = [this](const rc::SearchOptions& o, const stdio::Io& io) { return status_of("cmd_search", to_json(o), io.out); };
+        c.router = [this](const std::vector<std::string>& line, const stdio::Io& io) {
+            return status_of("router", Json(line), io.out);
+        };
         c.convert.generate_env_yaml = [this](const blueprint_writer::EnvRequest& r) {
             const Json result = echo("generate_env_yaml", {{"db_path", r.db_path.string()},
                                                            {"session_id", json_text::or_null(r.session_id)},
@@ -134,8 +136,8 @@ private:
         if (answers_.raise.rfind(prefix, 0) == 0) throw InvalidInput(answers_.raise.substr(prefix.size()));
         return answers_.results.contains(entry) ? answers_.results.at(entry) : Json(nullptr);
     }
-    int status_of(const std::string& entry, const Json& args) {
-        echo(entry, args);
+    int status_of(const std::string& entry, const Json& args, std::ostream& stream) {
+        echo(entry, args, stream);
         return answers_.status;
     }
 
@@ -162,9 +164,10 @@ protected:
     CommandResult tree(const std::vector<std::string>& args, const Answers& answers = {}) const {
         std::ostringstream out;
         std::ostringstream err;
+        std::istringstream in;
         RecordingFake fake(answers, out, err, dir.path() / "scratch.db");
         const outside_calls::Calls calls = fake.calls();
-        const int status = vxl_command::run(args, calls, {out, err});
+        const int status = vxl_command::run(args, calls, {out, err, in});
         return CommandResult{.exit_code = status, .out = out.str(), .err = err.str()};
     }
 

@@ -59,6 +59,12 @@ TEST_F(LocalClock, IsoLocalIsNaive) {
               "20231114-171320 -0500 EST");
 }
 
+TEST_F(LocalClock, RunIdsAreLocalSecondsAndSessionNamesAddMicroseconds) {
+    EXPECT_EQ(run_id(at_micros(1700000000500000)), "run-20231114-171320");
+    EXPECT_EQ(run_session_name(at_micros(1700000000500000)), "run-20231114-171320-500000");
+    EXPECT_EQ(run_session_name(at_micros(1700000000000042)), "run-20231114-171320-000042");
+}
+
 TEST_F(LocalClock, ParseIsoNaiveIsLocal) {
     EXPECT_EQ(parse_iso("2024-07-01T12:00:00"), at_micros(1719849600000000));
     EXPECT_EQ(parse_iso("2024-01-02T03:04:05.5"), at_micros(1704182645500000));

@@ -68,8 +68,8 @@ TEST(UnifiedScaffold, FreshAgainAndForced) {
         EXPECT_TRUE(fs::is_regular_file(root / name)) << name;
     }
     EXPECT_EQ(dir.read("requirements/.gitkeep"), "");
-    EXPECT_EQ(dir.read(".gitignore"), GITIGNORE_TEMPLATE);
-    EXPECT_EQ(dir.read("vexlo.yaml"), VEXLO_YAML_TEMPLATE);
+    EXPECT_EQ(dir.read(".gitignore"), template_text("gitignore"));
+    EXPECT_EQ(dir.read("vexlo.yaml"), template_text("vexlo.yaml"));
     EXPECT_FALSE(fs::exists(root / "api_tests" / "env.yaml"));
 
     // Again: vexlo.yaml kept; the API env.yaml is laid and removed on every such run.
@@ -86,7 +86,7 @@ TEST(UnifiedScaffold, FreshAgainAndForced) {
     summary = run(root, true);
     expected[0] = "+ " + (root / "vexlo.yaml").string();
     EXPECT_EQ(summary, expected);
-    EXPECT_EQ(dir.read("vexlo.yaml"), VEXLO_YAML_TEMPLATE);
+    EXPECT_EQ(dir.read("vexlo.yaml"), template_text("vexlo.yaml"));
     EXPECT_EQ(dir.read("Jenkinsfile"), "// mine\n");
     EXPECT_FALSE(fs::exists(root / "api_tests" / "env.yaml"));
 }
@@ -142,21 +142,21 @@ TEST(UnifiedScaffold, RelativeTargetsAndFailures) {
 }
 
 TEST(UnifiedScaffold, TemplateTexts) {
-    const Json vexlo = config_io::load_yaml_text(VEXLO_YAML_TEMPLATE);
+    const Json vexlo = config_io::load_yaml_text(template_text("vexlo.yaml"));
     EXPECT_EQ(vexlo["schema"], "vexlorin.project/v1");
     EXPECT_EQ(vexlo["api"]["request"]["verify_ssl"], true);
     EXPECT_EQ(vexlo["api"]["response_contract"]["success"]["success_value"], 200);
     EXPECT_EQ(vexlo["api"]["common_headers"], Json::object());
     EXPECT_EQ(vexlo["api"]["auth"]["steps"][0]["body"]["password"], "${account.password}");
     EXPECT_EQ(vexlo["ui"]["login"]["url"], vexlo["targets"]["web_base_url"].get<std::string>() + "/login");
-    EXPECT_NE(std::string(VEXLO_YAML_TEMPLATE).find("\n    steps:\n      - name: login\n        method: POST\n"),
+    EXPECT_NE(template_text("vexlo.yaml").find("\n    steps:\n      - name: login\n        method: POST\n"),
               std::string::npos);
 
-    const auto local_lines = text::splitlines(VEXLO_LOCAL_EXAMPLE_TEMPLATE);
+    const auto local_lines = text::splitlines(template_text("vexlo.local.example.yaml"));
     ASSERT_EQ(local_lines.size(), 14u);
     EXPECT_EQ(local_lines[6], "  admin:" + std::string(17, ' ') + "# 与 vexlo.yaml 的 default_account 对应");
-    EXPECT_EQ(config_io::load_yaml_text(VEXLO_LOCAL_EXAMPLE_TEMPLATE)["accounts"]["admin"]["password"], "真实密码");
-    EXPECT_EQ(text::splitlines(GITIGNORE_TEMPLATE).size(), 21u);
+    EXPECT_EQ(config_io::load_yaml_text(template_text("vexlo.local.example.yaml"))["accounts"]["admin"]["password"], "真实密码");
+    EXPECT_EQ(text::splitlines(template_text("gitignore")).size(), 21u);
 
     // The pipeline pins this version and never pastes a credential into YAML text.
     const std::string pipeline = jenkinsfile("9.8.7");
@@ -167,6 +167,12 @@ TEST(UnifiedScaffold, TemplateTexts) {
     EXPECT_EQ(pipeline.find("\"$env:VX_PASS\""), std::string::npos);
     EXPECT_NE(pipeline.find("ConvertTo-Json"), std::string::npos);
     EXPECT_NE(pipeline.find("Set-Content -Path vexlo.local.yaml -Value $line -Encoding UTF8"), std::string::npos);
+    // The combined report is published under its name, and the UI layer's traces and run report
+    // (webui_tests/reports/traces/<node id>__<actor>.zip, webui_tests/reports/report.html) are archived.
+    EXPECT_NE(pipeline.find("        reportName: 'vexlorin 合并报告',\n        keepAll: true,\n"), std::string::npos);
+    EXPECT_NE(pipeline.find("archiveArtifacts artifacts: 'reports/**, test-results/**, webui_tests/reports/**', "
+                            "allowEmptyArchive: true"),
+              std::string::npos);
     // What ConvertTo-Json writes is JSON, which reads back as the same YAML document.
     const Json secrets = {{"accounts", {{"admin", {{"username", "ann"}, {"password", "p\"}\\ ]: #x, {y}"}}}}}};
     EXPECT_EQ(config_io::load_yaml_text(json_text::dumps(secrets, {.item_separator = ",", .key_separator = ":"})), secrets);

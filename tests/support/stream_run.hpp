@@ -1,5 +1,7 @@
 #pragma once
 
+#include "api/common/stdio.hpp"
+
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,11 +14,12 @@ struct StreamRun {
     std::string out, err;
 };
 
-// Runs `entry(args, out, err)` over string streams.
+// Runs `entry(args, io)` over string streams, with nothing on its input.
 template <class Entry>
 StreamRun run_streams(Entry entry, const std::vector<std::string>& args) {
     std::ostringstream out, err;
-    const int status = entry(args, out, err);
+    std::istringstream in;
+    const int status = entry(args, stdio::Io{out, err, in});
     return {status, out.str(), err.str()};
 }
 

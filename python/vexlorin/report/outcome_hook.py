@@ -10,6 +10,9 @@ import os
 import sys
 from datetime import datetime
 
+from vexlorin._native import Error as _NativeError
+from vexlorin._native import settings as _settings
+
 RESULTS_SCHEMA = "vexlorin.results/v1"
 PLUGIN_NAME = "vexlorin-results-collector"
 MARKER_LINE = "covers(*req_ids): 关联需求 ID（REQ-xxx），用于统一报告的需求追溯"
@@ -98,30 +101,14 @@ class ResultsCollector:
     def pytest_sessionfinish(self, session, exitstatus):
         text = json.dumps(self.document(exitstatus), ensure_ascii=False, indent=2)
         try:
-            _write_whole(self.results_path, text)
-        except OSError as error:
-            reason = error.strerror or str(error)
+            _settings.write_text_file(self.results_path, text)
+        except _NativeError as error:
+            # The core names the path and then the cause; the line names the document once.
+            reason = str(error).rsplit(": ", 1)[-1]
             sys.stderr.write(f"Error: cannot write the results document {self.results_path}: {reason}\n")
             # Without its document the layer must not count as clean.
             status = int(exitstatus)
             session.exitstatus = status if status not in (0, _NO_TESTS) else 1
-
-
-def _write_whole(path, text):
-    """Writes `text` to `path` through a temporary file beside it, so a reader never sees half."""
-    parent = os.path.dirname(os.path.abspath(path))
-    os.makedirs(parent, exist_ok=True)
-    temporary = os.path.join(parent, f".{os.path.basename(path)}.{os.getpid()}.tmp")
-    try:
-        with open(temporary, "w", encoding="utf-8") as handle:
-            handle.write(text)
-        os.replace(temporary, path)
-    except OSError:
-        try:
-            os.remove(temporary)
-        except OSError:
-            pass
-        raise
 
 
 def pytest_configure(config):

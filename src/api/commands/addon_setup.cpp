@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iostream>
 #include <memory>
 #include <set>
 
@@ -413,7 +412,7 @@ void add_args(std::vector<arg_parse::OptionDef>& parser) {
     parser.push_back({"--list", "", "", ValueKind::flag, "只列出将要安装的 skill，不实际写入"});
 }
 
-int run(const arg_parse::Parsed& args) {
+int run(const arg_parse::Parsed& args, const stdio::Io& io) {
     const SkillsOptions options{.source = args.text("--source"),
                                 .global_ = args.flag("--global"),
                                 .project = args.flag("--project"),
@@ -421,7 +420,7 @@ int run(const arg_parse::Parsed& args) {
                                 .force = args.flag("--force"),
                                 .prune = args.flag("--prune"),
                                 .list = args.flag("--list")};
-    return install_skills(options, current_context(), std::cout, std::cerr);
+    return install_skills(options, current_context(), io.out, io.err);
 }
 
 }  // namespace vexlorin::addon_setup

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/common/arg_parse.hpp"
+#include "api/common/stdio.hpp"
 #include "core/errors.hpp"
 
 #include <filesystem>
@@ -77,6 +78,6 @@ int install_skills(const SkillsOptions& options, const SkillsContext& context, s
 // Declares the options on `parser`.
 void add_args(std::vector<arg_parse::OptionDef>& parser);
 // Runs from the parsed options; returns the exit status.
-int run(const arg_parse::Parsed& args);
+int run(const arg_parse::Parsed& args, const stdio::Io& io);
 
 }  // namespace vexlorin::addon_setup

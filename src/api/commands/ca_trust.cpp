@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <iostream>
 
 namespace vexlorin::ca_trust {
 namespace {
@@ -187,11 +186,11 @@ void add_args(std::vector<arg_parse::OptionDef>& parser) {
                       "等待 mitmproxy 生成证书的秒数（默认 15）"});
 }
 
-int run(const arg_parse::Parsed& args) {
+int run(const arg_parse::Parsed& args, const stdio::Io& io) {
     const CertOptions options{.proxy = args.text("--proxy"),
                               .index_url = args.text("--index-url"),
                               .startup_timeout = static_cast<double>(args.integer("--startup-timeout").value_or(15))};
-    return run_cert(options, current_platform(), std::cout, std::cerr);
+    return run_cert(options, current_platform(), io.out, io.err);
 }
 
 }  // namespace vexlorin::ca_trust

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/common/arg_parse.hpp"
+#include "api/common/stdio.hpp"
 #include "core/errors.hpp"
 
 #include <filesystem>
@@ -53,6 +54,6 @@ int run_cert(const CertOptions& options, const Platform& platform, std::ostream&
 // Declares the options on `parser`.
 void add_args(std::vector<arg_parse::OptionDef>& parser);
 // Runs from the parsed options on this machine; returns the exit status.
-int run(const arg_parse::Parsed& args);
+int run(const arg_parse::Parsed& args, const stdio::Io& io);
 
 }  // namespace vexlorin::ca_trust

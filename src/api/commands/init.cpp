@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include <iostream>
 
 namespace vexlorin::init {
 
@@ -104,8 +103,8 @@ void add_args(std::vector<arg_parse::OptionDef>& parser) {
     parser.push_back({"--force", "", "", ValueKind::flag, "若目标文件已存在则覆盖（默认 skip 已存在文件）"});
 }
 
-int run(const arg_parse::Parsed& args) {
-    init_project({.dir = args.text("--dir").value_or("api_tests"), .force = args.flag("--force")}, std::cout);
+int run(const arg_parse::Parsed& args, const stdio::Io& io) {
+    init_project({.dir = args.text("--dir").value_or("api_tests"), .force = args.flag("--force")}, io.out);
     return 0;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/common/arg_parse.hpp"
+#include "api/common/stdio.hpp"
 
 #include <filesystem>
 #include <iosfwd>
@@ -44,6 +45,6 @@ void init_project(const InitOptions& options, std::ostream& out);
 // Declares `--dir` and `--force` on `parser`.
 void add_args(std::vector<arg_parse::OptionDef>& parser);
 // Runs from the parsed options; returns the exit status.
-int run(const arg_parse::Parsed& args);
+int run(const arg_parse::Parsed& args, const stdio::Io& io);
 
 }  // namespace vexlorin::init

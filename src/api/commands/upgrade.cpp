@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include <iostream>
 
 namespace vexlorin::upgrade {
 
@@ -134,12 +133,12 @@ void add_args(std::vector<arg_parse::OptionDef>& parser) {
                       "连 env.yaml / brantiq.yaml 也一起覆盖（**会丢用户改过的配置**，慎用）"});
 }
 
-int run(const arg_parse::Parsed& args) {
+int run(const arg_parse::Parsed& args, const stdio::Io& io) {
     return upgrade_project({.dir = args.text("--dir").value_or("api_tests"),
                             .dry_run = args.flag("--dry-run"),
                             .no_backup = args.flag("--no-backup"),
                             .force_env = args.flag("--force-env")},
-                           std::cout);
+                           io.out);
 }
 
 }  // namespace vexlorin::upgrade

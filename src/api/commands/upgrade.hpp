@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/common/arg_parse.hpp"
+#include "api/common/stdio.hpp"
 
 #include <filesystem>
 #include <iosfwd>
@@ -47,6 +48,6 @@ int upgrade_project(const UpgradeOptions& options, std::ostream& out);
 // Declares the options on `parser`.
 void add_args(std::vector<arg_parse::OptionDef>& parser);
 // Runs from the parsed options; returns the exit status.
-int run(const arg_parse::Parsed& args);
+int run(const arg_parse::Parsed& args, const stdio::Io& io);
 
 }  // namespace vexlorin::upgrade

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/common/stdio.hpp"
 #include "core/errors.hpp"
 #include "core/json_text.hpp"
 
@@ -51,11 +52,8 @@ struct Values {
     bool flag(std::string_view name) const;
 };
 
-// Streams a command writes to.
-struct Io {
-    std::ostream& out;
-    std::ostream& err;
-};
+// Streams a command reads and writes.
+using Io = stdio::Io;
 
 // The bad-parameter usage error of a handler's own check: "Invalid value for <hint>: <message>".
 UsageError bad_parameter(std::string_view hint, std::string_view message);

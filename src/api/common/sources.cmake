@@ -5,7 +5,6 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/leaf_walker.cpp
   ${CMAKE_CURRENT_LIST_DIR}/proxy_finder.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stdio.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/cli_args.cpp
   ${CMAKE_CURRENT_LIST_DIR}/arg_parse.cpp
   ${CMAKE_CURRENT_LIST_DIR}/browser_headers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_parser.cpp

@@ -5,6 +5,13 @@
 
 namespace vexlorin::stdio {
 
+// The streams a command entry reads and writes; an entry never touches the process's own.
+struct Io {
+    std::ostream& out;
+    std::ostream& err;
+    std::istream& in;
+};
+
 // Sets PYTHONIOENCODING=utf-8 and PYTHONUTF8=1 when unset and makes both standard streams
 // write UTF-8; never fails.
 void configure_utf8_stdio();

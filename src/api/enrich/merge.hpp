@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/common/stdio.hpp"
 #include "api/enrich/audit_field_scan.hpp"
 #include "api/enrich/endpoint_catalog.hpp"
 #include "api/enrich/fault_table.hpp"
@@ -128,11 +129,9 @@ std::optional<std::string> _git_head(const std::filesystem::path& repo);
 bool _version_at_least(const Json& version, const Json& minimum);
 Json _report_to_dict(const EnrichReport& report);
 
-// `vxl api analyze enrich` writing to `out` and `err`: prints the report document; 0, 1 on error,
+// `vxl api analyze enrich` writing to `io`: prints the report document; 0, 1 on error,
 // 2 for bad options, a missing artifact directory, a repository that is not a directory or a
 // module root outside it.
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-// The same on the standard streams.
-int main(const std::vector<std::string>& args);
+int main(const std::vector<std::string>& args, const stdio::Io& io);
 
 }  // namespace vexlorin::merge

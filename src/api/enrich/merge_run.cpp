@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <iostream>
+#include <ostream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -386,8 +386,8 @@ std::optional<std::string> _directory_problem(std::string_view option, const fs:
 
 }  // namespace
 
-int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    return arg_parse::run(PARSER, args, out, err, [&](const arg_parse::Parsed& parsed) {
+int main(const std::vector<std::string>& args, const stdio::Io& io) {
+    return arg_parse::run(PARSER, args, io.out, io.err, [&](const arg_parse::Parsed& parsed) {
         EnrichOptions options;
         if (auto roots = parsed.text("--module-roots")) options.module_roots = _comma_list(*roots);
         if (auto api = parsed.text("--api")) {
@@ -395,7 +395,7 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             for (const auto& item : _comma_list(*api)) {
                 const auto parts = text::split(item);
                 if (parts.size() != 2) {
-                    stdio::print_error(err, "--api expects \"METHOD PATH\" pairs, got '" + item + "'");
+                    stdio::print_error(io.err, "--api expects \"METHOD PATH\" pairs, got '" + item + "'");
                     return 2;
                 }
                 options.api_filter->emplace_back(parts[0], parts[1]);
@@ -409,14 +409,14 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
         // Checked before anything is written: a mistyped path must not leave files behind.
         for (const auto& [option, path] : {std::pair{"--brantiq-dir", brantiq_dir}, {"--backend-repo", backend_repo}}) {
             if (auto problem = _directory_problem(option, path)) {
-                stdio::print_error(err, *problem);
+                stdio::print_error(io.err, *problem);
                 return 2;
             }
         }
         try {
             _check_module_roots(_resolve(backend_repo), options.module_roots.value_or(std::vector<std::string>{}));
         } catch (const InvalidInput& e) {
-            stdio::print_error(err, e.what());
+            stdio::print_error(io.err, e.what());
             return 2;
         }
         options.generated_at = clock::format_local(clock::now(), "%Y-%m-%dT%H:%M:%S");
@@ -428,16 +428,11 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
             throw FileError(e.path1().empty() ? e.code().message()
                                               : fmt::format("{}: {}", e.path1().string(), e.code().message()));
         }
-        out << json_text::dumps_pretty(_report_to_dict(report)) << "\n";
-        err << "enriched " << report.matched().size() << "/" << report.endpoints.size()
+        io.out << json_text::dumps_pretty(_report_to_dict(report)) << "\n";
+        io.err << "enriched " << report.matched().size() << "/" << report.endpoints.size()
             << " endpoints; report: " << (fs::path(report.brantiq_dir) / "enrich_report.json").string() << "\n";
         return 0;
     });
-}
-
-int main(const std::vector<std::string>& args) {
-    stdio::configure_utf8_stdio();
-    return run(args, std::cout, std::cerr);
 }
 
 }  // namespace vexlorin::merge

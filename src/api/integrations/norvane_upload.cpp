@@ -13,7 +13,6 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <iostream>
 #include <ostream>
 
 namespace vexlorin::norvane_upload {
@@ -313,13 +312,12 @@ fs::path absolute_resolved(const fs::path& path) {
 
 }  // namespace
 
-int main(const std::vector<std::string>& args) {
-    stdio::configure_utf8_stdio();
-    return arg_parse::run(PARSER, args, std::cout, std::cerr, [](const arg_parse::Parsed& parsed) {
+int main(const std::vector<std::string>& args, const stdio::Io& io) {
+    return arg_parse::run(PARSER, args, io.out, io.err, [&](const arg_parse::Parsed& parsed) {
         const double timeout = parsed.number("--timeout").value_or(10.0);
         // curl reads 0 as "no limit" and a negative one is meaningless: refuse both.
         if (!(timeout > 0) || !std::isfinite(timeout)) {
-            std::cerr << arg_parse::usage(PARSER)
+            io.err << arg_parse::usage(PARSER)
                       << fmt::format("{}: error: argument --timeout: must be a positive number of seconds\n",
                                      PARSER.prog)
                       << std::flush;
@@ -329,7 +327,7 @@ int main(const std::vector<std::string>& args) {
                                   .apply = parsed.flag("--apply"),
                                   .external_id_key = parsed.text("--external-id-key").value_or("number"),
                                   .timeout = timeout};
-        return push(options, std::cout, std::cerr);
+        return push(options, io.out, io.err);
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/common/stdio.hpp"
 #include "core/errors.hpp"
 #include "core/json_text.hpp"
 
@@ -93,6 +94,6 @@ struct PushOptions {
 int push(const PushOptions& options, std::ostream& out, std::ostream& err);
 
 // The router's entry for `norvane`.
-int main(const std::vector<std::string>& args);
+int main(const std::vector<std::string>& args, const stdio::Io& io);
 
 }  // namespace vexlorin::norvane_upload

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include <iostream>
+#include <ostream>
 
 namespace vexlorin::recorder_commands {
 namespace {
@@ -116,7 +116,7 @@ Column<ApiCallRow> ms_column() {
 }
 Column<ApiCallRow> path_column() { return {"PATH", false, [](const ApiCallRow& c) { return c.path; }}; }
 
-void print_json(const Json& doc) { std::cout << json_text::dumps_pretty(doc) << "\n" << std::flush; }
+void print_json(std::ostream& out, const Json& doc) { out << json_text::dumps_pretty(doc) << "\n" << std::flush; }
 
 Json masked_calls(const std::vector<ApiCallRow>& calls) {
     Json out = Json::array();
@@ -152,25 +152,25 @@ SessionRow resolve_session(db::Connection& conn, const std::string& ref, const s
 
 // Runs `body`; our errors become one "Error:" line and status 1.
 template <class Body>
-int guarded(Body&& body) {
+int guarded(const stdio::Io& io, Body&& body) {
     try {
         body();
         return 0;
     } catch (const Error& e) {
-        std::cout << std::flush;
-        stdio::print_error(std::cerr, e.what());
+        io.out << std::flush;
+        stdio::print_error(io.err, e.what());
         return 1;
     }
 }
 
 }  // namespace
 
-int cmd_sessions(const SessionsOptions& options) {
-    return guarded([&] {
+int cmd_sessions(const SessionsOptions& options, const stdio::Io& io) {
+    return guarded(io, [&] {
         auto conn = db::get_existing_connection(options.db);
         const auto sessions = db::recording_roster(conn);
         if (sessions.empty()) {
-            std::cout << fmt::format("No sessions in {}.\n", options.db);
+            io.out << fmt::format("No sessions in {}.\n", options.db);
             return;
         }
         const std::vector<Column<SessionRow>> columns = {
@@ -181,59 +181,59 @@ int cmd_sessions(const SessionsOptions& options) {
             {"CREATED (UTC)", false, [](const SessionRow& s) { return s.created_at; }},
             {"BASE URL", false, [](const SessionRow& s) { return call_display::or_dash(s.base_url); }},
         };
-        std::cout << call_display::render_table(columns, sessions) << std::flush;
+        io.out << call_display::render_table(columns, sessions) << std::flush;
     });
 }
 
-int cmd_calls(const CallsOptions& options) {
-    return guarded([&] {
+int cmd_calls(const CallsOptions& options, const stdio::Io& io) {
+    return guarded(io, [&] {
         const CallFilter filter =
             make_filter(options.path, options.method, options.status, options.contains, options.actor);
         auto conn = db::get_existing_connection(options.db);
         const SessionRow session = db::require_session(conn, options.session_id);
         const auto all = db::get_api_calls(conn, session.id);
         const auto calls = matching(all, filter);
-        if (options.json) return print_json(masked_calls(calls));
-        std::cout << fmt::format("{}: {} of {}\n", session_title(session), calls.size(), count_of(all.size(), "call"));
+        if (options.json) return print_json(io.out, masked_calls(calls));
+        io.out << fmt::format("{}: {} of {}\n", session_title(session), calls.size(), count_of(all.size(), "call"));
         if (calls.empty()) return;
         const std::vector<Column<ApiCallRow>> columns = {
             id_column(), seq_column(), method_column(), status_column(), ms_column(),
             {"ACTOR", false, [](const ApiCallRow& c) { return call_display::or_dash(c.actor); }}, path_column()};
-        std::cout << call_display::render_table(columns, calls) << std::flush;
+        io.out << call_display::render_table(columns, calls) << std::flush;
     });
 }
 
-int cmd_prune(const PruneOptions& options) {
-    return guarded([&] {
+int cmd_prune(const PruneOptions& options, const stdio::Io& io) {
+    return guarded(io, [&] {
         auto conn = db::get_existing_connection(options.db);
         const auto mode = options.dry_run ? db::PruneMode::dry_run : db::PruneMode::apply;
         const std::int64_t keep = std::max<std::int64_t>(options.keep, 0);
         const auto doomed = db::prune_run_sessions(conn, keep, mode);
         if (doomed.empty()) {
             const auto runs = db::list_run_sessions(conn);
-            std::cout << fmt::format("Nothing to prune: {}, keeping the newest {}.\n", count_of(runs.size(), "run session"),
+            io.out << fmt::format("Nothing to prune: {}, keeping the newest {}.\n", count_of(runs.size(), "run session"),
                                      keep);
             return;
         }
-        std::cout << fmt::format("{} {} (keeping the newest {}):\n", options.dry_run ? "Would delete" : "Deleted",
+        io.out << fmt::format("{} {} (keeping the newest {}):\n", options.dry_run ? "Would delete" : "Deleted",
                                  count_of(doomed.size(), "run session"), keep);
         const std::vector<Column<SessionRow>> columns = {
             {"ID", true, [](const SessionRow& s) { return std::to_string(s.id); }},
             {"NAME", false, [](const SessionRow& s) { return s.name; }},
             {"CREATED (UTC)", false, [](const SessionRow& s) { return s.created_at; }},
         };
-        std::cout << call_display::render_table(columns, doomed) << std::flush;
+        io.out << call_display::render_table(columns, doomed) << std::flush;
     });
 }
 
-int cmd_show(const ShowOptions& options) {
-    return guarded([&] {
+int cmd_show(const ShowOptions& options, const stdio::Io& io) {
+    return guarded(io, [&] {
         auto conn = db::get_existing_connection(options.db);
         if (options.call_id) {
             const auto call = db::get_api_call(conn, *options.call_id);
             if (!call) throw InvalidInput(fmt::format("call #{} not found", *options.call_id));
-            if (options.json) return print_json(call_display::masked_call(*call));
-            std::cout << call_display::call_detail_text(*call) << std::flush;
+            if (options.json) return print_json(io.out, call_display::masked_call(*call));
+            io.out << call_display::call_detail_text(*call) << std::flush;
             return;
         }
         const SessionRow session = resolve_session(conn, options.session, options.db);
@@ -244,20 +244,20 @@ int cmd_show(const ShowOptions& options) {
                 return !c.test_id || !glob_match::fnmatch(*c.test_id, options.test);
             });
         }
-        if (options.json) return print_json(Json{{"session", db::to_json(session)}, {"calls", masked_calls(calls)}});
-        std::cout << fmt::format("{}: {} of {}", session_title(session), calls.size(), count_of(total, "call"));
-        if (!options.test.empty()) std::cout << fmt::format(" matching test '{}'", options.test);
-        std::cout << "\n";
+        if (options.json) return print_json(io.out, Json{{"session", db::to_json(session)}, {"calls", masked_calls(calls)}});
+        io.out << fmt::format("{}: {} of {}", session_title(session), calls.size(), count_of(total, "call"));
+        if (!options.test.empty()) io.out << fmt::format(" matching test '{}'", options.test);
+        io.out << "\n";
         if (calls.empty()) return;
         const std::vector<Column<ApiCallRow>> columns = {
             id_column(), seq_column(), method_column(), status_column(), ms_column(),
             {"TEST", false, [](const ApiCallRow& c) { return call_display::or_dash(c.test_id); }}, path_column()};
-        std::cout << call_display::render_table(columns, calls) << std::flush;
+        io.out << call_display::render_table(columns, calls) << std::flush;
     });
 }
 
-int cmd_search(const SearchOptions& options) {
-    return guarded([&] {
+int cmd_search(const SearchOptions& options, const stdio::Io& io) {
+    return guarded(io, [&] {
         if (options.limit < 1) throw InvalidInput(fmt::format("--limit must be at least 1, not {}", options.limit));
         const CallFilter filter = make_filter(options.path, options.method, options.status, options.contains,
                                               options.actor, options.since);
@@ -277,8 +277,8 @@ int cmd_search(const SearchOptions& options) {
             }
             if (static_cast<std::int64_t>(found.size()) >= options.limit) break;
         }
-        if (options.json) return print_json(masked_calls(found));
-        std::cout << fmt::format("{} found (limit {})\n", count_of(found.size(), "call"), options.limit);
+        if (options.json) return print_json(io.out, masked_calls(found));
+        io.out << fmt::format("{} found (limit {})\n", count_of(found.size(), "call"), options.limit);
         if (found.empty()) return;
         const std::vector<Column<ApiCallRow>> columns = {
             id_column(),
@@ -289,7 +289,7 @@ int cmd_search(const SearchOptions& options) {
             status_column(),
             {"ACTOR", false, [](const ApiCallRow& c) { return call_display::or_dash(c.actor); }},
             {"URL", false, [](const ApiCallRow& c) { return call_display::call_url(c); }}};
-        std::cout << call_display::render_table(columns, found) << std::flush;
+        io.out << call_display::render_table(columns, found) << std::flush;
     });
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/common/stdio.hpp"
 #include "api/recorder/db.hpp"
 #include "core/settings.hpp"
 
@@ -11,7 +12,7 @@
 
 // The recorder commands behind `vxl api record ...`: one options record per command, its fields
 // exactly as the command line gives them (lists not split, case kept). `db` is never empty.
-// Each returns its exit status; output goes to standard output, errors to standard error.
+// Each returns its exit status; output goes to `io.out`, errors to `io.err`.
 namespace vexlorin::recorder_commands {
 
 struct StartOptions {
@@ -69,17 +70,17 @@ struct SearchOptions {
 };
 
 // Runs mitmdump with the recorder add-on, recording one baseline session.
-int cmd_start(const StartOptions& options);
+int cmd_start(const StartOptions& options, const stdio::Io& io);
 // Lists the sessions of the database.
-int cmd_sessions(const SessionsOptions& options);
+int cmd_sessions(const SessionsOptions& options, const stdio::Io& io);
 // Lists a session's calls that meet the filters, as text or JSON.
-int cmd_calls(const CallsOptions& options);
+int cmd_calls(const CallsOptions& options, const stdio::Io& io);
 // Keeps the newest `keep` run sessions and deletes the others (only lists them with `dry_run`).
-int cmd_prune(const PruneOptions& options);
+int cmd_prune(const PruneOptions& options, const stdio::Io& io);
 // Shows one call in full, or a session's calls narrowed by a test-id pattern.
-int cmd_show(const ShowOptions& options);
+int cmd_show(const ShowOptions& options, const stdio::Io& io);
 // Searches the calls of one session or of all sessions.
-int cmd_search(const SearchOptions& options);
+int cmd_search(const SearchOptions& options, const stdio::Io& io);
 
 // The mitmdump command line of `options`: listening on settings::proxy_listen_host() (127.0.0.1
 // unless set), the recorder add-on writing to `db_path`. Throws InvalidInput for an empty name,

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include <csignal>
-#include <iostream>
+#include <ostream>
 
 namespace vexlorin::recorder_commands {
 namespace {
@@ -102,7 +102,7 @@ std::vector<std::string> mitmdump_arguments(const StartOptions& options, const s
     return argv;
 }
 
-int cmd_start(const StartOptions& options) {
+int cmd_start(const StartOptions& options, const stdio::Io& io) {
     try {
         // An unusable database fails here, before any proxy starts.
         const std::filesystem::path db_path = std::filesystem::absolute(db::resolve_db_path(options.db));
@@ -113,10 +113,10 @@ int cmd_start(const StartOptions& options) {
             throw Error(fmt::format("recorder add-on not found: {}", addon_path().string()));
         }
         const auto argv = mitmdump_arguments(options, *mitmdump, db_path);
-        std::cerr << fmt::format("Recording session '{}' into {} through the proxy on {}:{} (Ctrl-C to stop)\n",
+        io.err << fmt::format("Recording session '{}' into {} through the proxy on {}:{} (Ctrl-C to stop)\n",
                                  options.name, db_path.string(), settings::proxy_listen_host(), options.port);
-        for (const std::string& line : tls_notice(settings::proxy_tls())) std::cerr << line << '\n';
-        std::cerr << std::flush;
+        for (const std::string& line : tls_notice(settings::proxy_tls())) io.err << line << '\n';
+        io.err << std::flush;
 
         process::BlockedSignals signals{SIGINT, SIGTERM, SIGHUP, SIGCHLD};
         process::Child proxy(argv, {.output = process::ChildOutput::inherit});
@@ -129,10 +129,10 @@ int cmd_start(const StartOptions& options) {
         }
         const int status = proxy.wait();
         if (stopped || status == 0) return 0;
-        stdio::print_error(std::cerr, fmt::format("mitmdump exited with status {}", status));
+        stdio::print_error(io.err, fmt::format("mitmdump exited with status {}", status));
         return 1;
     } catch (const Error& e) {
-        stdio::print_error(std::cerr, e.what());
+        stdio::print_error(io.err, e.what());
         return 1;
     }
 }

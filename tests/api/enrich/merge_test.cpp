@@ -684,14 +684,15 @@ TEST(MergeCommand, FileSystemErrorIsOneLineAndStreamsAreTheCallers) {
     const std::vector<std::string> args = {"--brantiq-dir", f.art().string(), "--backend-repo", f.repo().string()};
     std::ostringstream out;
     std::ostringstream err;
-    EXPECT_EQ(run(args, out, err), 1);
+    std::istringstream in;
+    EXPECT_EQ(main(args, {out, err, in}), 1);
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(err.str(), "Error: cannot create directory " + (f.art() / "backend_index").string() +
                              ": Not a directory\n");
     fs::remove(f.art() / "backend_index");
     out.str("");
     err.str("");
-    EXPECT_EQ(run(args, out, err), 0);
+    EXPECT_EQ(main(args, {out, err, in}), 0);
     EXPECT_EQ(json_text::loads(out.str())["summary"]["matched"], 3);
     EXPECT_EQ(err.str(), "enriched 3/4 endpoints; report: " + (f.art() / "enrich_report.json").string() + "\n");
 }

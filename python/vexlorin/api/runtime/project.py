@@ -1,13 +1,14 @@
 """Project settings: env.yaml with env.local.yaml over it, or a unified project's vexlo.yaml."""
 
-import os
 import re
 from pathlib import Path
 
-import yaml
+from vexlorin._native import Error as _native_error
+from vexlorin._native import InvalidInput as _invalid_input
+from vexlorin._native import runtime as _native_runtime
+from vexlorin._native import settings as _settings
 
 PLACEHOLDER = "CHANGE_ME"
-_ENV_REFERENCE = re.compile(r"^\$\{([A-Za-z_][A-Za-z0-9_]*)\}$")
 _ACCOUNT_FIELD = re.compile(r"\$?\{account\.(username|password|role)\}")
 
 
@@ -16,27 +17,13 @@ class ConfigError(Exception):
 
 
 def _load(path):
-    with open(path, encoding="utf-8-sig") as handle:
-        try:
-            document = yaml.safe_load(handle)
-        except yaml.YAMLError as exc:
-            raise ConfigError(f"{path}: not valid YAML: {exc}".replace("\n", " ")) from None
-    if document is None:
-        return {}
+    try:
+        document = _settings.load_yaml(str(path))
+    except (_native_error, _invalid_input) as exc:
+        raise ConfigError(str(exc).replace("\n", " ")) from None
     if not isinstance(document, dict):
         raise ConfigError(f"{path}: the document must be a mapping")
     return document
-
-
-def _merge(base, overlay):
-    """`overlay` deep-merged over `base`: mappings key by key, anything else replaced."""
-    merged = dict(base)
-    for key, value in overlay.items():
-        if isinstance(value, dict) and isinstance(merged.get(key), dict):
-            merged[key] = _merge(merged[key], value)
-        else:
-            merged[key] = value
-    return merged
 
 
 def _key_text(path):
@@ -50,13 +37,10 @@ def expand_env(value, file, key):
     """A whole `${NAME}` value taken from the environment; other values unchanged."""
     if not isinstance(value, str):
         return value
-    match = _ENV_REFERENCE.match(value)
-    if not match:
-        return value
-    name = match.group(1)
-    if name not in os.environ:
-        raise ConfigError(f"{file}: {key}: environment variable {name} is not set")
-    return os.environ[name]
+    try:
+        return _settings.expand_env_reference(value, str(file), str(key))
+    except (_native_error, _invalid_input) as exc:
+        raise ConfigError(str(exc)) from None
 
 
 class Account:
@@ -109,8 +93,6 @@ class Project:
             self.error = ConfigError(str(exc))
 
     def _read(self):
-        from vexlorin._native import runtime as _native_runtime
-
         in_force = _native_runtime.api_settings_in_force(str(self.test_dir))
         self.notice = in_force["notice"]
         path = Path(in_force["path"])
@@ -122,7 +104,7 @@ class Project:
         if local_path.is_file():
             self.files.append(("env.local.yaml", _load(local_path)))
         for _, document in self.files:
-            self.settings = _merge(self.settings, document)
+            self.settings = _settings.deep_merge(self.settings, document)
         for name, document in self.files:
             auth = document.get("auth") if isinstance(document.get("auth"), dict) else {}
             if auth.get("default_role"):
@@ -140,7 +122,7 @@ class Project:
             layers.append(("vexlo.local.yaml", _load(local)))
         merged = {}
         for _, document in layers:
-            merged = _merge(merged, document)
+            merged = _settings.deep_merge(merged, document)
         api = dict(merged.get("api") or {})
         target = (merged.get("targets") or {}).get("api_base_url")
         if target and not api.get("base_url"):

@@ -10,8 +10,8 @@ unified run (``VEXLORIN_RUN_ID`` set) the session is named after the run id.
 import logging
 import os
 import sys
-from datetime import datetime
 
+from vexlorin._native import settings as _settings
 from vexlorin.api.runtime import project, secret_values
 
 _DEFAULT_DB = ".brantiq/recordings.db"
@@ -40,7 +40,7 @@ def _texts(value):
 
 def _session_name():
     run_id = os.environ.get("VEXLORIN_RUN_ID", "").strip()
-    return run_id or "run-" + datetime.now().strftime("%Y%m%d-%H%M%S-%f")
+    return run_id or _settings.run_session_name()
 
 
 def pytest_configure(config):

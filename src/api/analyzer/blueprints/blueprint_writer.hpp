@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/common/stdio.hpp"
 #include "api/recorder/db.hpp"
 #include "core/json_fwd.hpp"
 
@@ -153,9 +154,6 @@ struct ConvertCommand {
 int run_convert(const ConvertCommand& command, const ConvertCalls& calls, std::ostream& out, std::ostream& err);
 
 // The command line: convert one API or, with --gen-env, write env.yaml. Returns the exit status.
-int run_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                const ConvertCalls& calls = {});
-// run_command on the process's standard streams.
-int main(const std::vector<std::string>& args);
+int main(const std::vector<std::string>& args, const stdio::Io& io, const ConvertCalls& calls = {});
 
 }  // namespace vexlorin::blueprint_writer

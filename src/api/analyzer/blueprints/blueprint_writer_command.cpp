@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include <iostream>
+#include <ostream>
 
 namespace vexlorin::blueprint_writer {
 namespace {
@@ -97,9 +97,8 @@ int run_convert(const ConvertCommand& line, const ConvertCalls& calls, std::ostr
     return 0;
 }
 
-int run_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                const ConvertCalls& calls) {
-    return arg_parse::run(PARSER, args, out, err, [&](const arg_parse::Parsed& parsed) {
+int main(const std::vector<std::string>& args, const stdio::Io& io, const ConvertCalls& calls) {
+    return arg_parse::run(PARSER, args, io.out, io.err, [&](const arg_parse::Parsed& parsed) {
         const ConvertCommand command{.db = parsed.text("--db").value_or(std::string(db::DEFAULT_DB_PATH)),
                                      .session_id = parsed.integer("--session-id"),
                                      .sessions = parsed.text("--sessions"),
@@ -113,13 +112,8 @@ int run_command(const std::vector<std::string>& args, std::ostream& out, std::os
                                      .env_yaml = parsed.text("--env-yaml").value_or("api_tests/env.yaml"),
                                      .is_env_yaml_named = parsed.text("--env-yaml").has_value(),
                                      .auth_mode = parsed.text("--auth-mode").value_or("auto")};
-        return run_convert(command, calls, out, err);
+        return run_convert(command, calls, io.out, io.err);
     });
-}
-
-int main(const std::vector<std::string>& args) {
-    stdio::configure_utf8_stdio();
-    return run_command(args, std::cout, std::cerr);
 }
 
 }  // namespace vexlorin::blueprint_writer

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include <iostream>
+#include <ostream>
 
 namespace vexlorin::chain_view {
 namespace {
@@ -144,28 +144,23 @@ std::string _format_human(const Json& result) {
     return out;
 }
 
-int run_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    return arg_parse::run(PARSER, args, out, err, [&](const arg_parse::Parsed& parsed) {
+int main(const std::vector<std::string>& args, const stdio::Io& io) {
+    return arg_parse::run(PARSER, args, io.out, io.err, [&](const arg_parse::Parsed& parsed) {
         const std::int64_t call_id = *parsed.integer("--call-id");
         Collected result = collect(parsed.text("--db").value_or(std::string(db::DEFAULT_DB_PATH)), call_id);
         if (!result.target) {
-            err << fmt::format("Call #{} not found.\n", call_id) << std::flush;
+            io.err << fmt::format("Call #{} not found.\n", call_id) << std::flush;
             return 1;
         }
         if (parsed.flag("--json")) {
             // Shown with the call's credentials masked; the stored row stays as it is.
             result.view["target"] = call_display::masked_call(*result.target);
-            out << json_text::dumps_pretty(result.view) << "\n";
+            io.out << json_text::dumps_pretty(result.view) << "\n";
         } else {
-            out << _format_human(result.view) << "\n";
+            io.out << _format_human(result.view) << "\n";
         }
         return 0;
     });
-}
-
-int main(const std::vector<std::string>& args) {
-    stdio::configure_utf8_stdio();
-    return run_command_line(args, std::cout, std::cerr);
 }
 
 }  // namespace vexlorin::chain_view

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/common/stdio.hpp"
 #include "core/json_fwd.hpp"
 
 #include <cstdint>
@@ -20,9 +21,6 @@ Json collect_links(const std::filesystem::path& db_path, std::int64_t call_id);
 std::string _format_human(const Json& result);
 
 // The command line of `vxl api analyze links` with the given streams; returns the exit status.
-int run_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-
-// The router's entry for `analyze links`.
-int main(const std::vector<std::string>& args);
+int main(const std::vector<std::string>& args, const stdio::Io& io);
 
 }  // namespace vexlorin::chain_view

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/common/stdio.hpp"
 #include "api/recorder/db.hpp"
 #include "core/json_fwd.hpp"
 
@@ -186,8 +187,6 @@ std::vector<DetectedParamLink> _interactive_confirm(std::vector<DetectedParamLin
 std::string printed_value(const DetectedParamLink& link);
 
 // The `analyze deps` command line over the given streams; returns the exit status.
-int run_command_line(const std::vector<std::string>& args, const DetectIo& io);
-// Command entry for the router: `args` after the command words, process streams.
-int main(const std::vector<std::string>& args);
+int main(const std::vector<std::string>& args, const stdio::Io& io);
 
 }  // namespace vexlorin::linkage_finder

@@ -148,7 +148,8 @@ std::vector<DetectedParamLink> detect_dependencies(const std::filesystem::path& 
     return kept;
 }
 
-int run_command_line(const std::vector<std::string>& args, const DetectIo& io) {
+int main(const std::vector<std::string>& args, const stdio::Io& streams) {
+    const DetectIo io{streams.in, streams.out, streams.err};
     int status = 0;
     const auto parsed = arg_parse::parse_or_report(PARSER, args, io.out, io.err, status);
     if (!parsed) return status;
@@ -175,11 +176,6 @@ int run_command_line(const std::vector<std::string>& args, const DetectIo& io) {
         stdio::print_error(io.err, e.what());
         return 1;
     }
-}
-
-int main(const std::vector<std::string>& args) {
-    stdio::configure_utf8_stdio();
-    return run_command_line(args, {std::cin, std::cout, std::cerr});
 }
 
 }  // namespace vexlorin::linkage_finder

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/common/stdio.hpp"
 #include "core/json_text.hpp"
 
 #include <filesystem>
@@ -110,6 +111,6 @@ std::filesystem::path export_cases(const std::filesystem::path& project_dir, std
                                    const std::filesystem::path& output_path);
 
 // The router's entry for `export`.
-int main(const std::vector<std::string>& args);
+int main(const std::vector<std::string>& args, const stdio::Io& io);
 
 }  // namespace vexlorin::case_exporter

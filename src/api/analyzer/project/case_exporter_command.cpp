@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include <iostream>
+#include <ostream>
 #include <system_error>
 
 namespace vexlorin::case_exporter {
@@ -116,14 +116,13 @@ fs::path export_cases(const fs::path& project_dir, std::string_view output_forma
     return output_path;
 }
 
-int main(const std::vector<std::string>& args) {
-    stdio::configure_utf8_stdio();
-    return arg_parse::run(PARSER, args, std::cout, std::cerr, [](const arg_parse::Parsed& parsed) {
+int main(const std::vector<std::string>& args, const stdio::Io& io) {
+    return arg_parse::run(PARSER, args, io.out, io.err, [&](const arg_parse::Parsed& parsed) {
         const fs::path project_dir = absolute_resolved(parsed.text("--project-dir").value_or("api_tests"));
         const fs::path output = absolute_resolved(*parsed.text("--output"));
         const fs::path written = export_cases(project_dir, parsed.text("--format").value_or("markdown"), output);
-        std::cout << fmt::format("Written to: {}\n", written.string());
-        if (const auto hint = missing_cases_hint(project_dir)) std::cerr << *hint << "\n";
+        io.out << fmt::format("Written to: {}\n", written.string());
+        if (const auto hint = missing_cases_hint(project_dir)) io.err << *hint << "\n";
         return 0;
     });
 }

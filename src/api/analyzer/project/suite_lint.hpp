@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/analyzer/project/suite_layout.hpp"
+#include "api/common/stdio.hpp"
 #include "core/json_text.hpp"
 
 #include <cstdint>
@@ -129,9 +130,6 @@ Json to_json(const CollectResult& result);
 void _print_report(const ValidationReport& report, std::ostream& out);
 
 // The command line of `vxl api validate` with the given streams; returns the exit status.
-int run_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-
-// The router's entry for `validate`.
-int main(const std::vector<std::string>& args);
+int main(const std::vector<std::string>& args, const stdio::Io& io);
 
 }  // namespace vexlorin::suite_lint

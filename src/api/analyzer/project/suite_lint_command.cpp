@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include <iostream>
+#include <ostream>
 #include <system_error>
 
 namespace vexlorin::suite_lint {
@@ -105,7 +105,9 @@ void _print_report(const ValidationReport& report, std::ostream& out) {
     items("missing_security_cases", methodology.missing_security_cases);
 }
 
-int run_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int main(const std::vector<std::string>& args, const stdio::Io& io) {
+    std::ostream& out = io.out;
+    std::ostream& err = io.err;
     return arg_parse::run(PARSER, args, out, err, [&](const arg_parse::Parsed& parsed) {
         const fs::path project_dir = resolved_dir(parsed.text("--project-dir").value_or("api_tests"));
         const fs::path root_dir = resolved_dir(parsed.text("--root-dir").value_or("."));
@@ -128,11 +130,6 @@ int run_command_line(const std::vector<std::string>& args, std::ostream& out, st
         out << std::flush;
         return report.ok ? 0 : 1;
     });
-}
-
-int main(const std::vector<std::string>& args) {
-    stdio::configure_utf8_stdio();
-    return run_command_line(args, std::cout, std::cerr);
 }
 
 }  // namespace vexlorin::suite_lint

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/common/stdio.hpp"
 #include "api/recorder/db.hpp"
 #include "core/json_text.hpp"
 
@@ -167,9 +168,7 @@ void open_in_default_browser(const std::string& uri);
 
 // The command line of `vxl api analyze report` (after the command words) with the given
 // streams and browser; returns the exit status.
-int run_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                const BrowserOpener& open_browser = open_in_default_browser);
-// The router's entry for `analyze report`.
-int main(const std::vector<std::string>& args);
+int main(const std::vector<std::string>& args, const stdio::Io& io,
+         const BrowserOpener& open_browser = open_in_default_browser);
 
 }  // namespace vexlorin::run_page

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include <iostream>
+#include <ostream>
 
 namespace vexlorin::run_page {
 namespace {
@@ -62,22 +62,21 @@ void open_in_default_browser(const std::string& uri) {
     }
 }
 
-int run_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                const BrowserOpener& open_browser) {
-    return arg_parse::run(PARSER, args, out, err, [&](const arg_parse::Parsed& parsed) {
+int main(const std::vector<std::string>& args, const stdio::Io& io, const BrowserOpener& open_browser) {
+    return arg_parse::run(PARSER, args, io.out, io.err, [&](const arg_parse::Parsed& parsed) {
         const std::filesystem::path db_path = parsed.text("--db").value_or(std::string(db::DEFAULT_DB_PATH));
         const std::optional<std::int64_t> baseline = parsed.integer("--baseline-session-id");
         const bool include_diff = parsed.flag("--include-diff");
         if (baseline && !include_diff) {
-            err << "warning: --baseline-session-id without --include-diff: no diff is embedded\n" << std::flush;
+            io.err << "warning: --baseline-session-id without --include-diff: no diff is embedded\n" << std::flush;
         } else if (include_diff && !baseline) {
-            err << "warning: --include-diff without --baseline-session-id: no diff is embedded\n" << std::flush;
+            io.err << "warning: --include-diff without --baseline-session-id: no diff is embedded\n" << std::flush;
         }
 
         std::optional<std::int64_t> session_id = parsed.integer("--session-id");
         if (!session_id) session_id = newest_run_session(db_path);
         if (!session_id) {
-            err << NO_RUN_SESSION << std::flush;
+            io.err << NO_RUN_SESSION << std::flush;
             return 2;
         }
 
@@ -87,15 +86,10 @@ int run_command(const std::vector<std::string>& args, std::ostream& out, std::os
                             {.output_path = parsed.text("--output"),
                              .baseline_session_id = baseline,
                              .include_diff = include_diff && baseline.has_value()});
-        out << "report: " << written.string() << "\n" << std::flush;
+        io.out << "report: " << written.string() << "\n" << std::flush;
         if (parsed.flag("--open")) open_browser(file_uri(written));
         return 0;
     });
-}
-
-int main(const std::vector<std::string>& args) {
-    stdio::configure_utf8_stdio();
-    return run_command(args, std::cout, std::cerr);
 }
 
 }  // namespace vexlorin::run_page

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <iostream>
+#include <ostream>
 #include <system_error>
 
 namespace vexlorin::archive {
@@ -128,28 +128,23 @@ ArchiveReport archive_old_jsons(const fs::path& brantiq_dir, const std::optional
     return report;
 }
 
-int run_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    return arg_parse::run(PARSER, args, out, err, [&](const arg_parse::Parsed& parsed) {
+int main(const std::vector<std::string>& args, const stdio::Io& io) {
+    return arg_parse::run(PARSER, args, io.out, io.err, [&](const arg_parse::Parsed& parsed) {
         const std::string dir = parsed.text("--dir").value_or(std::string(DEFAULT_DIR));
         const bool is_dry_run = parsed.flag("--dry-run");
         const ArchiveReport report = archive_old_jsons(dir, parsed.text("--timestamp"),
                                                        is_dry_run ? ArchiveMode::dry_run : ArchiveMode::apply);
         if (report.archived.empty()) {
-            out << fmt::format("No top-level .json files under {} — nothing to archive.\n", dir);
+            io.out << fmt::format("No top-level .json files under {} — nothing to archive.\n", dir);
             return 0;
         }
-        out << fmt::format("{} {} file(s) -> {}\n", is_dry_run ? "Would archive" : "Archived", report.archived.size(),
+        io.out << fmt::format("{} {} file(s) -> {}\n", is_dry_run ? "Would archive" : "Archived", report.archived.size(),
                            report.archive_dir->string());
-        for (const fs::path& path : report.archived) out << fmt::format("  {}\n", path.string());
-        out << std::flush;
-        if (is_dry_run) err << "\n(dry-run; re-run without --dry-run to apply)\n" << std::flush;
+        for (const fs::path& path : report.archived) io.out << fmt::format("  {}\n", path.string());
+        io.out << std::flush;
+        if (is_dry_run) io.err << "\n(dry-run; re-run without --dry-run to apply)\n" << std::flush;
         return 0;
     });
-}
-
-int main(const std::vector<std::string>& args) {
-    stdio::configure_utf8_stdio();
-    return run_command_line(args, std::cout, std::cerr);
 }
 
 }  // namespace vexlorin::archive

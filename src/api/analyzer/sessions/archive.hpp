@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/common/stdio.hpp"
 #include "core/clock.hpp"
 #include "core/json_fwd.hpp"
 
@@ -41,9 +42,6 @@ ArchiveReport archive_old_jsons(const std::filesystem::path& brantiq_dir,
                                 ArchiveMode mode = ArchiveMode::apply, clock::TimePoint now = clock::now());
 
 // The command line of `vxl api analyze archive` with the given streams; returns the exit status.
-int run_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-
-// The router's entry for `analyze archive`.
-int main(const std::vector<std::string>& args);
+int main(const std::vector<std::string>& args, const stdio::Io& io);
 
 }  // namespace vexlorin::archive

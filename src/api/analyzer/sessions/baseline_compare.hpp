@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/common/stdio.hpp"
 #include "api/recorder/db.hpp"
 #include "core/errors.hpp"
 #include "core/json_fwd.hpp"
@@ -85,8 +86,6 @@ ResponseContract _load_response_contract_defaults(const std::filesystem::path& e
 Json _parse_success_value_cli(const std::optional<std::string>& raw);
 
 // The `analyze diff` command over `args` (after the command words); returns the exit status.
-int run_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-// The command entry on the process's streams.
-int main(const std::vector<std::string>& args);
+int main(const std::vector<std::string>& args, const stdio::Io& io);
 
 }  // namespace vexlorin::baseline_compare

@@ -2,7 +2,6 @@
 #include "api/analyzer/sessions/baseline_compare.hpp"
 
 #include "api/common/arg_parse.hpp"
-#include "api/common/cli_args.hpp"
 #include "api/common/stdio.hpp"
 #include "core/config_io.hpp"
 #include "core/files.hpp"
@@ -159,13 +158,9 @@ Json _parse_success_value_cli(const std::optional<std::string>& raw) {
     return *raw;
 }
 
-int run_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    stdio::configure_utf8_stdio();
-    int status = 0;
-    const auto line = arg_parse::parse_or_report(PARSER, args, out, err, status);
-    return line ? run(*line, out, err) : status;
+int main(const std::vector<std::string>& args, const stdio::Io& io) {
+    return arg_parse::run(PARSER, args, io.out, io.err,
+                          [&](const arg_parse::Parsed& line) { return run(line, io.out, io.err); });
 }
-
-int main(const std::vector<std::string>& args) { return cli_args::guarded_main(run_command, args); }
 
 }  // namespace vexlorin::baseline_compare

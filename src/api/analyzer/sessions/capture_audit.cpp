@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <iostream>
+#include <ostream>
 
 namespace vexlorin::capture_audit {
 namespace {
@@ -159,18 +159,13 @@ std::string format_report(const Json& report) {
     return out;
 }
 
-int run_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    return arg_parse::run(PARSER, args, out, err, [&](const arg_parse::Parsed& parsed) {
+int main(const std::vector<std::string>& args, const stdio::Io& io) {
+    return arg_parse::run(PARSER, args, io.out, io.err, [&](const arg_parse::Parsed& parsed) {
         const std::filesystem::path given = parsed.text("--manifest").value_or(std::string(DEFAULT_MANIFEST));
         const Json report = validate_manifest(std::filesystem::weakly_canonical(std::filesystem::absolute(given)));
-        out << (parsed.flag("--json") ? json_text::dumps_pretty(report) + "\n" : format_report(report));
+        io.out << (parsed.flag("--json") ? json_text::dumps_pretty(report) + "\n" : format_report(report));
         return report["ok"].get<bool>() ? 0 : 1;
     });
-}
-
-int main(const std::vector<std::string>& args) {
-    stdio::configure_utf8_stdio();
-    return run_command_line(args, std::cout, std::cerr);
 }
 
 }  // namespace vexlorin::capture_audit

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/common/stdio.hpp"
 #include "core/json_fwd.hpp"
 
 #include <filesystem>
@@ -28,9 +29,6 @@ Json validate_manifest(const std::filesystem::path& manifest_path);
 std::string format_report(const Json& report);
 
 // The command line (--manifest, --json) with the given streams; 1 when a check failed.
-int run_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-
-// The module's command entry.
-int main(const std::vector<std::string>& args);
+int main(const std::vector<std::string>& args, const stdio::Io& io);
 
 }  // namespace vexlorin::capture_audit

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include <iostream>
+#include <ostream>
 
 namespace vexlorin::recording_roster {
 namespace {
@@ -47,8 +47,8 @@ std::string format_table(const std::vector<db::SessionRow>& sessions) {
     return out;
 }
 
-int run_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-    return arg_parse::run(PARSER, args, out, err, [&](const arg_parse::Parsed& parsed) {
+int main(const std::vector<std::string>& args, const stdio::Io& io) {
+    return arg_parse::run(PARSER, args, io.out, io.err, [&](const arg_parse::Parsed& parsed) {
         std::vector<db::SessionRow> sessions;
         {
             db::Connection conn = db::get_existing_connection(parsed.text("--db").value_or(std::string(db::DEFAULT_DB_PATH)));
@@ -57,19 +57,14 @@ int run_command_line(const std::vector<std::string>& args, std::ostream& out, st
         if (parsed.flag("--json")) {
             Json list = Json::array();
             for (const db::SessionRow& session : sessions) list.push_back(db::to_json(session));
-            out << json_text::dumps_pretty(list) << "\n";
+            io.out << json_text::dumps_pretty(list) << "\n";
         } else if (sessions.empty()) {
-            out << "No recording sessions found.\n";
+            io.out << "No recording sessions found.\n";
         } else {
-            out << format_table(sessions);
+            io.out << format_table(sessions);
         }
         return 0;
     });
-}
-
-int main(const std::vector<std::string>& args) {
-    stdio::configure_utf8_stdio();
-    return run_command_line(args, std::cout, std::cerr);
 }
 
 }  // namespace vexlorin::recording_roster

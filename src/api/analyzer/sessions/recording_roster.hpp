@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/common/stdio.hpp"
 #include "api/recorder/db.hpp"
 
 #include <iosfwd>
@@ -14,9 +15,6 @@ namespace vexlorin::recording_roster {
 std::string format_table(const std::vector<db::SessionRow>& sessions);
 
 // The command line (--db, --json) with the given streams; returns the exit status.
-int run_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-
-// The module's command entry.
-int main(const std::vector<std::string>& args);
+int main(const std::vector<std::string>& args, const stdio::Io& io);
 
 }  // namespace vexlorin::recording_roster

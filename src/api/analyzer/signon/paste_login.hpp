@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/common/stdio.hpp"
 #include "core/json_text.hpp"
 
 #include <filesystem>
@@ -102,6 +103,6 @@ void _print_summary(const SummaryInput& summary, std::ostream& out, std::ostream
 
 // The paste import command `vxl api auth`: `args` are the words after "auth". Returns the
 // exit status (2 for option errors, 1 for reported errors).
-int main(const std::vector<std::string>& args);
+int main(const std::vector<std::string>& args, const stdio::Io& io);
 
 }  // namespace vexlorin::paste_login

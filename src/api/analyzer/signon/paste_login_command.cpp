@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iostream>
+#include <ostream>
 #include <iterator>
 #include <limits>
 
@@ -58,23 +58,23 @@ constexpr arg_parse::OptionDef OPTIONS[] = {
 constexpr arg_parse::Parser PARSER{
     .prog = PROGRAM, .description = "Import browser request cookies and headers into env.local.yaml", .options = OPTIONS};
 
-std::string read_stdin_text() {
-    std::string bytes{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+std::string read_stdin_text(std::istream& in) {
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     if (!text::is_valid_utf8(bytes)) throw InvalidInput("standard input: invalid UTF-8");
     if (text::starts_with(bytes, "\xEF\xBB\xBF")) bytes.erase(0, 3);
     return text::isspace(bytes) || bytes.empty() ? std::string() : bytes;
 }
 
-std::string _read_request_text(const PasteOptions& options) {
+std::string _read_request_text(const PasteOptions& options, std::istream& in) {
     if (!options.curl.empty()) return options.curl;
     if (!options.request_file.empty()) return files::read_text_file(options.request_file);
     if (!options.curl_file.empty()) return files::read_text_file(options.curl_file);
     if (::isatty(STDIN_FILENO) != 0) return {};
-    return read_stdin_text();
+    return read_stdin_text(in);
 }
 
-int run(const PasteOptions& options) {
-    const std::string raw_request = _read_request_text(options);
+int run(const PasteOptions& options, const stdio::Io& io) {
+    const std::string raw_request = _read_request_text(options, io.in);
     PastedRequest parsed;
     if (!raw_request.empty()) parsed = parse_request_text(raw_request, options.request_scheme);
 
@@ -88,7 +88,7 @@ int run(const PasteOptions& options) {
                              {.preserve_request_headers = !options.auth_only,
                               .keep_accept = options.keep_accept});
     if (material.headers.empty() && material.cookies.empty()) {
-        std::cerr << "No auth-relevant headers or cookies were found in the provided curl input.\n";
+        io.err << "No auth-relevant headers or cookies were found in the provided curl input.\n";
         return 1;
     }
 
@@ -107,15 +107,14 @@ int run(const PasteOptions& options) {
                     .cookies = material.cookies,
                     .dropped_headers = material.dropped_headers,
                     .warning = overlay.warning},
-                   std::cout, std::cerr);
+                   io.out, io.err);
     return 0;
 }
 
 }  // namespace
 
-int main(const std::vector<std::string>& args) {
-    stdio::configure_utf8_stdio();
-    return arg_parse::run(PARSER, args, std::cout, std::cerr, [](const arg_parse::Parsed& parsed) {
+int main(const std::vector<std::string>& args, const stdio::Io& io) {
+    return arg_parse::run(PARSER, args, io.out, io.err, [&](const arg_parse::Parsed& parsed) {
         const std::int64_t ttl = parsed.integer("--token-ttl-seconds").value_or(DEFAULT_TTL_SECONDS);
         if (ttl < std::numeric_limits<int>::min() || ttl > std::numeric_limits<int>::max()) {
             throw InvalidInput(fmt::format("--token-ttl-seconds: {} is out of range", ttl));
@@ -132,7 +131,7 @@ int main(const std::vector<std::string>& args) {
             .token_ttl_seconds = static_cast<int>(ttl),
             .auth_only = parsed.flag("--auth-only"),
             .keep_accept = parsed.flag("--keep-accept")};
-        return run(options);
+        return run(options, io);
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/analyzer/signon/_signon_settings_emit.hpp"
+#include "api/common/stdio.hpp"
 #include "api/recorder/db.hpp"
 #include "core/json_text.hpp"
 
@@ -270,9 +271,6 @@ struct LoginCommand {
 int run_login(const LoginCommand& command, const LoginCalls& calls, std::ostream& out, std::ostream& err);
 
 // The login detection command over `args` (without the program name); returns the exit status.
-int run_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                const LoginCalls& calls = {});
-// run_command on the standard streams, after the UTF-8 console set-up.
-int main(const std::vector<std::string>& args);
+int main(const std::vector<std::string>& args, const stdio::Io& io, const LoginCalls& calls = {});
 
 }  // namespace vexlorin::signon_probe

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <iostream>
+#include <ostream>
 
 namespace vexlorin::signon_probe {
 namespace {
@@ -175,8 +175,8 @@ std::string _env_write_message(const EnvWriteResult& result) {
     return fmt::format("{} written to: {}", is_unified ? "vexlo.yaml api:" : "env.yaml", result.path);
 }
 
-int run_command(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const LoginCalls& calls) {
-    return arg_parse::run(PARSER, args, out, err, [&](const arg_parse::Parsed& parsed) {
+int main(const std::vector<std::string>& args, const stdio::Io& io, const LoginCalls& calls) {
+    return arg_parse::run(PARSER, args, io.out, io.err, [&](const arg_parse::Parsed& parsed) {
         const LoginCommand command{.db = parsed.text("--db").value_or(std::string(db::DEFAULT_DB_PATH)),
                                    .session_id = *parsed.integer("--session-id"),
                                    .explain = parsed.flag("--explain"),
@@ -185,13 +185,8 @@ int run_command(const std::vector<std::string>& args, std::ostream& out, std::os
                                    .no_merge = parsed.flag("--no-merge"),
                                    .force_overwrite = parsed.flag("--force-overwrite"),
                                    .auth_mode = parsed.text("--auth-mode").value_or("auto")};
-        return run_login(command, calls, out, err);
+        return run_login(command, calls, io.out, io.err);
     });
-}
-
-int main(const std::vector<std::string>& args) {
-    stdio::configure_utf8_stdio();
-    return run_command(args, std::cout, std::cerr);
 }
 
 }  // namespace vexlorin::signon_probe

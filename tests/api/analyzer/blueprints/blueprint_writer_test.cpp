@@ -581,7 +581,8 @@ TEST_F(BlueprintWriterDbTest, CommandLineOutcomesAndStatuses) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::ostringstream out, err;
-        EXPECT_EQ(run_command(c.args, out, err), c.status);
+        std::istringstream in;
+        EXPECT_EQ(main(c.args, {out, err, in}), c.status);
         EXPECT_EQ(out.str().substr(0, c.out_prefix.size()), c.out_prefix);
         EXPECT_EQ(err.str(), c.err);
     }
@@ -608,7 +609,8 @@ TEST_F(BlueprintWriterDbTest, CommandLineUsageErrors) {
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("{}", fmt::join(c.args, " ")));
         std::ostringstream out, err;
-        EXPECT_EQ(run_command(c.args, out, err), 2);
+        std::istringstream in;
+        EXPECT_EQ(main(c.args, {out, err, in}), 2);
         EXPECT_EQ(out.str(), "");
         const std::string text = err.str();
         EXPECT_EQ(text.rfind("usage: vxl api analyze convert [-h] [--db DB]\n", 0), 0U) << text;
@@ -621,9 +623,10 @@ TEST_F(BlueprintWriterDbTest, CommandLineGenEnvDefaultPath) {
     const std::filesystem::path cwd = std::filesystem::current_path();
     std::filesystem::current_path(tmp.path());
     std::ostringstream out, err;
-    const int status = run_command({"--db", db_path().string(), "-s", std::to_string(member), "--path", "/a", "--gen-env",
+    std::istringstream in;
+    const int status = main({"--db", db_path().string(), "-s", std::to_string(member), "--path", "/a", "--gen-env",
                              "--stdout"},
-                            out, err);
+                            {out, err, in});
     std::filesystem::current_path(cwd);
     EXPECT_EQ(status, 0) << err.str();
     EXPECT_EQ(out.str(), "env.yaml written to: api_tests/env.yaml\n");

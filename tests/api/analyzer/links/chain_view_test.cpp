@@ -61,7 +61,7 @@ protected:
     std::filesystem::path db_path() const { return tmp.path() / "recordings.db"; }
 
     static testing::StreamRun command(const std::vector<std::string>& args) {
-        return testing::run_streams(run_command_line, args);
+        return testing::run_streams(main, args);
     }
 
     TempDir tmp;

@@ -74,7 +74,7 @@ protected:
     Command command(std::vector<std::string> args, std::string input = {}) {
         std::istringstream in(input);
         std::ostringstream out, err;
-        const int status = run_command_line(args, {in, out, err});
+        const int status = main(args, {out, err, in});
         return {status, out.str(), err.str()};
     }
 

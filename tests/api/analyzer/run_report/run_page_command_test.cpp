@@ -215,13 +215,14 @@ TEST_F(ReportCommand, OpenAsksTheBrowserForTheFileUri) {
     const BrowserOpener fake = [&](const std::string& uri) { opened.push_back(uri); };
     std::ostringstream out;
     std::ostringstream err;
+    std::istringstream in;
     const std::string db = db_path().string();
-    EXPECT_EQ(run_command({"--db", db, "--session-id", "5", "--open"}, out, err, fake), 1);
+    EXPECT_EQ(main({"--db", db, "--session-id", "5", "--open"}, {out, err, in}, fake), 1);
     EXPECT_EQ(err.str(), "Error: session #5 not found in DB\n");
     EXPECT_TRUE(opened.empty());
 
     const std::string output = (dir_.path() / "my report #1.html").string();
-    EXPECT_EQ(run_command({"--db", db, "--session-id", "1", "-o", output, "--open"}, out, err, fake), 0);
+    EXPECT_EQ(main({"--db", db, "--session-id", "1", "-o", output, "--open"}, {out, err, in}, fake), 0);
     EXPECT_EQ(out.str(), fmt::format("report: {}\n", output));
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], "file://" + dir_.path().string() + "/my%20report%20%231.html");

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-testing::StreamRun command(const std::vector<std::string>& args) { return testing::run_streams(run_command_line, args); }
+testing::StreamRun command(const std::vector<std::string>& args) { return testing::run_streams(main, args); }
 
 // What a round of analysis leaves behind, plus entries that are not top-level JSON files.
 class ArchiveTest : public ::testing::Test {

@@ -253,7 +253,8 @@ protected:
     int command(const std::vector<std::string>& args, std::string& out, std::string& err) {
         std::ostringstream o;
         std::ostringstream e;
-        const int status = run_command(args, o, e);
+        std::istringstream in;
+        const int status = main(args, {o, e, in});
         out = o.str();
         err = e.str();
         return status;

@@ -17,7 +17,7 @@ using testing::TempDir;
 
 Json j(std::string_view text) { return json_text::loads(text); }
 
-testing::StreamRun command(const std::vector<std::string>& args) { return testing::run_streams(run_command_line, args); }
+testing::StreamRun command(const std::vector<std::string>& args) { return testing::run_streams(main, args); }
 
 // A recording that signs in, creates an order and reads it back, and a session without calls.
 class CaptureAuditTest : public ::testing::Test {

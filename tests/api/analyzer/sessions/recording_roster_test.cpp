@@ -16,7 +16,7 @@ namespace {
 
 using testing::TempDir;
 
-testing::StreamRun command(const std::vector<std::string>& args) { return testing::run_streams(run_command_line, args); }
+testing::StreamRun command(const std::vector<std::string>& args) { return testing::run_streams(main, args); }
 
 class RecordingRosterTest : public ::testing::Test {
 protected:

@@ -606,7 +606,8 @@ CommandResult run_in(const fs::path& dir, const std::vector<std::string>& args) 
     fs::current_path(dir);
     std::ostringstream out;
     std::ostringstream err;
-    const int status = run_command(args, out, err);
+    std::istringstream in;
+    const int status = main(args, {out, err, in});
     fs::current_path(saved);
     return {status, out.str(), err.str()};
 }
@@ -626,7 +627,8 @@ TEST(SignonProbeCommandLine, UsageErrorsSpeakArgparse) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
         std::ostringstream out, err;
-        EXPECT_EQ(run_command(c.args, out, err), 2);
+        std::istringstream in;
+        EXPECT_EQ(main(c.args, {out, err, in}), 2);
         EXPECT_EQ(out.str(), "");
         const std::string text = err.str();
         EXPECT_EQ(text.rfind("usage: vxl api analyze login [-h] [--db DB] --session-id SESSION_ID", 0), 0U) << text;
