@@ -51,7 +51,8 @@ class Store:
 
     def sign(self, user):
         header = b64url(json.dumps({"alg": "HS256", "typ": "JWT"}).encode())
-        payload = b64url(json.dumps({"email": user["email"], "sub": str(user["id"]), "iat": int(time.time())}).encode())
+        payload = b64url(json.dumps({"email": user["email"], "sub": str(user["id"]), "iat": int(time.time()),
+                                      "jti": secrets.token_hex(8)}).encode())
         signature = hmac.new(self.key, f"{header}.{payload}".encode(), hashlib.sha256).digest()
         return f"{header}.{payload}.{b64url(signature)}"
 
