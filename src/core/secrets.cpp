@@ -256,7 +256,7 @@ std::string mask_known_values(std::string_view text, std::vector<std::string> va
     std::string out(text);
     for (const std::string& value : values) {
         const bool anywhere = characters_of(value) >= KNOWN_VALUE_ANYWHERE_CHARACTERS;
-        const std::string masked = mask(value);
+        const std::string masked = mask_full(value);  // a credential never shows a prefix
         std::string next;
         std::size_t from = 0;
         for (std::size_t at = out.find(value); at != std::string::npos; at = out.find(value, at + 1)) {

@@ -43,7 +43,7 @@ std::string mask_form_text(std::string_view text);
 std::string mask_url(std::string_view url);
 
 // `text` with each occurrence of the known secret `values` (credentials and tokens a run used)
-// masked as mask() does, longest value first. A value of 16 characters or more is masked
+// replaced by "***", longest value first. A value of 16 characters or more is masked
 // wherever it appears; a shorter one only where it stands alone (the characters around it are
 // none of letters, digits, non-ASCII, '_', '-', '.', '/', '@', '+'), so a user name "admin"
 // leaves "/admin-api/" alone. Values under 4 characters are left, since they would hit

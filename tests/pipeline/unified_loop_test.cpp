@@ -222,7 +222,7 @@ TEST_F(UnifiedLoop, RecordingToValidatedRecordedRunAndExportedCases) {
         EXPECT_EQ(text.find(spa_->app.password()), std::string::npos);
         EXPECT_FALSE(live_token.found_in(text));
     }
-    EXPECT_NE(results.find("token Bear***"), std::string::npos) << results;
+    EXPECT_NE(results.find("token *** password ***"), std::string::npos) << results;
 }
 
 TEST_F(UnifiedLoop, UnreachableServerIsOneLinePerRun) {
