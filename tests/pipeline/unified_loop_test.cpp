@@ -225,6 +225,33 @@ TEST_F(UnifiedLoop, RecordingToValidatedRecordedRunAndExportedCases) {
     EXPECT_NE(results.find("token *** password ***"), std::string::npos) << results;
 }
 
+TEST_F(UnifiedLoop, BothSettingsFilesAreNamedOnce) {
+    ASSERT_EQ(vxl({"init"}).exit_code, 0);
+    project.write("api_tests/env.yaml", "base_url: \"http://127.0.0.1:9\"\n");
+    project.write("api_tests/test_a.py", "def test_one(api_project):\n    assert api_project.base_url() == "
+                                         "\"http://127.0.0.1:9\"\n");
+    const std::string notice =
+        fmt::format("Note: both {0}/api_tests/env.yaml and {0}/vexlo.yaml exist; the API settings are read from "
+                    "{0}/api_tests/env.yaml",
+                    root_.string());
+    const auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (auto at = text.find(notice); at != std::string::npos; at = text.find(notice, at + 1)) ++n;
+        return n;
+    };
+    const CommandResult lint = vxl({"api", "validate"});
+    EXPECT_EQ(lint.exit_code, 0) << lint.out << lint.err;
+    EXPECT_EQ(count(lint.err), 1u) << lint.err;
+    const CommandResult run = vxl({"run", "--no-report"});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(count(run.out + run.err), 1u) << run.out << run.err;
+    const CommandResult login = vxl({"api", "analyze", "login", "-s", std::to_string(spa_->recording.session_id),
+                                     "--db", spa_->recording.db_path.string(), "--write-env", "api_tests/env.yaml"});
+    EXPECT_EQ(login.exit_code, 0) << login.err;
+    EXPECT_EQ(count(login.err), 1u) << login.err;
+    EXPECT_NE(project.read("api_tests/env.yaml").find("auth:"), std::string::npos) << "the file in force is written";
+}
+
 TEST_F(UnifiedLoop, UnreachableServerIsOneLinePerRun) {
     ASSERT_EQ(vxl({"init"}).exit_code, 0);
     const int port = free_port("127.0.0.1");
