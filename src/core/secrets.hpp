@@ -52,6 +52,9 @@ std::string mask_known_values(std::string_view text, std::vector<std::string> va
 // A deep copy of `doc` with mask_known_values applied to every text value.
 Json mask_known_values_in(const Json& doc, const std::vector<std::string>& values);
 
+// Text with every line of the form "Name: value" whose name is sensitive (a header echoed in a
+// message or an answer) carrying the masked value; other lines unchanged.
+std::string mask_header_lines(std::string_view text);
 // A copy of a header mapping with sensitive values masked.
 Json mask_headers(const Json& headers);
 // A deep copy with every value under a sensitive key masked.

@@ -116,6 +116,10 @@ int main(const std::vector<std::string>& args, const stdio::Io& io) {
             stdio::print_error(err, fmt::format("project directory not found: {}", project_dir.string()));
             return 2;
         }
+        if (!fs::is_directory(root_dir, ec)) {
+            stdio::print_error(err, fmt::format("root directory not found: {}", root_dir.string()));
+            return 2;
+        }
         const ValidationReport report = suite_lint(project_dir, root_dir);
         if (const auto in_force = project_config::api_settings_in_force(project_dir); !in_force.notice.empty()) {
             err << in_force.notice << '\n';
