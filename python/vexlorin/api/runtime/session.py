@@ -197,7 +197,8 @@ class ApiSession(requests.Session):
         kind = str(auth.get("type") or "").strip().lower()
         if kind != "manual_session" and not auth.get("steps"):
             return self
-        key = self.role
+        # One account of one project on one server.
+        key = (str(self.project.test_dir), self.base_url, self.role)
         if key in _unreachable:
             raise UnreachableError(_unreachable[key])
         kept = _logins.get(key)
@@ -263,7 +264,7 @@ class ApiSession(requests.Session):
                 name = step.get("name") or f"step {index + 1}"
                 target = self.url_for(step.get("path") or "", step.get("base_url"))
                 message = f"cannot reach {_origin(target)} for login step {name}: {_reason(exc)}"
-                _unreachable[self.role] = message
+                _unreachable[(str(self.project.test_dir), self.base_url, self.role)] = message
                 raise UnreachableError(message) from None
 
     def _run_step(self, index, step, auth):
