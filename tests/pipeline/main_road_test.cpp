@@ -137,6 +137,38 @@ TEST_F(MainRoadTest, StrategySwitchesSelectTheCases) {
     EXPECT_EQ(reduced["test_cases"].size() + 4, full["test_cases"].size());
 }
 
+TEST_F(MainRoadTest, UnifiedProjectSettingsServeConvertAndDiff) {
+    // No api_tests/env.yaml: vexlo.yaml's api: block is what convert and diff read.
+    dir.write("vexlo.yaml", "schema: vexlorin.project/v1\nname: shop\napi:\n  test_strategy:\n"
+                            "    auth: {invalid_token: false}\n    validation: {injection_string: false}\n"
+                            "  response_contract:\n    success: {type: http_status}\n");
+    const auto unified = vxl({"api", "analyze", "convert", "-s", "1", "--call-id", "7", "--stdout"});
+    ASSERT_EQ(unified.exit_code, 0) << unified.err;
+    const Json reduced = json_text::loads(unified.out);
+    EXPECT_FALSE(has_testpoint(reduced, "无效或过期的 token"));
+    EXPECT_FALSE(has_testpoint(reduced, "注入攻击载荷"));
+    EXPECT_TRUE(has_testpoint(reduced, "边界值"));
+    EXPECT_EQ(unified.err, "");
+    const auto diff = vxl({"api", "analyze", "diff", "--baseline-session", "1", "--run-session", "1"});
+    ASSERT_EQ(diff.exit_code, 0) << diff.err;
+    EXPECT_EQ(diff.err, "");
+
+    // Both files: env.yaml is in force, and each command says so once.
+    dir.write("api_tests/env.yaml", "base_url: http://127.0.0.1:1\n");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"api", "analyze", "convert", "-s", "1", "--call-id", "7", "--stdout"},
+          std::vector<std::string>{"api", "analyze", "diff", "--baseline-session", "1", "--run-session", "1"}}) {
+        const auto run = vxl(args);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const std::string notice = "Note: both api_tests/env.yaml and ";
+        const auto at = run.err.find(notice);
+        EXPECT_NE(at, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(notice, at + 1), std::string::npos) << run.err;
+    }
+    const Json full = json_text::loads(vxl({"api", "analyze", "convert", "-s", "1", "--call-id", "7", "--stdout"}).out);
+    EXPECT_TRUE(has_testpoint(full, "无效或过期的 token"));
+}
+
 TEST_F(MainRoadTest, GenEnvWritesTheDetectedLoginChain) {
     const auto run = vxl({"api", "analyze", "convert", "-s", "1", "--gen-env", "api_tests/env.yaml"});
     ASSERT_EQ(run.exit_code, 0) << run.err;

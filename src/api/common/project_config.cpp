@@ -113,6 +113,18 @@ ApiSettings api_settings_in_force(const fs::path& test_dir) {
     return settings;
 }
 
+ApiSettings api_settings_for(const fs::path& env_yaml) {
+    if (env_yaml.filename() != "env.yaml") return {env_yaml, ApiSettingsKind::env_yaml, ""};
+    return api_settings_in_force(env_yaml.parent_path());
+}
+
+Json load_api_settings(const fs::path& path) {
+    if (path.filename() != CONFIG_FILENAME) return config_io::load_yaml(path);
+    const Json data = load_project_config(path).data;
+    const auto api = data.find("api");
+    return api == data.end() || api->is_null() ? Json::object() : *api;
+}
+
 Json deep_merge(Json base, const Json& overlay) {
     if (!base.is_object() || !overlay.is_object()) return overlay;
     for (const auto& [key, value] : overlay.items()) {

@@ -56,6 +56,16 @@ struct ApiSettings {
 // else env.yaml. When both exist `notice` says which one is read.
 ApiSettings api_settings_in_force(const std::filesystem::path& test_dir);
 
+// The settings file `env_yaml` that a command was pointed at, or, when it is named env.yaml,
+// the file in force for its folder (api_settings_in_force), so that a unified project's
+// vexlo.yaml serves where its env.yaml is absent.
+ApiSettings api_settings_for(const std::filesystem::path& env_yaml);
+
+// The API settings document of `path` as the commands read it: the `api:` block of a unified
+// project's vexlo.yaml (vexlo.local.yaml merged over it; {} when it has none), else the whole
+// YAML file. Throws as config_io::load_yaml / load_project_config.
+Json load_api_settings(const std::filesystem::path& path);
+
 // `overlay` merged over `base`: mappings key by key, anything else replaced.
 Json deep_merge(Json base, const Json& overlay);
 

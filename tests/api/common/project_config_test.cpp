@@ -100,5 +100,34 @@ TEST(DeepMerge, MappingsMergeOtherValuesReplace) {
     EXPECT_EQ(deep_merge(base, overlay).dump(), R"({"a":{"b":1,"c":[3],"e":null},"d":{"f":1}})");
 }
 
+TEST(ApiSettingsFor, AnAbsentEnvYamlGivesWayToTheUnifiedFile) {
+    TempDir dir;
+    const std::filesystem::path env_yaml = dir.path() / "api_tests" / "env.yaml";
+    const std::filesystem::path unified = dir.path() / "vexlo.yaml";
+    // Neither file: the path as given.
+    EXPECT_EQ(api_settings_for(env_yaml).path, env_yaml);
+    dir.write("vexlo.yaml", "schema: vexlorin.project/v1\nname: shop\n"
+                            "api: {test_strategy: {negative: {missing_required: false}}}\n");
+    dir.write("vexlo.local.yaml", "api: {response_contract: {success: {type: business_code}}}\n");
+    const ApiSettings unified_only = api_settings_for(env_yaml);
+    EXPECT_EQ(unified_only.path, unified);
+    EXPECT_EQ(unified_only.notice, "");
+    EXPECT_EQ(load_api_settings(unified_only.path),
+              Json::parse(R"({"test_strategy": {"negative": {"missing_required": false}},
+                              "response_contract": {"success": {"type": "business_code"}}})"));
+    // Both files: env.yaml is read, and the notice says so.
+    dir.write("api_tests/env.yaml", "base_url: http://x\n");
+    const ApiSettings both = api_settings_for(env_yaml);
+    EXPECT_EQ(both.path, env_yaml);
+    EXPECT_NE(both.notice.find("the API settings are read from " + env_yaml.string()), std::string::npos);
+    EXPECT_EQ(load_api_settings(both.path), Json::parse(R"({"base_url": "http://x"})"));
+    // A file of another name is taken as given.
+    EXPECT_EQ(api_settings_for(dir.path() / "api_tests" / "other.yaml").path, dir.path() / "api_tests" / "other.yaml");
+    // A unified project without an api: block has no settings.
+    dir.write("vexlo.yaml", "schema: vexlorin.project/v1\nname: shop\n");
+    std::filesystem::remove(dir.path() / "vexlo.local.yaml");
+    EXPECT_EQ(load_api_settings(unified), Json::object());
+}
+
 }  // namespace
 }  // namespace vexlorin::project_config

@@ -1,6 +1,6 @@
 #include "api/analyzer/blueprints/_blueprint_variants.hpp"
 
-#include "core/config_io.hpp"
+#include "api/common/project_config.hpp"
 #include "core/errors.hpp"
 #include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
@@ -33,7 +33,7 @@ std::optional<Json> load_env_document(const std::filesystem::path& env_yaml_path
     if (!std::filesystem::exists(env_yaml_path, ec)) return std::nullopt;
     Json doc;
     try {
-        doc = config_io::load_yaml(env_yaml_path);
+        doc = project_config::load_api_settings(env_yaml_path);
     } catch (const Error&) {
         return std::nullopt;
     } catch (const std::filesystem::filesystem_error&) {
@@ -69,7 +69,7 @@ std::optional<std::string> env_yaml_problem(const std::filesystem::path& env_yam
     std::error_code ec;
     if (env_yaml_path.empty() || !std::filesystem::exists(env_yaml_path, ec)) return std::nullopt;
     try {
-        config_io::load_yaml(env_yaml_path);
+        project_config::load_api_settings(env_yaml_path);
     } catch (const Error& e) {
         return e.what();
     } catch (const std::filesystem::filesystem_error& e) {

@@ -3,6 +3,7 @@
 
 #include "api/analyzer/blueprints/_blueprint_variants.hpp"
 #include "api/common/arg_parse.hpp"
+#include "api/common/project_config.hpp"
 #include "api/common/stdio.hpp"
 #include "core/errors.hpp"
 #include "core/json_text.hpp"
@@ -70,6 +71,8 @@ int run_convert(const ConvertCommand& line, const ConvertCalls& calls, std::ostr
             out << "env.yaml written to: " << written << "\n" << std::flush;
             return 0;
         }
+        const project_config::ApiSettings settings = project_config::api_settings_for(line.env_yaml);
+        if (!settings.notice.empty()) err << settings.notice << '\n' << std::flush;
         const ConvertRequest request{.db_path = line.db,
                                      .session_id = session_id,
                                      .session_ids = session_ids,
@@ -77,10 +80,10 @@ int run_convert(const ConvertCommand& line, const ConvertCalls& calls, std::ostr
                                      .target_path = line.path,
                                      .target_method = line.method,
                                      .api_name = line.api_name,
-                                     .env_yaml_path = line.env_yaml,
+                                     .env_yaml_path = settings.path,
                                      .output_dir = line.output_dir};
         if (line.is_env_yaml_named) {
-            if (const auto problem = _blueprint_variants::env_yaml_problem(line.env_yaml)) {
+            if (const auto problem = _blueprint_variants::env_yaml_problem(settings.path)) {
                 err << fmt::format("Warning: {}; using the built-in defaults\n", *problem) << std::flush;
             }
         }

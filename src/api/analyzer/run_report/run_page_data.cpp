@@ -2,6 +2,7 @@
 #include "api/analyzer/run_report/run_page.hpp"
 
 #include "api/analyzer/sessions/baseline_compare.hpp"
+#include "api/common/project_config.hpp"
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
@@ -156,7 +157,7 @@ std::filesystem::path _default_output_path(const std::filesystem::path& resolved
 
 std::filesystem::path _contract_settings_path(const std::filesystem::path& resolved_db_path) {
     const std::filesystem::path absolute = std::filesystem::absolute(resolved_db_path);
-    return absolute.parent_path().parent_path() / "api_tests" / "env.yaml";
+    return project_config::api_settings_in_force(absolute.parent_path().parent_path() / "api_tests").path;
 }
 
 std::filesystem::path generate_report(const std::filesystem::path& db_path, std::int64_t session_id,

@@ -2,6 +2,7 @@
 #include "api/analyzer/sessions/baseline_compare.hpp"
 
 #include "api/common/arg_parse.hpp"
+#include "api/common/project_config.hpp"
 #include "api/common/stdio.hpp"
 #include "core/config_io.hpp"
 #include "core/files.hpp"
@@ -52,7 +53,10 @@ std::string text_or(const Json& block, std::string_view key, std::string_view fa
 
 int run(const arg_parse::Parsed& line, std::ostream& out, std::ostream& err) {
     // Option, then env.yaml, then ("code", 0); each half settled on its own.
-    ResponseContract contract = _load_response_contract_defaults(line.text("--env-yaml").value_or(std::string(DEFAULT_ENV_YAML)));
+    const project_config::ApiSettings settings =
+        project_config::api_settings_for(line.text("--env-yaml").value_or(std::string(DEFAULT_ENV_YAML)));
+    if (!settings.notice.empty()) err << settings.notice << '\n' << std::flush;
+    ResponseContract contract = _load_response_contract_defaults(settings.path);
     if (const auto code_path = line.text("--code-path")) {
         contract.code_path = code_path->empty() ? std::nullopt : code_path;
     }
@@ -134,7 +138,7 @@ ResponseContract _load_response_contract_defaults(const std::filesystem::path& e
     if (!std::filesystem::exists(env_yaml_path, ec)) return {};
     Json doc;
     try {
-        doc = config_io::load_yaml(env_yaml_path);
+        doc = project_config::load_api_settings(env_yaml_path);
     } catch (const FileError&) {
         return {};
     } catch (const InvalidInput&) {
