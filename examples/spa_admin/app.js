@@ -14,6 +14,25 @@ function done(text) {
   status.dataset.last = text;
 }
 
+// The optional third-party tracker: its settings first, then one JSON report per event.
+// window.trackerReports counts the answered reports, for a driver to wait on.
+window.trackerReports = 0;
+const trackerReady = config.tracker
+  ? fetch(`${config.tracker}/config.json`).then((response) => response.json()).catch(() => null)
+  : Promise.resolve(null);
+
+function track(event) {
+  if (!config.tracker) return;
+  trackerReady
+    .then(() => fetch(`${config.tracker}/v1/events`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'text/plain' },
+      body: JSON.stringify({ event, at: Date.now() }),
+    }))
+    .then((response) => response.json())
+    .then(() => { window.trackerReports += 1; });
+}
+
 function beacon(event, extra = {}) {
   const payload = JSON.stringify({ event, page: location.hash || '#/login', at: Date.now(), ...extra });
   navigator.sendBeacon(`${config.beacon}/collect`, payload);
@@ -50,6 +69,7 @@ async function login(event) {
   const answer = await response.json();
   if (answer.code !== 0) {
     $('login-error').textContent = answer.msg;
+    track('login_failed');
     // The token is spent by the attempt: the next one needs a fresh token.
     await fetchCsrfToken();
     return;
@@ -60,6 +80,7 @@ async function login(event) {
   $('users-view').hidden = false;
   location.hash = '#/users';
   beacon('login');
+  track('login');
   await loadUsers();
 }
 
@@ -103,16 +124,19 @@ async function createUser(event) {
   const answer = await api('POST', '/admin-api/system/users',
     { username: $('new-username').value, nickname: $('new-nickname').value });
   beacon('create');
+  track('create');
   await showUser(answer.data);
 }
 
 async function saveUser() {
   await api('PUT', `/admin-api/system/users/${state.detailId}`, { nickname: $('edit-nickname').value });
+  track('update');
   done('saved');
 }
 
 async function deleteUser() {
   await api('DELETE', `/admin-api/system/users/${state.detailId}`);
+  track('delete');
   $('detail').hidden = true;
   await loadUsers();
 }
@@ -122,4 +146,5 @@ $('create-form').addEventListener('submit', createUser);
 $('save-button').addEventListener('click', saveUser);
 $('delete-button').addEventListener('click', deleteUser);
 beacon('pageview');
+track('pageview');
 fetchCsrfToken();

@@ -1,10 +1,14 @@
 """A small admin single-page app on three hosts (standard library only).
 
-    python3 examples/spa_admin/app.py --front 127.0.0.1:8601 --api 127.0.0.2:8602 --beacon 127.0.0.3:8603
+    python3 examples/spa_admin/app.py --front 127.0.0.1:8601 --api 127.0.0.2:8602 --beacon 127.0.0.3:8603 \
+        [--tracker 127.0.0.4:8604]
 
 The front end (an HTML page and its script) is served on one origin and calls the API on another,
 so every API call the browser makes is preceded by a CORS preflight; the page also posts
-analytics beacons to a third host. Distinct loopback addresses stand for distinct hosts.
+analytics beacons to a third host. Distinct loopback addresses stand for distinct hosts. With
+--tracker, the page also loads its feature settings from that fourth host's /config.json and
+reports six events there, each answered with JSON: more third-party JSON than business calls
+that a newcomer's recording would hold apart.
 
 API: GET /admin-api/system/auth/csrf-token hands out a CSRF token that is good for one login
 attempt; POST /admin-api/system/auth/login takes it in X-CSRF-Token and answers an access token
@@ -92,7 +96,8 @@ class FrontHandler(BaseHandler):
             with open(os.path.join(HERE, "app.js"), "rb") as script:
                 self.send_body(script.read(), "text/javascript; charset=utf-8")
         elif path == "/config.js":
-            config = {"api": self.server.api_origin, "beacon": self.server.beacon_origin, "tenantId": TENANT_ID}
+            config = {"api": self.server.api_origin, "beacon": self.server.beacon_origin, "tenantId": TENANT_ID,
+                      "tracker": self.server.tracker_origin}
             self.send_body(f"window.SPA_CONFIG = {json.dumps(config)};\n".encode(), "text/javascript; charset=utf-8")
         else:
             self.send_body(b"not found", "text/plain", status=404)
@@ -110,6 +115,27 @@ class BeaconHandler(BaseHandler):
         self.send_response(204)
         self.send_header("Access-Control-Allow-Origin", self.server.front_origin)
         self.end_headers()
+
+
+class TrackerHandler(BaseHandler):
+    """A third-party analytics service: feature settings and event reports, all JSON."""
+
+    role = "tracker"
+
+    def reply(self, value):
+        body = json.dumps(value).encode("utf-8")
+        self.send_body(body, "application/json", headers=[("Access-Control-Allow-Origin", self.server.front_origin)])
+
+    def do_GET(self):
+        if urlsplit(self.path).path == "/config.json":
+            return self.reply({"sampleRate": 1.0, "features": {"heatmap": False, "sessionReplay": False}})
+        self.send_body(b"not found", "text/plain", status=404)
+
+    def do_POST(self):
+        body = self.read_body()
+        with STORE.lock:
+            STORE.beacons.append(body.decode("utf-8", "replace"))
+        self.reply({"status": "accepted", "events": 1})
 
 
 class ApiHandler(BaseHandler):
@@ -274,17 +300,22 @@ def main(argv=None):
     parser.add_argument("--front", type=address, default=("127.0.0.1", 8601), help="HOST:PORT of the front end")
     parser.add_argument("--api", type=address, default=("127.0.0.2", 8602), help="HOST:PORT of the API")
     parser.add_argument("--beacon", type=address, default=("127.0.0.3", 8603), help="HOST:PORT of the beacon host")
+    parser.add_argument("--tracker", type=address, help="HOST:PORT of a third-party analytics host (none by default)")
     args = parser.parse_args(argv)
 
     servers = [ThreadingHTTPServer(args.front, FrontHandler), ThreadingHTTPServer(args.api, ApiHandler),
                ThreadingHTTPServer(args.beacon, BeaconHandler)]
-    front, api, beacon = (origin(server) for server in servers)
+    if args.tracker:
+        servers.append(ThreadingHTTPServer(args.tracker, TrackerHandler))
+    front, api, beacon = (origin(server) for server in servers[:3])
+    tracker = origin(servers[3]) if args.tracker else None
     for server in servers:
         server.daemon_threads = True
         server.front_origin, server.api_origin, server.beacon_origin = front, api, beacon
+        server.tracker_origin = tracker
     for server in servers[1:]:
         threading.Thread(target=server.serve_forever, daemon=True).start()
-    print(f"spa-admin: front end {front}, API {api}, beacon {beacon}", file=sys.stderr, flush=True)
+    print(f"spa-admin: front end {front}, API {api}, beacon {beacon}, tracker {tracker}", file=sys.stderr, flush=True)
     try:
         servers[0].serve_forever()
     except KeyboardInterrupt:

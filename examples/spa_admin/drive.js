@@ -4,43 +4,24 @@
 //     node examples/spa_admin/drive.js <front-url> <proxy-url> <username> <password>
 //
 // A wrong password first, then the right one; the user list, one listed user, a new user
-// created, read, renamed and deleted. Prints {"createdId", "beacons", "steps"} as JSON.
+// created, read, renamed and deleted. With a tracker host, also waits for its six reports.
+// Prints {"createdId", "beacons", "trackerReports", "steps"} as JSON.
 'use strict';
-const path = require('path');
+const { launchThroughProxy, stepWaiter, runMain, STEP_TIMEOUT_MS } = require('../page_driver');
 
-const LAUNCH = process.env.VEXLORIN_BROWSER_LAUNCH
-  || path.join(__dirname, '..', '..', 'tests', 'support', 'browser', 'launch.js');
-const STEP_TIMEOUT_MS = 15000;
-
-async function main() {
+runMain('drive.js', async () => {
   const [front, proxy, username, password] = process.argv.slice(2);
   if (!front || !proxy || !username || !password) {
     throw new Error('usage: drive.js <front-url> <proxy-url> <username> <password>');
   }
-  const browser = await require(LAUNCH).launch({
-    // Chromium sends loopback traffic past a proxy unless told not to.
-    proxy: { server: proxy, bypass: '<-loopback>' },
-    args: ['--proxy-bypass-list=<-loopback>'],
-  });
+  const browser = await launchThroughProxy(proxy);
   try {
     const page = await browser.newPage();
     let beacons = 0;
     page.on('requestfinished', (request) => {
       if (request.method() === 'POST' && new URL(request.url()).pathname === '/collect') beacons += 1;
     });
-    const pageErrors = [];
-    page.on('pageerror', (error) => pageErrors.push(error.message));
-    let step = 0;
-    const next = async (expected) => {
-      step += 1;
-      try {
-        await page.waitForSelector(`#status[data-step="${step}"]`, { state: 'attached', timeout: STEP_TIMEOUT_MS });
-      } catch (error) {
-        throw new Error(`step ${step} (${expected}) did not finish${pageErrors.length ? `; page errors: ${pageErrors.join('; ')}` : ''}`);
-      }
-      const last = await page.getAttribute('#status', 'data-last');
-      if (last !== expected) throw new Error(`step ${step}: expected ${expected}, got ${last}`);
-    };
+    const next = stepWaiter(page);
 
     await page.goto(front, { waitUntil: 'load' });
     await next('csrf');
@@ -76,13 +57,13 @@ async function main() {
     const deadline = Date.now() + STEP_TIMEOUT_MS;
     while (beacons < 3 && Date.now() < deadline) await page.waitForTimeout(50);
     if (beacons < 3) throw new Error(`only ${beacons} of 3 beacons went through`);
-    process.stdout.write(`${JSON.stringify({ createdId, beacons, steps: step })}\n`);
+    const tracked = await page.evaluate(() => (window.SPA_CONFIG.tracker ? 6 : 0));
+    const reported = () => page.evaluate(() => window.trackerReports);
+    while ((await reported()) < tracked && Date.now() < deadline) await page.waitForTimeout(50);
+    const trackerReports = await reported();
+    if (trackerReports < tracked) throw new Error(`only ${trackerReports} of ${tracked} tracker reports went through`);
+    process.stdout.write(`${JSON.stringify({ createdId, beacons, trackerReports, steps: next.count() })}\n`);
   } finally {
     await browser.close();
   }
-}
-
-main().catch((error) => {
-  process.stderr.write(`drive.js: ${error && error.stack ? error.stack : error}\n`);
-  process.exit(1);
 });

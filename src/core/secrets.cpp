@@ -112,6 +112,26 @@ std::string mask(std::string_view value) {
 
 std::string mask_full(std::string_view value) { return value.empty() ? std::string() : std::string(MASK); }
 
+bool is_password_name(std::string_view name) {
+    static constexpr std::array<std::string_view, 3> whole_words = {"pwd", "pass", "passwd"};
+    if (text::is_one_of(normalized_name(name, true), whole_words)) return true;
+    const std::vector<std::string> words = name_words(name);
+    return std::any_of(words.begin(), words.end(), [](const std::string& word) {
+        return word.find("passw") != std::string::npos || text::is_one_of(word, whole_words);
+    });
+}
+
+std::string shown_link_value(std::string_view target_name, std::string_view source_name, std::string_view value) {
+    if (is_password_name(target_name) || is_password_name(source_name)) return mask_full(value);
+    if (is_sensitive_name(target_name) || is_sensitive_name(source_name) || looks_like_token(value)) return mask(value);
+    return std::string(value);
+}
+
+// A password's first characters are a large part of it: it never keeps a prefix.
+std::string mask_named(std::string_view name, std::string_view value) {
+    return is_password_name(name) ? mask_full(value) : mask(value);
+}
+
 bool is_sensitive_name(std::string_view name) {
     // Whole names the recorders and settings writers have always treated as secrets.
     static constexpr std::array<std::string_view, 9> exact = {
@@ -154,7 +174,7 @@ std::string mask_form_text(std::string_view text) {
                 std::string value(item.substr(eq + 1));
                 std::replace(value.begin(), value.end(), '+', ' ');
                 out.append(item.substr(0, eq + 1));
-                out += url::quote(mask(url::unquote(value)), "*");
+                out += url::quote(mask_named(url::unquote(name), url::unquote(value)), "*");
             } else {
                 out.append(item);
             }

@@ -11,6 +11,15 @@ namespace vexlorin::secrets {
 std::string mask(std::string_view value);
 // Always "***" when non-empty, "" when empty.
 std::string mask_full(std::string_view value);
+// The masked `value` of the field or header `name`: a password (a word containing passw, or
+// pwd, pass, passwd) is masked whole whatever its length, anything else as `mask`.
+std::string mask_named(std::string_view name, std::string_view value);
+// Whether `name` names a password (the rule of mask_named).
+bool is_password_name(std::string_view name);
+// A value that flowed from the field `source_name` into the field `target_name` (a parameter
+// link), as shown: masked when either name is sensitive or the value looks like a token, whole
+// when either names a password; unchanged otherwise.
+std::string shown_link_value(std::string_view target_name, std::string_view source_name, std::string_view value);
 
 // The one sensitive-name rule for headers, query parameters and body fields: split into words
 // at '-', '_', '.' and lower-to-upper case changes (compared without case), a word contains

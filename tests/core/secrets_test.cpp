@@ -123,6 +123,9 @@ TEST(MaskText, FormBodiesAndUrlQueries) {
          "token=abcd***&x=1"},
         {"form encoded name", mask_form_text, "user%5Fpassword=x&a", "user%5Fpassword=***&a"},
         {"form empty value kept", mask_form_text, "password=&b=2", "password=&b=2"},
+        {"form long password has no prefix", mask_form_text, "password=Sup3rSecretPass2024&x=1",
+         "password=***&x=1"},
+        {"url long password has no prefix", mask_url, "/login?pwd=Sup3rSecretPass2024", "/login?pwd=***"},
         {"not form", mask_form_text, "plain text", "plain text"},
         {"url", mask_url, "/api/x?access_token=abc&page=2#top", "/api/x?access_token=***&page=2#top"},
         {"url without query", mask_url, "https://h/p#f", "https://h/p#f"},
@@ -130,6 +133,53 @@ TEST(MaskText, FormBodiesAndUrlQueries) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(c.masker(c.input), c.expected);
+    }
+}
+
+TEST(MaskNamed, PasswordsNeverKeepAPrefix) {
+    const std::string long_password = "Sup3rSecretPass2024";  // 19 characters
+    const std::string long_token = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.sig";
+    const struct {
+        const char* name;
+        std::string value;
+        const char* expected;
+    } cases[] = {
+        {"password", long_password, "***"},
+        {"newPassword", long_password, "***"},
+        {"user_passwd", long_password, "***"},
+        {"pwd", long_password, "***"},
+        {"Pass", long_password, "***"},
+        {"accessToken", long_token, "eyJh***"},
+        {"x-api-key", long_password, "Sup3***"},
+        {"passport_no", long_password, "Sup3***"},
+        {"password", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(mask_named(c.name, c.value), c.expected);
+    }
+    EXPECT_TRUE(is_password_name("confirmPassword"));
+    EXPECT_FALSE(is_password_name("passport"));
+    EXPECT_FALSE(is_password_name("accessToken"));
+}
+
+TEST(MaskNamed, LinkValuesAsShown) {
+    const struct {
+        const char* target;
+        const char* source;
+        std::string value;
+        const char* expected;
+    } cases[] = {
+        {"password", "password", "Sup3rSecretPass2024", "***"},
+        {"pwd", "data.x", "Sup3rSecretPass2024", "***"},
+        {"token", "accessToken", "abcdefghijklmnopqrstu", "abcd***"},
+        {"Authorization", "x", "Bearer abcdefghijklmnop", "Bear***"},
+        {"q", "x", "Bearer abcdefghijklmnop", "Bear***"},
+        {"userId", "id", "90817", "90817"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        EXPECT_EQ(shown_link_value(c.target, c.source, c.value), c.expected);
     }
 }
 

@@ -82,9 +82,10 @@ TEST_F(MainRoadTest, RecordingToEnvYamlAndAnalysisDocuments) {
     EXPECT_NE(env.find("/api/auth/login"), std::string::npos) << env;
     EXPECT_EQ(env.find("demo-pass"), std::string::npos) << "recorded password in env.yaml";
 
-    // Ids that flow between calls become dependency entries bound to the path parameter.
+    // Ids that flow between calls become dependency entries bound to the path parameter; their
+    // source is the create that made the item, not the read that echoed its id.
     const std::map<std::string, std::int64_t> expected_source = {
-        {"GET /api/items/1001", 7}, {"PUT /api/items/1001", 10}, {"DELETE /api/items/1002", 8}};
+        {"GET /api/items/1001", 7}, {"PUT /api/items/1001", 7}, {"DELETE /api/items/1002", 8}};
     std::set<std::string> files;
     for (const db::ApiCallRow& call : business_calls()) {
         const std::string api = call.method + " " + call.path;

@@ -1,139 +1,37 @@
 #include "support/spa_fixture.hpp"
 
 #include "api/recorder/db.hpp"
-#include "core/files.hpp"
-#include "support/browser.hpp"
-#include "support/temp_dir.hpp"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <nlohmann/json.hpp>
-
-#include <stdexcept>
-#include <thread>
 
 namespace vexlorin::testing {
 namespace {
 
-namespace fs = std::filesystem;
-
-const fs::path APP_DIR = fs::path(VEXLORIN_SOURCE_DIR) / "examples" / "spa_admin";
-
-sockaddr_in ipv4_address(const std::string& host, int port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) throw std::runtime_error("not an IPv4 address: " + host);
-    return addr;
-}
-
-std::string read_log(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec) ? files::read_text_file(path) : std::string();
+std::vector<AppRole> spa_roles(Tracker tracker) {
+    std::vector<AppRole> roles{{"--front", "127.0.0.1"}, {"--api", "127.0.0.2"}, {"--beacon", "127.0.0.3"}};
+    if (tracker == Tracker::on) roles.push_back({"--tracker", "127.0.0.4"});
+    return roles;
 }
 
 }  // namespace
 
-int free_port(const std::string& host) {
-    sockaddr_in addr = ipv4_address(host, 0);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    socklen_t len = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        if (fd >= 0) ::close(fd);
-        throw std::runtime_error("no free port on " + host);
-    }
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+SpaAdminApp::SpaAdminApp(const std::filesystem::path& dir, Tracker tracker)
+    : SampleApp(dir, "spa_admin", spa_roles(tracker),
+                {{"SPA_ADMIN_USER", "admin"}, {"SPA_ADMIN_PASSWORD", "admin123"}}),
+      has_tracker_(tracker == Tracker::on) {}
 
-bool wait_for_listener(const std::string& host, int port, process::Child& child, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const sockaddr_in addr = ipv4_address(host, port);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (!child.running()) return false;
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        const bool connected = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-        if (fd >= 0) ::close(fd);
-        if (connected) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
-SpaAdminApp::SpaAdminApp(const fs::path& dir) {
-    const struct {
-        const char* host;
-        std::string* origin;
-        const char* option;
-    } roles[] = {{"127.0.0.1", &front_origin_, "--front"},
-                 {"127.0.0.2", &api_origin_, "--api"},
-                 {"127.0.0.3", &beacon_origin_, "--beacon"}};
-    std::vector<std::string> argv{VEXLORIN_TEST_PYTHON, (APP_DIR / "app.py").string()};
-    std::vector<int> ports;
-    for (const auto& role : roles) {
-        ports.push_back(free_port(role.host));
-        *role.origin = "http://" + std::string(role.host) + ":" + std::to_string(ports.back());
-        argv.push_back(role.option);
-        argv.push_back(std::string(role.host) + ":" + std::to_string(ports.back()));
-    }
-    const fs::path log = dir / "spa-admin.log";
-    child_.emplace(argv, process::ChildOptions{.env = {{"SPA_ADMIN_USER", username_}, {"SPA_ADMIN_PASSWORD", password_}},
-                                               .output_path = log});
-    for (std::size_t i = 0; i < ports.size(); ++i) {
-        if (!wait_for_listener(roles[i].host, ports[i], *child_)) {
-            throw std::runtime_error("the admin app did not start:\n" + read_log(log));
-        }
-    }
-}
-
-SpaRecording record_spa_admin(const SpaAdminApp& app, const fs::path& dir, const std::string& session_name,
+SpaRecording record_spa_admin(const SpaAdminApp& app, const std::filesystem::path& dir, const std::string& session_name,
                               const std::vector<std::string>& extra_args, const process::EnvChanges& env) {
-    SpaRecording recording;
-    recording.db_path = dir / "recordings.db";
-    const fs::path log = dir / "record-start.log";
-    fs::create_directories(dir / "home");
-    const int port = free_port("127.0.0.1");
-    std::vector<std::string> argv{vxl_binary(), "api", "record", "start", "--name", session_name,
-                                  "--db", recording.db_path.string(), "--port", std::to_string(port)};
-    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-    process::EnvChanges proxy_env{{"HOME", (dir / "home").string()}, {"VEXLORIN_PROXY_LISTEN_HOST", std::nullopt}};
-    for (const auto& [name, value] : env) proxy_env[name] = value;
-    process::Child proxy(argv, {.env = proxy_env, .output_path = log});
-    if (!wait_for_listener("127.0.0.1", port, proxy)) {
-        throw std::runtime_error("vxl api record start did not listen:\n" + read_log(log));
-    }
-    const CommandResult driven = run_node_script(
-        APP_DIR / "drive.js",
-        {app.front_origin() + "/", "http://127.0.0.1:" + std::to_string(port), app.username(), app.password()});
-    const int status = proxy.terminate(std::chrono::seconds(20));
-    recording.proxy_log = read_log(log);
-    if (driven.exit_code != 0) {
-        throw std::runtime_error("drive.js failed (" + std::to_string(driven.exit_code) + "):\n" + driven.err +
-                                 "\nproxy:\n" + recording.proxy_log);
-    }
-    if (status != 0) {
-        throw std::runtime_error("vxl api record start ended with status " + std::to_string(status) + ":\n" +
-                                 recording.proxy_log);
-    }
-    recording.created_id = nlohmann::json::parse(driven.out).at("createdId").get<std::int64_t>();
-
-    auto conn = db::get_existing_connection(recording.db_path);
-    for (const db::SessionRow& session : db::recording_roster(conn)) {
-        if (session.name == session_name) recording.session_id = session.id;
-    }
-    if (recording.session_id == 0) {
-        throw std::runtime_error("no session '" + session_name + "' was recorded:\n" + recording.proxy_log);
-    }
-    return recording;
+    const BrowserRecording recorded = record_in_browser(
+        {.script = app.example_dir() / "drive.js", .args_before_proxy = {app.front_origin() + "/"},
+         .args_after_proxy = {app.username(), app.password()}},
+        dir, session_name, extra_args, env);
+    return {.db_path = recorded.db_path,
+            .session_id = recorded.session_id,
+            .proxy_log = recorded.proxy_log,
+            .created_id = recorded.driven.at("createdId").get<std::int64_t>()};
 }
 
 std::vector<db::ApiCallRow> RecordedSpaAdmin::read_recorded_calls(const SpaRecording& recording) {
-    auto conn = db::get_existing_connection(recording.db_path);
-    return db::get_api_calls(conn, recording.session_id);
+    return recorded_calls({.db_path = recording.db_path, .session_id = recording.session_id});
 }
 
 }  // namespace vexlorin::testing

@@ -127,8 +127,12 @@ std::string normalize_token(std::string_view token) {
     return text::lower(text::strip(s));
 }
 
+// A short number after one of these words is a page number, after any other action word an id.
+bool is_paging_word(std::string_view token) { return token == "page" || token == "list"; }
+
+// Whether a short number after `token` (a normalised segment) stays static.
 bool is_skipped_context(std::string_view token) {
-    return token.empty() || is_action_word(token) || is_version(token);
+    return token.empty() || is_paging_word(token) || is_version(token);
 }
 
 std::vector<std::string_view> split_path(std::string_view path) {
@@ -192,7 +196,7 @@ std::vector<SegmentFacts> decide_path(std::string_view path) {
     return facts;
 }
 
-std::string singularize(std::string_view s) {
+std::string singular_of(std::string_view s) {
     const std::size_t n = text::length(s);
     if (s.ends_with("ies") && n > 3) return std::string(s.substr(0, s.size() - 3)) + "y";
     if (s.ends_with("ses") && n > 4) return std::string(s.substr(0, s.size() - 2));
@@ -221,7 +225,7 @@ std::string infer_param_name(const std::vector<SegmentFacts>& facts, std::size_t
         if (facts[j].dynamic) continue;
         std::string token = normalize_token(facts[j].text);
         if (is_action_word(token) || is_version(token)) continue;
-        base = singularize(token);
+        base = singular_of(token);
         break;
     }
     if (base.empty()) base = "path_param";
@@ -265,6 +269,8 @@ std::string module_as_snake(std::string_view path) {
 
 bool is_action_word(std::string_view word) { return action_words().contains(word); }
 
+std::string singularize(std::string_view token) { return singular_of(token); }
+
 std::vector<std::string> path_segments(std::string_view path) {
     std::vector<std::string> segments;
     for (std::string_view piece : split_path(path)) segments.emplace_back(piece);
@@ -298,7 +304,9 @@ std::string normalize_path_template(std::string_view path) {
             out += facts[i].text;
         }
     }
-    if (out.empty() && path.starts_with('/')) out = "/";
+    if (out.empty() && path.starts_with('/')) return "/";
+    // Backends that route by the exact path (Django's APPEND_SLASH) answer 301 or 404 without it.
+    if (!facts.empty() && path.ends_with('/')) out += '/';
     return out;
 }
 
@@ -340,6 +348,8 @@ std::string extract_resource_name(std::string_view path) {
     std::vector<std::string> kept;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         if (is_path_param(segments[i], segments, static_cast<std::ptrdiff_t>(i))) continue;
+        // A number names no resource, even where it is not a path parameter (/api/posts/3).
+        if (is_numeric(segments[i])) continue;
         if (is_action_word(text::lower(segments[i]))) continue;
         kept.push_back(segments[i]);
     }

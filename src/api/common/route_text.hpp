@@ -21,7 +21,8 @@ struct PathParam {
 // The segments of `path`: the non-empty pieces between "/", left to right. Positions in this
 // list are the path[i] numbering shared by dependency detection and binding.
 std::vector<std::string> path_segments(std::string_view path);
-// `path` with each dynamic segment replaced by "{name}"; leading "/" kept, no trailing "/".
+// `path` with each dynamic segment replaced by "{name}"; a leading and a trailing "/" kept,
+// empty pieces dropped.
 std::string normalize_path_template(std::string_view path);
 // The dynamic segments of `path`, left to right, with unique inferred names.
 std::vector<PathParam> extract_path_params(std::string_view path);
@@ -32,6 +33,8 @@ bool is_path_param(std::string_view segment);
 // True when `segment`, standing at `index` of `segments`, is dynamic; `index` <= size.
 bool is_path_param(std::string_view segment, const std::vector<std::string>& segments,
                    std::ptrdiff_t index);
+// The singular of a normalised `token` (categories -> category, addresses -> address).
+std::string singularize(std::string_view token);
 // True when the lower-cased `word` names an operation ("get", "list", ...) rather than a resource.
 bool is_action_word(std::string_view word);
 
@@ -41,7 +44,7 @@ std::string strip_api_prefix(std::string_view path);
 std::string detect_api_prefix(std::string_view path);
 // First segment after the prefix, cleaned and lower-cased; "default" when nothing is left.
 std::string extract_module(std::string_view path);
-// Static, non-action segments after the module joined by "_"; the module when none.
+// Static, non-action, non-numeric segments after the module joined by "_"; the module when none.
 std::string extract_resource_name(std::string_view path);
 // Lower camelCase controller method from `method`, `resource_name` and `action` (verb when
 // empty). Throws InvalidInput when `resource_name` has no camel text.

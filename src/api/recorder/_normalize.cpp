@@ -192,7 +192,71 @@ std::optional<std::string> decode_with(std::string_view bytes, const std::string
     return std::string(bytes);
 }
 
+// The value of parameter `name` in a header value such as `form-data; name="a"; filename="b"`.
+std::optional<std::string> header_parameter(std::string_view value, std::string_view name) {
+    for (const std::string& raw : text::split(value, ";")) {
+        const std::string param = text::strip(raw);
+        const std::size_t eq = param.find('=');
+        if (eq == std::string::npos || text::ascii_lower(text::strip(param.substr(0, eq))) != name) continue;
+        std::string found = text::strip(param.substr(eq + 1));
+        if (found.size() >= 2 && found.front() == '"' && found.back() == '"') found = found.substr(1, found.size() - 2);
+        return found;
+    }
+    return std::nullopt;
+}
+
+void add_field(Json& fields, const std::string& name, Json value) {
+    auto found = fields.find(name);
+    if (found == fields.end()) {
+        fields[name] = std::move(value);
+    } else if (found->is_array()) {
+        found->push_back(std::move(value));
+    } else {
+        *found = Json::array({std::move(*found), std::move(value)});
+    }
+}
+
 }  // namespace
+
+Json parse_multipart_fields(std::string_view bytes, std::string_view content_type) {
+    if (!text::ascii_lower(content_type).starts_with("multipart/form-data")) return nullptr;
+    const std::optional<std::string> boundary = header_parameter(content_type, "boundary");
+    if (!boundary || boundary->empty()) return nullptr;
+    const std::string delimiter = "--" + *boundary;
+    Json fields = Json::object();
+    std::size_t at = bytes.find(delimiter);
+    while (at != std::string_view::npos) {
+        std::size_t start = at + delimiter.size();
+        if (bytes.substr(start, 2) == "--") break;  // the closing delimiter
+        if (bytes.substr(start, 2) == "\r\n") start += 2;
+        const std::size_t next = bytes.find("\r\n" + delimiter, start);
+        if (next == std::string_view::npos) break;
+        const std::string_view part = bytes.substr(start, next - start);
+        at = next + 2;
+        const std::size_t head_end = part.find("\r\n\r\n");
+        if (head_end == std::string_view::npos) continue;
+        std::optional<std::string> name;
+        std::optional<std::string> filename;
+        for (const std::string& line : text::split(part.substr(0, head_end), "\r\n")) {
+            const std::size_t colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            if (text::ascii_lower(text::strip(line.substr(0, colon))) != "content-disposition") continue;
+            name = header_parameter(line.substr(colon + 1), "name");
+            filename = header_parameter(line.substr(colon + 1), "filename");
+        }
+        if (!name) continue;
+        const std::string_view content = part.substr(head_end + 4);
+        if (filename || !text::is_valid_utf8(content)) {
+            Json file = Json::object();
+            file["filename"] = filename.value_or("");
+            file["size"] = static_cast<std::int64_t>(content.size());
+            add_field(fields, *name, std::move(file));
+        } else {
+            add_field(fields, *name, std::string(content));
+        }
+    }
+    return fields.empty() ? Json(nullptr) : fields;
+}
 
 DecodedBody decode_request_body(std::string_view bytes, std::string_view content_type) {
     std::optional<std::string> decoded = decode_with(bytes, declared_charset(content_type));
@@ -351,7 +415,17 @@ db::NewApiCall to_api_call(const CaptureTarget& target, const CapturedExchange& 
     std::string request_content_type = header_value(exchange.request_headers, "content-type");
     std::string response_content_type = header_value(exchange.response_headers, "content-type");
     BodyValues request;
-    if (!exchange.request_text && exchange.request_bytes && !exchange.request_bytes->empty()) {
+    const std::optional<std::string>& sent = exchange.request_text ? exchange.request_text : exchange.request_bytes;
+    Json multipart = sent ? parse_multipart_fields(*sent, request_content_type) : Json(nullptr);
+    if (!multipart.is_null()) {
+        // The fields are the body; the text stays as it was sent, or its marker when binary.
+        request.body = std::move(multipart);
+        if (exchange.request_text) {
+            request.text = exchange.request_text;
+        } else {
+            request.text = decode_request_body(*exchange.request_bytes, request_content_type).text;
+        }
+    } else if (!exchange.request_text && exchange.request_bytes && !exchange.request_bytes->empty()) {
         DecodedBody decoded = decode_request_body(*exchange.request_bytes, request_content_type);
         // A binary body is described, not parsed: its marker is no JSON or form text.
         if (decoded.is_binary) {

@@ -76,6 +76,12 @@ struct DecodedBody {
 // marker "<binary request body: N bytes, TYPE>" (TYPE "no content type" when none).
 DecodedBody decode_request_body(std::string_view bytes, std::string_view content_type);
 
+// The fields of a multipart/form-data body (`bytes` as sent, the boundary from `content_type`):
+// a text part as its text, a file part (one with a filename, or whose bytes are no UTF-8 text)
+// as {"filename", "size"}; a repeated name gives a list. Null when `content_type` is not
+// multipart/form-data or no part can be read.
+Json parse_multipart_fields(std::string_view bytes, std::string_view content_type);
+
 // Response text under `content_type`, as parse_request_body without form decoding.
 BodyValues parse_response_body(const std::optional<std::string>& text,
                                std::string_view content_type);

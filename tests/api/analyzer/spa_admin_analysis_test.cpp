@@ -133,11 +133,11 @@ TEST_F(SpaAdminAnalysis, LinksComeOnlyFromSuccessfulAnswers) {
                                     link["target_field"].get<std::string>(), link["source_call_id"].get<std::int64_t>(),
                                     link["source_field"].get<std::string>()));
     }
-    // The new user's id flows from the create into the read, and on from the read.
-    const std::int64_t read = created("GET");
-    EXPECT_EQ(found, (std::vector<std::string>{fmt::format("{} path[3] <- {} data", read, create),
-                                               fmt::format("{} path[3] <- {} data.id", created("PUT"), read),
-                                               fmt::format("{} path[3] <- {} data.id", created("DELETE"), read)}));
+    // The new user's id flows from the create into the read, the update and the delete: the
+    // create made it, the read only echoed it.
+    EXPECT_EQ(found, (std::vector<std::string>{fmt::format("{} path[3] <- {} data", created("GET"), create),
+                                               fmt::format("{} path[3] <- {} data", created("PUT"), create),
+                                               fmt::format("{} path[3] <- {} data", created("DELETE"), create)}));
 }
 
 std::vector<std::string> testpoints(const Json& document) {
@@ -162,9 +162,11 @@ TEST_F(SpaAdminAnalysis, CasesFitWhatEachCallDoes) {
     EXPECT_TRUE(has_case(read, AFTER_DELETE));
     EXPECT_TRUE(has_case(read, fmt::format("{}POST {}`", MISSING_DEPENDENCY, USERS_PATH)))
         << json_text::dumps_line(Json(testpoints(read)));
-    // The update's id was read from a detail page: skipping that read leaves nothing missing.
+    // The update's id was made by the create: skipping it leaves the user missing.
     const Json update = convert(ids_of("PUT", created_path())[0]);
-    EXPECT_FALSE(has_case(update, MISSING_DEPENDENCY)) << json_text::dumps_line(Json(testpoints(update)));
+    EXPECT_TRUE(has_case(update, fmt::format("{}POST {}`", MISSING_DEPENDENCY, USERS_PATH)))
+        << json_text::dumps_line(Json(testpoints(update)));
+    EXPECT_EQ(update["apis"][0]["dependencies"][0]["source_call_id"], ids_of("POST", USERS_PATH)[0]);
 
     const Json list = convert(ids_of("GET", USERS_PATH)[0]);
     const Json& headers = list["apis"][0]["headers"];

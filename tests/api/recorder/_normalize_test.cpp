@@ -4,6 +4,7 @@
 #include "core/json_text.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -259,6 +260,37 @@ TEST(ExchangeToApiCall, FillsEveryColumn) {
 
     exchange.url = "http://api.example.com/static/app.css";
     EXPECT_FALSE(exchange_to_api_call(exchange, CaptureFilter{}).has_value());
+}
+
+TEST(Multipart, FieldsAndFileParts) {
+    const std::string type = "multipart/form-data; boundary=----B7x";
+    const std::string png("\x89PNG\r\n\x1a\n\x00\x01", 10);
+    const std::string body = "------B7x\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nQ3 report\r\n"
+                             "------B7x\r\nContent-Disposition: form-data; name=\"tag\"\r\n\r\na\r\n"
+                             "------B7x\r\nContent-Disposition: form-data; name=\"tag\"\r\n\r\nb\r\n"
+                             "------B7x\r\nContent-Disposition: form-data; name=\"file\"; filename=\"chart.png\"\r\n"
+                             "Content-Type: image/png\r\n\r\n" + png + "\r\n------B7x--\r\n";
+    const Json expected = json_text::loads(
+        R"({"title": "Q3 report", "tag": ["a", "b"], "file": {"filename": "chart.png", "size": 10}})");
+    EXPECT_EQ(parse_multipart_fields(body, type), expected);
+    EXPECT_EQ(parse_multipart_fields(body, "application/json"), nullptr);
+    EXPECT_EQ(parse_multipart_fields(body, "multipart/form-data"), nullptr);  // no boundary
+    EXPECT_EQ(parse_multipart_fields("garbage", type), nullptr);
+
+    // Recorded through the proxy (bytes) and in process (text): the fields are the body.
+    CapturedExchange exchange{.method = "POST", .url = "http://api.example.com/api/files",
+                              .request_headers = {{"Content-Type", type}}, .request_bytes = body,
+                              .status_code = 201};
+    auto row = exchange_to_api_call(exchange, CaptureFilter{});
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->request_body, expected);
+    EXPECT_EQ(row->request_body_text, fmt::format("<binary request body: {} bytes, {}>", body.size(), type));
+    const std::string text_only = "------B7x\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nQ3\r\n------B7x--";
+    exchange.request_bytes.reset();
+    exchange.request_text = text_only;
+    row = exchange_to_api_call(exchange, CaptureFilter{});
+    EXPECT_EQ(row->request_body, Json({{"title", "Q3"}}));
+    EXPECT_EQ(row->request_body_text, text_only);
 }
 
 // The Python module forwards to the same functions, with Python values on both sides.

@@ -236,7 +236,7 @@ std::string _invalid_value_for_value(const Json& value) {
     return "";
 }
 
-Json _build_response(const db::ApiCallRow& call) {
+Json _build_response(const db::ApiCallRow& call, const Json* response_contract) {
     const std::string body_text = text::strip(call.response_body_text.value_or(""));
     Json block = Json::object();
     if (call.status_code == 204 || (call.response_body.is_null() && body_text.empty())) {
@@ -245,7 +245,13 @@ Json _build_response(const db::ApiCallRow& call) {
         return block;
     }
     block["wrapper"] = body_shape_guess::infer_response_wrapper(call.response_body);
-    block["data_type"] = body_shape_guess::infer_response_data_type(call.response_body);
+    const Json* data_path = response_contract != nullptr && response_contract->is_object()
+                                ? &json_text::get(*response_contract, "data_path")
+                                : nullptr;
+    block["data_type"] = data_path != nullptr && data_path->is_string()
+                             ? body_shape_guess::infer_response_data_type(call.response_body,
+                                                                          data_path->get_ref<const std::string&>())
+                             : body_shape_guess::infer_response_data_type(call.response_body);
     return block;
 }
 

@@ -79,8 +79,9 @@ std::string _invalid_value_for_value(const Json& value);
 
 // --- response side ---
 
-// The response block {wrapper, data_type} of `call`.
-Json _build_response(const db::ApiCallRow& call);
+// The response block {wrapper, data_type} of `call`; under a `response_contract` whose data_path
+// is "" (bare answers) the data type is that of the body itself.
+Json _build_response(const db::ApiCallRow& call, const Json* response_contract = nullptr);
 
 // The business data of a response body and the name of its slot ("" for the whole body).
 struct DataContainer {
@@ -103,6 +104,7 @@ struct DependencyPayloadArgs {
     std::string source{};  // "param_link" or "prior_call"
     std::string description{};
     std::optional<Json> binding{};  // a dependency binding; its keys follow `actor`
+    const Json* response_contract = nullptr;  // the session's, for `response_data_type`
 };
 // One dependency entry naming `source_call` as the upstream call.
 Json _build_dependency_payload(const db::ApiCallRow& source_call, const DependencyPayloadArgs& args);
@@ -125,7 +127,8 @@ std::string _controller_resource(std::string_view module, std::string_view resou
 const db::ApiCallRow* _stateful_source(const db::ApiCallRow& target, const CallMap& call_map);
 // The call of `_stateful_source` as a "prior_call" dependency entry without binding; nullopt
 // when there is none.
-std::optional<Json> _infer_stateful_dependency(const db::ApiCallRow& target, const CallMap& call_map);
+std::optional<Json> _infer_stateful_dependency(const db::ApiCallRow& target, const CallMap& call_map,
+                                               const Json* response_contract = nullptr);
 // The non-empty "_" pieces of the resource name of `path`.
 std::vector<std::string> _resource_tokens(std::string_view path);
 // How many trailing elements `left` and `right` share.
@@ -144,6 +147,6 @@ BindingChoice _pick_binding_link(const db::ApiCallRow& target_call,
 // The dependency entries (a list) of `target` from its `links` (highest confidence first), one
 // per source call found in `call_map`; the prior-call inference when none could be built.
 Json _build_dependencies(const db::ApiCallRow& target, std::span<const db::ParamLinkRow> links,
-                         const CallMap& call_map);
+                         const CallMap& call_map, const Json* response_contract = nullptr);
 
 }  // namespace vexlorin::_blueprint_parts

@@ -18,13 +18,6 @@ namespace vexlorin::_blueprint_parts {
 
 namespace {
 
-// A link whose fields are named like a secret, or whose value has a credential's form.
-bool is_secret_link(const db::ParamLinkRow& link) {
-    return secrets::is_sensitive_field(leaf_walker::leaf_name(link.target_field)) ||
-           secrets::is_sensitive_field(leaf_walker::leaf_name(link.source_field)) ||
-           (link.matched_value && secrets::looks_like_token(*link.matched_value));
-}
-
 const regex::Regex& simple_binding_field_re() {
     static const regex::Regex re(R"(^(?P<field>[A-Za-z_][A-Za-z0-9_-]*)$)");
     return re;
@@ -189,7 +182,7 @@ Json _build_dependency_payload(const db::ApiCallRow& source_call, const Dependen
     }
     Json schema = body_shape_guess::infer_body_schema(source_call.request_body);
     if (!schema.is_null() && !schema.empty()) entry["body_schema"] = std::move(schema);
-    entry["response_data_type"] = _build_response(source_call)["data_type"];
+    entry["response_data_type"] = _build_response(source_call, args.response_contract)["data_type"];
     return entry;
 }
 
@@ -257,7 +250,8 @@ const db::ApiCallRow* _stateful_source(const db::ApiCallRow& target, const CallM
     return best;
 }
 
-std::optional<Json> _infer_stateful_dependency(const db::ApiCallRow& target, const CallMap& call_map) {
+std::optional<Json> _infer_stateful_dependency(const db::ApiCallRow& target, const CallMap& call_map,
+                                               const Json* response_contract) {
     const db::ApiCallRow* best = _stateful_source(target, call_map);
     if (best == nullptr) return std::nullopt;
     const std::vector<std::string> best_shared =
@@ -270,7 +264,8 @@ std::optional<Json> _infer_stateful_dependency(const db::ApiCallRow& target, con
                 .ref_field = best_shared.front(),
                 .source = "prior_call",
                 .description = "requires prior state from " + best->method + " " +
-                               route_text::normalize_path_template(best->path)});
+                               route_text::normalize_path_template(best->path),
+                .response_contract = response_contract});
 }
 
 BindingChoice _pick_binding_link(const db::ApiCallRow& target_call,
@@ -290,7 +285,7 @@ BindingChoice _pick_binding_link(const db::ApiCallRow& target_call,
 }
 
 Json _build_dependencies(const db::ApiCallRow& target, std::span<const db::ParamLinkRow> links,
-                         const CallMap& call_map) {
+                         const CallMap& call_map, const Json* response_contract) {
     // Source groups in order of first appearance, links in their order.
     std::vector<std::pair<std::int64_t, std::vector<db::ParamLinkRow>>> groups;
     std::unordered_map<std::int64_t, std::size_t> group_index;
@@ -316,7 +311,10 @@ Json _build_dependencies(const db::ApiCallRow& target, std::span<const db::Param
         const SourceNames names = source_names(*source_call);
         // An absent matched value reads as Python's None in the text; a secret one is masked.
         std::string value = best->matched_value.value_or("None");
-        if (best->matched_value && is_secret_link(*best)) value = secrets::mask(value);
+        if (best->matched_value) {
+            value = secrets::shown_link_value(leaf_walker::leaf_name(best->target_field),
+                                              leaf_walker::leaf_name(best->source_field), value);
+        }
         const std::string description = "proxy recording: " + choice.link.target_field + " matched " +
                                         source_field + " (value=" + value +
                                         ", confidence=" + json_text::float_repr(best->confidence) + ")";
@@ -325,10 +323,11 @@ Json _build_dependencies(const db::ApiCallRow& target, std::span<const db::Param
                                                                    .ref_field = ref_field,
                                                                    .source = "param_link",
                                                                    .description = description,
-                                                                   .binding = choice.binding}));
+                                                                   .binding = choice.binding,
+                                                                   .response_contract = response_contract}));
     }
     if (!entries.empty()) return entries;
-    if (auto prior = _infer_stateful_dependency(target, call_map)) entries.push_back(std::move(*prior));
+    if (auto prior = _infer_stateful_dependency(target, call_map, response_contract)) entries.push_back(std::move(*prior));
     return entries;
 }
 

@@ -134,6 +134,7 @@ struct CaseGenerationOptions {
     std::optional<std::string> api_actor{};
     std::optional<std::vector<std::string>> auth_accounts{};
     std::span<const db::ApiCallRow> sibling_calls{};  // the other calls; must outlive the call
+    const Json* response_contract = nullptr;  // the session's; http_status: success is the recorded status
 };
 
 // The test case blueprints of one API (a Json list), in catalogue order with ids "1", "2", ...

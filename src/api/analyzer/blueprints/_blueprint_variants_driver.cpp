@@ -276,6 +276,19 @@ void add_missing_dependency(BlueprintList& list, const Json& request_example,
     }
 }
 
+// What the happy case expects. Under a plain HTTP-status contract success is the status the
+// recording saw (201 for a create, 204 for a delete); there is no business code to compare.
+std::string happy_expectation(const db::ApiCallRow& target, const Json* response_contract) {
+    const bool is_http_status =
+        response_contract != nullptr && response_contract->is_object() &&
+        json_text::get(json_text::get(*response_contract, "success"), "type") == "http_status";
+    if (is_http_status) {
+        const std::int64_t status = target.status_code >= 200 && target.status_code < 300 ? target.status_code : 200;
+        return fmt::format("HTTP {}；响应体结构匹配录制基线。", status);
+    }
+    return "HTTP 200 且响应业务码等于配置的成功值；响应体结构匹配录制基线。";
+}
+
 void add_all(BlueprintList& list, const std::vector<CaseArguments>& cases) {
     for (const CaseArguments& args : cases) add_case(list, args);
 }
@@ -299,7 +312,7 @@ Json _generate_analysis_test_cases(const db::ApiCallRow& target, const Json& bod
 
     add_case(list, {
         .testpoint = "使用录制到的合法请求数据调用接口。",
-        .expectation = "HTTP 200 且响应业务码等于配置的成功值；响应体结构匹配录制基线。",
+        .expectation = happy_expectation(target, options.response_contract),
         .test_type = "positive",
         .case_category = "happy",
         .design_method = "scenario",

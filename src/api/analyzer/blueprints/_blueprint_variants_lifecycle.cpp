@@ -109,15 +109,18 @@ std::optional<CaseArguments> _build_post_delete_access_case(
     if (_looks_like_login_path(Json(target.path))) return std::nullopt;
     const db::ApiCallRow* sibling = _find_sibling_delete(target, sibling_calls);
     if (sibling == nullptr) return std::nullopt;
+    // The recording deleted the record at the sibling's recorded id: replaying that id deletes
+    // nothing. The step names the target's own record through the path template instead.
+    const std::string step_path = route_text::normalize_path_template(sibling->path);
     Json step = Json::object();
     step["method"] = "DELETE";
-    step["path"] = sibling->path;
+    step["path"] = step_path;
     step["params"] = secrets::mask_document(copy_or_empty(sibling->query_params));
     step["body"] = secrets::mask_document(sibling->request_body);
     Json test_data = copied_request(request_example);
     test_data["setup_steps"] = Json::array({std::move(step)});
     return CaseArguments{
-        .testpoint = fmt::format("先调用 `DELETE {}` 删除资源，再调用本接口。", sibling->path),
+        .testpoint = fmt::format("先调用 `DELETE {}` 删除资源，再调用本接口。", step_path),
         .expectation =
             "返回 HTTP 404 / 410 或指示「资源不存在」的业务错误码；响应不得返回已删除资源的数据。",
         .test_type = "negative",

@@ -4,6 +4,7 @@
 #include "api/analyzer/blueprints/_blueprint_parts.hpp"
 #include "api/analyzer/blueprints/_blueprint_variants.hpp"
 #include "api/analyzer/contract/body_shape_guess.hpp"
+#include "api/analyzer/contract/envelope_guess.hpp"
 #include "api/analyzer/blueprints/planning.hpp"
 #include "api/common/route_text.hpp"
 #include "core/errors.hpp"
@@ -120,8 +121,9 @@ Json _build_json(const db::ApiCallRow& target, std::span<const db::ParamLinkRow>
 
     const Json params = _blueprint_parts::_build_params(target);
     Json body_schema = body_shape_guess::infer_body_schema(target.request_body);
-    const Json response = _blueprint_parts::_build_response(target);
-    const Json dependencies = _blueprint_parts::_build_dependencies(target, links, call_map);
+    const Json* contract = options.response_contract.is_object() ? &options.response_contract : nullptr;
+    const Json response = _blueprint_parts::_build_response(target, contract);
+    const Json dependencies = _blueprint_parts::_build_dependencies(target, links, call_map, contract);
     const Json headers = _blueprint_parts::_build_request_headers(target);
 
     const bool has_body_schema = body_schema.is_object() && !body_schema.empty();
@@ -137,7 +139,8 @@ Json _build_json(const db::ApiCallRow& target, std::span<const db::ParamLinkRow>
          .strategy = options.strategy,
          .api_actor = api_actor,
          .auth_accounts = options.auth_accounts,
-         .sibling_calls = siblings});
+         .sibling_calls = siblings,
+         .response_contract = contract});
 
     // Marked after case generation, which sees the schema as inferred.
     if (has_body_schema) {
@@ -245,6 +248,10 @@ Json convert_to_analysis_json(const ConvertRequest& request) {
     CallMap call_map;
     for (db::ApiCallRow& call : calls) call_map.insert(call.id, std::move(call));
     fill_whole_calls(conn, target_id, links, call_map);
+    // The contract of the first session: how its backend says success and where its data sits.
+    if (std::optional<Json> contract = envelope_guess::infer_session_contract(conn, sessions.front())) {
+        options.response_contract = std::move(*contract);
+    }
     const db::ApiCallRow target = *call_map.find(target_id);
     return _build_json(target, links, call_map, request.api_name, options);
 }

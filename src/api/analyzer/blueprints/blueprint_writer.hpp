@@ -44,6 +44,7 @@ ActorGuess _infer_actor(const db::ApiCallRow& target, const _blueprint_parts::Ca
 struct BuildOptions {
     std::optional<Json> strategy{};                         // test_strategy switches, none: defaults
     std::optional<std::vector<std::string>> auth_accounts{};  // configured account roles
+    Json response_contract = nullptr;  // the recording's response contract, or null
 };
 
 // The analysis document {_meta, apis: [entry], test_cases} of `target`, from its stored `links`

@@ -132,16 +132,30 @@ Json infer_body_schema(const Json& body) {
     return schema;
 }
 
+namespace {
+
+std::string type_of_data(const Json& data) {
+    if (data.is_null()) return "Void";
+    if (data.is_boolean()) return "Boolean";
+    if (data.is_number_integer() || data.is_number_unsigned()) return "Long";
+    if (data.is_number_float()) return "Double";
+    if (data.is_string()) return "String";
+    if (data.is_array()) return "List";
+    return "Object";
+}
+
+}  // namespace
+
 std::string infer_response_data_type(const Json& response_body) {
     if (!response_body.is_object() || response_body.empty()) return "Object";
     auto it = response_body.find("data");
-    if (it == response_body.end() || it->is_null()) return "Void";
-    if (it->is_boolean()) return "Boolean";
-    if (it->is_number_integer()) return "Long";
-    if (it->is_number_float()) return "Double";
-    if (it->is_string()) return "String";
-    if (it->is_array()) return "List";
-    return "Object";
+    if (it == response_body.end()) return "Void";
+    return type_of_data(*it);
+}
+
+std::string infer_response_data_type(const Json& response_body, std::string_view data_path) {
+    if (data_path.empty()) return type_of_data(response_body);
+    return infer_response_data_type(response_body);
 }
 
 std::string infer_response_wrapper(const Json& response_body) {

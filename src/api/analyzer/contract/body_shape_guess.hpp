@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 // Field schemas from recorded JSON bodies. A body_schema maps each top-level key of a request
 // body to its entry: {type, example?, max?, max_source?, nested_json?, required, enum_values?}.
@@ -24,6 +25,10 @@ std::int64_t _round_up_max(std::int64_t n);
 // Java-style type of the `data` of `response_body`: "Void", "Boolean", "Long", "Double",
 // "String", "List" or "Object" ("Object" also when the body is not a non-empty mapping).
 std::string infer_response_data_type(const Json& response_body);
+// The same under a response contract whose `data_path` is given: "" reads the type of the body
+// itself (a bare answer: a mapping is "Object", a list "List", null "Void"); any other path
+// reads `data` as above.
+std::string infer_response_data_type(const Json& response_body, std::string_view data_path);
 
 // "CommonResult" when `response_body` has "code" with "data" or with "result", else "Unknown".
 std::string infer_response_wrapper(const Json& response_body);

@@ -76,10 +76,11 @@ Json enriched_link(const db::ParamLinkRow& row, const _blueprint_parts::CallMap&
     link["source_path"] = source ? Json(source->path) : Json(nullptr);
     link["source_actor"] = (source && source->actor) ? Json(*source->actor) : Json(nullptr);
     // A credential that flowed between calls is shown masked; the stored link stays as it is.
-    const bool is_secret = secrets::is_sensitive_name(leaf_walker::leaf_name(row.target_field)) ||
-                           secrets::is_sensitive_name(leaf_walker::leaf_name(row.source_field)) ||
-                           (row.matched_value && secrets::looks_like_token(*row.matched_value));
-    if (is_secret && row.matched_value) link["matched_value"] = secrets::mask(*row.matched_value);
+    if (row.matched_value) {
+        const std::string shown = secrets::shown_link_value(leaf_walker::leaf_name(row.target_field),
+                                                            leaf_walker::leaf_name(row.source_field), *row.matched_value);
+        if (shown != *row.matched_value) link["matched_value"] = shown;
+    }
     return link;
 }
 

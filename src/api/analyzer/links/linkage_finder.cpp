@@ -136,6 +136,45 @@ std::string without_separators(std::string_view s) {
     return out;
 }
 
+// Where a create's answer holds the id of the record it made: a bare record, the data slot
+// itself, or the data slot's record.
+bool is_record_id_path(std::string_view json_path) {
+    return json_path == "id" || json_path == "data" || json_path == "data.id";
+}
+
+// A positive whole number, or a text of digits: what a record id looks like.
+bool may_be_record_id(const Json& value) {
+    if (value.is_number_integer()) return value.get<std::int64_t>() > 0;
+    if (value.is_number_unsigned()) return true;
+    if (value.is_string()) {
+        const std::string& s = value.get_ref<const std::string&>();
+        return is_ascii_digits(s) && s != "0";
+    }
+    return false;
+}
+
+// The name the path parameter at segment `index` of `path` is given, without its "_id" ending
+// and without separators; "" when that segment is no parameter.
+std::string path_param_base(std::string_view path, std::size_t index) {
+    const auto segments = route_text::path_segments(path);
+    if (index >= segments.size()) return "";
+    std::size_t place = 0;
+    for (std::size_t i = 0; i <= index; ++i) {
+        if (!route_text::is_path_param(segments[i], segments, static_cast<std::ptrdiff_t>(i))) {
+            if (i == index) return "";
+            continue;
+        }
+        if (i < index) ++place;
+    }
+    const auto params = route_text::extract_path_params(path);
+    if (place >= params.size()) return "";
+    std::string name = params[place].name;
+    const auto cut = name.rfind("_id");
+    if (cut == std::string::npos) return "";
+    name.resize(cut);
+    return name == "path_param" ? "" : without_separators(name);
+}
+
 // ---- candidate matching ----
 
 struct Candidate {
@@ -361,7 +400,7 @@ bool _is_business_call(const db::ApiCallRow& call, std::string_view business_hos
 
 // ---- value index ----
 
-void ValueIndex::add(_ValueEntry entry, const Json& value) {
+void ValueIndex::add(_ValueEntry entry, const Json& value, ValueOrigin origin) {
     Json normalized = _normalize_value(value);
     const auto key = value_key(normalized);
     if (!key) return;
@@ -375,6 +414,7 @@ void ValueIndex::add(_ValueEntry entry, const Json& value) {
     }
     const std::string leaf = leaf_lc(entry.json_path);
     bucket.tier_positions[source_tier(leaf)].push_back(static_cast<std::uint32_t>(bucket.entries.size()));
+    if (origin == ValueOrigin::created) bucket.created_positions.push_back(static_cast<std::uint32_t>(bucket.entries.size()));
     if (!is_request_path(entry.json_path)) {
         auto& firsts = bucket.response_leaf_first_seq;
         auto it = std::find_if(firsts.begin(), firsts.end(), [&](const auto& p) { return p.first == leaf; });
@@ -412,11 +452,15 @@ ValueIndex build_value_index(const std::vector<db::ApiCallRow>& calls, const std
         // A refused request (a wrong password answered 200 with an error code) produced nothing.
         if (contract != nullptr && envelope_guess::is_business_failure(*contract, call.response_body)) continue;
         const double ts = facts[i].ts;
+        const bool is_create = text::upper(call.method) == "POST";
         if (!call.response_body.is_null()) {
             leaf_walker::for_each_leaf(call.response_body, [&](std::string_view path, const Json& leaf) {
-                if (leaf_walker::is_trivial(leaf)) return;
+                // The id a create answered with is kept even when it is 1: the first record made.
+                const bool is_created = is_create && is_record_id_path(path) && may_be_record_id(leaf);
+                if (leaf_walker::is_trivial(leaf) && !is_created) return;
                 if (text::is_one_of(leaf_lc(path), _PAGINATOR_RESPONSE_LEAVES)) return;
-                index.add({call.id, call.seq, ts, std::string(path)}, leaf);
+                index.add({call.id, call.seq, ts, std::string(path)}, leaf,
+                          is_created ? ValueOrigin::created : ValueOrigin::seen);
             });
         }
         if (call.request_body.is_object()) {
@@ -514,7 +558,8 @@ std::pair<double, std::vector<std::string>> ladder(std::string_view target_field
                                                    const db::ApiCallRow& source_call,
                                                    std::string_view business_host, std::string_view target_location,
                                                    std::string_view target_resource,
-                                                   std::string_view source_resource, bool keep_lines = true) {
+                                                   std::string_view source_resource, bool keep_lines = true,
+                                                   ValueOrigin origin = ValueOrigin::seen) {
     const std::string target_leaf = leaf_walker::leaf_name(target_field);
     const std::string source_leaf = leaf_walker::leaf_name(source_field);
     const std::string tl = text::lower(target_leaf);
@@ -586,8 +631,8 @@ std::pair<double, std::vector<std::string>> ladder(std::string_view target_field
 
     const std::string& tm = target_call.method;
     if (target_resource == source_resource && source_call.method == "POST" &&
-        (tm == "DELETE" || tm == "PUT" || tm == "GET")) {
-        at_least(1.0, "same_resource POST→DELETE/PUT/GET → max(cur, 1.0)");
+        (tm == "DELETE" || tm == "PUT" || tm == "PATCH" || tm == "GET")) {
+        at_least(1.0, "same_resource POST→DELETE/PUT/PATCH/GET → max(cur, 1.0)");
     }
     const std::string src_host = text::lower(source_call.host);
     const std::string tgt_host = text::lower(target_call.host);
@@ -598,6 +643,9 @@ std::pair<double, std::vector<std::string>> ladder(std::string_view target_field
         target_resource == source_resource && !is_path_segment && !from_request && !names_related) {
         at_most(0.45, "same_host+same_resource+unrelated_fields → min(cur, 0.45)");
     }
+    if (origin == ValueOrigin::created) {
+        at_least(0.9, "created_by_source POST → max(cur, 0.9)");
+    }
     return {std::min(cur, 1.0), std::move(lines)};
 }
 
@@ -606,10 +654,30 @@ std::pair<double, std::vector<std::string>> ladder(std::string_view target_field
 std::pair<double, std::vector<std::string>> _compute_confidence(
     std::string_view target_field, std::string_view source_field, const Json& value,
     std::int64_t value_count, const db::ApiCallRow& target_call, const db::ApiCallRow& source_call,
-    std::string_view business_host, std::string_view target_location) {
+    std::string_view business_host, std::string_view target_location, ValueOrigin origin) {
     return ladder(target_field, source_field, value, value_count, target_call, source_call, business_host,
                   target_location, route_text::extract_resource_name(target_call.path),
-                  route_text::extract_resource_name(source_call.path));
+                  route_text::extract_resource_name(source_call.path), true, origin);
+}
+
+bool _names_created_record(std::string_view field, std::string_view target_path, std::string_view created_resource) {
+    const std::string record = without_separators(route_text::singularize(text::lower(created_resource)));
+    if (record.empty()) return false;
+    std::string name;
+    if (field.starts_with("path[")) {
+        const auto index = pyvalue::parse_int(field.substr(5, field.size() - 6));
+        if (!index || !field.ends_with(']')) return false;
+        name = path_param_base(target_path, static_cast<std::size_t>(*index));
+    } else {
+        name = without_separators(text::lower(leaf_walker::leaf_name(field)));
+        if (name == "id") return route_text::extract_resource_name(target_path) == created_resource;
+        if (name.size() > 3 && name.ends_with("ids")) {
+            name.resize(name.size() - 3);  // deptIds: a list of them
+        } else if (name.size() > 2 && name.ends_with("id")) {
+            name.resize(name.size() - 2);
+        }
+    }
+    return !name.empty() && (name == record || name == without_separators(text::lower(created_resource)));
 }
 
 // ---- candidate matching ----
@@ -655,6 +723,25 @@ struct MatchScratch {
     }
 };
 
+// The latest create before `call` (within the window) that answered with the id of the record
+// `candidate` names; nullopt when there is none. Such a create, not a later call that only
+// echoed the id, is the source.
+std::optional<std::size_t> created_source(const ValueIndex::Bucket& bucket, const Candidate& candidate,
+                                          const db::ApiCallRow& call, const Window& window, const CallMap& call_map,
+                                          ResourceNames& resources) {
+    std::optional<std::size_t> best;
+    for (const std::uint32_t position : bucket.created_positions) {
+        const _ValueEntry& entry = bucket.entries[position];
+        if (entry.call_seq >= call.seq || !window.keeps(entry.call_ts)) continue;
+        if (best && bucket.entries[*best].call_seq >= entry.call_seq) continue;  // a tie keeps the first
+        const auto source = call_map.find(entry.call_id);
+        if (source == call_map.end() || source->second == nullptr) continue;
+        if (!_names_created_record(candidate.field, call.path, resources.of(source->second->path))) continue;
+        best = position;
+    }
+    return best;
+}
+
 // Appends to `links` the links of `call` whose confidence is at least `keep_from`.
 void match_call_params(const db::ApiCallRow& call, double target_time, const MatchContext& context,
                        MatchScratch& scratch, double keep_from, std::vector<DetectedParamLink>& links) {
@@ -667,14 +754,22 @@ void match_call_params(const db::ApiCallRow& call, double target_time, const Mat
     fill_candidates(call, scratch.candidates);
     for (const Candidate& candidate : scratch.candidates.list) {
         const Json& value = *candidate.value;
-        if (leaf_walker::is_trivial(value)) continue;
+        // A trivial value links only as the id of the record a create made (the first one is 1).
+        const bool is_trivial = leaf_walker::is_trivial(value);
+        if (is_trivial && !may_be_record_id(value)) continue;
         if (_is_pagination_param(candidate.field, value)) continue;
         const ValueIndex::Bucket* bucket = value_index.find(_normalize_value(value));
         if (bucket == nullptr || bucket->entries.empty()) continue;
+        const std::optional<std::size_t> created =
+            bucket->created_positions.empty()
+                ? std::nullopt
+                : created_source(*bucket, candidate, call, window, call_map, resources);
+        if (is_trivial && !created) continue;
         const std::string target_leaf_lc = leaf_lc(candidate.field);
 
         const bool is_path_segment = candidate.location == "path_segment";
-        if (!is_path_segment && !is_string_foreign_key(candidate, *bucket, target_leaf_lc, target_seq)) {
+        // A created id that later answers echo (a task's project) is no high-frequency value.
+        if (!is_path_segment && !created && !is_string_foreign_key(candidate, *bucket, target_leaf_lc, target_seq)) {
             const std::size_t slot = value_index.bucket_number(*bucket);
             const std::int64_t freq = slot < value_freq.size() ? value_freq[slot] : 0;
             if (static_cast<double>(freq) >= freq_threshold && freq_threshold > 1) continue;
@@ -686,7 +781,7 @@ void match_call_params(const db::ApiCallRow& call, double target_time, const Mat
                                          : choose_by_scan(*bucket, target_seq, window, ranking);
         if (choice.count == 0) continue;
 
-        const _ValueEntry& best = bucket->entries[choice.best];
+        const _ValueEntry& best = bucket->entries[created ? *created : choice.best];
         const auto source = call_map.find(best.call_id);
         if (source == call_map.end() || source->second == nullptr) {
             throw Error(fmt::format("call {} of the value index is not among the session's calls", best.call_id));
@@ -694,7 +789,8 @@ void match_call_params(const db::ApiCallRow& call, double target_time, const Mat
         auto [confidence, lines] =
             ladder(candidate.field, best.json_path, value, static_cast<std::int64_t>(choice.count), call,
                    *source->second, business_host, candidate.location, resources.of(call.path),
-                   resources.of(source->second->path), explain);
+                   resources.of(source->second->path), explain,
+                   created ? ValueOrigin::created : ValueOrigin::seen);
         const double rounded = scratch.round(confidence);
         if (rounded < keep_from) continue;
         links.push_back({.target_call_id = call.id,

@@ -36,6 +36,9 @@ struct _ValueEntry {
     std::string json_path{};  // "req." + path for a request-body leaf
 };
 
+// Whether an occurrence is the id a create (POST) answered with, or any other recorded value.
+enum class ValueOrigin { seen, created };
+
 // Hashable form of a normalised value: integers and integral floats meet, text stays apart.
 struct ValueKey {
     enum class Kind : std::uint8_t { integer, big_unsigned, real, text, big_integer };
@@ -62,6 +65,8 @@ public:
         Json key{};
         std::vector<_ValueEntry> entries{};
         std::array<std::vector<std::uint32_t>, 3> tier_positions{};  // entries by source rank tier
+        // Entries that are the id a create (POST) answered with: at "id", "data" or "data.id".
+        std::vector<std::uint32_t> created_positions{};
         // Lower-cased leaf name of response occurrences -> lowest call_seq among them.
         std::vector<std::pair<std::string, std::int64_t>> response_leaf_first_seq{};
         bool seq_sorted = true;  // call_seq never decreases along entries
@@ -69,8 +74,8 @@ public:
     };
 
     // Appends `entry` of the leaf `value` under `_normalize_value(value)`; ignored when the value
-    // has no key.
-    void add(_ValueEntry entry, const Json& value);
+    // has no key. `origin` says whether it is the id of the record a create made.
+    void add(_ValueEntry entry, const Json& value, ValueOrigin origin = ValueOrigin::seen);
     // The bucket of `normalized`, or null.
     const Bucket* find(const Json& normalized) const;
     const std::vector<Bucket>& buckets() const { return buckets_; }
@@ -112,11 +117,19 @@ std::vector<std::string> _host_tokens(std::string_view host);
 // Whether two hosts belong to the business of `business_host`.
 bool _same_business_cluster(std::string_view source_host, std::string_view target_host,
                             std::string_view business_host);
-// (confidence, explain lines) of one candidate link, by the rule ladder.
+// (confidence, explain lines) of one candidate link, by the rule ladder. With `origin` created,
+// the source is the create that made the record the target field names: a small id is no
+// coincidence there.
 std::pair<double, std::vector<std::string>> _compute_confidence(
     std::string_view target_field, std::string_view source_field, const Json& value,
     std::int64_t value_count, const db::ApiCallRow& target_call, const db::ApiCallRow& source_call,
-    std::string_view business_host, std::string_view target_location = "");
+    std::string_view business_host, std::string_view target_location = "",
+    ValueOrigin origin = ValueOrigin::seen);
+// Whether the target field `field` (a query or body field, or "path[i]" of `target_path`) names
+// the record of `created_resource` (the resource name of a create's path): projectId, project
+// or project_id for projects, a path parameter named after it, or a bare id on the same resource.
+bool _names_created_record(std::string_view field, std::string_view target_path,
+                           std::string_view created_resource);
 
 // One detected link, before storage.
 struct DetectedParamLink {

@@ -26,17 +26,11 @@ const db::ApiCallRow& call_of(const CallMap& call_map, std::int64_t id) {
     return *it->second;
 }
 
-bool looks_secret(const DetectedParamLink& link) {
-    if (secrets::is_sensitive_field(leaf_walker::leaf_name(link.target_field)) ||
-        secrets::is_sensitive_field(leaf_walker::leaf_name(link.source_field))) {
-        return true;
-    }
-    return link.matched_value.is_string() && secrets::looks_like_token(link.matched_value.get_ref<const std::string&>());
-}
-
 Json printed_json(const DetectedParamLink& link) {
     Json out = to_json(link);
-    if (looks_secret(link)) out["matched_value"] = printed_value(link);
+    // A value shown masked goes out as its masked text; any other keeps its JSON kind.
+    const std::string shown = printed_value(link);
+    if (shown != pyvalue::str(link.matched_value)) out["matched_value"] = shown;
     return out;
 }
 
@@ -73,8 +67,8 @@ void print_links(const std::vector<DetectedParamLink>& links, bool explain, std:
 }  // namespace
 
 std::string printed_value(const DetectedParamLink& link) {
-    const std::string value = pyvalue::str(link.matched_value);
-    return looks_secret(link) ? secrets::mask(value) : value;
+    return secrets::shown_link_value(leaf_walker::leaf_name(link.target_field), leaf_walker::leaf_name(link.source_field),
+                                     pyvalue::str(link.matched_value));
 }
 
 std::vector<DetectedParamLink> _interactive_confirm(std::vector<DetectedParamLink> links, const CallMap& call_map,

@@ -1,7 +1,9 @@
 // Per-call comparison of a run recording with its baseline, and the report over both sessions.
 #include "api/analyzer/sessions/baseline_compare.hpp"
 
+#include "api/common/browser_headers.hpp"
 #include "api/common/route_text.hpp"
+#include "api/recorder/call_views.hpp"
 #include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
 #include "core/secrets.hpp"
@@ -178,6 +180,8 @@ std::map<std::string, std::string> _request_headers(const db::ApiCallRow& call) 
         if (name.empty()) continue;
         std::string lowered = text::lower(name);
         if (contains(_HEADER_DIFF_SKIP, lowered)) continue;
+        // A test client neither sends nor needs what the browser adds on its own.
+        if (browser_headers::is_browser_controlled_header(lowered)) continue;
         const Json& picked = value.is_array() && !value.empty() ? value.front() : value;
         out[std::move(lowered)] = picked.is_null() ? std::string() : pyvalue::str(picked);
     }
@@ -230,15 +234,39 @@ Json _diff_call(const db::ApiCallRow& run_call, const db::ApiCallRow* baseline_p
     entry["method"] = run_call.method;
     entry["path"] = run_call.path;
     entry["status_code"] = run_status;
-    entry["code"] = run_code;
+    // Without a business code there is nothing to show but null on every call.
+    if (is_set(code_path)) entry["code"] = run_code;
     entry["msg"] = run_msg;
     entry["baseline_call_id"] = baseline_peer == nullptr ? Json(nullptr) : Json(baseline_peer->id);
     entry["issues"] = std::move(issues);
     return entry;
 }
 
-Json build_report(const std::vector<db::ApiCallRow>& baseline_calls, const std::vector<db::ApiCallRow>& run_calls,
+BusinessCalls _business_calls(const std::vector<db::ApiCallRow>& calls) {
+    BusinessCalls out;
+    const std::string base_url = call_views::infer_primary_base_url(calls);
+    const std::size_t sep = base_url.find("://");
+    const std::string host = text::lower(sep == std::string::npos ? base_url : base_url.substr(sep + 3));
+    for (const db::ApiCallRow& call : calls) {
+        const std::string call_host = text::lower(call.host);
+        if (host.empty() || call_host == host) {
+            out.calls.push_back(call);
+        } else if (std::find(out.other_hosts.begin(), out.other_hosts.end(), call_host) == out.other_hosts.end()) {
+            out.other_hosts.push_back(call_host);
+        }
+    }
+    std::sort(out.other_hosts.begin(), out.other_hosts.end());
+    out.left_out = calls.size() - out.calls.size();
+    return out;
+}
+
+Json build_report(const std::vector<db::ApiCallRow>& all_baseline_calls, const std::vector<db::ApiCallRow>& all_run_calls,
                   const ResponseContract& contract) {
+    // Beacons, the front end's own page and its /config.json are no part of what a test replays.
+    const BusinessCalls baseline_business = _business_calls(all_baseline_calls);
+    const BusinessCalls run_business = _business_calls(all_run_calls);
+    const std::vector<db::ApiCallRow>& baseline_calls = baseline_business.calls;
+    const std::vector<db::ApiCallRow>& run_calls = run_business.calls;
     auto by_key = [](std::vector<EndpointGroup> groups) {
         std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
         return groups;
@@ -287,13 +315,25 @@ Json build_report(const std::vector<db::ApiCallRow>& baseline_calls, const std::
     }
 
     Json report = Json::object();
-    report["baseline_total"] = baseline_calls.size();
-    report["run_total"] = run_calls.size();
+    report["baseline_total"] = all_baseline_calls.size();
+    report["run_total"] = all_run_calls.size();
     report["endpoints_with_issues"] = std::move(endpoints);
     report["missing_in_run"] = std::move(missing);
     report["contract"] = Json::object();
     report["contract"]["code_path"] = json_text::or_null(contract.code_path);
     report["contract"]["success_value"] = contract.success_value;
+    if (!is_set(contract.code_path)) {
+        report["contract"]["note"] = "no business code: success is the HTTP status, so calls carry no code";
+    }
+    Json left_out = Json::object();
+    left_out["baseline_other_host_calls"] = baseline_business.left_out;
+    left_out["run_other_host_calls"] = run_business.left_out;
+    left_out["other_hosts"] = sorted_names(baseline_business.other_hosts);
+    for (const std::string& host : run_business.other_hosts) {
+        if (!text::is_one_of(host, baseline_business.other_hosts)) left_out["other_hosts"].push_back(host);
+    }
+    left_out["browser_headers"] = "Accept-Encoding, sec-ch-ua*, sec-fetch-*";
+    report["left_out"] = std::move(left_out);
     return report;
 }
 

@@ -68,7 +68,18 @@ const db::ApiCallRow* _pick_baseline_peer(const std::vector<const db::ApiCallRow
 Json _diff_call(const db::ApiCallRow& run_call, const db::ApiCallRow* baseline_peer,
                 const std::optional<std::string>& code_path, const Json& success_value);
 
-// The baseline diff report of the two call lists (without the session ids).
+// The calls of a session to its business host (the recording's primary base URL), with the
+// count and the sorted names of the other hosts left out.
+struct BusinessCalls {
+    std::vector<db::ApiCallRow> calls;
+    std::size_t left_out = 0;
+    std::vector<std::string> other_hosts;
+};
+BusinessCalls _business_calls(const std::vector<db::ApiCallRow>& calls);
+
+// The baseline diff report of the two call lists (without the session ids): only the calls to
+// each session's business host are compared, browser-only request headers are not, and
+// `left_out` says what was left aside.
 Json build_report(const std::vector<db::ApiCallRow>& baseline_calls, const std::vector<db::ApiCallRow>& run_calls,
                   const ResponseContract& contract = {});
 

@@ -315,6 +315,28 @@ TEST(BlueprintResponse, ResponseBlock) {
     }
 }
 
+TEST(BlueprintResponse, ResponseBlockOfBareAnswers) {
+    const Json bare = j(R"({"success": {"type": "http_status", "success_value": 200}, "data_path": "", "token_path": "accessToken"})");
+    const Json envelope = j(R"({"success": {"type": "business_code", "code_path": "code", "success_value": 0},
+                               "data_path": "data", "token_path": "data.accessToken"})");
+    const struct {
+        const char* name;
+        CallSpec spec;
+        const Json* contract;
+        const char* expected;
+    } cases[] = {
+        {"object", {.response = j(R"({"id": 3, "title": "t"})")}, &bare, R"({"wrapper":"Unknown","data_type":"Object"})"},
+        {"list", {.response = j(R"([{"id": 3}])")}, &bare, R"({"wrapper":"Unknown","data_type":"List"})"},
+        {"204", {.status = 204}, &bare, R"({"wrapper":"Unknown","data_type":"Void"})"},
+        {"envelope keeps its rule", {.response = j(R"({"code": 0, "data": [1]})")}, &envelope,
+         R"({"wrapper":"CommonResult","data_type":"List"})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(line(_build_response(call(c.spec), c.contract)), c.expected);
+    }
+}
+
 TEST(BlueprintResponse, DataContainer) {
     const struct {
         const char* body;
@@ -772,8 +794,8 @@ TEST_F(BlueprintRecording, IdsFlowFromCreateIntoPathsQueriesAndBodies) {
         {"GET", "/admin-api/system/dept/73519/users", nullptr, nullptr, j(R"({"code": 0, "data": []})")},
         {"DELETE", "/admin-api//system/user/880912", nullptr, nullptr, j(R"({"code": 0, "data": true})")},
     });
-    // The id first comes from the create response; each later exchange that carries it (the
-    // detail response, the update request) becomes the nearest source of the next call.
+    // The id comes from the create response; the later exchanges that carry it (the detail
+    // response, the update request) only echo it, so every call that uses it names the create.
     const struct {
         std::size_t target;
         std::size_t source;
@@ -784,9 +806,9 @@ TEST_F(BlueprintRecording, IdsFlowFromCreateIntoPathsQueriesAndBodies) {
         const char* strategy;
     } cases[] = {
         {1, 0, "create dept", "Long", "query_param", "id", "scalar"},
-        {2, 1, "get dept", "Object", "body_field", "id", "scalar"},
-        {3, 2, "update dept", "Boolean", "body_field", "deptIds", "array_singleton"},
-        {4, 2, "update dept", "Boolean", "path_segment", "dept_id", "scalar"},
+        {2, 0, "create dept", "Long", "body_field", "id", "scalar"},
+        {3, 0, "create dept", "Long", "body_field", "deptIds", "array_singleton"},
+        {4, 0, "create dept", "Long", "path_segment", "dept_id", "scalar"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(calls[c.target].method + " " + calls[c.target].path);

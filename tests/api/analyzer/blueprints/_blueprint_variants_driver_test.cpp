@@ -211,6 +211,31 @@ TEST(CaseDriver, PlainGetGetsThreeCases) {
     EXPECT_EQ(not_found.size(), 3U);
 }
 
+TEST(CaseDriver, HappyCaseExpectsTheRecordedStatusUnderAnHttpStatusContract) {
+    const Json http_status = Json::parse(R"({"success": {"type": "http_status", "success_value": 200}, "data_path": ""})");
+    const Json business = Json::parse(R"({"success": {"type": "business_code", "code_path": "code", "success_value": 0}})");
+    const struct {
+        const char* name;
+        std::int64_t status;
+        const Json* contract;
+        const char* expectation;
+    } cases[] = {
+        {"create", 201, &http_status, "HTTP 201；响应体结构匹配录制基线。"},
+        {"delete", 204, &http_status, "HTTP 204；响应体结构匹配录制基线。"},
+        {"read", 200, &http_status, "HTTP 200；响应体结构匹配录制基线。"},
+        {"recorded failure", 404, &http_status, "HTTP 200；响应体结构匹配录制基线。"},
+        {"business code", 201, &business, "HTTP 200 且响应业务码等于配置的成功值；响应体结构匹配录制基线。"},
+        {"no contract", 201, nullptr, "HTTP 200 且响应业务码等于配置的成功值；响应体结构匹配录制基线。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json cases_json = bv::_generate_analysis_test_cases(get_call("/api/posts", c.status), nullptr, "get posts",
+                                                                  "posts", Json::array(), {.response_contract = c.contract});
+        EXPECT_EQ(cases_json[0]["case_category"], "happy");
+        EXPECT_EQ(cases_json[0]["expectation"], c.expectation);
+    }
+}
+
 TEST(CaseDriver, BindableDependencyAddsMissingDependencyCase) {
     const Json deps = Json::array({Json{{"source", "prior_call"}, {"method", "POST"}},
                                    param_link_dependency(false), param_link_dependency(true)});

@@ -122,6 +122,16 @@ TEST(PostDeleteAccess, SetupStepRepeatsTheSiblingAsRecorded) {
     EXPECT_EQ(siblings[0].query_params, Json({{"id", "5"}}));
 }
 
+TEST(PostDeleteAccess, SetupStepNamesTheRecordByItsPathParameter) {
+    // The recording deleted task 7: the step deletes the target's own record, not that id again.
+    const std::vector<vexlorin::db::ApiCallRow> siblings = {call("DELETE", "/api/tasks/7/")};
+    const auto args = bv::_build_post_delete_access_case(call("GET", "/api/tasks/7/"),
+                                                         example(Json{{"task_id", "7"}}, nullptr), siblings);
+    ASSERT_TRUE(args);
+    EXPECT_EQ(args->testpoint, "先调用 `DELETE /api/tasks/{task_id}/` 删除资源，再调用本接口。");
+    EXPECT_EQ(args->test_data["setup_steps"][0]["path"], "/api/tasks/{task_id}/");
+}
+
 TEST(PostDeleteAccess, DeclinedCases) {
     const std::vector<vexlorin::db::ApiCallRow> siblings = {
         call("DELETE", "/admin-api/system/post/delete")};

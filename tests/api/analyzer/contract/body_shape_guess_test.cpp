@@ -121,6 +121,29 @@ TEST(BodyShapeGuess, InfersResponseDataTypeAndWrapper) {
         const Json body = Json::parse(c.body);
         EXPECT_EQ(bs::infer_response_data_type(body), c.data_type);
         EXPECT_EQ(bs::infer_response_wrapper(body), c.wrapper);
+        // An envelope's data path reads the same way.
+        EXPECT_EQ(bs::infer_response_data_type(body, "data"), c.data_type);
+    }
+}
+
+TEST(BodyShape, BareAnswersTakeTheTypeOfTheBody) {
+    const struct {
+        const char* body;
+        const char* data_type;
+    } cases[] = {
+        {R"({"id": 3, "title": "hello"})", "Object"},
+        {R"({})", "Object"},
+        {R"({"data": [1]})", "Object"},
+        {R"([{"id": 1}, {"id": 2}])", "List"},
+        {R"([])", "List"},
+        {R"(null)", "Void"},
+        {R"(7)", "Long"},
+        {R"(true)", "Boolean"},
+        {R"("ok")", "String"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(bs::infer_response_data_type(Json::parse(c.body), ""), c.data_type);
     }
 }
 

@@ -92,7 +92,7 @@ TEST_F(LinkageDriverTest, StoresTheKeptLinksInPlaceOfTheOldOnes) {
     }
     EXPECT_EQ(found, (std::vector<std::string>{
                          fmt::format("{}:path[2] <- {}:data.id 1.0", get, create),
-                         fmt::format("{}:orderId <- {}:data.id 1.0", query, get),
+                         fmt::format("{}:orderId <- {}:data.id 1.0", query, create),
                          fmt::format("{}:accessToken <- {}:data.accessToken 1.0", refresh, login),
                      }));
     const auto rows = stored(session);
@@ -212,7 +212,7 @@ TEST_F(LinkageDriverTest, TextAndJsonOutput) {
     EXPECT_EQ(text.status, 0);
     EXPECT_EQ(text.out, fmt::format("\nDetected 3 parameter links:\n\n"
                                     "  [1.00] call#{0}:data.id → call#{1}:path[2] = 90817\n"
-                                    "  [1.00] call#{1}:data.id → call#{2}:orderId = 90817\n"
+                                    "  [1.00] call#{0}:data.id → call#{2}:orderId = 90817\n"
                                     "  [1.00] call#{3}:data.accessToken → call#{4}:accessToken = tok-***\n",
                                     create, get, query, login, refresh));
 
@@ -318,6 +318,26 @@ TEST_F(LinkageDriverTest, EndToEnd) {
     const auto usage = testing::run_command({testing::vxl_binary(), "api", "analyze", "deps"}, tmp.path());
     EXPECT_EQ(usage.exit_code, 2);
     EXPECT_NE(usage.err.find("error: the following arguments are required: --session-id/-s"), std::string::npos);
+}
+
+TEST(LinkagePrintedValue, PasswordsShowNoPrefixTokensKeepTheirs) {
+    const struct {
+        const char* target_field;
+        const char* source_field;
+        Json value;
+        const char* shown;
+    } cases[] = {
+        {"password", "req.password", "Sup3rSecretPass18!", "***"},
+        {"user.newPassword", "data.pwd", "Sup3rSecretPass18!", "***"},
+        {"accessToken", "data.accessToken", "tok-abcdef-123456", "tok-***"},
+        {"orderId", "data.id", 90817, "90817"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target_field);
+        const DetectedParamLink link{.target_field = c.target_field, .source_field = c.source_field,
+                                     .matched_value = c.value};
+        EXPECT_EQ(printed_value(link), c.shown);
+    }
 }
 
 }  // namespace

@@ -232,7 +232,7 @@ TEST(LinkageConfidence, Ladder) {
           "string_fk 同名外键 ← 前驱响应值 → max(cur, 0.85)"}},
         {"same resource, unrelated fields", "remark", "data.title", "hello", 1, note_get, note_create,
          "body_field", 0.45,
-         {"base=0.6", "value_count==1 → max(cur, 0.8)", "same_resource POST→DELETE/PUT/GET → max(cur, 1.0)",
+         {"base=0.6", "value_count==1 → max(cur, 0.8)", "same_resource POST→DELETE/PUT/PATCH/GET → max(cur, 1.0)",
           "same_host+same_resource+unrelated_fields → min(cur, 0.45)"}},
         {"boolean", "enabled", "data.enabled", true, 2, user_create, dept_list, "body_field", 0.3,
          {"base=0.6", "field_name_exact_match → 1.0", "low_entropy_value(True) → min(cur, 0.3)"}},
@@ -250,7 +250,7 @@ TEST(LinkageConfidence, Ladder) {
         {"low entropy undone by same resource", "flag", "data.flag", "Y", 2, note_get, note_create, "query_param",
          1.0,
          {"base=0.6", "field_name_exact_match → 1.0", "low_entropy_value('Y') → min(cur, 0.3)",
-          "same_resource POST→DELETE/PUT/GET → max(cur, 1.0)"}},
+          "same_resource POST→DELETE/PUT/PATCH/GET → max(cur, 1.0)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,6 +258,76 @@ TEST(LinkageConfidence, Ladder) {
                                                        c.source, "shop.example.com", c.location);
         EXPECT_DOUBLE_EQ(confidence, c.expected);
         EXPECT_EQ(lines, c.lines);
+    }
+}
+
+TEST(LinkageConfidence, CreatedIdsAndPatchTargets) {
+    const ApiCallRow project_create = call(1, "POST", "/api/projects/");
+    const ApiCallRow task_create = call(2, "POST", "/api/tasks/");
+    const ApiCallRow task_patch = call(3, "PATCH", "/api/tasks/7/");
+    const ApiCallRow task_list = call(4, "GET", "/api/tasks/");
+    const struct {
+        const char* name;
+        std::string target_field;
+        Json value;
+        std::int64_t count;
+        const ApiCallRow& target;
+        const ApiCallRow& source;
+        std::string location;
+        ValueOrigin origin;
+        double expected;
+        std::string last_line;
+    } cases[] = {
+        {"patch on the created record", "path[2]", 7, 1, task_patch, task_create, "path_segment", ValueOrigin::seen,
+         1.0, "same_resource POST→DELETE/PUT/PATCH/GET → max(cur, 1.0)"},
+        {"small created id in a body", "project", 3, 1, task_create, project_create, "body_field",
+         ValueOrigin::created, 0.9, "created_by_source POST → max(cur, 0.9)"},
+        {"the same id only seen", "project", 3, 1, task_create, project_create, "body_field", ValueOrigin::seen,
+         0.3, "low_entropy_value(3) → min(cur, 0.3)"},
+        {"created id echoed by many answers", "project", "3", 5, task_list, project_create, "query_param",
+         ValueOrigin::created, 0.9, "created_by_source POST → max(cur, 0.9)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto [confidence, lines] = _compute_confidence(c.target_field, "id", c.value, c.count, c.target, c.source,
+                                                       "shop.example.com", c.location, c.origin);
+        EXPECT_DOUBLE_EQ(confidence, c.expected);
+        EXPECT_EQ(lines.back(), c.last_line);
+    }
+}
+
+TEST(LinkageConfidence, FieldsThatNameACreatedRecord) {
+    const struct {
+        const char* field;
+        const char* target_path;
+        const char* created_resource;
+        bool expected;
+    } cases[] = {
+        {"project", "/api/tasks/", "projects", true},
+        {"projectId", "/api/tasks/", "projects", true},
+        {"project_id", "/api/tasks/", "projects", true},
+        {"items[0].projectId", "/api/tasks/", "projects", true},
+        {"projectIds[0]", "/api/tasks/", "projects", true},
+        {"dictTypeId", "/api/dict/data", "dict_type", true},
+        {"postId", "/comments", "posts", true},
+        {"title", "/api/tasks/", "projects", false},
+        {"priority", "/api/tasks/", "projects", false},
+        {"id", "/api/tasks/get", "tasks", true},
+        {"id", "/api/notes/get", "tasks", false},
+        {"path[2]", "/api/tasks/7/", "tasks", true},
+        {"path[2]", "/api/projects/3/tasks/9", "projects", true},
+        {"path[4]", "/api/projects/3/tasks/9", "projects", false},
+        {"path[4]", "/api/projects/3/tasks/9", "tasks", true},
+        {"path[1]", "/posts/1", "posts", true},
+        {"path[3]", "/brand/delete/1", "brand", false},
+        {"path[2]", "/brand/delete/1", "brand", true},
+        {"path[3]", "/api/brand/page/2", "brand", false},
+        {"path[0]", "/12345", "x", false},
+        {"path[x]", "/api/tasks/7", "tasks", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " " + c.target_path);
+        EXPECT_EQ(_names_created_record(c.field, c.target_path, c.created_resource), c.expected);
     }
 }
 
@@ -327,6 +397,42 @@ TEST(LinkageMatching, IdFromCreateResponseFlowsIntoPathQueryAndBody) {
               (std::vector<std::string>{"body_field orderId <- call 1 data.id = 90817 (1.0)",
                                         "body_field orderNo <- call 1 data.no = \"SO-2024-77\" (0.9)"}));
     EXPECT_TRUE(session.match(0).empty());
+}
+
+// A bare-JSON backend: small ids, a create answering 201, the project id echoed by every task.
+std::vector<ApiCallRow> task_board_calls() {
+    std::vector<ApiCallRow> rows = {
+        call(1, "POST", "/api/projects/", j(R"({"id": 3, "name": "Alpha"})"), j(R"({"name": "Alpha"})")),
+        call(2, "POST", "/api/tasks/", j(R"({"id": 7, "project": 3, "title": "Write"})"),
+             j(R"({"project": 3, "title": "Write"})")),
+        call(3, "GET", "/api/tasks/7/", j(R"({"id": 7, "project": 3, "title": "Write"})")),
+        call(4, "PATCH", "/api/tasks/7/", j(R"({"id": 7, "project": 3, "title": "Edit"})"), j(R"({"title": "Edit"})")),
+        call(5, "GET", "/api/tasks/", j(R"([{"id": 7, "project": 3, "title": "Edit"}])"), nullptr,
+             j(R"({"project": "3"})")),
+        call(6, "DELETE", "/api/tasks/7/"),
+        call(7, "POST", "/posts", j(R"({"id": 1, "title": "first"})"), j(R"({"title": "first"})")),
+        call(8, "GET", "/posts/1", j(R"({"id": 1, "title": "first"})")),
+        call(9, "POST", "/comments", j(R"({"id": 1, "postId": 1, "body": "hi"})"), j(R"({"postId": 1, "body": "hi"})")),
+        call(10, "DELETE", "/posts/1"),
+        call(11, "GET", "/api/brand/page/1", j(R"({"id": 2})")),
+    };
+    rows[0].status_code = rows[1].status_code = rows[6].status_code = rows[8].status_code = 201;
+    rows[5].status_code = rows[9].status_code = 204;
+    return rows;
+}
+
+TEST(LinkageMatching, CreatesAreTheSourceOfTheIdsTheyMade) {
+    EXPECT_EQ(described(find_links(task_board_calls())),
+              (std::vector<std::string>{
+                  "body_field project <- call 1 id = 3 (0.9)",
+                  "path_segment path[2] <- call 2 id = 7 (1.0)",
+                  "path_segment path[2] <- call 2 id = 7 (1.0)",
+                  "query_param project <- call 1 id = \"3\" (0.9)",
+                  "path_segment path[2] <- call 2 id = 7 (1.0)",
+                  "path_segment path[1] <- call 7 id = 1 (1.0)",
+                  "body_field postId <- call 7 id = 1 (0.9)",
+                  "path_segment path[1] <- call 7 id = 1 (1.0)",
+              }));
 }
 
 TEST(LinkageMatching, BusinessFailuresAreNoSource) {

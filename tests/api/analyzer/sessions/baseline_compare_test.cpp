@@ -25,6 +25,7 @@ struct CallSpec {
     std::string_view headers = "null";
     std::string_view response = "null";
     std::optional<std::string> actor{};
+    std::string host = "h";
 };
 
 db::ApiCallRow call(const CallSpec& spec) {
@@ -32,7 +33,7 @@ db::ApiCallRow call(const CallSpec& spec) {
             .session_id = 1,
             .seq = spec.id,
             .method = spec.method,
-            .host = "h",
+            .host = spec.host,
             .path = spec.path,
             .query_params = j(spec.query),
             .request_headers = j(spec.headers),
@@ -225,12 +226,48 @@ TEST(BaselineCompareReport, ListsEndpointsWithIssuesAndEndpointsMissingInRun) {
           {"run_call_id": 13, "method": "GET", "path": "/b", "status_code": 200, "code": null, "msg": "",
            "baseline_call_id": 3, "issues": []}]}],
       "missing_in_run": [{"method": "DELETE", "path_template": "/z", "baseline_call_ids": [4, 6]}],
-      "contract": {"code_path": "code", "success_value": 0}})");
+      "contract": {"code_path": "code", "success_value": 0},
+      "left_out": {"baseline_other_host_calls": 0, "run_other_host_calls": 0, "other_hosts": [],
+                   "browser_headers": "Accept-Encoding, sec-ch-ua*, sec-fetch-*"}})");
     EXPECT_EQ(report, expected) << json_text::dumps_pretty(report);
     EXPECT_EQ(json_text::dumps_line(report), json_text::dumps_line(expected));  // key order too
 
     const Json plain = build_report({}, {}, {.code_path = std::nullopt, .success_value = nullptr});
-    EXPECT_EQ(plain["contract"], j(R"({"code_path": null, "success_value": null})"));
+    EXPECT_EQ(plain["contract"], j(R"({"code_path": null, "success_value": null,
+        "note": "no business code: success is the HTTP status, so calls carry no code"})"));
+}
+
+TEST(BaselineCompareReport, ComparesBusinessCallsWithoutBrowserHeaders) {
+    // The browser's baseline: its own page, a config file and beacons on other hosts, and the
+    // headers Chromium adds to every call; the test run: the API alone, from a test client.
+    constexpr std::string_view BROWSER = R"({"Accept-Encoding": "gzip, br, zstd", "sec-ch-ua": "\"Chromium\";v=\"130\"",
+        "sec-ch-ua-mobile": "?0", "Sec-Fetch-Mode": "cors", "Sec-Fetch-Site": "same-site", "X-Tenant": "7"})";
+    constexpr std::string_view CLIENT = R"({"Accept-Encoding": "gzip, deflate", "X-Tenant": "8"})";
+    std::vector<db::ApiCallRow> baseline = {
+        call({.id = 1, .path = "/", .host = "front.test"}),
+        call({.id = 2, .path = "/config.json", .host = "front.test"}),
+    };
+    for (std::int64_t i = 3; i <= 6; ++i) baseline.push_back(call({.id = i, .headers = BROWSER, .host = "api.test"}));
+    for (std::int64_t i = 7; i <= 9; ++i) {
+        baseline.push_back(call({.id = i, .method = "POST", .path = "/collect", .host = "beacon.test"}));
+    }
+    const std::vector<db::ApiCallRow> run = {call({.id = 21, .headers = CLIENT, .host = "api.test"}),
+                                             call({.id = 22, .headers = CLIENT, .host = "api.test"})};
+    const Json report = build_report(baseline, run, {.code_path = std::nullopt, .success_value = nullptr});
+    // The one real difference stands alone: the tenant header, on the one endpoint both have.
+    ASSERT_EQ(report["endpoints_with_issues"].size(), 1u) << json_text::dumps_pretty(report);
+    const Json& calls = report["endpoints_with_issues"][0]["calls"];
+    ASSERT_EQ(calls.size(), 2u);
+    for (const Json& entry : calls) {
+        EXPECT_EQ(json_text::dumps_line(entry["issues"]),
+                  R"([{"kind": "header_value_mismatch", "detail": [{"name": "x-tenant", "baseline_value": "7", "run_value": "8"}]}])");
+        EXPECT_FALSE(entry.contains("code"));  // no business code to show
+    }
+    EXPECT_EQ(report["missing_in_run"], Json::array());
+    EXPECT_EQ(report["baseline_total"], 9);
+    EXPECT_EQ(json_text::dumps_line(report["left_out"]),
+              R"({"baseline_other_host_calls": 5, "run_other_host_calls": 0, "other_hosts": ["beacon.test", "front.test"], )"
+              R"("browser_headers": "Accept-Encoding, sec-ch-ua*, sec-fetch-*"})");
 }
 
 class BaselineCompareSessions : public ::testing::Test {
@@ -391,11 +428,11 @@ TEST_F(BaselineCompareSessions, CommandSettlesTheContractAndPrintsTheReport) {
         std::string_view contract;
     };
     const Case cases[] = {
-        {"env.yaml alone", {}, R"({"code_path": null, "success_value": null})"},
+        {"env.yaml alone", {}, R"({"code_path": null, "success_value": null, "note": "no business code: success is the HTTP status, so calls carry no code"})"},
         {"code path option alone", {"--code-path", "data.code"}, R"({"code_path": "data.code", "success_value": null})"},
         {"both options", {"--code-path=c", "--success-value", "true"}, R"({"code_path": "c", "success_value": true})"},
-        {"empty code path", {"--code-path=", "--success-value=x"}, R"({"code_path": null, "success_value": "x"})"},
-        {"empty run session is latest", {"--run-session", ""}, R"({"code_path": null, "success_value": null})"},
+        {"empty code path", {"--code-path=", "--success-value=x"}, R"({"code_path": null, "success_value": "x", "note": "no business code: success is the HTTP status, so calls carry no code"})"},
+        {"empty run session is latest", {"--run-session", ""}, R"({"code_path": null, "success_value": null, "note": "no business code: success is the HTTP status, so calls carry no code"})"},
         {"negative success value", {"--code-path", "c", "--success-value", "-1"}, R"({"code_path": "c", "success_value": -1})"},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,116 @@
+#pragma once
+
+#include "api/recorder/db.hpp"
+#include "core/json_text.hpp"
+#include "core/process.hpp"
+#include "support/temp_dir.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The sample apps of examples/ (each a Python http.server app.py and a drive.js that drives its
+// page in headless Chromium), and recordings of them through the real proxy of
+// `vxl api record start`.
+namespace vexlorin::testing {
+
+// A free TCP port on `host` (an IPv4 address), and waiting until something listens there.
+int free_port(const std::string& host);
+// Polls until `host`:`port` accepts a connection; false when `child` exits first or `timeout` passes.
+bool wait_for_listener(const std::string& host, int port, process::Child& child,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
+
+// One listening role of an app: its command-line option (given HOST:PORT) and its loopback host.
+struct AppRole {
+    std::string option;
+    std::string host = "127.0.0.1";
+};
+
+// examples/<name>/app.py on a free port of each role's host, started under `dir` (its log:
+// <dir>/<name>.log) with `env`, and stopped on destruction.
+class SampleApp {
+public:
+    SampleApp(const std::filesystem::path& dir, const std::string& name, const std::vector<AppRole>& roles,
+              const process::EnvChanges& env = {});
+    SampleApp(const SampleApp&) = delete;
+    SampleApp& operator=(const SampleApp&) = delete;
+
+    // "http://<host>:<port>" of role `index` (in the order given), no trailing "/".
+    const std::string& origin(std::size_t index = 0) const { return origins_.at(index); }
+    // examples/<name>/
+    const std::filesystem::path& example_dir() const { return example_dir_; }
+
+private:
+    std::filesystem::path example_dir_;
+    std::vector<std::string> origins_;
+    std::optional<process::Child> child_;
+};
+
+struct BrowserRecording {
+    std::filesystem::path db_path;
+    std::int64_t session_id = 0;
+    std::string proxy_log;  // what `record start` and mitmdump wrote (banner, call lines, summary)
+    Json driven;            // the JSON line the drive script printed
+};
+
+// Records one session named `session_name` into <dir>/recordings.db: starts `vxl api record start`
+// (with `extra_args` and `env`), runs `node <drive_script> <args before the proxy> <proxy url>
+// <args after>` in headless Chromium through it, stops the proxy as Ctrl-C would and finds the
+// session. mitmdump keeps its files under <dir>/home. Throws std::runtime_error with the logs on failure.
+struct DriveRun {
+    std::filesystem::path script;
+    std::vector<std::string> args_before_proxy;
+    std::vector<std::string> args_after_proxy;
+};
+BrowserRecording record_in_browser(const DriveRun& drive, const std::filesystem::path& dir,
+                                   const std::string& session_name, const std::vector<std::string>& extra_args = {},
+                                   const process::EnvChanges& env = {});
+
+// The calls of a recorded session, in recording order.
+std::vector<db::ApiCallRow> recorded_calls(const BrowserRecording& recording);
+
+// examples/jwt_rest: a bare-JSON backend (register, login, Bearer, 201 creates, ids 1, 2, 3).
+class JwtRestApp : public SampleApp {
+public:
+    explicit JwtRestApp(const std::filesystem::path& dir) : SampleApp(dir, "jwt_rest", {{"--listen"}}) {}
+    // The account the drive signs up, then logs in as (a wrong password first).
+    std::string email = "reader@example.test";
+    std::string password = "reader-pass-7";
+};
+
+// examples/form_login: a server-rendered login form (csrftoken cookie, hidden
+// csrfmiddlewaretoken, sessionid) and a `Token` API, every route with a trailing slash.
+class FormLoginApp : public SampleApp {
+public:
+    explicit FormLoginApp(const std::filesystem::path& dir)
+        : SampleApp(dir, "form_login", {{"--listen"}},
+                    {{"FORM_LOGIN_USER", "alice"}, {"FORM_LOGIN_PASSWORD", "alice-pass-3"}}) {}
+    std::string username = "alice";
+    std::string password = "alice-pass-3";
+};
+
+// How the form_login page is used: the login form and the session cookie, or /api/token/.
+enum class FormLoginStyle { session, token };
+
+// One recording of a sample app in a folder of its own, with its calls read back: a suite shares
+// it, since a browser run takes seconds. Destroyed in reverse order (calls, recording, app, folder).
+template <typename App>
+struct RecordedApp {
+    TempDir dir;
+    App app{dir.path()};
+    BrowserRecording recording;
+    std::vector<db::ApiCallRow> calls;
+};
+
+// The jwt_rest drive: sign-up, a wrong password, the right one, the list, create / get / PATCH /
+// delete of a new post.
+std::unique_ptr<RecordedApp<JwtRestApp>> record_jwt_rest();
+// The form_login drive in `style`: the page, a wrong password, the right one, the list,
+// create / get / PATCH / delete of a new item.
+std::unique_ptr<RecordedApp<FormLoginApp>> record_form_login(FormLoginStyle style);
+
+}  // namespace vexlorin::testing
