@@ -347,24 +347,29 @@ Child::Child(const std::vector<std::string>& argv, const ChildOptions& options) 
     setup.stdin_fd = null_in.get();
     setup.stdout_fd = output.get();
     setup.stderr_fd = output.get();
+    setup.new_process_group = options.new_process_group;
     pid_ = spawn(argv, options.cwd, options.env, setup);
+    is_group_leader_ = options.new_process_group;
 }
 
 Child::~Child() {
     if (pid_ > 0 && status_ < 0 && !wait_nohang(pid_)) {
-        ::kill(pid_, SIGKILL);
+        kill_child(pid_, is_group_leader_, false);
         wait_blocking(pid_);
     }
 }
 
 Child::Child(Child&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), status_(std::exchange(other.status_, -1)) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      status_(std::exchange(other.status_, -1)),
+      is_group_leader_(std::exchange(other.is_group_leader_, false)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
     if (this != &other) {
         Child old(std::move(*this));
         pid_ = std::exchange(other.pid_, -1);
         status_ = std::exchange(other.status_, -1);
+        is_group_leader_ = std::exchange(other.is_group_leader_, false);
     }
     return *this;
 }
@@ -389,7 +394,7 @@ int Child::terminate(std::chrono::milliseconds grace) {
     auto deadline = Clock::now() + grace;
     while (running()) {
         if (Clock::now() >= deadline) {
-            ::kill(pid_, SIGKILL);
+            kill_child(pid_, is_group_leader_, false);
             return wait();
         }
         std::vector<pollfd> fds;

@@ -36,6 +36,7 @@ struct ChildOptions {
     EnvChanges env;
     ChildOutput output = ChildOutput::discard;
     std::filesystem::path output_path;   // stdout and stderr appended to this file
+    bool new_process_group = false;      // the child leads its own group, killed whole at the end
 };
 
 struct RunResult {
@@ -65,13 +66,15 @@ public:
     int pid() const { return pid_; }
     // Waits for exit and returns the status (output is not captured for a started child).
     int wait();
-    // Sends SIGTERM, then SIGKILL after `grace`; returns the status.
+    // Sends SIGTERM, then SIGKILL after `grace` (to its whole group when it leads one); returns
+    // the status.
     int terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
     bool running();
 
 private:
     int pid_ = -1;
     int status_ = -1;
+    bool is_group_leader_ = false;
 };
 
 // Blocks `signals` on this thread for its lifetime, so that they are taken with wait() or
