@@ -231,7 +231,7 @@ int serve(std::istream& in, std::ostream& out, std::ostream& log, Server& server
 
 namespace {
 
-constexpr std::string_view DEFAULT_TIMEOUT = "120";
+constexpr double DEFAULT_TIMEOUT_SECONDS = 120;
 
 using arg_parse::ValueKind;
 constexpr arg_parse::OptionDef OPTIONS[] = {
@@ -323,7 +323,7 @@ std::unique_ptr<ProtocolStreams> take_standard_streams() {
 int main(const std::vector<std::string>& args, const stdio::Io& io) {
     return arg_parse::run(PARSER, args, io.out, io.err, [&](const arg_parse::Parsed& parsed) {
         ServeOptions options{.root = std::filesystem::current_path(), .executable = process::current_executable()};
-        const double seconds = parsed.number("--call-timeout").value_or(std::stod(std::string(DEFAULT_TIMEOUT)));
+        const double seconds = parsed.number("--call-timeout").value_or(DEFAULT_TIMEOUT_SECONDS);
         options.call_timeout = std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
         if (const auto bytes = parsed.integer("--max-output")) options.max_output = static_cast<std::size_t>(*bytes);
         if (options.executable.empty()) throw Error("cannot find the vxl executable (/proc/self/exe)");

@@ -129,7 +129,7 @@ ToolResult Recorder::start(const Json& arguments, const Tool& tool) {
     running->port = port;
     running->log = new_log_file();
     running->child.emplace(
-        argv, process::ChildOptions{.cwd = options_.root, .output_path = running->log, .new_process_group = true});
+        argv, process::ChildOptions{.cwd = options_.root, .output_path = running->log, .own_group = true});
 
     const auto deadline = Clock::now() + START_LIMIT;
     while (!accepts_connections(host, port)) {
