@@ -242,7 +242,14 @@ TEST(McpServerClient, OfficialClientSessionOnTheExampleProject) {
     const Json& login = seen["analyze_login"];
     EXPECT_EQ(login["isError"], false);
     EXPECT_EQ(login["structuredContent"]["mode"], "multi_step");
-    EXPECT_EQ(login["structuredContent"]["steps"][0]["body"]["password"], "***");
+    int masked_passwords = 0;
+    for (const Json& step : login["structuredContent"]["steps"]) {
+        if (step["body"].is_object() && step["body"].contains("password")) {
+            EXPECT_EQ(step["body"]["password"], "***");
+            ++masked_passwords;
+        }
+    }
+    EXPECT_EQ(masked_passwords, 1);
     EXPECT_EQ(json_text::loads(login["content"][0]["text"].get<std::string>()), login["structuredContent"]);
     const Json convert = json_text::loads(seen["analyze_convert"]["content"][0]["text"].get<std::string>());
     EXPECT_EQ(convert["_meta"]["session_id"], 1);
