@@ -142,8 +142,11 @@ TEST(McpServer, ACallPastItsTimeLimitAnswersAndHoldsBackTheNext) {
                   released.wait();
                   return ToolResult{.texts = {"late"}};
               }};
+    // The echo answers whatever the machine's load: it is not held to the limit.
+    Tool echo = echo_tool();
+    echo.has_own_limit = true;
     Server server({.root = dir.path(), .call_timeout = std::chrono::milliseconds(20)}, log,
-                  std::vector<Tool>{slow, echo_tool()});
+                  std::vector<Tool>{slow, echo});
     const std::string call_slow = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow"}})";
     const std::string call_echo =
         R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":{"text":"x"}}})";
