@@ -7,9 +7,9 @@
 #include "api/common/arg_parse.hpp"
 #include "api/common/stdio.hpp"
 #include "core/clock.hpp"
+#include "core/process.hpp"
 #include "pipeline/scaffold.hpp"
 #include "core/settings.hpp"
-#include "pipeline/layer_process.hpp"
 #include "pipeline/orchestrator.hpp"
 #include "report/browser_outcome_command.hpp"
 #include "ui/ui_bootstrap.hpp"
@@ -122,7 +122,10 @@ void report_layers(const orchestrator::RunOutcome& outcome, std::ostream& err) {
             continue;
         }
         const int code = *layer.exit_code;
-        if (code == orchestrator::_NO_TESTS) {
+        if (layer.signal != 0) {
+            err << fmt::format("[{}] crashed: its test run was ended by {} (exit status {})\n", layer.layer,
+                               process::signal_name(layer.signal), code);
+        } else if (code == orchestrator::_NO_TESTS) {
             err << fmt::format("[{}] no tests collected\n", layer.layer);
         } else {
             err << fmt::format("[{}] {} (exit status {})\n", layer.layer, code == 0 ? "passed" : "failed", code);
@@ -135,7 +138,8 @@ void report_layers(const orchestrator::RunOutcome& outcome, std::ostream& err) {
 }
 
 // `vxl run`: both layers of the unified project and the combined report; exit 0 when every
-// layer passed, collected no tests or was not run, else 1; 130 after Ctrl-C.
+// layer passed, collected no tests or was not run, else 1; 128 + the signal after a stop
+// signal (130 Ctrl-C, 143 SIGTERM), which ends the running layer first.
 int _run(const std::vector<std::string>& args, const command_parser::Io& io) {
     std::vector<std::string> rest, ui_extra, api_extra;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -155,6 +159,8 @@ int _run(const std::vector<std::string>& args, const command_parser::Io& io) {
         if (!matched) rest.push_back(args[i]);
     }
     return arg_parse::run(RUN_PARSER, rest, io.out, io.err, [&](const arg_parse::Parsed& parsed) {
+        // Held back for the whole run: a stop signal ends the running layer, then the run.
+        const process::StopSignals stop;
         const std::filesystem::path start = parsed.text("--root").value_or(".");
         const std::filesystem::path root = orchestrator::find_project_root(start);
         std::error_code ec;
@@ -182,10 +188,11 @@ int _run(const std::vector<std::string>& args, const command_parser::Io& io) {
             if (outcome.report_path) io.out << "Combined report: " << outcome.report_path->string() << "\n";
             io.out << std::flush;
             return outcome.exit_code();
-        } catch (const layer_process::Interrupted&) {
+        } catch (const process::Interrupted& stopped) {
             io.out << std::flush;
-            io.err << "Interrupted: the run stopped; no further layer ran and no report was written\n";
-            return 130;
+            io.err << fmt::format("Interrupted ({}): the run stopped; no further layer ran and no report was written\n",
+                                  process::signal_name(stopped.signal()));
+            return stopped.exit_status();
         }
     });
 }

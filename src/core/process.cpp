@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -49,21 +50,53 @@ int status_to_code(int status) {
     return -1;
 }
 
-int wait_blocking(int pid) {
+// How a reaped child ended: its exit code (128 + signal when killed) and the signal.
+struct Ended {
+    int code = -1;
+    int signal = 0;
+};
+
+Ended ended(int status) { return {status_to_code(status), WIFSIGNALED(status) ? WTERMSIG(status) : 0}; }
+
+Ended wait_ended(int pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+        if (errno != EINTR) return {};
     }
-    return status_to_code(status);
+    return ended(status);
 }
 
-// Reaps `pid` if it has exited; the exit code, or nullopt while it runs.
-std::optional<int> wait_nohang(int pid) {
+int wait_blocking(int pid) { return wait_ended(pid).code; }
+
+// Reaps `pid` if it has exited; how it ended, or nullopt while it runs.
+std::optional<Ended> wait_ended_nohang(int pid) {
     int status = 0;
     pid_t r = ::waitpid(pid, &status, WNOHANG);
     if (r == 0) return std::nullopt;
-    if (r < 0) return -1;
-    return status_to_code(status);
+    if (r < 0) return Ended{};
+    return ended(status);
+}
+
+std::optional<int> wait_nohang(int pid) {
+    const auto end = wait_ended_nohang(pid);
+    return end ? std::optional<int>(end->code) : std::nullopt;
+}
+
+sigset_t stop_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : STOP_SIGNALS) sigaddset(&set, sig);
+    return set;
+}
+
+// A stop signal already pending (held back by the caller), taken; 0 when none.
+int take_pending_stop() {
+    const sigset_t set = stop_set();
+    timespec zero{};
+    int sig = 0;
+    while ((sig = sigtimedwait(&set, nullptr, &zero)) < 0 && errno == EINTR) {
+    }
+    return sig > 0 ? sig : 0;
 }
 
 Fd open_pidfd(int pid) {
@@ -260,7 +293,19 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     setup.stdin_fd = in_pipe ? in_pipe->read.get() : null_in.get();
     setup.stdout_fd = out_pipe ? out_pipe->write.get() : -1;
     setup.stderr_fd = err_pipe ? err_pipe->write.get() : setup.stdout_fd;
-    setup.new_process_group = options.timeout.has_value();
+    const bool forward = options.on_stop == OnStop::forward;
+    setup.new_process_group = options.timeout.has_value() || forward;
+
+    // Stop signals are held back from before the start, so none is lost or acts on us alone.
+    std::optional<BlockedSignals> held;
+    Fd signal_fd;
+    if (forward) {
+        held.emplace(std::initializer_list<int>{SIGINT, SIGTERM, SIGHUP});
+        if (const int sig = take_pending_stop()) throw Interrupted(sig);
+        const sigset_t set = stop_set();
+        signal_fd = Fd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+        if (!signal_fd.open()) throw Error(fmt::format("signalfd: {}", std::strerror(errno)));
+    }
 
     auto started = Clock::now();
     int pid = spawn(argv, options.cwd, options.env, setup);
@@ -291,7 +336,10 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     const std::string& input = options.input ? *options.input : std::string();
     std::size_t written = 0;
     if (in_fd.open() && input.empty()) in_fd.reset();
-    std::optional<int> exit_code;
+    std::optional<Ended> exit_code;
+    int stop_signal = 0;
+    std::optional<Clock::time_point> stop_deadline;
+    bool group_killed = false;
 
     while (out_fd.open() || err_fd.open() || in_fd.open() || !exit_code) {
         if (deadline && Clock::now() >= *deadline) {
@@ -299,18 +347,36 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
             result.timed_out = true;
             break;
         }
+        if (stop_deadline && Clock::now() >= *stop_deadline) {
+            kill_child(pid, true, exit_code.has_value());
+            break;
+        }
         std::vector<pollfd> fds;
         if (out_fd.open()) fds.push_back({out_fd.get(), POLLIN, 0});
         if (err_fd.open()) fds.push_back({err_fd.get(), POLLIN, 0});
         if (in_fd.open()) fds.push_back({in_fd.get(), POLLOUT, 0});
         if (pidfd.open() && !exit_code) fds.push_back({pidfd.get(), POLLIN, 0});
-        if (poll_until(fds, deadline, pidfd.open()) < 0) {
+        if (signal_fd.open()) fds.push_back({signal_fd.get(), POLLIN, 0});
+        const auto wake = stop_deadline && (!deadline || *stop_deadline < *deadline) ? stop_deadline : deadline;
+        if (poll_until(fds, wake, pidfd.open()) < 0) {
             kill_child(pid, setup.new_process_group, exit_code.has_value());
             break;
         }
         for (const auto& p : fds) {
             if (p.revents == 0) continue;
-            if (p.fd == out_fd.get() && !drain(p.fd, result.out)) out_fd.reset();
+            if (p.fd == signal_fd.get()) {
+                // Every stop signal goes on to the group (a second Ctrl-C hurries pytest too);
+                // the first one starts the grace period.
+                signalfd_siginfo info{};
+                while (::read(p.fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                    const int sig = static_cast<int>(info.ssi_signo);
+                    if (stop_signal == 0) {
+                        stop_signal = sig;
+                        stop_deadline = Clock::now() + options.stop_grace;
+                    }
+                    if (!exit_code) ::kill(-pid, sig);
+                }
+            } else if (p.fd == out_fd.get() && !drain(p.fd, result.out)) out_fd.reset();
             else if (p.fd == err_fd.get() && !drain(p.fd, result.err)) err_fd.reset();
             else if (p.fd == in_fd.get()) {
                 ssize_t w = write_no_sigpipe(p.fd, input.data() + written, input.size() - written);
@@ -319,14 +385,26 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
                     in_fd.reset();
             }
         }
-        if (!exit_code) exit_code = wait_nohang(pid);
+        if (!exit_code) exit_code = wait_ended_nohang(pid);
+        if (exit_code && stop_signal != 0 && !group_killed) {
+            // What the child left in its group (a server, a browser) does not outlive the stop.
+            kill_child(pid, true, true);
+            group_killed = true;
+        }
     }
-    if (result.timed_out) {
+    if (result.timed_out || stop_deadline) {
         // Keep what the pipes already hold, then reap.
         if (out_fd.open()) drain(out_fd.get(), result.out);
         if (err_fd.open()) drain(err_fd.get(), result.err);
     }
-    result.exit_code = exit_code ? *exit_code : wait_blocking(pid);
+    const Ended end = exit_code ? *exit_code : wait_ended(pid);
+    if (forward && stop_signal == 0) stop_signal = take_pending_stop();
+    if (stop_signal != 0) {
+        if (!group_killed) kill_child(pid, true, true);
+        throw Interrupted(stop_signal);
+    }
+    result.exit_code = end.code;
+    result.signal = end.signal;
     return result;
 }
 
@@ -347,24 +425,29 @@ Child::Child(const std::vector<std::string>& argv, const ChildOptions& options) 
     setup.stdin_fd = null_in.get();
     setup.stdout_fd = output.get();
     setup.stderr_fd = output.get();
+    setup.new_process_group = options.own_group;
     pid_ = spawn(argv, options.cwd, options.env, setup);
+    own_group_ = options.own_group;
 }
 
 Child::~Child() {
     if (pid_ > 0 && status_ < 0 && !wait_nohang(pid_)) {
-        ::kill(pid_, SIGKILL);
+        kill_child(pid_, own_group_, false);
         wait_blocking(pid_);
     }
 }
 
 Child::Child(Child&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)), status_(std::exchange(other.status_, -1)) {}
+    : pid_(std::exchange(other.pid_, -1)),
+      status_(std::exchange(other.status_, -1)),
+      own_group_(std::exchange(other.own_group_, false)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
     if (this != &other) {
         Child old(std::move(*this));
         pid_ = std::exchange(other.pid_, -1);
         status_ = std::exchange(other.status_, -1);
+        own_group_ = std::exchange(other.own_group_, false);
     }
     return *this;
 }
@@ -385,17 +468,19 @@ bool Child::running() {
 int Child::terminate(std::chrono::milliseconds grace) {
     if (!running()) return status_;
     Fd pidfd = open_pidfd(pid_);
-    ::kill(pid_, SIGTERM);
+    ::kill(own_group_ ? -pid_ : pid_, SIGTERM);
     auto deadline = Clock::now() + grace;
     while (running()) {
         if (Clock::now() >= deadline) {
-            ::kill(pid_, SIGKILL);
+            kill_child(pid_, own_group_, false);
             return wait();
         }
         std::vector<pollfd> fds;
         if (pidfd.open()) fds.push_back({pidfd.get(), POLLIN, 0});
         poll_until(fds, deadline, pidfd.open());
     }
+    // Just reaped, so the group id is still ours: what the child left in it goes too.
+    if (own_group_) ::kill(-pid_, SIGKILL);
     return status_;
 }
 
@@ -429,6 +514,15 @@ std::optional<int> BlockedSignals::wait_for(std::chrono::milliseconds timeout) c
         if (sig > 0) return sig;
         if (errno != EINTR || Clock::now() >= deadline) return std::nullopt;
     }
+}
+
+void check_stop() {
+    if (const int sig = take_pending_stop()) throw Interrupted(sig);
+}
+
+std::string signal_name(int sig) {
+    if (const char* abbreviation = ::sigabbrev_np(sig)) return fmt::format("SIG{}", abbreviation);
+    return fmt::format("signal {}", sig);
 }
 
 std::optional<std::filesystem::path> find_executable(const std::string& name) {

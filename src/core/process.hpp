@@ -1,6 +1,8 @@
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
@@ -16,6 +18,16 @@ namespace vexlorin::process {
 // Changes to the environment a child gets: set (value) or unset (nullopt).
 using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
+// The signals that ask a command to stop: Ctrl-C, `kill` or `timeout`, a closed terminal.
+inline constexpr std::array<int, 3> STOP_SIGNALS = {SIGINT, SIGTERM, SIGHUP};
+
+// What a stop signal that reaches us does to a child of `run`.
+enum class OnStop {
+    take_effect,  // the usual action on us; the child only sees it when it shares our group
+    forward,      // passed on to the child's own process group, which gets `stop_grace` to end
+                  // before SIGKILL; then `run` throws Interrupted
+};
+
 // What `run` reads.
 struct RunOptions {
     std::filesystem::path cwd;                          // empty: inherit
@@ -25,6 +37,8 @@ struct RunOptions {
     std::optional<std::chrono::milliseconds> timeout;   // kill the child when exceeded
     bool merge_output = false;                          // stderr goes into `out`, in the order written
     bool null_stdin = false;                            // without `input`: stdin from /dev/null
+    OnStop on_stop = OnStop::take_effect;
+    std::chrono::milliseconds stop_grace{10000};        // with OnStop::forward
 };
 
 // Where a started child's stdout and stderr go when no `output_path` is set.
@@ -36,18 +50,36 @@ struct ChildOptions {
     EnvChanges env;
     ChildOutput output = ChildOutput::discard;
     std::filesystem::path output_path;   // stdout and stderr appended to this file
+    bool own_group = false;              // its own process group: `terminate` stops the whole group
 };
 
 struct RunResult {
     int exit_code = -1;       // 128 + signal when killed by a signal
+    int signal = 0;           // the signal that ended the child, 0 when it exited
     bool timed_out = false;
     std::string out;
     std::string err;
 };
 
+// A stop signal ended the work once the children it reached were stopped; the command exits
+// with 128 + `signal()` (130 for SIGINT, 143 for SIGTERM).
+class Interrupted : public std::exception {
+public:
+    explicit Interrupted(int signal) : signal_(signal) {}
+    int signal() const { return signal_; }
+    int exit_status() const { return 128 + signal_; }
+    const char* what() const noexcept override { return "interrupted"; }
+
+private:
+    int signal_;
+};
+
 // Runs `argv` (no shell; argv[0] looked up with find_executable when it has no slash) and
-// waits. With a timeout the child gets its own process group, and the whole group is killed
-// when the time passes, so a grandchild holding a pipe cannot keep the call waiting.
+// waits. With a timeout or OnStop::forward the child gets its own process group; the whole
+// group is killed when the time passes, so a grandchild holding a pipe cannot keep the call
+// waiting. With OnStop::forward a stop signal (also one already held back by StopSignals) is
+// sent to the group, the group is killed after `stop_grace` or once the child ended, and
+// Interrupted is thrown; no child is started when the signal came before it.
 // Throws Error when the program cannot be started.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
 
@@ -65,13 +97,15 @@ public:
     int pid() const { return pid_; }
     // Waits for exit and returns the status (output is not captured for a started child).
     int wait();
-    // Sends SIGTERM, then SIGKILL after `grace`; returns the status.
+    // Sends SIGTERM (to its group when it has its own), then SIGKILL after `grace`; returns
+    // the status.
     int terminate(std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
     bool running();
 
 private:
     int pid_ = -1;
     int status_ = -1;
+    bool own_group_ = false;
 };
 
 // Blocks `signals` on this thread for its lifetime, so that they are taken with wait() or
@@ -93,6 +127,23 @@ private:
     sigset_t set_{};
     sigset_t old_{};
 };
+
+// Holds STOP_SIGNALS back for a command's whole run, so that one arriving between two
+// children is taken by the next forwarding `run` or by `check_stop` instead of ending the
+// program at once.
+class StopSignals {
+public:
+    StopSignals() : blocked_{SIGINT, SIGTERM, SIGHUP} {}
+
+private:
+    BlockedSignals blocked_;
+};
+
+// Throws Interrupted when a stop signal held back by StopSignals is pending.
+void check_stop();
+
+// The name of signal `sig` ("SIGABRT"), or "signal N" when it has none.
+std::string signal_name(int sig);
 
 // Looks `name` up on PATH, absolute entries only, returning an executable regular file.
 std::optional<std::filesystem::path> find_executable(const std::string& name);

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <csignal>
 
 namespace vexlorin::layer_process {
 namespace {
@@ -34,20 +33,20 @@ process::EnvChanges python_env() {
     return {{"PYTHONPATH", value}};
 }
 
-int run_child(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-              const process::EnvChanges& env) {
-    // Ctrl-C reaches the child through the terminal's process group; we only take note of it.
-    const process::BlockedSignals interrupt{SIGINT};
-    const process::RunResult result = process::run(argv, {.cwd = cwd, .env = env, .capture_output = false});
-    if (interrupt.wait_for(std::chrono::milliseconds(0))) throw Interrupted();
-    return result.exit_code;
+process::RunResult run_child(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                             const process::EnvChanges& env, std::optional<std::chrono::milliseconds> timeout) {
+    return process::run(argv, {.cwd = cwd,
+                               .env = env,
+                               .capture_output = false,
+                               .timeout = timeout,
+                               .on_stop = process::OnStop::forward});
 }
 
 void check_plugin(const std::string& python, const std::string& plugin, const std::filesystem::path& cwd,
                   const process::EnvChanges& env) {
     const process::RunResult result =
         process::run({python, "-c", fmt::format("import pytest, {}", plugin)},
-                     {.cwd = cwd, .env = env, .timeout = std::chrono::minutes(2)});
+                     {.cwd = cwd, .env = env, .timeout = std::chrono::minutes(2), .on_stop = process::OnStop::forward});
     if (result.exit_code == 0) return;
     const std::string reason = last_line(result.err);
     throw Error(fmt::format("the results collector {} cannot be loaded by {}: {}", plugin, python,

@@ -2,30 +2,27 @@
 
 #include "core/process.hpp"
 
-#include <exception>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 // Child test processes of a unified run: the Python they run with, the package path they need,
-// and Ctrl-C, which ends the running child and then the run.
+// and the stop signals, which end the running child and then the run.
 namespace vexlorin::layer_process {
-
-// Ctrl-C arrived while a child ran; the run stops after that child ended.
-class Interrupted : public std::exception {
-public:
-    const char* what() const noexcept override { return "interrupted"; }
-};
 
 // The environment changes of every Python child: the directory of the `vexlorin` package put
 // in front of PYTHONPATH (an existing value is kept after it).
 process::EnvChanges python_env();
 
-// Runs `argv` in `cwd` with `env` over the current environment; standard input, output and
-// error are ours. Returns the exit status. While it runs, Ctrl-C only reaches the child (which
-// is in our process group); once the child ended, Interrupted is thrown.
-int run_child(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-              const process::EnvChanges& env);
+// Runs `argv` in `cwd` with `env` over the current environment, in a process group of its own;
+// standard input, output and error are ours. Returns how it ended (killed when `timeout`
+// passes). A stop signal (Ctrl-C, SIGTERM, SIGHUP) is passed on to the child's group, which
+// gets a bounded time to end; then process::Interrupted is thrown.
+process::RunResult run_child(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
+                             const process::EnvChanges& env,
+                             std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 // Throws Error with the interpreter's last error line when `python` cannot import pytest and
 // the results collector `plugin` with `env` in `cwd`.

@@ -50,7 +50,9 @@ std::optional<fs::path> existing(const fs::path& path) {
 
 bool LayerRun::ran() const { return exit_code && *exit_code != _NO_TESTS; }
 
-bool LayerRun::ok() const { return !exit_code || *exit_code == 0 || *exit_code == _NO_TESTS; }
+bool LayerRun::ok() const { return signal == 0 && (!exit_code || *exit_code == 0 || *exit_code == _NO_TESTS); }
+
+bool LayerRun::crashed() const { return exit_code && (signal != 0 || (!results_path && !ok())); }
 
 int RunOutcome::exit_code() const {
     for (const LayerRun& layer : layers) {
@@ -92,7 +94,7 @@ LayerRun _run_ui(const fs::path& root, const fs::path& runs_dir, std::string_vie
         for (const auto& [config_path, action] : ui_runner::refresh_project_auth(root, true)) {
             lines << "[ui] 登录态 " << action << "：" << config_path.string() << "\n" << std::flush;
         }
-    } catch (const layer_process::Interrupted&) {
+    } catch (const process::Interrupted&) {
         throw;
     } catch (const std::exception& error) {
         lines << "[ui] 登录态刷新失败，UI 层中止：" << error.what() << "\n" << std::flush;
@@ -102,8 +104,9 @@ LayerRun _run_ui(const fs::path& root, const fs::path& runs_dir, std::string_vie
                                 layer_process::python_env());
     process::EnvChanges run_env;
     for (const auto& [name, value] : _layer_env(runs_dir, run_id, "ui")) run_env[name] = value;
-    const int code = ui_runner::run_pytest(root, headless, joined({"-p", std::string(PLUGIN)}, extra), run_env);
-    return {"ui", code, existing(results_path)};
+    const process::RunResult ended =
+        ui_runner::run_pytest(root, headless, joined({"-p", std::string(PLUGIN)}, extra), run_env);
+    return {"ui", ended.exit_code, existing(results_path), ended.signal};
 }
 
 LayerRun _run_api(const fs::path& root, const fs::path& runs_dir, std::string_view run_id,
@@ -114,9 +117,9 @@ LayerRun _run_api(const fs::path& root, const fs::path& runs_dir, std::string_vi
     for (const auto& [name, value] : _layer_env(runs_dir, run_id, "api")) env[name] = value;
     const std::string python = settings::python_executable(root);
     layer_process::check_plugin(python, std::string(PLUGIN), root, env);
-    const int code = layer_process::run_child(
+    const process::RunResult ended = layer_process::run_child(
         joined({python, "-m", "pytest", "api_tests", "-p", std::string(PLUGIN)}, extra), root, env);
-    return {"api", code, existing(results_path)};
+    return {"api", ended.exit_code, existing(results_path), ended.signal};
 }
 
 RunOutcome run_layers(const std::optional<fs::path>& project_root, const RunRequest& request) {
@@ -130,10 +133,18 @@ RunOutcome run_layers(const std::optional<fs::path>& project_root, const RunRequ
         outcome.layers.push_back(
             _run_ui(root, runs_dir, run_id, request.headless, joined(keyword_args, request.ui_extra), request.out));
     }
-    if (request.api) outcome.layers.push_back(_run_api(root, runs_dir, run_id, joined(keyword_args, request.api_extra)));
+    if (request.api) {
+        process::check_stop();
+        outcome.layers.push_back(_run_api(root, runs_dir, run_id, joined(keyword_args, request.api_extra)));
+    }
     if (request.write_report) {
+        process::check_stop();
+        std::vector<combined_page::LayerCrash> crashes;
+        for (const LayerRun& layer : outcome.layers) {
+            if (layer.crashed()) crashes.push_back({layer.layer, *layer.exit_code, layer.signal});
+        }
         outcome.report_path = request.report_writer ? request.report_writer(root, run_id, runs_dir)
-                                                    : combined_page::write_merged_report(root, run_id, runs_dir);
+                                                    : combined_page::write_merged_report(root, run_id, runs_dir, crashes);
     }
     return outcome;
 }

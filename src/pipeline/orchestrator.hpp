@@ -20,11 +20,14 @@ struct LayerRun {
     std::string layer;
     std::optional<int> exit_code;                     // none: no test files, not run
     std::optional<std::filesystem::path> results_path;  // set when the layer wrote its document
+    int signal = 0;                                   // the signal that ended its test run, 0 when it exited
 
     // Ran and collected tests.
     bool ran() const;
-    // Exited 0, collected no tests, or was not run.
+    // Exited 0, collected no tests, or was not run (never when a signal ended it).
     bool ok() const;
+    // Ended by a signal, or failed without writing its results document.
+    bool crashed() const;
 };
 
 struct RunOutcome {
@@ -56,8 +59,9 @@ struct RunRequest {
 // Runs the layers of the project at or above `project_root` (the working directory when
 // none). A second run started in the same second gets the run id with "-2" (then "-3" ...),
 // so no run overwrites another. Throws FileError when the run directory cannot be made, Error
-// when the results collector cannot be loaded or the report fails, and
-// layer_process::Interrupted after Ctrl-C (working directory and environment restored).
+// when the results collector cannot be loaded or the report fails, and process::Interrupted
+// after a stop signal (the running layer stopped, working directory and environment restored,
+// no further layer and no report).
 RunOutcome run_layers(const std::optional<std::filesystem::path>& project_root = std::nullopt,
                       const RunRequest& request = {});
 

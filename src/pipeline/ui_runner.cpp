@@ -8,12 +8,16 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <cstdint>
+
 namespace vexlorin::ui_runner {
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr std::string_view COMMAND_KEY = "ui.login.command";
+constexpr std::string_view TIMEOUT_KEY = "ui.login.timeout";
 
 process::EnvChanges ui_env(bool headless) {
     process::EnvChanges env = layer_process::python_env();
@@ -21,36 +25,52 @@ process::EnvChanges ui_env(bool headless) {
     return env;
 }
 
-// The login step's argument list (vexlo.local.yaml merged over vexlo.yaml); empty when there
-// is none.
-std::vector<std::string> login_command(const fs::path& config) {
+// The login step of vexlo.yaml (vexlo.local.yaml merged over it): its argument list, empty
+// when there is none, and its time limit.
+struct LoginStep {
+    std::vector<std::string> argv;
+    std::chrono::seconds timeout = LOGIN_TIMEOUT;
+};
+
+LoginStep login_step(const fs::path& config) {
     const Json data = project_config::load_project_config(config).data;
     const Json* node = &data;
-    for (const char* key : {"ui", "login", "command"}) {
+    for (const char* key : {"ui", "login"}) {
         if (!node->is_object() || !node->contains(key)) return {};
         node = &(*node)[key];
     }
-    if (node->is_null()) return {};
+    if (!node->is_object()) return {};
+    const Json& login = *node;
+    LoginStep step;
+    if (const auto limit = login.find("timeout"); limit != login.end() && !limit->is_null()) {
+        if (!limit->is_number_integer() || limit->get<std::int64_t>() <= 0 ||
+            limit->get<std::int64_t>() > 24 * 3600) {
+            throw InvalidInput(fmt::format("{}: {} must be a whole number of seconds (1 to 86400)", config.string(),
+                                           TIMEOUT_KEY));
+        }
+        step.timeout = std::chrono::seconds(limit->get<std::int64_t>());
+    }
+    const auto command = login.find("command");
+    if (command == login.end() || command->is_null()) return step;
     const std::string bad = fmt::format("{}: {} must be a list of program arguments (no shell)", config.string(),
                                         COMMAND_KEY);
-    if (!node->is_array() || node->empty()) throw InvalidInput(bad);
-    std::vector<std::string> argv;
-    for (const Json& arg : *node) {
+    if (!command->is_array() || command->empty()) throw InvalidInput(bad);
+    for (const Json& arg : *command) {
         if (arg.is_string()) {
-            argv.push_back(arg.get<std::string>());
+            step.argv.push_back(arg.get<std::string>());
         } else if (arg.is_number()) {
-            argv.push_back(json_text::dumps_line(arg));
+            step.argv.push_back(json_text::dumps_line(arg));
         } else {
             throw InvalidInput(bad);
         }
     }
-    return argv;
+    return step;
 }
 
 }  // namespace
 
-int run_pytest(const fs::path& project_root, bool headless, const std::vector<std::string>& extra_args,
-               const process::EnvChanges& run_env) {
+process::RunResult run_pytest(const fs::path& project_root, bool headless, const std::vector<std::string>& extra_args,
+                              const process::EnvChanges& run_env) {
     std::vector<std::string> argv = {settings::python_executable(project_root), "-m", "pytest", "webui_tests"};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     process::EnvChanges env = ui_env(headless);
@@ -62,10 +82,17 @@ std::vector<std::pair<fs::path, std::string>> refresh_project_auth(const fs::pat
     const fs::path config = project_root / project_config::CONFIG_FILENAME;
     std::error_code ec;
     if (!fs::is_regular_file(config, ec)) return {};
-    const std::vector<std::string> argv = login_command(config);
-    if (argv.empty()) return {};
-    const int code = layer_process::run_child(argv, project_root, ui_env(headless));
-    if (code != 0) throw Error(fmt::format("login step {} exited with status {}", argv[0], code));
+    const LoginStep step = login_step(config);
+    if (step.argv.empty()) return {};
+    const process::RunResult result = layer_process::run_child(step.argv, project_root, ui_env(headless), step.timeout);
+    if (result.timed_out) {
+        throw Error(fmt::format("login step {} did not finish within {} s ({}) and was stopped", step.argv[0],
+                                step.timeout.count(), TIMEOUT_KEY));
+    }
+    if (result.signal != 0) {
+        throw Error(fmt::format("login step {} was ended by {}", step.argv[0], process::signal_name(result.signal)));
+    }
+    if (result.exit_code != 0) throw Error(fmt::format("login step {} exited with status {}", step.argv[0], result.exit_code));
     return {{config, "已刷新"}};
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/process.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -14,10 +15,14 @@ namespace vexlorin::ui_runner {
 // project's browser fixture reads).
 inline constexpr std::string_view HEADED_VARIABLE = "VEXLORIN_HEADED";
 
+// How long the login step may run when `ui.login.timeout` does not say.
+inline constexpr std::chrono::seconds LOGIN_TIMEOUT{300};
+
 // `<python> -m pytest webui_tests <extra_args>` in `project_root`, with `run_env` (the run's
-// variables) over the UI layer's environment; returns its exit status.
-int run_pytest(const std::filesystem::path& project_root, bool headless, const std::vector<std::string>& extra_args,
-               const process::EnvChanges& run_env = {});
+// variables) over the UI layer's environment; returns how it ended. Throws
+// process::Interrupted after a stop signal (the test run stopped first).
+process::RunResult run_pytest(const std::filesystem::path& project_root, bool headless,
+                              const std::vector<std::string>& extra_args, const process::EnvChanges& run_env = {});
 
 // Runs the project's UI login step, the argument list `ui.login.command` of vexlo.yaml at
 // `project_root` (vexlo.local.yaml over it), in `project_root`. Returns one (config path, action) pair per refreshed

@@ -19,18 +19,27 @@ extern const std::string_view _CSS;
 // Layer name to the archived copy of that layer's own report, in the order "ui", "api".
 using LayerReports = std::vector<std::pair<std::string, std::filesystem::path>>;
 
+// A layer whose test run ended abnormally: killed by a signal, or failed without writing its
+// results document. Its card and the failure list say so, whatever its document holds.
+struct LayerCrash {
+    std::string layer;
+    int exit_code = 0;  // 128 + signal when killed
+    int signal = 0;     // 0 when it exited
+};
+using LayerCrashes = std::vector<LayerCrash>;
+
 // Builds the model, archives this run's layer reports into `runs_dir`, writes
 // `root`/reports/report-<run_id>.html and returns its path. Throws InvalidInput for a run id
 // that is not a plain file-name part, and the model's errors before anything is written.
 std::filesystem::path write_merged_report(const std::filesystem::path& root, std::string_view run_id,
-                                          const std::filesystem::path& runs_dir);
+                                          const std::filesystem::path& runs_dir, const LayerCrashes& crashes = {});
 
 // The complete page. `base_dir` is the directory the page goes to (links are made relative to
 // it; none: no links to files).
 std::string render(const traceability::TraceabilityModel& model, std::string_view run_id,
                    std::string_view project_name = "",
                    const std::optional<std::filesystem::path>& base_dir = std::nullopt,
-                   const LayerReports& layer_reports = {});
+                   const LayerReports& layer_reports = {}, const LayerCrashes& crashes = {});
 
 // Copies each layer's report of this run to `runs_dir`/<layer>_report.html; only layers with
 // results in `model` are copied.

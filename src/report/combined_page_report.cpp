@@ -4,6 +4,7 @@
 #include "core/files.hpp"
 #include "core/json_text.hpp"
 #include "api/common/project_config.hpp"
+#include "core/process.hpp"
 #include "core/pyvalue.hpp"
 
 #include <fmt/format.h>
@@ -58,14 +59,32 @@ void check_run_id(std::string_view run_id) {
     }
 }
 
-std::string _summary_cards(const TraceabilityModel& model) {
+const LayerCrash* crash_of(const LayerCrashes& crashes, std::string_view layer) {
+    for (const LayerCrash& crash : crashes) {
+        if (crash.layer == layer) return &crash;
+    }
+    return nullptr;
+}
+
+// How a crashed layer ended, in words: the signal, or the exit status without a document.
+std::string crash_text(const LayerCrash& crash) {
+    if (crash.signal != 0) {
+        return fmt::format("测试进程被信号 {}（{}）终止", crash.signal, process::signal_name(crash.signal));
+    }
+    return fmt::format("测试进程以退出码 {} 结束，未写出结果文件", crash.exit_code);
+}
+
+std::string _summary_cards(const TraceabilityModel& model, const LayerCrashes& crashes) {
     std::string out = "<div class=\"cards\">";
     for (std::string_view layer : LAYERS) {
         const Json* payload = model.result(layer);
         const traceability::LayerSummary summary = traceability::summarize_layer(payload);
         std::string state;
         std::string note;
-        if (payload == nullptr) {
+        if (const LayerCrash* crash = crash_of(crashes, layer)) {
+            state = "bad";
+            note = "异常结束：" + crash_text(*crash);
+        } else if (payload == nullptr) {
             state = "na";
             note = "未执行 / 无测试";
         } else if (pyvalue::truthy(summary.failed)) {
@@ -130,9 +149,16 @@ std::string _prop_html(const Json& key, const Json& value, const std::optional<f
     return fmt::format("<div class=\"props\">{}: {}</div>", _esc(text_of(key)), _esc(value_text));
 }
 
-std::string _failures(const TraceabilityModel& model, const std::optional<fs::path>& base_dir) {
+std::string _failures(const TraceabilityModel& model, const std::optional<fs::path>& base_dir,
+                      const LayerCrashes& crashes) {
     std::string out;
     for (std::string_view layer : LAYERS) {
+        if (const LayerCrash* crash = crash_of(crashes, layer)) {
+            out += fmt::format(
+                "<details><summary><span class=\"chip fail\">{}</span> 测试进程异常结束</summary><pre>{}；"
+                "本层结果不完整，未列出的用例可能没有运行。</pre></details>",
+                layer_label(layer), _esc(crash_text(*crash)));
+        }
         const Json* document = model.result(layer);
         if (document == nullptr || !pyvalue::truthy(*document)) continue;
         const Json& cases = member(*document, "cases");
@@ -204,7 +230,8 @@ LayerReports _archive_layer_reports(const fs::path& root, std::string_view run_i
 }
 
 std::string render(const TraceabilityModel& model, std::string_view run_id, std::string_view project_name,
-                   const std::optional<fs::path>& base_dir, const LayerReports& layer_reports) {
+                   const std::optional<fs::path>& base_dir, const LayerReports& layer_reports,
+                   const LayerCrashes& crashes) {
     std::string finished;
     for (const auto& [layer, document] : model.results) {
         const Json& value = member(document, "finished");
@@ -218,16 +245,17 @@ std::string render(const TraceabilityModel& model, std::string_view run_id, std:
     page += "<body><div class=\"wrap\">\n";
     page += fmt::format("<h1>{} 统一回归报告</h1>\n", project_name.empty() ? std::string("vexlorin") : _esc(project_name));
     page += fmt::format("<div class=\"meta\">{}{}</div>\n", _esc(run_id), finished.empty() ? "" : " · " + _esc(finished));
-    page += _summary_cards(model) + "\n";
+    page += _summary_cards(model, crashes) + "\n";
     page += _layer_report_links(layer_reports, base_dir) + "\n";
     page += "<h2>需求追溯矩阵</h2>\n" + _matrix(model) + "\n";
-    page += "<h2>失败明细</h2>\n" + _failures(model, base_dir) + "\n";
+    page += "<h2>失败明细</h2>\n" + _failures(model, base_dir, crashes) + "\n";
     page += "<h2>未覆盖需求</h2>\n" + _uncovered(model) + "\n";
     page += "</div></body></html>\n";
     return page;
 }
 
-fs::path write_merged_report(const fs::path& root, std::string_view run_id, const fs::path& runs_dir) {
+fs::path write_merged_report(const fs::path& root, std::string_view run_id, const fs::path& runs_dir,
+                             const LayerCrashes& crashes) {
     check_run_id(run_id);
     const TraceabilityModel model = traceability::build_model(root, runs_dir);
     const std::string project_name = project_name_of(root);
@@ -235,7 +263,7 @@ fs::path write_merged_report(const fs::path& root, std::string_view run_id, cons
     const fs::path reports_dir = root / "reports";
     fs::create_directories(reports_dir);
     const fs::path page_path = reports_dir / fmt::format("report-{}.html", run_id);
-    files::write_text_file(page_path, render(model, run_id, project_name, reports_dir, archived));
+    files::write_text_file(page_path, render(model, run_id, project_name, reports_dir, archived, crashes));
     return page_path;
 }
 

@@ -33,9 +33,21 @@ Entry entry_at(const fs::path& path) {
     return S_ISDIR(info.st_mode) ? Entry::directory : Entry::other;
 }
 
-// Creates the directories from `base` (which exists) down to `dir` one by one. False when a
-// step is a link or a file, so that nothing is written through it.
-bool make_real_directories(const fs::path& base, const fs::path& dir) {
+// The error for `path`, which stands where a folder must go: a file, or a link that is not
+// written through.
+FileError not_a_folder(const fs::path& path) {
+    std::error_code ec;
+    const std::string reason = fs::is_symlink(path, ec) ? "it is a symbolic link, and nothing is written through links"
+                                                         : std::generic_category().message(ENOTDIR);
+    return FileError(fmt::format("cannot create directory {}: {}", path.string(), reason));
+}
+
+enum class Missing { stop, create };
+
+// Walks from `base` (which exists) down to `dir` one step at a time; throws when a step is a
+// file or a link, so that nothing is written through it. A missing step ends the walk, or is
+// created.
+void real_directories(const fs::path& base, const fs::path& dir, Missing missing) {
     fs::path current = base;
     for (const fs::path& part : dir.lexically_relative(base)) {
         if (part == ".") continue;
@@ -44,25 +56,24 @@ bool make_real_directories(const fs::path& base, const fs::path& dir) {
         case Entry::directory:
             continue;
         case Entry::other:
-            return false;
+            throw not_a_folder(current);
         case Entry::none:
+            if (missing == Missing::stop) return;
             if (::mkdir(current.c_str(), 0777) != 0) {
                 const int error = errno;
                 if (error == EEXIST && entry_at(current) == Entry::directory) continue;
-                if (error == EEXIST) return false;
+                if (error == EEXIST) throw not_a_folder(current);
                 throw FileError(fmt::format("cannot create directory {}: {}", current.string(),
                                             std::generic_category().message(error)));
             }
         }
     }
-    return true;
 }
 
-// Copies one file below `base`: skipped when anything is at `target` or a link stands on
-// the way there.
+// Copies one file below `base`: skipped when anything is at `target`.
 CopyResult copy_one(const fs::path& source, const fs::path& target, const fs::path& base) {
     if (entry_at(target) != Entry::none) return {0, 1};
-    if (!make_real_directories(base, target.parent_path())) return {0, 1};
+    real_directories(base, target.parent_path(), Missing::create);
     return files::copy_file_no_overwrite(source, target) ? CopyResult{1, 0} : CopyResult{0, 1};
 }
 
@@ -128,11 +139,14 @@ InitResult ui_bootstrap(const fs::path& target, const std::optional<fs::path>& s
     fs::create_directories(root, ec);
     if (ec) throw FileError(fmt::format("cannot create directory {}: {}", root.string(), ec.message()));
     const fs::path assets = asset_dir();
+    const fs::path project = assets / "webui_tests";
+    const bool has_project = fs::exists(project, ec);
     InitResult result;
-    if (const fs::path project = assets / "webui_tests"; fs::exists(project, ec)) {
-        result.copies = result.copies + copy_below(project, root / "webui_tests", root);
-    }
     result.skills_source = resolve_skills_dir(skills_dir);
+    // A file or a link where a folder goes fails before anything is copied.
+    if (has_project) real_directories(root, root / "webui_tests", Missing::stop);
+    if (result.skills_source) real_directories(root, root / ".claude" / "skills", Missing::stop);
+    if (has_project) result.copies = result.copies + copy_below(project, root / "webui_tests", root);
     if (result.skills_source) {
         result.copies = result.copies + copy_below(*result.skills_source, root / ".claude" / "skills", root);
     }

@@ -34,7 +34,9 @@ struct InitResult {
 
 // Copies the UI assets' webui_tests into `target`/webui_tests and the skills directory into
 // `target`/.claude/skills. Throws FileError "pellory packaged assets were not found" when
-// there are no UI assets, FileError for a failed copy (files copied before it stay).
+// there are no UI assets, FileError naming it when a file or a link stands where a folder goes
+// (checked for both destinations before anything is copied), FileError for a failed copy
+// (files copied before it stay).
 InitResult ui_bootstrap(const std::filesystem::path& target = ".",
                         const std::optional<std::filesystem::path>& skills_dir = std::nullopt);
 // The commands that install the UI skills from the skills platform, one per skill.
@@ -46,8 +48,9 @@ std::filesystem::path asset_dir();
 std::optional<std::filesystem::path> resolve_skills_dir(
     const std::optional<std::filesystem::path>& explicit_dir = std::nullopt);
 // Copies the file or tree `src` to `dst` without replacing anything: an existing entry at a
-// target, a dangling link included, is skipped, and nothing is written through a link at or
-// below `dst`. Empty directories are not reproduced.
+// target, a dangling link included, is skipped. A file or a link where a folder must go below
+// `dst`'s parent is a FileError: nothing is written through a link. Empty directories are not
+// reproduced.
 CopyResult copy_tree_no_overwrite(const std::filesystem::path& src, const std::filesystem::path& dst);
 
 }  // namespace vexlorin::ui_bootstrap

@@ -10,7 +10,12 @@
 #include <cerrno>
 
 #include "core/errors.hpp"
+#include "support/pid_watch.hpp"
 #include "support/temp_dir.hpp"
+
+#include <fmt/format.h>
+
+#include <tuple>
 
 namespace vexlorin::process {
 namespace {
@@ -66,12 +71,103 @@ TEST(ProcessRun, ChildClosingStdinEarlyIsNoError) {
 }
 
 TEST(ProcessRun, ExitCodes) {
-    const std::pair<std::string, int> cases[] = {
-        {"exit 0", 0}, {"exit 3", 3}, {"exit 255", 255}, {"kill -9 $$", 137}, {"kill -15 $$", 143}};
-    for (const auto& [script, code] : cases) {
+    const std::tuple<std::string, int, int> cases[] = {{"exit 0", 0, 0},       {"exit 3", 3, 0},
+                                                       {"exit 255", 255, 0},   {"exit 134", 134, 0},
+                                                       {"kill -9 $$", 137, 9}, {"kill -15 $$", 143, 15},
+                                                       {"kill -6 $$", 134, 6}};
+    for (const auto& [script, code, signal] : cases) {
         SCOPED_TRACE(script);
-        EXPECT_EQ(run({"/bin/sh", "-c", script}).exit_code, code);
+        const RunResult result = run({"/bin/sh", "-c", script});
+        EXPECT_EQ(result.exit_code, code);
+        EXPECT_EQ(result.signal, signal);
     }
+    EXPECT_EQ(signal_name(SIGABRT), "SIGABRT");
+    EXPECT_EQ(signal_name(SIGTERM), "SIGTERM");
+}
+
+// The child, once a helper of its own (deaf to SIGINT and SIGTERM, its pid in helper.pid) is
+// up, sends `sig` to us, as Ctrl-C, `kill` or `timeout` would, and sleeps.
+std::string signalling_child(int sig, std::string_view setup) {
+    return fmt::format(R"(import os, signal, subprocess, sys, time
+{setup}
+helper = subprocess.Popen([sys.executable, '-c', """
+import os, signal, time
+signal.signal(signal.SIGINT, signal.SIG_IGN)
+signal.signal(signal.SIGTERM, signal.SIG_IGN)
+open('helper.tmp', 'w').write(str(os.getpid()))
+os.rename('helper.tmp', 'helper.pid')
+time.sleep(60)
+"""])
+while not os.path.exists('helper.pid'):
+    time.sleep(0.01)
+os.kill(os.getppid(), {sig})
+time.sleep(60)
+)",
+                       fmt::arg("setup", setup), fmt::arg("sig", sig));
+}
+
+TEST(ProcessRun, ForwardedStopSignalEndsTheChildsWholeGroup) {
+    struct Row {
+        std::string name;
+        int sig;
+        std::string setup;
+        bool waits_out_the_grace;
+    };
+    const std::vector<Row> table = {
+        {"SIGTERM ends the child", SIGTERM, "", false},
+        {"Ctrl-C ends the child through its own handling", SIGINT, "", false},
+        {"a child deaf to SIGTERM is killed after the grace", SIGTERM,
+         "signal.signal(signal.SIGTERM, signal.SIG_IGN)", true},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        const auto started = std::chrono::steady_clock::now();
+        int stopped_by = 0;
+        try {
+            // Captured output: the helper keeps the pipes open until the group is gone.
+            run({PYTHON, "-c", signalling_child(row.sig, row.setup)},
+                {.cwd = dir.path(), .timeout = 60s, .on_stop = OnStop::forward, .stop_grace = 700ms});
+            ADD_FAILURE() << "not interrupted";
+        } catch (const Interrupted& stop) {
+            stopped_by = stop.signal();
+            EXPECT_EQ(stop.exit_status(), 128 + row.sig);
+        }
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(stopped_by, row.sig);
+        EXPECT_LT(elapsed, 30s);
+        if (row.waits_out_the_grace) {
+            EXPECT_GE(elapsed, 700ms);
+        }
+        ASSERT_TRUE(std::filesystem::exists(dir.path() / "helper.pid"));
+        EXPECT_TRUE(testing::gone_within(std::stoi(dir.read("helper.pid")), 5000ms)) << "the helper outlived the stop";
+    }
+}
+
+TEST(ProcessRun, StopSignalHeldBackBeforehandStartsNoChild) {
+    TempDir dir;
+    const StopSignals stop;
+    EXPECT_NO_THROW(check_stop());
+    const RunOptions forward{.on_stop = OnStop::forward};
+    EXPECT_EQ(run({"/bin/sh", "-c", "exit 3"}, forward).exit_code, 3);
+
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    try {
+        run({"touch", (dir.path() / "ran").string()}, forward);
+        ADD_FAILURE() << "not interrupted";
+    } catch (const Interrupted& interrupted) {
+        EXPECT_EQ(interrupted.signal(), SIGTERM);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "ran"));
+
+    ASSERT_EQ(::raise(SIGHUP), 0);
+    try {
+        check_stop();
+        ADD_FAILURE() << "not interrupted";
+    } catch (const Interrupted& interrupted) {
+        EXPECT_EQ(interrupted.exit_status(), 129);
+    }
+    EXPECT_NO_THROW(check_stop());
 }
 
 TEST(ProcessRun, ArgumentsReachTheChildUntouched) {
@@ -244,6 +340,16 @@ TEST(ProcessChild, TerminateEscalatesToSigkill) {
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(child.terminate(200ms), 137);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 200ms);
+}
+
+TEST(ProcessChild, TerminateOfItsOwnGroupTakesWhatItStarted) {
+    TempDir dir;
+    Fifo fifo(dir);
+    Child child({"/bin/sh", "-c", "sleep 30 & echo \"$!\"; echo ready; wait"},
+                ChildOptions{.output_path = fifo.path, .own_group = true});
+    const int sleeper = std::stoi(fifo.read_until("ready"));
+    EXPECT_EQ(child.terminate(), 143);
+    EXPECT_TRUE(testing::gone_within(sleeper, 5000ms));
 }
 
 TEST(ProcessChild, DestructorKillsAndReaps) {

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sstream>
 
 namespace vexlorin {
@@ -113,14 +114,18 @@ TEST_F(OrchestratorTest, ApiLayerStatusDecidesTheRun) {
         std::string name;
         std::vector<std::pair<std::string, std::string_view>> files;
         std::optional<int> exit_code;
-        bool has_results, ran, ok;
+        bool has_results, ran, ok, crashed;
     };
     const std::vector<Row> table = {
-        {"no api_tests folder", {}, std::nullopt, false, false, true},
-        {"no test_*.py", {{"api_tests/helper.py", PASSING}}, std::nullopt, false, false, true},
-        {"test file without tests", {{"api_tests/deep/test_none.py", "VALUE = 1\n"}}, 5, true, false, true},
-        {"passing", {{"api_tests/test_a.py", PASSING}}, 0, true, true, true},
-        {"failing", {{"api_tests/test_a.py", FAILING}}, 1, true, true, false},
+        {"no api_tests folder", {}, std::nullopt, false, false, true, false},
+        {"no test_*.py", {{"api_tests/helper.py", PASSING}}, std::nullopt, false, false, true, false},
+        {"test file without tests", {{"api_tests/deep/test_none.py", "VALUE = 1\n"}}, 5, true, false, true, false},
+        {"passing", {{"api_tests/test_a.py", PASSING}}, 0, true, true, true, false},
+        {"failing", {{"api_tests/test_a.py", FAILING}}, 1, true, true, false, false},
+        {"aborted", {{"api_tests/test_a.py", "import os\n\n\ndef test_a():\n    os.abort()\n"}}, 134, false, true, false,
+         true},
+        {"usage error", {{"api_tests/test_a.py", PASSING}, {"api_tests/pytest.ini", "[pytest]\naddopts = --no-such-option\n"}},
+         4, false, true, false, true},
     };
     for (const Row& row : table) {
         SCOPED_TRACE(row.name);
@@ -136,6 +141,8 @@ TEST_F(OrchestratorTest, ApiLayerStatusDecidesTheRun) {
         EXPECT_EQ(api.exit_code, row.exit_code);
         EXPECT_EQ(api.ran(), row.ran);
         EXPECT_EQ(api.ok(), row.ok);
+        EXPECT_EQ(api.crashed(), row.crashed);
+        EXPECT_EQ(api.signal, row.exit_code == 134 ? SIGABRT : 0);
         EXPECT_EQ(outcome.exit_code(), row.ok ? 0 : 1);
         EXPECT_EQ(api.results_path.has_value(), row.has_results);
         if (row.has_results) {
@@ -199,18 +206,30 @@ TEST_F(OrchestratorTest, LoginRefreshRunsTheProjectStepOrAbortsOnlyTheUiLayer) {
     const std::string python = settings::python_executable(dir.path());
     const fs::path root = fs::canonical(dir.path());
     struct Row {
-        std::string name, command;
+        std::string name, command, timeout;
         std::string line;
         std::optional<int> ui_exit;
     };
     const std::vector<Row> table = {
-        {"no login step", "", "", 0},
+        {"no login step", "", "", "", 0},
         {"login step passes",
-         fmt::format("[\"{}\", \"-c\", \"import os; open('login_ran', 'w').write(os.getcwd())\"]", python),
+         fmt::format("[\"{}\", \"-c\", \"import os; open('login_ran', 'w').write(os.getcwd())\"]", python), "",
          fmt::format("[ui] 登录态 已刷新：{}\n", (root / "vexlo.yaml").string()), 0},
-        {"login step fails", fmt::format("[\"{}\", \"-c\", \"raise SystemExit(3)\"]", python),
+        {"login step fails", fmt::format("[\"{}\", \"-c\", \"raise SystemExit(3)\"]", python), "",
          fmt::format("[ui] 登录态刷新失败，UI 层中止：login step {} exited with status 3\n", python), 1},
-        {"login step is a shell string", "\"python3 login.py && rm -rf /\"",
+        {"login step crashes", fmt::format("[\"{}\", \"-c\", \"import os; os.abort()\"]", python), "",
+         fmt::format("[ui] 登录态刷新失败，UI 层中止：login step {} was ended by SIGABRT\n", python), 1},
+        {"login step runs out of time", fmt::format("[\"{}\", \"-c\", \"import time; time.sleep(60)\"]", python), "1",
+         fmt::format("[ui] 登录态刷新失败，UI 层中止：login step {} did not finish within 1 s (ui.login.timeout) and "
+                     "was stopped\n",
+                     python),
+         1},
+        {"time limit is no number of seconds", fmt::format("[\"{}\", \"-c\", \"pass\"]", python), "soon",
+         fmt::format("[ui] 登录态刷新失败，UI 层中止：{}: ui.login.timeout must be a whole number of seconds (1 to "
+                     "86400)\n",
+                     (root / "vexlo.yaml").string()),
+         1},
+        {"login step is a shell string", "\"python3 login.py && rm -rf /\"", "",
          fmt::format("[ui] 登录态刷新失败，UI 层中止：{}: ui.login.command must be a list of program arguments "
                      "(no shell)\n",
                      (root / "vexlo.yaml").string()),
@@ -221,6 +240,7 @@ TEST_F(OrchestratorTest, LoginRefreshRunsTheProjectStepOrAbortsOnlyTheUiLayer) {
         SCOPED_TRACE(row.name);
         std::string config = "schema: vexlorin.project/v1\nname: demo\n";
         if (!row.command.empty()) config += "ui:\n  login:\n    required: true\n    command: " + row.command + "\n";
+        if (!row.timeout.empty()) config += "    timeout: " + row.timeout + "\n";
         dir.write("vexlo.yaml", config);
         std::ostringstream out;
         RunRequest r = request(true, true);
@@ -268,7 +288,7 @@ TEST_F(OrchestratorTest, CtrlCStopsTheRunAndRestoresTheProcess) {
             wrote_report = true;
             return root;
         };
-        EXPECT_THROW(orchestrator::run_layers(dir.path(), r), layer_process::Interrupted);
+        EXPECT_THROW(orchestrator::run_layers(dir.path(), r), process::Interrupted);
         EXPECT_EQ(out.str(), "");
         EXPECT_EQ(fs::current_path(), cwd);
         EXPECT_EQ(settings::env("VEXLORIN_LAYER"), "before");

@@ -1,11 +1,13 @@
 // `vxl run` over the real binary: a scaffolded project with one requirement, an API test and a
-// browser test against the sample backend, the combined report it writes, bad projects, and
-// Ctrl-C in the middle of a layer.
+// browser test against the sample backend, the combined report it writes, bad projects, stop
+// signals in the middle of a layer, and crashed layers.
 #include "core/files.hpp"
 #include "core/json_text.hpp"
+#include "core/process.hpp"
 #include "core/settings.hpp"
 #include "report/timeline_reader.hpp"
 #include "support/browser.hpp"
+#include "support/pid_watch.hpp"
 #include "support/saved_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,6 +21,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <sstream>
 #include <thread>
 
 namespace vexlorin {
@@ -218,7 +221,11 @@ TEST(RunCommand, ResultsThatCannotBeWrittenFailTheLayer) {
               "    open(os.path.dirname(os.environ['VEXLORIN_RESULTS_PATH']), 'w').close()\n");
     const CommandResult run = vxl(dir.path(), {"run", "--no-report"});
     EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
-    EXPECT_NE(run.err.find("Error: cannot write the results document "), std::string::npos) << run.err;
+    // The cause named is the real one: a file stands where the run directory goes.
+    const std::size_t error = run.err.find("Error: cannot write the results document ");
+    ASSERT_NE(error, std::string::npos) << run.err;
+    EXPECT_TRUE(run.err.substr(error, run.err.find('\n', error) - error).ends_with("api_results.json: Not a directory"))
+        << run.err;
     EXPECT_NE(run.err.find("[api] failed (exit status 1)\nWarning: the api layer wrote no results document in "),
               std::string::npos)
         << run.err;
@@ -263,6 +270,16 @@ std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit) {
     }
 }
 
+// Waits up to `limit` for `path` to exist (a layer writes it when it is where the test wants it).
+bool appears_within(const fs::path& path, std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!fs::exists(path)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 TEST(RunCommand, CtrlCEndsTheLayerAndTheRun) {
     TempDir dir;
     dir.write("vexlo.yaml", "name: x\n");
@@ -279,11 +296,7 @@ TEST(RunCommand, CtrlCEndsTheLayerAndTheRun) {
     const JobGuard guard{job};
 
     // The UI layer's pytest is asleep in the test; then Ctrl-C reaches the whole job.
-    const auto started = std::chrono::steady_clock::now();
-    while (!fs::exists(root / "test.pid") && std::chrono::steady_clock::now() - started < std::chrono::seconds(30)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(fs::exists(root / "test.pid")) << files::read_text_file(root / "vxl.log");
+    ASSERT_TRUE(appears_within(root / "test.pid", std::chrono::seconds(30))) << files::read_text_file(root / "vxl.log");
     const pid_t test_pid = std::stoi(files::read_text_file(root / "test.pid"));
     const auto interrupted = std::chrono::steady_clock::now();
     ASSERT_EQ(::kill(-job, SIGINT), 0);
@@ -294,7 +307,7 @@ TEST(RunCommand, CtrlCEndsTheLayerAndTheRun) {
     const std::string log = files::read_text_file(root / "vxl.log");
     ASSERT_TRUE(WIFEXITED(*status)) << log;
     EXPECT_EQ(WEXITSTATUS(*status), 130) << log;
-    EXPECT_NE(log.find("Interrupted: the run stopped; no further layer ran and no report was written\n"),
+    EXPECT_NE(log.find("Interrupted (SIGINT): the run stopped; no further layer ran and no report was written\n"),
               std::string::npos)
         << log;
     EXPECT_FALSE(fs::exists(root / "api_ran")) << "no layer runs after Ctrl-C";
@@ -304,6 +317,139 @@ TEST(RunCommand, CtrlCEndsTheLayerAndTheRun) {
     EXPECT_EQ(errno, ESRCH);
     EXPECT_EQ(::kill(-job, 0), -1);
     EXPECT_EQ(errno, ESRCH);
+}
+
+// A layer step that holds the run: it starts a helper of its own, deaf to every stop signal
+// (only the group kill ends it), writes "<helper pid> <own pid>" to pids, then sleeps.
+constexpr std::string_view SLOW_STEP = R"(import os, subprocess, sys, time
+
+
+def hold(root):
+    helper = subprocess.Popen([sys.executable, '-c', """
+import os, signal, time
+for sig in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+    signal.signal(sig, signal.SIG_IGN)
+open('helper.pid', 'w').write(str(os.getpid()))
+time.sleep(60)
+"""], cwd=root)
+    while not os.path.exists(os.path.join(root, 'helper.pid')):
+        time.sleep(0.01)
+    with open(os.path.join(root, 'pids.tmp'), 'w') as handle:
+        handle.write(f'{helper.pid} {os.getpid()}')
+    os.rename(os.path.join(root, 'pids.tmp'), os.path.join(root, 'pids'))
+    time.sleep(60)
+
+
+if __name__ == '__main__':
+    hold(os.getcwd())
+)";
+
+constexpr std::string_view SLOW_TEST = "import os, sys\nsys.path.insert(0, os.getcwd())\nfrom slow_step import hold\n\n\n"
+                                       "def test_slow():\n    hold(os.getcwd())\n";
+
+TEST(RunCommand, StopSignalToVxlAloneStopsTheLayerAndEndsTheRun) {
+    struct Row {
+        std::string name;
+        int sig;
+        std::string holder;  // "login", "ui" or "api"
+    };
+    const std::vector<Row> table = {
+        {"SIGTERM during the UI tests (CI abort, timeout)", SIGTERM, "ui"},
+        {"SIGINT during the API tests", SIGINT, "api"},
+        {"SIGTERM during the UI login step", SIGTERM, "login"},
+        {"SIGHUP during the UI tests", SIGHUP, "ui"},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        std::string config = "name: x\n";
+        if (row.holder == "login") {
+            config += fmt::format("ui:\n  login:\n    command: [\"{}\", slow_step.py]\n", VEXLORIN_TEST_PYTHON);
+        }
+        dir.write("vexlo.yaml", config);
+        dir.write("slow_step.py", SLOW_STEP);
+        const std::string marks = "import os\n\n\ndef test_fast():\n    open('{}_ran', 'w').close()\n";
+        dir.write("webui_tests/tests/test_ui.py", row.holder == "ui" ? std::string(SLOW_TEST) : fmt::format(fmt::runtime(marks), "ui"));
+        dir.write("api_tests/test_api.py", row.holder == "api" ? std::string(SLOW_TEST) : fmt::format(fmt::runtime(marks), "api"));
+        const fs::path root = fs::canonical(dir.path());
+        const pid_t job = start_job({testing::vxl_binary(), "run"}, root, root / "vxl.log");
+        ASSERT_GT(job, 0);
+        const JobGuard guard{job};
+
+        ASSERT_TRUE(appears_within(root / "pids", std::chrono::seconds(30))) << files::read_text_file(root / "vxl.log");
+        int helper = 0, holder = 0;
+        std::istringstream(files::read_text_file(root / "pids")) >> helper >> holder;
+        const auto signalled = std::chrono::steady_clock::now();
+        ASSERT_EQ(::kill(job, row.sig), 0) << "to vxl alone, not its group";
+
+        const std::optional<int> status = wait_for(job, std::chrono::seconds(30));
+        ASSERT_TRUE(status) << "vxl did not return";
+        EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(15));
+        const std::string log = files::read_text_file(root / "vxl.log");
+        ASSERT_TRUE(WIFEXITED(*status)) << log;
+        EXPECT_EQ(WEXITSTATUS(*status), 128 + row.sig) << log;
+        EXPECT_NE(log.find(fmt::format("Interrupted ({}): the run stopped; no further layer ran and no report was written\n",
+                                       process::signal_name(row.sig))),
+                  std::string::npos)
+            << log;
+        // Nothing of the layer is left to write into the ended run, and nothing ran after it.
+        EXPECT_TRUE(testing::gone_within(holder, std::chrono::seconds(5))) << "the layer's process outlived vxl";
+        EXPECT_TRUE(testing::gone_within(helper, std::chrono::seconds(5))) << "the layer's helper outlived vxl";
+        EXPECT_FALSE(fs::exists(root / "reports"));
+        EXPECT_FALSE(fs::exists(root / "api_ran"));
+        if (row.holder == "login") {
+            EXPECT_FALSE(fs::exists(root / "ui_ran")) << "the UI tests do not start after a stopped login step";
+        }
+        if (row.sig != SIGINT) {
+            // Only pytest's own Ctrl-C handling writes a document, and that before vxl ends.
+            for (const auto& entry : fs::recursive_directory_iterator(root / ".vexlorin")) {
+                EXPECT_FALSE(entry.path().filename().string().ends_with("_results.json")) << entry.path();
+            }
+        }
+    }
+}
+
+TEST(RunCommand, CrashedLayerNeverReadsAsGreen) {
+    struct Row {
+        std::string name;
+        std::string test;
+        std::vector<std::string> args;
+        std::string status_line;
+        std::string crash;  // how the report words the end
+    };
+    const std::vector<Row> table = {
+        {"a test calls os.abort()", "import os\n\n\ndef test_abort():\n    os.abort()\n", {},
+         "[api] crashed: its test run was ended by SIGABRT (exit status 134)\n", "测试进程被信号 6（SIGABRT）终止"},
+        {"the test run is killed", "import os, signal\n\n\ndef test_killed():\n    os.kill(os.getpid(), signal.SIGKILL)\n",
+         {}, "[api] crashed: its test run was ended by SIGKILL (exit status 137)\n", "测试进程被信号 9（SIGKILL）终止"},
+        {"pytest stops at a usage error", "def test_ok():\n    pass\n", {"--api-arg=--no-such-option"},
+         "[api] failed (exit status 4)\nWarning: the api layer wrote no results document in ",
+         "测试进程以退出码 4 结束，未写出结果文件"},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        TempDir dir;
+        dir.write("vexlo.yaml", "name: x\n");
+        dir.write("api_tests/test_api.py", row.test);
+        std::vector<std::string> args = {"run"};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const CommandResult run = vxl(dir.path(), args);
+        EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+        EXPECT_NE(run.err.find(row.status_line), std::string::npos) << run.err;
+        const std::string page = files::read_text_file(line_value(run.out, "Combined report: "));
+        EXPECT_NE(page.find(fmt::format("<div class=\"card bad\"><div class=\"title\">API 层</div><div class=\"nums\">"
+                                        "<b>0/0</b>异常结束：{} · 跳过 0 · 0.0s</div></div>",
+                                        row.crash)),
+                  std::string::npos)
+            << page;
+        EXPECT_NE(page.find(fmt::format("<details><summary><span class=\"chip fail\">API 层</span> 测试进程异常结束</summary>"
+                                        "<pre>{}；本层结果不完整，未列出的用例可能没有运行。</pre></details>",
+                                        row.crash)),
+                  std::string::npos)
+            << page;
+        EXPECT_EQ(page.find("本次回归没有失败用例"), std::string::npos);
+        EXPECT_EQ(page.find("全部通过"), std::string::npos);
+    }
 }
 
 }  // namespace

@@ -76,6 +76,26 @@ TEST(CombinedPage, MatrixFailuresAndUncovered) {
     EXPECT_TRUE(contains(render(model, "r1", "", dir.path()), "<div class=\"props\">trace: traces/a b&amp;c.zip</div>"));
 }
 
+TEST(CombinedPage, CrashedLayersReadAsCrashedOnTheirCardAndInTheFailures) {
+    // The API layer was killed after its document was written: it still reads as crashed.
+    const Json api = Json::parse(R"({"finished": "2026-06-22T09:41:00", "totals": {"passed": 1},
+        "cases": [{"nodeid": "api::ok", "outcome": "passed", "duration": 1.5, "covers": []}]})");
+    const TraceabilityModel model{.rows = {}, .uncovered = {}, .results = {{"api", api}}};
+    const std::string page = render(model, "r1", "", std::nullopt, {}, {{"ui", 4, 0}, {"api", 139, 11}});
+    EXPECT_TRUE(contains(page, "<div class=\"card bad\"><div class=\"title\">UI 层</div><div class=\"nums\"><b>0/0</b>"
+                               "异常结束：测试进程以退出码 4 结束，未写出结果文件 · 跳过 0 · 0.0s</div></div>"
+                               "<div class=\"card bad\"><div class=\"title\">API 层</div><div class=\"nums\"><b>1/1</b>"
+                               "异常结束：测试进程被信号 11（SIGSEGV）终止 · 跳过 0 · 1.5s</div></div>"));
+    EXPECT_TRUE(contains(page, "<h2>失败明细</h2>\n"
+                               "<details><summary><span class=\"chip fail\">UI 层</span> 测试进程异常结束</summary>"
+                               "<pre>测试进程以退出码 4 结束，未写出结果文件；本层结果不完整，未列出的用例可能没有运行。</pre></details>"
+                               "<details><summary><span class=\"chip fail\">API 层</span> 测试进程异常结束</summary>"
+                               "<pre>测试进程被信号 11（SIGSEGV）终止；本层结果不完整，未列出的用例可能没有运行。</pre></details>\n"));
+    EXPECT_FALSE(contains(page, "全部通过"));
+    // Without crashes the same document is green.
+    EXPECT_TRUE(contains(render(model, "r1"), "<b>1/1</b>全部通过"));
+}
+
 TEST(CombinedPage, HrefsAreRelativeAndEncoded) {
     const std::pair<const char*, const char*> cases[] = {
         {"/p/.vexlorin/runs/r1/ui_report.html", "../.vexlorin/runs/r1/ui_report.html"},

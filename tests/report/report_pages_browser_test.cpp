@@ -84,6 +84,15 @@ TEST(ReportPages, CombinedReportInChromium) {
     // The archived UI report opens too.
     const Json archived = testing::check_report_page(runs / "ui_report.html", "combined-report-ui-layer");
     EXPECT_EQ(archived["problems"], Json::array());
+
+    // A run whose API layer crashed: the crash opens like any failure.
+    fs::create_directories(dir.path() / ".vexlorin" / "runs" / "r2");
+    const Json crashed = testing::check_report_page(
+        combined_page::write_merged_report(dir.path(), "r2", dir.path() / ".vexlorin" / "runs" / "r2", {{"api", 134, 6}}),
+        "combined-report-crashed-layer");
+    EXPECT_EQ(crashed["problems"], Json::array()) << crashed.dump();
+    EXPECT_EQ(crashed["openedFailures"],
+              Json::array({"测试进程被信号 6（SIGABRT）终止；本层结果不完整，未列出的用例可能没有运行。"}));
 }
 
 }  // namespace

@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <sys/stat.h>
 
 #include <chrono>
+#include <fstream>
+#include <functional>
 
 namespace vexlorin::ui_bootstrap {
 namespace {
@@ -57,21 +61,65 @@ TEST(UiBootstrap, CopiesTemplateAndSkillsOnceAndNeverOverwrites) {
     EXPECT_EQ(ui_bootstrap(root).copies, (CopyResult{1, 4}));
 }
 
-TEST(UiBootstrap, LinksAreNeverWrittenThrough) {
-    DataFixture f;
-    TempDir outside;
-    const fs::path root = fs::weakly_canonical(f.project.path());
-    // A dangling link where a file goes, and a linked folder where a directory goes.
-    fs::create_directories(root / "webui_tests");
-    fs::create_symlink(outside.path() / "gone.py", root / "webui_tests/conftest.py");
-    fs::create_symlink(outside.path(), root / "webui_tests/specs");
-    fs::create_directories(root / ".claude");
-    fs::create_symlink(outside.path(), root / ".claude/skills");
-    const InitResult result = ui_bootstrap(root);
-    EXPECT_EQ(result.copies, (CopyResult{1, 4}));  // only tests/.gitkeep is written
-    EXPECT_TRUE(fs::is_symlink(root / "webui_tests/conftest.py"));
-    EXPECT_FALSE(fs::exists(outside.path() / "gone.py"));
-    EXPECT_TRUE(fs::is_empty(outside.path()));
+TEST(UiBootstrap, FilesAndLinksWhereFoldersGoAreErrorsAndNeverWrittenThrough) {
+    struct Row {
+        std::string name;
+        std::function<void(const fs::path& root, const fs::path& outside)> lay;
+        std::string in_the_way;  // below the root; empty: no error
+        std::string reason;
+        CopyResult copies;  // without an error
+    };
+    const std::string link_reason = "it is a symbolic link, and nothing is written through links";
+    const std::vector<Row> table = {
+        {"webui_tests is a file",
+         [](const fs::path& root, const fs::path&) { std::ofstream(root / "webui_tests") << "x"; }, "webui_tests",
+         "Not a directory", {}},
+        {"webui_tests links to an empty folder",
+         [](const fs::path& root, const fs::path& outside) { fs::create_directory_symlink(outside, root / "webui_tests"); },
+         "webui_tests", link_reason, {}},
+        {".claude/skills links elsewhere: nothing is copied at all",
+         [](const fs::path& root, const fs::path& outside) {
+             fs::create_directories(root / ".claude");
+             fs::create_directory_symlink(outside, root / ".claude/skills");
+         },
+         ".claude/skills", link_reason, {}},
+        {"a folder deeper down is a file",
+         [](const fs::path& root, const fs::path&) {
+             fs::create_directories(root / "webui_tests");
+             std::ofstream(root / "webui_tests/specs") << "x";
+         },
+         "webui_tests/specs", "Not a directory", {}},
+        {"a dangling link where a file goes is left alone",
+         [](const fs::path& root, const fs::path& outside) {
+             fs::create_directories(root / "webui_tests");
+             fs::create_symlink(outside / "gone.py", root / "webui_tests/conftest.py");
+         },
+         "", "", CopyResult{4, 1}},
+    };
+    for (const Row& row : table) {
+        SCOPED_TRACE(row.name);
+        DataFixture f;
+        TempDir outside;
+        const fs::path root = fs::weakly_canonical(f.project.path());
+        row.lay(root, outside.path());
+        if (row.in_the_way.empty()) {
+            EXPECT_EQ(ui_bootstrap(root).copies, row.copies);
+            EXPECT_TRUE(fs::is_symlink(root / "webui_tests/conftest.py"));
+        } else {
+            try {
+                ui_bootstrap(root);
+                ADD_FAILURE() << "no error";
+            } catch (const FileError& error) {
+                EXPECT_EQ(std::string(error.what()),
+                          fmt::format("cannot create directory {}: {}", (root / row.in_the_way).string(), row.reason));
+            }
+            if (row.in_the_way != "webui_tests/specs") {
+                EXPECT_FALSE(fs::exists(root / ".claude/skills/vexlorin-intent")) << "checked before any copy";
+                EXPECT_FALSE(fs::exists(root / "webui_tests/conftest.py"));
+            }
+        }
+        EXPECT_TRUE(fs::is_empty(outside.path())) << "nothing is written through a link";
+    }
 }
 
 TEST(CopyTreeNoOverwrite, FilesDirectoriesAndMetadata) {

@@ -84,6 +84,31 @@ TEST(VxlUi, InitLaysTheProjectAndItsPytestRunLoads) {
     EXPECT_NE(run.out.find("1 passed"), std::string::npos) << run.out;
 }
 
+TEST(VxlUi, InitRefusesAFileOrLinkWhereTheProjectFolderGoes) {
+    const std::vector<std::pair<std::string, std::string>> table = {
+        {"a regular file", "Not a directory"},
+        {"a link to an empty folder", "it is a symbolic link, and nothing is written through links"},
+    };
+    for (const auto& [name, reason] : table) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        fs::create_directories(dir.path() / "b");
+        fs::create_directories(dir.path() / "empty");
+        if (name == "a regular file") {
+            dir.write("b/webui_tests", "not a folder\n");
+        } else {
+            fs::create_directory_symlink(dir.path() / "empty", dir.path() / "b/webui_tests");
+        }
+        const auto init = run_command({vxl_binary(), "ui", "init", "--target", "b"}, dir.path());
+        EXPECT_EQ(init.exit_code, 1);
+        EXPECT_EQ(init.out, "");
+        EXPECT_EQ(init.err, "Error: cannot create directory " + (fs::canonical(dir.path()) / "b/webui_tests").string() +
+                                ": " + reason + "\n");
+        EXPECT_FALSE(fs::exists(dir.path() / "b/.claude"));
+        EXPECT_TRUE(fs::is_empty(dir.path() / "empty"));
+    }
+}
+
 TEST(VxlUi, CheckPrintsTheResultAndItsStatus) {
     TempDir dir;
     dir.write("webui_tests/system.yaml", SYSTEM_YAML);

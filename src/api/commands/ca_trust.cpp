@@ -22,6 +22,8 @@ namespace {
 constexpr std::chrono::milliseconds POLL_INTERVAL{250};
 constexpr std::chrono::milliseconds STOP_GRACE{5000};
 constexpr std::string_view CERT_PAGE = "http://mitm.it";
+// The installer and certutil: on the console, stopped with the command.
+const process::RunOptions FOREGROUND{.capture_output = false, .on_stop = process::OnStop::forward};
 
 // A fatal condition: its message goes to standard error and the status is 1.
 class Stop : public Error {
@@ -53,9 +55,7 @@ int free_loopback_port() {
 std::string _ensure_windows_mitmdump(const CertOptions& options, std::ostream& out) {
     if (auto found = proxy_finder::find_mitmdump()) return *found;
     out << "mitmdump was not found; installing the recording dependency...\n" << std::flush;
-    process::RunOptions foreground;
-    foreground.capture_output = false;
-    const auto result = process::run(installer_command(settings::python_executable(), options), foreground);
+    const auto result = process::run(installer_command(settings::python_executable(), options), FOREGROUND);
     if (result.exit_code != 0) throw Stop(fmt::format("failed to install mitmproxy (exit code {})", result.exit_code));
     if (auto found = proxy_finder::find_mitmdump()) return *found;
     throw Stop("mitmproxy was installed but mitmdump was not found beside this Python interpreter.");
@@ -71,9 +71,7 @@ void _run_windows(const CertOptions& options, const Platform& platform, std::ost
     if (!certutil) throw Stop("Windows certutil was not found; cannot trust the mitmproxy CA.");
     out << "mitmproxy CA certificate: " << cert.string() << "\n";
     out << "Importing it into the current user's trusted root store...\n" << std::flush;
-    process::RunOptions foreground;
-    foreground.capture_output = false;
-    const auto result = process::run({certutil->string(), "-user", "-addstore", "Root", cert.string()}, foreground);
+    const auto result = process::run({certutil->string(), "-user", "-addstore", "Root", cert.string()}, FOREGROUND);
     if (result.exit_code != 0) throw Stop(fmt::format("certutil failed with exit code {}", result.exit_code));
     out << "mitmproxy CA installed for the current user.\n";
     out << "Restart Chrome/Edge before recording HTTPS traffic.\n" << std::flush;
@@ -141,25 +139,28 @@ void _generate_cert(const std::string& mitmdump, const std::filesystem::path& ce
     out << "正在生成 mitmproxy CA 证书…\n" << std::flush;
     // Stop signals wait until the proxy is down; SIGCHLD wakes the wait when it exits early.
     const process::BlockedSignals signals{SIGINT, SIGTERM, SIGHUP, SIGCHLD};
-    process::Child proxy({mitmdump, "--listen-host", "127.0.0.1", "--listen-port", std::to_string(port)});
+    process::Child proxy({mitmdump, "--listen-host", "127.0.0.1", "--listen-port", std::to_string(port)},
+                         {.own_group = true});
     const auto deadline = std::chrono::system_clock::now() +
                           std::chrono::duration_cast<std::chrono::system_clock::duration>(
                               std::chrono::duration<double>(std::max(0.0, timeout)));
-    bool is_interrupted = false;
+    int stop_signal = 0;
     while (std::chrono::system_clock::now() < deadline) {
         if (is_file(cert) || !proxy.running()) break;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::system_clock::now());
         const auto sig = signals.wait_for(std::min(POLL_INTERVAL, std::max(left, std::chrono::milliseconds(0))));
         if (sig && *sig != SIGCHLD) {
-            is_interrupted = true;
+            stop_signal = *sig;
             break;
         }
     }
     if (proxy.running()) proxy.terminate(STOP_GRACE);
-    if (is_interrupted) throw Interrupted();
+    if (stop_signal != 0) throw process::Interrupted(stop_signal);
 }
 
 int run_cert(const CertOptions& options, const Platform& platform, std::ostream& out, std::ostream& err) {
+    // Held back for the whole command, so a stop signal between the steps is not lost either.
+    const process::StopSignals held;
     try {
         if (platform.is_windows) {
             _run_windows(options, platform, out);
@@ -167,14 +168,14 @@ int run_cert(const CertOptions& options, const Platform& platform, std::ostream&
             _run_posix(options, platform, out);
         }
         return 0;
-    } catch (const Stop& stop) {
+    } catch (const Stop& fatal) {
         out << std::flush;
-        err << stop.what() << "\n" << std::flush;
+        err << fatal.what() << "\n" << std::flush;
         return 1;
-    } catch (const Interrupted&) {
+    } catch (const process::Interrupted& stopped) {
         out << std::flush;
-        err << "interrupted\n" << std::flush;
-        return 130;
+        err << fmt::format("interrupted ({})\n", process::signal_name(stopped.signal())) << std::flush;
+        return stopped.exit_status();
     }
 }
 

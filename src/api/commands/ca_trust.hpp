@@ -35,20 +35,14 @@ std::filesystem::path ca_file(const Platform& platform);
 // The package installer's command line for the proxy package.
 std::vector<std::string> installer_command(const std::string& python, const CertOptions& options);
 
-// Starts `mitmdump` on a free loopback port until `cert` exists, the proxy exits or `timeout`
-// seconds pass, then stops it (terminate, kill after 5 s). Throws Interrupted when a stop
-// signal arrived meanwhile, after the proxy is stopped.
+// Starts `mitmdump` in a process group of its own on a free loopback port until `cert` exists,
+// the proxy exits or `timeout` seconds pass, then stops the group (terminate, kill after 5 s).
+// Throws process::Interrupted when a stop signal arrived meanwhile, after the proxy is stopped.
 void _generate_cert(const std::string& mitmdump, const std::filesystem::path& cert, double timeout,
                     std::ostream& out);
 
-// A stop signal (Ctrl-C) ended the wait.
-class Interrupted : public Error {
-public:
-    Interrupted() : Error("interrupted") {}
-};
-
-// Runs the procedure of `platform`; returns 0, 1 after a fatal message on `err`, or 130 when
-// interrupted.
+// Runs the procedure of `platform`; returns 0, 1 after a fatal message on `err`, or 128 + the
+// signal after a stop signal (130 Ctrl-C, 143 SIGTERM), its children stopped first.
 int run_cert(const CertOptions& options, const Platform& platform, std::ostream& out, std::ostream& err);
 
 // Declares the options on `parser`.

@@ -3,6 +3,7 @@
 #include "command_run.hpp"
 #include "core/files.hpp"
 #include "core/settings.hpp"
+#include "support/pid_watch.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -116,21 +117,31 @@ TEST(ApiCert, StartsTheProxyUntilTheCertificateAppearsThenStopsIt) {
     }
 }
 
-TEST(ApiCert, CtrlCStopsTheProxyBeforeTheCommandEnds) {
-    Machine m;
-    m.proxy("trap 'exit 0' TERM\nwhile :; do /bin/sleep 0.05; done\n");
-    process::ChildOptions options{.env = m.env()};
-    options.env["VEXLORIN_DATA_DIR"] = std::nullopt;
-    process::Child vxl({vxl_binary(), "api", "cert"}, options);
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!fs::exists(m.pid_file) || fs::file_size(m.pid_file) == 0) {
-        ASSERT_LT(Clock::now(), deadline) << "the proxy never started";
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+TEST(ApiCert, StopSignalStopsTheProxyGroupBeforeTheCommandEnds) {
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(process::signal_name(sig));
+        Machine m;
+        // The proxy starts a helper of its own first; stopping the proxy alone would leave it.
+        const fs::path helper_file = m.dir.path() / "helper.pid";
+        m.proxy("/bin/sleep 60 &\necho $! > '" + helper_file.string() + ".tmp' && /bin/mv '" + helper_file.string() +
+                ".tmp' '" + helper_file.string() + "'\ntrap 'exit 0' TERM\nwhile :; do /bin/sleep 0.05; done\n");
+        process::ChildOptions options{.env = m.env()};
+        options.env["VEXLORIN_DATA_DIR"] = std::nullopt;
+        options.output_path = m.dir.path() / "vxl.log";
+        process::Child vxl({vxl_binary(), "api", "cert"}, options);
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (!fs::exists(helper_file)) {
+            ASSERT_LT(Clock::now(), deadline) << "the proxy never started";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        const int helper = std::stoi(files::read_text_file(helper_file));
+        ::kill(vxl.pid(), sig);
+        EXPECT_EQ(vxl.wait(), 128 + sig);
+        EXPECT_TRUE(m.proxy_is_gone());
+        EXPECT_TRUE(gone_within(helper, std::chrono::seconds(5))) << "the proxy's helper outlived the command";
+        EXPECT_EQ(files::read_text_file(m.dir.path() / "vxl.log"),
+                  fmt::format("{}interrupted ({})\n", GENERATING, process::signal_name(sig)));
     }
-    ::kill(vxl.pid(), SIGINT);
-    const int status = vxl.wait();
-    EXPECT_EQ(status, 130);
-    EXPECT_TRUE(m.proxy_is_gone());
 }
 
 TEST(ApiCert, RealMitmdumpCreatesTheCertificate) {
