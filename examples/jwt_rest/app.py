@@ -45,13 +45,15 @@ class Store:
         self.user_ids = itertools.count(1)
         self.posts = {}
         self.post_ids = itertools.count(1)
+        self.token_ids = itertools.count(1)  # each token its own, even two in one second
         for title in ("hello", "second post"):
             post_id = next(self.post_ids)
             self.posts[post_id] = {"id": post_id, "title": title, "views": 0, "userId": 0}
 
     def sign(self, user):
         header = b64url(json.dumps({"alg": "HS256", "typ": "JWT"}).encode())
-        payload = b64url(json.dumps({"email": user["email"], "sub": str(user["id"]), "iat": int(time.time())}).encode())
+        payload = b64url(json.dumps({"email": user["email"], "sub": str(user["id"]), "iat": int(time.time()),
+                                        "jti": next(self.token_ids)}).encode())
         signature = hmac.new(self.key, f"{header}.{payload}".encode(), hashlib.sha256).digest()
         return f"{header}.{payload}.{b64url(signature)}"
 

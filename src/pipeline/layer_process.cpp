@@ -7,6 +7,8 @@
 
 #include <chrono>
 
+#include <unistd.h>
+
 namespace vexlorin::layer_process {
 namespace {
 
@@ -35,10 +37,13 @@ process::EnvChanges python_env() {
 
 process::RunResult run_child(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                              const process::EnvChanges& env, std::optional<std::chrono::milliseconds> timeout) {
+    // In its own group the child is a background job of our terminal: reading it would stop the
+    // child (SIGTTIN) and hold the run for good, so it reads end of file instead.
     return process::run(argv, {.cwd = cwd,
                                .env = env,
                                .capture_output = false,
                                .timeout = timeout,
+                               .null_stdin = ::isatty(STDIN_FILENO) == 1,
                                .on_stop = process::OnStop::forward});
 }
 

@@ -17,7 +17,8 @@ namespace vexlorin::layer_process {
 process::EnvChanges python_env();
 
 // Runs `argv` in `cwd` with `env` over the current environment, in a process group of its own;
-// standard input, output and error are ours. Returns how it ended (killed when `timeout`
+// standard output and error are ours, and so is standard input unless it is a terminal (then
+// the child reads /dev/null). Returns how it ended (killed when `timeout`
 // passes). A stop signal (Ctrl-C, SIGTERM, SIGHUP) is passed on to the child's group, which
 // gets a bounded time to end; then process::Interrupted is thrown.
 process::RunResult run_child(const std::vector<std::string>& argv, const std::filesystem::path& cwd,

@@ -15,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -231,6 +233,16 @@ TEST(RunCommand, ResultsThatCannotBeWrittenFailTheLayer) {
         << run.err;
 }
 
+// In a forked child: runs `argv` in `cwd`.
+[[noreturn]] void exec_in(const std::vector<std::string>& argv, const fs::path& cwd) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(127);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+}
+
 // Starts `argv` as the leader of a new process group (as a shell starts a foreground job),
 // its output into `log`.
 pid_t start_job(const std::vector<std::string>& argv, const fs::path& cwd, const fs::path& log) {
@@ -240,12 +252,7 @@ pid_t start_job(const std::vector<std::string>& argv, const fs::path& cwd, const
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(fd, 1);
         ::dup2(fd, 2);
-        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
+        exec_in(argv, cwd);
     }
     ::setpgid(pid, pid);
     return pid;
@@ -450,6 +457,53 @@ TEST(RunCommand, CrashedLayerNeverReadsAsGreen) {
         EXPECT_EQ(page.find("本次回归没有失败用例"), std::string::npos);
         EXPECT_EQ(page.find("全部通过"), std::string::npos);
     }
+}
+
+// Starts `argv` as the leader of a session of its own on a new pseudo-terminal, as a login
+// shell runs a foreground job; returns its pid and the terminal's master end.
+std::pair<pid_t, int> start_on_terminal(const std::vector<std::string>& argv, const fs::path& cwd) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return {-1, -1};
+    const std::string terminal = ::ptsname(master);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        const int fd = ::open(terminal.c_str(), O_RDWR);
+        ::ioctl(fd, TIOCSCTTY, 0);
+        for (int target : {0, 1, 2}) ::dup2(fd, target);
+        ::close(master);
+        exec_in(argv, cwd);
+    }
+    return {pid, master};
+}
+
+TEST(RunCommand, ALayerReadingTheTerminalReadsEndOfFileInsteadOfStopping) {
+    TempDir dir;
+    dir.write("vexlo.yaml", "name: x\n");
+    dir.write("api_tests/test_read.py", "import os\n\n\ndef test_reads():\n"
+                                        "    open('layer.pgid', 'w').write(str(os.getpgid(0)))\n    input()\n");
+    const fs::path root = fs::canonical(dir.path());
+    const auto [job, master] = start_on_terminal({testing::vxl_binary(), "run", "--no-report", "--api-arg=-s"}, root);
+    ASSERT_GT(job, 0);
+    const JobGuard guard{job};
+    // A layer stopped by the terminal (SIGTTIN) would hold the run: its group is ended here.
+    struct LayerGuard {
+        fs::path pgid_file;
+        ~LayerGuard() {
+            if (fs::exists(pgid_file)) ::kill(-std::stoi(files::read_text_file(pgid_file)), SIGKILL);
+        }
+    } layer_guard{root / "layer.pgid"};
+
+    const std::optional<int> status = wait_for(job, std::chrono::seconds(20));
+    std::string screen;
+    ::fcntl(master, F_SETFL, O_NONBLOCK);
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;) screen.append(buffer, static_cast<std::size_t>(n));
+    ::close(master);
+    ASSERT_TRUE(status) << "the run hangs on a layer that reads the terminal\n" << screen;
+    ASSERT_TRUE(WIFEXITED(*status)) << screen;
+    EXPECT_EQ(WEXITSTATUS(*status), 1) << screen;
+    EXPECT_NE(screen.find("EOFError"), std::string::npos) << screen;
 }
 
 }  // namespace
