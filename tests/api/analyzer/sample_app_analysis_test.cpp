@@ -415,12 +415,14 @@ TEST_F(SpaAdminWithTrackerAnalysis, TheCreateIsTheSourceAndTheDiffLeavesTheTrack
     }
     const std::int64_t create = a.id_of("POST", USERS);
     const std::string template_path = "/admin-api/system/users/{user_id}";
+    // Envelope answers keep the envelope's data types and the business-code expectation.
+    const std::string happy = "HTTP 200 且响应业务码等于配置的成功值；响应体结构匹配录制基线。";
     check_documents(a, create, "users",
                     {
-                        {"POST", std::string(USERS), std::string(USERS), false},
-                        {"GET", user, template_path, true},
-                        {"PUT", user, template_path, true},
-                        {"DELETE", user, template_path, true},
+                        {"POST", std::string(USERS), std::string(USERS), false, "Long", happy},
+                        {"GET", user, template_path, true, "Object", happy},
+                        {"PUT", user, template_path, true, "Boolean", happy},
+                        {"DELETE", user, template_path, true, "Boolean", happy},
                     });
 
     TempDir project;
