@@ -1,7 +1,7 @@
 // Times the cold Java scan of a backend (every catalogue the enrichment builds without caches)
 // against `ctags -R --languages=Java` over the same generated tree of controllers, DTOs and
 // enums (and a few error-code interfaces), side by side in one run.
-// Usage: java_scan_bench [files] [runs]
+// Usage: java_scan_bench [files [runs]]; without files, trees of 274 and 526 files.
 #include "api/enrich/endpoint_catalog.hpp"
 #include "api/enrich/fault_table.hpp"
 #include "api/enrich/merge.hpp"
@@ -11,6 +11,7 @@
 #include "core/process.hpp"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -97,11 +98,8 @@ void generate(const fs::path& root, int files) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    const int files = argc > 1 ? std::atoi(argv[1]) : 5000;
-    const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+// One tree of `files` files timed `runs` times each way; prints one block.
+void bench_tree(int files, int runs) {
     const fs::path work = fs::temp_directory_path() / "vxl_java_scan_bench";
     fs::remove_all(work);
     const fs::path root = work / "repo";
@@ -112,42 +110,61 @@ int main(int argc, char** argv) {
     }
 
     const fs::path tags = work / "tags";
-    const double ctags_ms = best_ms(runs, [&] {
+    const auto ctags = [&] {
         const auto result = vexlorin::process::run({"ctags", "-R", "--languages=Java", "-f", tags.string(), root.string()});
         if (result.exit_code != 0) {
             std::fprintf(stderr, "ctags failed: %s\n", result.err.c_str());
             std::exit(1);
         }
-    });
-
-    const fs::path cache = work / "backend_index";
+    };
+    // What `vxl api analyze enrich --no-cache` does before the first document: the repository's
+    // commit (no ".git" here, so no git), every catalogue built and saved, the report written.
+    const fs::path art = work / "art";
     std::size_t types = 0;
     std::size_t endpoints = 0;
-    std::size_t codes = 0;
-    const double ours_ms = best_ms(runs, [&] {
+    const auto cold = [&] {
+        vexlorin::merge::EnrichOptions options;
+        options.use_cache = false;
+        (void)vexlorin::merge::enrich_directory(art, root, options);
+    };
+    // Side by side: the two alternate run by run, so a busy machine slows both alike.
+    double ctags_ms = 1e300;
+    double ours_ms = 1e300;
+    for (int r = 0; r < runs; ++r) {
+        ctags_ms = std::min(ctags_ms, best_ms(1, ctags));
+        ours_ms = std::min(ours_ms, best_ms(1, cold));
+    }
+    const fs::path cache = work / "backend_index";
+    const double bundle_ms = best_ms(runs, [&] {
         const auto bundle = vexlorin::merge::_build_or_load_indexes(root, {}, cache, false);
         types = bundle.type_catalog.size();
         endpoints = bundle.path_index.size();
-        codes = bundle.error_index.by_name().size();
     });
     const double type_ms = best_ms(runs, [&] { types = vexlorin::type_catalog::build_type_catalog(root).size(); });
     const double endpoint_ms = best_ms(runs, [&] { endpoints = vexlorin::endpoint_catalog::scan_repo(root).size(); });
+    std::size_t codes = 0;
     const double error_ms =
         best_ms(runs, [&] { codes = vexlorin::fault_table::build_error_code_index(root).by_name().size(); });
 
-    const auto bundle = vexlorin::merge::_build_or_load_indexes(root, {}, cache, false);
-    const double save_types_ms = best_ms(runs, [&] { vexlorin::type_catalog::save_index(bundle.type_catalog, cache / "t.json"); });
-    const double save_paths_ms = best_ms(runs, [&] { vexlorin::endpoint_catalog::save_index(bundle.path_index, cache / "p.json"); });
-    const double audit_ms = best_ms(runs, [&] { (void)vexlorin::audit_field_scan::find_audit_fields(bundle.type_catalog, root); });
-
-    std::printf("tree: %d files, %.1f MB\n", files, static_cast<double>(bytes) / 1e6);
-    std::printf("ctags -R --languages=Java : %8.1f ms\n", ctags_ms);
-    std::printf("cold Java scan (all caches): %8.1f ms  (%.2fx ctags)  types=%zu endpoints=%zu codes=%zu\n", ours_ms,
-                ours_ms / ctags_ms, types, endpoints, codes);
-    std::printf("  type catalogue %.1f ms, endpoint catalogue %.1f ms, error codes %.1f ms\n", type_ms, endpoint_ms,
-                error_ms);
-    std::printf("  saving the type catalogue %.1f ms, the endpoint catalogue %.1f ms; audit fields %.1f ms\n",
-                save_types_ms, save_paths_ms, audit_ms);
+    std::printf("tree: %d files, %.1f MB, best of %d\n", files, static_cast<double>(bytes) / 1e6, runs);
+    std::printf("  ctags -R --languages=Java       : %8.1f ms\n", ctags_ms);
+    std::printf("  cold scan (enrich, no cache)    : %8.1f ms  (%.2fx ctags)  types=%zu endpoints=%zu codes=%zu\n",
+                ours_ms, ours_ms / ctags_ms, types, endpoints, codes);
+    std::printf("  catalogues of one shared read   : %8.1f ms\n", bundle_ms);
+    std::printf("  each alone: type catalogue %.1f ms, endpoint catalogue %.1f ms, error codes %.1f ms\n", type_ms,
+                endpoint_ms, error_ms);
     fs::remove_all(work);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
+    if (argc > 1) {
+        bench_tree(std::atoi(argv[1]), runs);
+    } else {
+        // The sizes of two small real backends.
+        for (int files : {274, 526}) bench_tree(files, runs);
+    }
     return 0;
 }

@@ -1,6 +1,6 @@
 # One test executable; each directory lists its own test files.
 foreach(dir core api/common api/recorder api api/analyzer api/enrich
-            api/integrations api/commands ui report pipeline)
+            api/integrations api/commands ui report pipeline scripts)
   include(${CMAKE_CURRENT_LIST_DIR}/${dir}/tests.cmake)
 endforeach()
 list(APPEND VEXLORIN_TEST_SOURCES ${CMAKE_CURRENT_LIST_DIR}/vxl_command_test.cpp)

@@ -6,6 +6,8 @@
 
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 
 namespace py = pybind11;
@@ -51,7 +53,7 @@ void bind_live_capture(py::module_& m) {
                          py::handle filter_prefixes, py::handle allowed_hosts,
                          bool include_browser_noise, py::handle exclude_path_prefixes,
                          std::int64_t commit_interval, py::object log, py::object write_stderr,
-                         bool write_report) {
+                         bool write_report, std::int64_t busy_timeout_ms, double lock_wait_seconds) {
                  live_capture::RecorderOptions options{
                      .db_path = db_path,
                      .session_name = session_name,
@@ -61,6 +63,9 @@ void bind_live_capture(py::module_& m) {
                      .include_browser_noise = include_browser_noise,
                      .exclude_path_prefixes = py_values::text_list(exclude_path_prefixes),
                      .commit_interval = commit_interval,
+                     .busy_timeout = std::chrono::milliseconds(std::max<std::int64_t>(0, busy_timeout_ms)),
+                     .lock_wait = std::chrono::milliseconds(
+                         static_cast<std::int64_t>(std::max(0.0, lock_wait_seconds) * 1000)),
                  };
                  if (write_report) {
                      options.write_report = [](const std::filesystem::path& db, std::int64_t session_id) {
@@ -73,7 +78,8 @@ void bind_live_capture(py::module_& m) {
              py::arg("db_path"), py::arg("session_name"), py::kw_only(), py::arg("role"),
              py::arg("filter_prefixes"), py::arg("allowed_hosts"), py::arg("include_browser_noise"),
              py::arg("exclude_path_prefixes"), py::arg("commit_interval"), py::arg("log"),
-             py::arg("write_stderr"), py::arg("write_report") = false)
+             py::arg("write_stderr"), py::arg("write_report") = false,
+             py::arg("busy_timeout_ms") = std::int64_t{db::BUSY_TIMEOUT_MS}, py::arg("lock_wait_seconds") = 30.0)
         .def("start", &LiveCaptureRecorder::start, py::call_guard<py::gil_scoped_release>())
         .def("require_started", &LiveCaptureRecorder::require_started)
         .def("capture_target", &LiveCaptureRecorder::capture_target, py::arg("url"), py::arg("method"))
@@ -117,6 +123,7 @@ void bind_live_capture(py::module_& m) {
         .def("report_capture_failure", &LiveCaptureRecorder::report_capture_failure, py::arg("method"),
              py::arg("url"), py::arg("kind"), py::arg("message"), py::arg("trace"))
         .def_property_readonly("failure_count", &LiveCaptureRecorder::failure_count)
+        .def_property_readonly("kept_count", &LiveCaptureRecorder::kept_count)
         .def_property_readonly("session_id", &LiveCaptureRecorder::session_id)
         .def_property_readonly("is_started", &LiveCaptureRecorder::is_started)
         .def_property_readonly("allowed_hosts", &LiveCaptureRecorder::allowed_hosts)

@@ -30,12 +30,22 @@ void sync_directory(const std::filesystem::path& dir) {
 
 }  // namespace
 
+void sync_file_system(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fail("sync", path, errno);
+    const int rc = ::syncfs(fd);
+    const int error = errno;
+    ::close(fd);
+    if (rc != 0) fail("sync", path, error);
+}
+
 void Fd::reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }
 
-AtomicWriter::AtomicWriter(const std::filesystem::path& target, unsigned mode) : target_(target) {
+AtomicWriter::AtomicWriter(const std::filesystem::path& target, unsigned mode, Sync sync)
+    : target_(target), sync_(sync) {
     const std::filesystem::path dir = target_.parent_path();
     if (!dir.empty()) {
         std::error_code ec;
@@ -78,7 +88,7 @@ void AtomicWriter::close_synced() {
     if (fd_ < 0) throw FileError(fmt::format("cannot write {}: writer already closed", target_.string()));
     const int fd = fd_;
     fd_ = -1;
-    if (::fsync(fd) != 0) {
+    if (sync_ == Sync::each && ::fsync(fd) != 0) {
         const int error = errno;
         ::close(fd);
         fail("write", target_, error);
@@ -90,7 +100,7 @@ void AtomicWriter::commit() {
     close_synced();
     if (::rename(temp_.c_str(), target_.c_str()) != 0) fail("write", target_, errno);
     committed_ = true;
-    sync_directory(target_.parent_path());
+    if (sync_ == Sync::each) sync_directory(target_.parent_path());
 }
 
 bool AtomicWriter::commit_new() {
@@ -102,7 +112,7 @@ bool AtomicWriter::commit_new() {
     }
     ::unlink(temp_.c_str());
     committed_ = true;
-    sync_directory(target_.parent_path());
+    if (sync_ == Sync::each) sync_directory(target_.parent_path());
     return true;
 }
 

@@ -38,10 +38,14 @@ private:
 
 // Writes a file whole: a temporary file in the target's directory, renamed by commit().
 // Destroyed before commit(), it removes the temporary and leaves the old file untouched.
+// When a write reaches the disk: at its own commit, or with one sync_file_system() by the
+// caller after many writes (thousands of small files).
+enum class Sync { each, deferred };
+
 class AtomicWriter {
 public:
     // Creates missing parent directories. `mode` applies to the new file (e.g. 0600).
-    explicit AtomicWriter(const std::filesystem::path& target, unsigned mode = 0644);
+    explicit AtomicWriter(const std::filesystem::path& target, unsigned mode = 0644, Sync sync = Sync::each);
     ~AtomicWriter();
     AtomicWriter(const AtomicWriter&) = delete;
     AtomicWriter& operator=(const AtomicWriter&) = delete;
@@ -61,7 +65,12 @@ private:
     std::filesystem::path temp_;
     int fd_ = -1;
     bool committed_ = false;
+    Sync sync_ = Sync::each;
 };
+
+// Makes every write to the file system that holds `path` durable (syncfs), after writes made
+// with Sync::deferred. Throws FileError.
+void sync_file_system(const std::filesystem::path& path);
 
 // Atomic whole-file writes. Throw FileError naming the path.
 void write_text_file(const std::filesystem::path& path, std::string_view text, unsigned mode = 0644);

@@ -147,14 +147,48 @@ private:
 
     // A name or a number; returns the word, or empty for a number.
     std::string word_token() {
-        const bool is_number = is_digit(peek());
-        std::string word = read_word();
-        if (is_number) {
-            if (!text::isascii(word)) throw Invalid{};
+        if (is_digit(peek())) {
+            number_token();
             return {};
         }
+        std::string word = read_word();
         if (!text::isidentifier(word)) throw Invalid{};
         return word;
+    }
+
+    // A number from its first digit or its leading '.', with any letters right after it. A
+    // decimal integer with a leading zero and another digit ("08", "0_7") is refused, as
+    // CPython's tokenizer does; a float ("08.5", "08e1") or imaginary number ("08j") is not.
+    void number_token() {
+        const std::size_t start = pos_;
+        const char radix = peek(1);
+        if (peek() == '0' && std::string_view("xXoObB").find(radix) != std::string_view::npos) {
+            read_word();
+        } else {
+            bool is_integer = true;
+            while (is_digit(peek()) || peek() == '_') ++pos_;
+            const std::string_view whole = src_.substr(start, pos_ - start);
+            const bool has_leading_zero =
+                whole.size() > 1 && whole[0] == '0' && whole.find_first_not_of("0_") != std::string_view::npos;
+            if (peek() == '.') {
+                is_integer = false;
+                ++pos_;
+                while (is_digit(peek()) || peek() == '_') ++pos_;
+            }
+            const bool has_sign = peek(1) == '+' || peek(1) == '-';
+            if ((peek() == 'e' || peek() == 'E') && (is_digit(peek(1)) || (has_sign && is_digit(peek(2))))) {
+                is_integer = false;
+                pos_ += has_sign ? 2 : 1;
+                while (is_digit(peek()) || peek() == '_') ++pos_;
+            }
+            if (peek() == 'j' || peek() == 'J') {
+                is_integer = false;
+                ++pos_;
+            }
+            if (is_integer && has_leading_zero) throw Invalid{};
+            read_word();
+        }
+        if (!text::isascii(src_.substr(start, pos_ - start))) throw Invalid{};
     }
 
     // A logical line at bracket depth 0; returns whether it ends with ':' (a block follows).
@@ -195,6 +229,12 @@ private:
             if (c == '"' || c == '\'') {
                 if (pending_def) throw Invalid{};
                 scan_string("");
+                continue;
+            }
+            if (c == '.' && is_digit(peek(1))) {
+                if (pending_def) throw Invalid{};
+                number_token();
+                if (tokens <= 2) leading.emplace_back();
                 continue;
             }
             if (is_word_byte(c)) {
@@ -332,6 +372,8 @@ private:
                 close_bracket(brackets, c);
             } else if (c == '\\' || c == '#') {
                 throw Invalid{};
+            } else if (c == '.' && is_digit(peek(1))) {
+                number_token();
             } else {
                 operator_char(c);
             }

@@ -199,6 +199,40 @@ std::string mask_url(std::string_view url) {
     return out;
 }
 
+std::string mask_header_lines(std::string_view text) {
+    const auto is_token_char = [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+               std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    };
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        end = end == std::string_view::npos ? text.size() : end + 1;
+        const std::string_view line = text.substr(start, end - start);
+        std::size_t name_begin = 0;
+        while (name_begin < line.size() && (line[name_begin] == ' ' || line[name_begin] == '\t')) ++name_begin;
+        std::size_t colon = name_begin;
+        while (colon < line.size() && is_token_char(line[colon])) ++colon;
+        if (colon > name_begin && colon < line.size() && line[colon] == ':' &&
+            is_sensitive_header(line.substr(name_begin, colon - name_begin))) {
+            std::size_t value_begin = colon + 1;
+            while (value_begin < line.size() && (line[value_begin] == ' ' || line[value_begin] == '\t')) ++value_begin;
+            std::size_t value_end = line.size();
+            while (value_end > value_begin && (line[value_end - 1] == '\n' || line[value_end - 1] == '\r')) --value_end;
+            out.append(line.substr(0, value_begin));
+            if (value_end > value_begin) out += mask(line.substr(value_begin, value_end - value_begin));
+            out.append(line.substr(value_end));
+        } else {
+            out.append(line);
+        }
+        start = end;
+    }
+    return out;
+}
+
 Json mask_headers(const Json& headers) {
     Json out = headers;
     if (out.is_object()) {

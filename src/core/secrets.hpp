@@ -41,6 +41,9 @@ std::string mask_form_text(std::string_view text);
 // A URL with the values of sensitive query parameters masked (fragment and path unchanged).
 std::string mask_url(std::string_view url);
 
+// Text with every line of the form "Name: value" whose name is sensitive (a header echoed in a
+// message or an answer) carrying the masked value; other lines unchanged.
+std::string mask_header_lines(std::string_view text);
 // A copy of a header mapping with sensitive values masked.
 Json mask_headers(const Json& headers);
 // A deep copy with every value under a sensitive key masked.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 #include <unistd.h>
 
 namespace vexlorin::settings {
@@ -93,18 +94,60 @@ std::optional<std::filesystem::path> find_data_file(const std::filesystem::path&
     return std::nullopt;
 }
 
+namespace {
+
+bool is_name_start(char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+
+// The `${NAME}` reference starting at `start` ("${" there): the end of its "}" and the name,
+// or nullopt when the text there is no reference.
+std::optional<std::pair<std::size_t, std::string_view>> reference_at(std::string_view value, std::size_t start) {
+    const std::size_t first = start + 2;
+    if (first >= value.size() || !is_name_start(value[first])) return std::nullopt;
+    std::size_t end = first;
+    while (end < value.size() && is_name_char(value[end])) ++end;
+    if (end >= value.size() || value[end] != '}') return std::nullopt;
+    return std::make_pair(end + 1, value.substr(first, end - first));
+}
+
+}  // namespace
+
+std::string expand_env_reference(std::string_view value, std::string_view file,
+                                 std::string_view key, EnvReferences where) {
+    std::string out;
+    std::size_t pos = 0;
+    while (pos < value.size()) {
+        const std::size_t start = value.find("${", pos);
+        if (start == std::string_view::npos) break;
+        const auto reference = reference_at(value, start);
+        const bool is_taken =
+            reference && (where == EnvReferences::anywhere || (start == 0 && reference->first == value.size()));
+        if (!is_taken) {
+            out.append(value.substr(pos, start + 2 - pos));
+            pos = start + 2;
+            continue;
+        }
+        const std::string name(reference->second);
+        const auto found = env(name);
+        if (!found) throw InvalidInput(fmt::format("{}: {}: environment variable {} is not set", file, key, name));
+        out.append(value.substr(pos, start - pos));
+        out += *found;
+        pos = reference->first;
+    }
+    out.append(value.substr(std::min(pos, value.size())));
+    return out;
+}
+
 std::string expand_env_reference(std::string_view value, std::string_view file,
                                  std::string_view key) {
-    if (value.size() < 4 || !value.starts_with("${") || !value.ends_with("}")) {
-        return std::string(value);
+    return expand_env_reference(value, file, key, EnvReferences::whole_value);
+}
+
+bool has_env_reference(std::string_view value) {
+    for (std::size_t start = value.find("${"); start != std::string_view::npos; start = value.find("${", start + 2)) {
+        if (reference_at(value, start)) return true;
     }
-    const std::string name(value.substr(2, value.size() - 3));
-    const bool is_name = std::all_of(name.begin(), name.end(), [](char c) {
-        return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    });
-    if (!is_name || (name[0] >= '0' && name[0] <= '9')) return std::string(value);
-    if (auto found = env(name)) return *found;
-    throw InvalidInput(fmt::format("{}: {}: environment variable {} is not set", file, key, name));
+    return false;
 }
 
 std::string signon_host() { return non_empty_env("VEXLORIN_SIGNON_HOST").value_or(""); }

@@ -29,11 +29,20 @@ std::vector<std::filesystem::path> data_roots();
 // The first of data_roots() joined with `relative` that exists; nullopt when none does.
 std::optional<std::filesystem::path> find_data_file(const std::filesystem::path& relative);
 
-// A settings value that may be written `${NAME}`: the whole value of that form is taken from
-// the environment; any other text is returned as it is. Throws InvalidInput
-// "<file>: <key>: environment variable NAME is not set" when it is unset.
+// Where a settings value may hold `${NAME}` references (NAME: a letter or "_", then letters,
+// digits, "_"): as the whole value only, or anywhere inside it ("Bearer ${TOKEN}").
+enum class EnvReferences { whole_value, anywhere };
+// A settings value that may be written `${NAME}`: each reference `where` allows is replaced by
+// that environment variable; other text ("$NAME", "${1X}", "a${X}" for whole_value) is kept as
+// it is. Throws InvalidInput "<file>: <key>: environment variable NAME is not set" for the first
+// one that is unset.
+std::string expand_env_reference(std::string_view value, std::string_view file,
+                                 std::string_view key, EnvReferences where);
+// The same with EnvReferences::whole_value.
 std::string expand_env_reference(std::string_view value, std::string_view file,
                                  std::string_view key);
+// Whether `value` holds a reference anywhere (what EnvReferences::anywhere replaces).
+bool has_env_reference(std::string_view value);
 // Directory holding the `vexlorin` Python package (for sys.path of generated projects):
 // $VEXLORIN_PACKAGE_DIR, else python/ beside the running executable when it holds the
 // package, else the package directory of the build tree.

@@ -209,7 +209,11 @@ std::string archive_link(const std::string& zip_path, const fs::path& base_dir) 
 
 std::string _trace_section(const TraceEntry& entry, const fs::path& base_dir) {
     const timeline_reader::TraceData& data = entry.data;
-    const std::string actor = entry.actor.empty() ? "" : fmt::format("<div class=\"actor\">角色：{}</div>", _esc(entry.actor));
+    std::string actor = entry.actor.empty() ? "" : fmt::format("<div class=\"actor\">角色：{}</div>", _esc(entry.actor));
+    // A read cap that was hit: what is shown is not all the archive holds.
+    for (const std::string& warning : data.warnings) {
+        actor += fmt::format("<div class=\"degraded capped\">trace 未完整读取：{}。</div>", _esc(warning));
+    }
     if (!data.ok || data.steps.empty()) {
         return actor + fmt::format("<div class=\"degraded\">trace 未能解析（{}）。</div>",
                                    data.error.empty() ? std::string("无可解析的步骤") : _esc(data.error));

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -46,38 +48,117 @@ std::string zip_message(zip_error_t* error) {
     return message;
 }
 
-// The member's bytes, or nullopt when it is missing or cannot be read whole.
-std::optional<std::string> read_member(zip_t* archive, const std::string& name) {
+// `bytes` as page text: "256 MiB", "64 KiB", "1000 字节".
+std::string size_text(std::uint64_t bytes) {
+    if (bytes != 0 && bytes % (std::uint64_t{1} << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+    if (bytes != 0 && bytes % 1024 == 0) return fmt::format("{} KiB", bytes >> 10);
+    return fmt::format("{} 字节", bytes);
+}
+
+zip_file_t* open_member(zip_t* archive, const std::string& name, zip_uint64_t* declared_size) {
     const zip_int64_t index = zip_name_locate(archive, name.c_str(), 0);
-    if (index < 0) return std::nullopt;
+    if (index < 0) return nullptr;
     zip_stat_t stat;
     zip_stat_init(&stat);
-    if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0) return std::nullopt;
-    std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0));
-    if (!file) return std::nullopt;
-    std::string bytes;
-    if ((stat.valid & ZIP_STAT_SIZE) != 0 && stat.size < (zip_uint64_t{1} << 30)) bytes.reserve(stat.size);
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0) return nullptr;
+    *declared_size = (stat.valid & ZIP_STAT_SIZE) != 0 ? stat.size : 0;
+    return zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
+}
+
+enum class FrameRead { ok, unreadable, too_large };
+
+// A screenshot member's bytes, at most `cap` of them: neither its declared size nor what it
+// inflates to is trusted.
+FrameRead read_frame(zip_t* archive, const std::string& name, std::uint64_t cap, std::string& bytes) {
+    zip_uint64_t declared = 0;
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(open_member(archive, name, &declared));
+    if (!file) return FrameRead::unreadable;
+    if (declared > cap) return FrameRead::too_large;
+    bytes.clear();
+    bytes.reserve(static_cast<std::size_t>(declared));
     char buffer[65536];
     for (;;) {
         const zip_int64_t got = zip_fread(file.get(), buffer, sizeof buffer);
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
+        if (got < 0) return FrameRead::unreadable;
+        if (got == 0) return FrameRead::ok;
+        if (bytes.size() + static_cast<std::uint64_t>(got) > cap) return FrameRead::too_large;
         bytes.append(buffer, static_cast<std::size_t>(got));
     }
-    return bytes;
 }
 
-std::vector<Json> _read_jsonl(zip_t* archive, const std::string& name) {
-    std::vector<Json> objects;
-    const std::optional<std::string> bytes = read_member(archive, name);
-    if (!bytes) return objects;
-    for (const std::string& raw : text::splitlines(text::decode_lossy(*bytes))) {
-        const std::string line = text::strip(raw);
-        if (line.empty()) continue;
-        std::optional<Json> value = json_text::try_loads(line);
-        if (value && value->is_object()) objects.push_back(std::move(*value));
+// What the line reading of one archive spends and meets, shared by its members.
+struct LineBudget {
+    std::uint64_t left = 0;    // inflated bytes still to be read
+    std::uint64_t max_line = 0;
+    bool is_spent = false;      // the total cap stopped a member
+    std::int64_t long_lines = 0;
+};
+
+// Streams the member `name` through `on_line`, one line at a time (split at LF and CR, the line
+// ends of the trace files; the other Python line ends are split by the caller). A line longer
+// than the budget's line cap is skipped, never held. False when the member is missing or cannot
+// be read to its end.
+bool stream_lines(zip_t* archive, const std::string& name, LineBudget& budget,
+                  const std::function<void(std::string_view)>& on_line) {
+    zip_uint64_t declared = 0;
+    std::unique_ptr<zip_file_t, ZipFileCloser> file(open_member(archive, name, &declared));
+    if (!file) return false;
+    std::string line;
+    bool is_skipping = false;  // inside a line past the cap
+    char buffer[65536];
+    for (;;) {
+        if (budget.left == 0) {
+            // Whatever follows is not read; the line cut here is incomplete and dropped.
+            char probe = 0;
+            const zip_int64_t more = zip_fread(file.get(), &probe, 1);
+            if (more < 0) return false;
+            if (more == 0) break;
+            budget.is_spent = true;
+            return true;
+        }
+        const auto want = static_cast<zip_uint64_t>(std::min<std::uint64_t>(sizeof buffer, budget.left));
+        const zip_int64_t got = zip_fread(file.get(), buffer, want);
+        if (got < 0) return false;
+        if (got == 0) break;
+        budget.left -= static_cast<std::uint64_t>(got);
+        std::string_view chunk(buffer, static_cast<std::size_t>(got));
+        while (!chunk.empty()) {
+            const std::size_t end = chunk.find_first_of("\r\n");
+            const std::string_view piece = chunk.substr(0, end);
+            if (!is_skipping) {
+                if (line.size() + piece.size() > budget.max_line) {
+                    is_skipping = true;
+                    ++budget.long_lines;
+                    line.clear();
+                    line.shrink_to_fit();
+                } else {
+                    line.append(piece);
+                }
+            }
+            if (end == std::string_view::npos) break;
+            if (!is_skipping && !line.empty()) on_line(line);
+            line.clear();
+            is_skipping = false;
+            chunk.remove_prefix(end + 1);
+        }
     }
-    return objects;
+    if (!is_skipping && !line.empty()) on_line(line);
+    return true;
+}
+
+// Streams the JSON object lines of member `name` through `on_object`: each line decoded as
+// UTF-8 (invalid bytes as U+FFFD), split at every Python line end, trimmed; blank lines, lines
+// that are no JSON and values that are no object are skipped. False as stream_lines.
+bool _read_jsonl(zip_t* archive, const std::string& name, LineBudget& budget,
+                 const std::function<void(Json&)>& on_object) {
+    return stream_lines(archive, name, budget, [&](std::string_view raw_line) {
+        for (const std::string& raw : text::splitlines(text::decode_lossy(raw_line))) {
+            const std::string line = text::strip(raw);
+            if (line.empty()) continue;
+            std::optional<Json> value = json_text::try_loads(line);
+            if (value && value->is_object()) on_object(*value);
+        }
+    });
 }
 
 bool is_type(const Json& event, std::string_view type) {
@@ -122,42 +203,34 @@ std::string call_key(const Json& id) {
     return "v" + display_text(id);
 }
 
-std::vector<ConsoleMessage> _parse_console(const std::vector<Json>& events) {
-    std::vector<ConsoleMessage> messages;
-    for (const Json& event : events) {
-        if (!is_type(event, "console")) continue;
-        std::string type = text_or_empty(json_text::get(event, "messageType"));
-        if (type.empty()) type = "log";
-        std::string message = text::strip(text::replace(text_or_empty(json_text::get(event, "text")), "%c", ""));
-        if (text::length(message) > CONSOLE_TEXT_LIMIT) {
-            message = text::slice(message, 0, static_cast<std::ptrdiff_t>(CONSOLE_TEXT_LIMIT)) + "…";
-        }
-        messages.push_back({std::move(type), std::move(message)});
+// The console message of one "console" event.
+ConsoleMessage console_message(const Json& event) {
+    std::string type = text_or_empty(json_text::get(event, "messageType"));
+    if (type.empty()) type = "log";
+    std::string message = text::strip(text::replace(text_or_empty(json_text::get(event, "text")), "%c", ""));
+    if (text::length(message) > CONSOLE_TEXT_LIMIT) {
+        message = text::slice(message, 0, static_cast<std::ptrdiff_t>(CONSOLE_TEXT_LIMIT)) + "…";
     }
-    return messages;
+    return {std::move(type), std::move(message)};
 }
 
-NetworkSummary _parse_network(const std::vector<Json>& snapshots) {
-    NetworkSummary summary;
-    for (const Json& event : snapshots) {
-        if (!is_type(event, "resource-snapshot")) continue;
-        const Json& snapshot = mapping_or_empty(json_text::get(event, "snapshot"));
-        const Json& request = mapping_or_empty(json_text::get(snapshot, "request"));
-        const Json& response = mapping_or_empty(json_text::get(snapshot, "response"));
-        ++summary.total;
-        const Json& status = json_text::get(response, "status");
-        // The browser tool writes -1 for a request that got no answer at all. Large codes may
-        // arrive unsigned.
-        const bool is_signed = status.is_number_integer() && !status.is_number_unsigned();
-        const bool no_response = status.is_null() || (is_signed && status.get<std::int64_t>() < 0);
-        const bool is_error_status = (is_signed && status.get<std::int64_t>() >= 400) ||
-                                     (status.is_number_unsigned() && status.get<std::uint64_t>() >= 400);
-        if (!no_response && !is_error_status) continue;
-        summary.failed.push_back(fmt::format("{} {} -> {}", text_or_empty(json_text::get(request, "method")),
-                                             text_or_empty(json_text::get(request, "url")),
-                                             no_response ? std::string("no response") : display_text(status)));
-    }
-    return summary;
+// Adds one "resource-snapshot" event of the network log to `summary`.
+void add_network_event(const Json& event, NetworkSummary& summary) {
+    const Json& snapshot = mapping_or_empty(json_text::get(event, "snapshot"));
+    const Json& request = mapping_or_empty(json_text::get(snapshot, "request"));
+    const Json& response = mapping_or_empty(json_text::get(snapshot, "response"));
+    ++summary.total;
+    const Json& status = json_text::get(response, "status");
+    // The browser tool writes -1 for a request that got no answer at all. Large codes may
+    // arrive unsigned.
+    const bool is_signed = status.is_number_integer() && !status.is_number_unsigned();
+    const bool no_response = status.is_null() || (is_signed && status.get<std::int64_t>() < 0);
+    const bool is_error_status = (is_signed && status.get<std::int64_t>() >= 400) ||
+                                 (status.is_number_unsigned() && status.get<std::uint64_t>() >= 400);
+    if (!no_response && !is_error_status) return;
+    summary.failed.push_back(fmt::format("{} {} -> {}", text_or_empty(json_text::get(request, "method")),
+                                         text_or_empty(json_text::get(request, "url")),
+                                         no_response ? std::string("no response") : display_text(status)));
 }
 
 struct Frame {
@@ -173,21 +246,15 @@ std::string frame_member(const Json& event) {
     return text_or_empty(json_text::get(event, "file"));
 }
 
-std::vector<Frame> _build_frames(const std::vector<Json>& events) {
-    std::vector<Frame> frames;
-    for (const Json& event : events) {
-        if (!is_type(event, "screencast-frame")) continue;
-        std::string member = frame_member(event);
-        const Json& timestamp = json_text::get(event, "timestamp");
-        if (member.empty() || timestamp.is_null()) continue;
-        const std::optional<double> at = real_number(timestamp);
-        // A NaN time has no place on the timeline (and would break the ordering).
-        if (!at || std::isnan(*at)) continue;
-        frames.push_back({*at, std::move(member)});
-    }
-    std::stable_sort(frames.begin(), frames.end(),
-                     [](const Frame& a, const Frame& b) { return a.timestamp < b.timestamp; });
-    return frames;
+// The timeline entry of one "screencast-frame" event; nullopt without a member or a time.
+std::optional<Frame> frame_of(const Json& event) {
+    std::string member = frame_member(event);
+    const Json& timestamp = json_text::get(event, "timestamp");
+    if (member.empty() || timestamp.is_null()) return std::nullopt;
+    const std::optional<double> at = real_number(timestamp);
+    // A NaN time has no place on the timeline (and would break the ordering).
+    if (!at || std::isnan(*at)) return std::nullopt;
+    return Frame{*at, std::move(member)};
 }
 
 const std::string* _nearest_frame(const std::vector<Frame>& frames, double anchor) {
@@ -236,19 +303,25 @@ std::string base64(std::string_view bytes) {
 // The screenshots embedded by one parse: each frame read and encoded at most once.
 class FrameCache {
 public:
-    FrameCache(zip_t* archive, const std::vector<Frame>& timeline, int max_frames)
-        : archive_(archive), timeline_(timeline), max_frames_(max_frames) {}
+    FrameCache(zip_t* archive, const std::vector<Frame>& timeline, int max_frames, std::uint64_t max_frame_bytes)
+        : archive_(archive), timeline_(timeline), max_frames_(max_frames), max_frame_bytes_(max_frame_bytes) {}
 
     // Index of the screenshot for `anchor` in frames(), or -1.
     int _frame_for(double anchor) {
         // The cap comes first: past it even an embedded frame is not handed out.
-        if (static_cast<std::int64_t>(frames_.size()) >= max_frames_) return -1;
+        if (static_cast<std::int64_t>(frames_.size()) >= max_frames_) {
+            if (max_frames_ > 0 && !timeline_.empty()) is_count_capped_ = true;
+            return -1;
+        }
         const std::string* member = _nearest_frame(timeline_, anchor);
         if (member == nullptr || member->empty()) return -1;
         if (const auto known = index_.find(*member); known != index_.end()) return known->second;
-        const std::optional<std::string> bytes = read_member(archive_, *member);
-        if (!bytes) return -1;
-        frames_.push_back(base64(*bytes));
+        if (too_large_.contains(*member)) return -1;
+        std::string bytes;
+        const FrameRead read = read_frame(archive_, *member, max_frame_bytes_, bytes);
+        if (read == FrameRead::too_large) too_large_.insert(*member);
+        if (read != FrameRead::ok) return -1;
+        frames_.push_back(base64(bytes));
         const int index = static_cast<int>(frames_.size() - 1);
         index_.emplace(*member, index);
         return index;
@@ -256,13 +329,20 @@ public:
 
     std::vector<std::string> take_frames() { return std::move(frames_); }
     const std::string& frame(int index) const { return frames_[static_cast<std::size_t>(index)]; }
+    // Screenshots left out for their size.
+    std::size_t too_large_count() const { return too_large_.size(); }
+    // Whether a step went without a screenshot because max_frames were embedded.
+    bool is_count_capped() const { return is_count_capped_; }
 
 private:
     zip_t* archive_;
     const std::vector<Frame>& timeline_;
     std::int64_t max_frames_;
+    std::uint64_t max_frame_bytes_;
     std::vector<std::string> frames_;
     std::unordered_map<std::string, int> index_;
+    std::set<std::string, std::less<>> too_large_;
+    bool is_count_capped_ = false;
 };
 
 struct Call {
@@ -316,44 +396,87 @@ std::optional<TraceStep> build_step(const Call& call, int index, FrameCache& cac
     return step;
 }
 
-TraceData _parse_open(zip_t* archive, int max_frames) {
-    const std::vector<Json> events = _read_jsonl(archive, "trace.trace");
-    if (events.empty()) return TraceData{.ok = false, .error = "trace.trace empty or missing"};
-    TraceData data;
-    data.network = _parse_network(_read_jsonl(archive, "trace.network"));
-    data.console = _parse_console(events);
-    const std::vector<Frame> timeline = _build_frames(events);
+// The keys of `event` that a step reads, moved out of it.
+Json kept_keys(Json& event, std::initializer_list<const char*> keys) {
+    Json kept = Json::object();
+    for (const char* key : keys) {
+        if (const auto found = event.find(key); found != event.end()) kept[key] = std::move(*found);
+    }
+    return kept;
+}
 
+// What one pass over "trace.trace" keeps: only what the result is built from.
+struct TraceEvents {
+    bool has_objects = false;
+    std::vector<ConsoleMessage> console;
+    std::vector<Frame> timeline;
     std::unordered_map<std::string, Call> calls;
     std::vector<std::string> order;
-    for (const Json& event : events) {
+
+    void add(Json& event) {
+        has_objects = true;
+        if (is_type(event, "console")) console.push_back(console_message(event));
+        if (is_type(event, "screencast-frame")) {
+            if (std::optional<Frame> frame = frame_of(event)) timeline.push_back(std::move(*frame));
+        }
         const Json& id = json_text::get(event, "callId");
-        if (is_empty_value(id)) continue;
+        if (is_empty_value(id)) return;
         if (is_type(event, "before")) {
             const std::string key = call_key(id);
-            calls[key].before = event;
+            calls[key].before = kept_keys(event, {"method", "class", "params", "startTime"});
             order.push_back(key);
         } else if (is_type(event, "after")) {
-            calls[call_key(id)].after = event;
+            calls[call_key(id)].after = kept_keys(event, {"endTime", "error"});
         } else if (is_type(event, "log")) {
             const std::string key = call_key(id);
             std::string message = text::strip(text_or_empty(json_text::get(event, "message")));
             if (!message.empty()) calls[key].log_lines.push_back(std::move(message));
         }
     }
+};
 
-    FrameCache cache(archive, timeline, max_frames);
-    for (const std::string& key : order) {
-        std::optional<TraceStep> step = build_step(calls.at(key), static_cast<int>(data.steps.size()), cache);
+TraceData _parse_open(zip_t* archive, int max_frames, const ReadCaps& caps) {
+    LineBudget budget{.left = caps.max_trace_bytes, .max_line = caps.max_line_bytes};
+    TraceEvents events;
+    if (!_read_jsonl(archive, "trace.trace", budget, [&](Json& event) { events.add(event); })) events = TraceEvents{};
+    if (!events.has_objects) return TraceData{.ok = false, .error = "trace.trace empty or missing"};
+    TraceData data;
+    if (!_read_jsonl(archive, "trace.network", budget, [&](Json& event) {
+            if (is_type(event, "resource-snapshot")) add_network_event(event, data.network);
+        })) {
+        data.network = NetworkSummary{};
+    }
+    data.console = std::move(events.console);
+    std::stable_sort(events.timeline.begin(), events.timeline.end(),
+                     [](const Frame& a, const Frame& b) { return a.timestamp < b.timestamp; });
+
+    FrameCache cache(archive, events.timeline, max_frames, caps.max_frame_bytes);
+    for (const std::string& key : events.order) {
+        std::optional<TraceStep> step = build_step(events.calls.at(key), static_cast<int>(data.steps.size()), cache);
         if (step) data.steps.push_back(std::move(*step));
     }
     data.frames_b64 = cache.take_frames();
+
+    if (budget.is_spent) {
+        data.warnings.push_back(fmt::format("trace 读取上限 {}（trace.trace 与 trace.network 解压后合计）已达到，其后内容未读取",
+                                            size_text(caps.max_trace_bytes)));
+    }
+    if (budget.long_lines > 0) {
+        data.warnings.push_back(fmt::format("{} 行超过单行上限 {}，已跳过", budget.long_lines, size_text(caps.max_line_bytes)));
+    }
+    if (cache.too_large_count() > 0) {
+        data.warnings.push_back(fmt::format("{} 张截图超过单张上限 {}，未嵌入", cache.too_large_count(),
+                                            size_text(caps.max_frame_bytes)));
+    }
+    if (cache.is_count_capped()) {
+        data.warnings.push_back(fmt::format("截图数量上限 {} 张已达到，其后的步骤不附截图", max_frames));
+    }
     return data;
 }
 
-TraceData parse_archive(Archive archive, int max_frames) {
+TraceData parse_archive(Archive archive, int max_frames, const ReadCaps& caps) {
     try {
-        return _parse_open(archive.get(), max_frames);
+        return _parse_open(archive.get(), max_frames, caps);
     } catch (const std::exception& error) {
         return TraceData{.ok = false, .error = error.what()};
     }
@@ -369,7 +492,7 @@ std::vector<ConsoleMessage> TraceData::console_errors() const {
     return errors;
 }
 
-TraceData parse_trace_zip(const std::filesystem::path& zip_path, int max_frames) {
+TraceData parse_trace_zip(const std::filesystem::path& zip_path, int max_frames, const ReadCaps& caps) {
     try {
         std::error_code ec;
         if (std::filesystem::is_directory(zip_path, ec)) {
@@ -382,13 +505,13 @@ TraceData parse_trace_zip(const std::filesystem::path& zip_path, int max_frames)
             zip_error_init_with_code(&error, code);
             return TraceData{.ok = false, .error = fmt::format("{}: {}", zip_path.string(), zip_message(&error))};
         }
-        return parse_archive(std::move(archive), max_frames);
+        return parse_archive(std::move(archive), max_frames, caps);
     } catch (const std::exception& error) {
         return TraceData{.ok = false, .error = error.what()};
     }
 }
 
-TraceData parse_trace_bytes(std::string_view bytes, int max_frames) {
+TraceData parse_trace_bytes(std::string_view bytes, int max_frames, const ReadCaps& caps) {
     try {
         zip_error_t error;
         zip_error_init(&error);
@@ -400,7 +523,7 @@ TraceData parse_trace_bytes(std::string_view bytes, int max_frames) {
             return TraceData{.ok = false, .error = zip_message(&error)};
         }
         zip_error_fini(&error);
-        return parse_archive(std::move(archive), max_frames);
+        return parse_archive(std::move(archive), max_frames, caps);
     } catch (const std::exception& error) {
         return TraceData{.ok = false, .error = error.what()};
     }

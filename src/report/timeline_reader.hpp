@@ -43,6 +43,8 @@ struct TraceData {
     std::vector<std::string> frames_b64{};  // each embedded screenshot once, in order of first use
     bool ok = true;
     std::string error{};
+    // One line per read cap that was hit, naming the cap (page text).
+    std::vector<std::string> warnings{};
 
     // The console messages whose type is exactly "error".
     std::vector<ConsoleMessage> console_errors() const;
@@ -50,11 +52,24 @@ struct TraceData {
 
 inline constexpr int DEFAULT_MAX_FRAMES = 40;
 
-// Reads the archive at `zip_path`, embedding at most `max_frames` distinct screenshots. Never
-// throws: an unusable archive gives `ok` false and the reason in `error`.
-TraceData parse_trace_zip(const std::filesystem::path& zip_path, int max_frames = DEFAULT_MAX_FRAMES);
+// How much of an archive is read. The trace members are read line by line, never whole; what
+// lies past a cap is left out, and the result's warnings name the cap.
+struct ReadCaps {
+    // Inflated bytes of "trace.trace" and "trace.network" together.
+    std::uint64_t max_trace_bytes = std::uint64_t{256} << 20;
+    // One line of either; a longer line is skipped.
+    std::uint64_t max_line_bytes = std::uint64_t{8} << 20;
+    // One screenshot; a larger one is not embedded.
+    std::uint64_t max_frame_bytes = std::uint64_t{1} << 20;
+};
+
+// Reads the archive at `zip_path`, embedding at most `max_frames` distinct screenshots, within
+// `caps`. Never throws: an unusable archive gives `ok` false and the reason in `error`.
+TraceData parse_trace_zip(const std::filesystem::path& zip_path, int max_frames = DEFAULT_MAX_FRAMES,
+                          const ReadCaps& caps = {});
 // The same for an archive held in memory.
-TraceData parse_trace_bytes(std::string_view archive, int max_frames = DEFAULT_MAX_FRAMES);
+TraceData parse_trace_bytes(std::string_view archive, int max_frames = DEFAULT_MAX_FRAMES,
+                            const ReadCaps& caps = {});
 
 // Label, readable target and value of one recorded call.
 struct StepWording {

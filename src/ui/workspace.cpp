@@ -107,8 +107,8 @@ std::vector<std::string> interpreter_argv(std::string_view command) {
     const std::string comspec = settings::env("COMSPEC").value_or("cmd.exe");
     return {comspec, "/c", std::string(command)};
 #else
-    const char* shell = process::is_executable_file("/bin/bash") ? "/bin/bash" : "/bin/sh";
-    return {shell, "-c", std::string(command)};
+    // The system shell, not bash where it exists: `echo -e` and the like behave as sh has them.
+    return {"/bin/sh", "-c", std::string(command)};
 #endif
 }
 

@@ -33,6 +33,10 @@ TEST(PySourceTest, ListsEveryDefinitionAtAnyDepth) {
         {"line continuation", "x = 1 + \\\n    2\ndef test_c():\n    pass\n", {"test_c"}},
         {"def-like name and spaced async", "f(def_x)\nif True:\n    async  def test_z(): ...\n", {"test_z"}},
         {"non-ASCII name", "def 测试_中文():\n    pass\n", {"测试_中文"}},
+        {"numbers with zeros Python accepts",
+         "x = (0, 00, 0_0, 08.5, 08e1, 08j, 0e0, 1.08, .08, 1.5e-08, 0x1F, 0o17, 0b101, 1_000, 07., 09E+1)\n"
+         "y = f'{.5:08}' + f'{0x0F}'\ndef test_n(): pass\n",
+         {"test_n"}},
         {"empty module", "", {}},
     };
     for (const Case& c : cases) {
@@ -73,6 +77,10 @@ TEST(PySourceTest, RefusesWhatPythonCannotParse) {
         {"full-width comma", "x = 1\xEF\xBC\x8C" "2\n"},
         {"single closing brace in a format string", "x = f'a}b'\n"},
         {"not UTF-8", "def test_a(): '\xff'\n"},
+        {"leading zeros in a decimal integer", "x = 08\n"},
+        {"leading zeros with an underscore", "x = 0_7\n"},
+        {"leading zeros, three digits", "def test_a(): return 007\n"},
+        {"leading zeros in a format string", "x = f'{08}'\n"},
         {"format strings nested beyond reason", [] {
              std::string deep = "x = ";
              for (int i = 0; i < 5000; ++i) deep += i % 2 ? "f'{" : "f\"{";

@@ -129,6 +129,12 @@ TEST(MaskText, FormBodiesAndUrlQueries) {
         {"not form", mask_form_text, "plain text", "plain text"},
         {"url", mask_url, "/api/x?access_token=abc&page=2#top", "/api/x?access_token=***&page=2#top"},
         {"url without query", mask_url, "https://h/p#f", "https://h/p#f"},
+        {"echoed headers", mask_header_lines,
+         "POST /cases\r\nX-Access-Token: SUPERSECRETTOKEN-0123\r\nAccept: */*\r\n  cookie:\tsid=1\n",
+         "POST /cases\r\nX-Access-Token: SUPE***\r\nAccept: */*\r\n  cookie:\t***\n"},
+        {"echoed header, last line", mask_header_lines, "err\nAuthorization: Bearer abc", "err\nAuthorization: ***"},
+        {"empty value kept", mask_header_lines, "Token:\nKeyword: x", "Token:\nKeyword: x"},
+        {"name with a blank is no header", mask_header_lines, "my token: abc", "my token: abc"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

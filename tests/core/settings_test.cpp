@@ -61,23 +61,55 @@ TEST(DataFiles, EnvironmentFolderFirstThenSourceCheckout) {
     EXPECT_EQ(data_roots().back(), std::filesystem::path(VEXLORIN_SOURCE_DIR) / "data");
 }
 
-TEST(ExpandEnvReference, WholeValueFromEnvironment) {
+TEST(ExpandEnvReference, ReferencesFromEnvironmentWholeOrInsideAValue) {
     SavedEnv saved("VEXLORIN_SECRET_TEST");
+    SavedEnv saved_other("VEXLORIN_SECRET_TEST_2");
     set_env("VEXLORIN_SECRET_TEST", "s3cr3t");
-    EXPECT_EQ(expand_env_reference("${VEXLORIN_SECRET_TEST}", "system.yaml", "accounts.admin.password"),
-              "s3cr3t");
-    // Anything else is a plain value.
-    for (const char* plain : {"plain", "${}", "$NAME", "a${VEXLORIN_SECRET_TEST}", "${1X}", "${A B}"}) {
-        SCOPED_TRACE(plain);
-        EXPECT_EQ(expand_env_reference(plain, "f", "k"), plain);
+    set_env("VEXLORIN_SECRET_TEST_2", "${VEXLORIN_SECRET_TEST}");
+    struct Case {
+        const char* value;
+        const char* whole_value;  // expanded with EnvReferences::whole_value (and the 3-argument form)
+        const char* anywhere;     // expanded with EnvReferences::anywhere
+    };
+    const Case cases[] = {
+        {"${VEXLORIN_SECRET_TEST}", "s3cr3t", "s3cr3t"},
+        {"Bearer ${VEXLORIN_SECRET_TEST}", "Bearer ${VEXLORIN_SECRET_TEST}", "Bearer s3cr3t"},
+        {"a${VEXLORIN_SECRET_TEST}b${VEXLORIN_SECRET_TEST}", "a${VEXLORIN_SECRET_TEST}b${VEXLORIN_SECRET_TEST}",
+         "as3cr3tbs3cr3t"},
+        {"${VEXLORIN_SECRET_TEST}\n", "${VEXLORIN_SECRET_TEST}\n", "s3cr3t\n"},
+        // A value taken from the environment is not expanded again.
+        {"${VEXLORIN_SECRET_TEST_2}", "${VEXLORIN_SECRET_TEST}", "${VEXLORIN_SECRET_TEST}"},
+        {"$${VEXLORIN_SECRET_TEST}", "$${VEXLORIN_SECRET_TEST}", "$s3cr3t"},
+        {"${1X} ${VEXLORIN_SECRET_TEST}", "${1X} ${VEXLORIN_SECRET_TEST}", "${1X} s3cr3t"},
+        // Anything else is a plain value.
+        {"plain", "plain", "plain"},
+        {"${}", "${}", "${}"},
+        {"$NAME", "$NAME", "$NAME"},
+        {"${1X}", "${1X}", "${1X}"},
+        {"${A B}", "${A B}", "${A B}"},
+        {"${unclosed", "${unclosed", "${unclosed"},
+        {"tail ${", "tail ${", "tail ${"},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(expand_env_reference(c.value, "f", "k"), c.whole_value);
+        EXPECT_EQ(expand_env_reference(c.value, "f", "k", EnvReferences::whole_value), c.whole_value);
+        EXPECT_EQ(expand_env_reference(c.value, "f", "k", EnvReferences::anywhere), c.anywhere);
+        EXPECT_EQ(has_env_reference(c.value), std::string(c.anywhere) != c.value);
     }
     unset_env("VEXLORIN_SECRET_TEST");
-    try {
-        expand_env_reference("${VEXLORIN_SECRET_TEST}", "system.yaml", "accounts.admin.password");
-        FAIL() << "expected InvalidInput";
-    } catch (const InvalidInput& error) {
-        EXPECT_STREQ(error.what(),
-                     "system.yaml: accounts.admin.password: environment variable VEXLORIN_SECRET_TEST is not set");
+    for (const auto where : {EnvReferences::whole_value, EnvReferences::anywhere}) {
+        SCOPED_TRACE(static_cast<int>(where));
+        try {
+            expand_env_reference(where == EnvReferences::anywhere ? "Bearer ${VEXLORIN_SECRET_TEST}"
+                                                                   : "${VEXLORIN_SECRET_TEST}",
+                                 "system.yaml", "accounts.admin.password", where);
+            FAIL() << "expected InvalidInput";
+        } catch (const InvalidInput& error) {
+            EXPECT_STREQ(error.what(),
+                         "system.yaml: accounts.admin.password: environment variable VEXLORIN_SECRET_TEST is not set");
+        }
     }
 }
 

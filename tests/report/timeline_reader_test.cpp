@@ -4,7 +4,10 @@
 #include "support/temp_dir.hpp"
 #include "support/trace_archives.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <fstream>
@@ -16,6 +19,7 @@ namespace vexlorin::timeline_reader {
 namespace {
 
 using testing::TempDir;
+namespace fs = std::filesystem;
 using Members = std::vector<std::pair<std::string, std::string>>;
 
 std::string lines(const std::vector<Json>& events) {
@@ -460,6 +464,96 @@ TEST(TraceWording, DisplayText) {
         SCOPED_TRACE(expected);
         EXPECT_EQ(display_text(value), expected);
     }
+}
+
+// ---- read caps -----------------------------------------------------------------------------
+
+TEST(TraceCaps, WhatLiesPastACapIsLeftOutWithAWarningNamingIt) {
+    TempDir dir;
+    const std::string step1 = lines({before("1", "click", Json{{"selector", "#a"}}, 100.0), after("1", 110.0)});
+    const std::string step2 = lines({before("2", "click", Json{{"selector", "#b"}}, 200.0), after("2", 210.0)});
+    const std::string step3 = lines({before("3", "click", Json{{"selector", "#c"}}, 300.0), after("3", 310.0)});
+    const std::string long_line = lines({before("9", "fill", Json{{"selector", "#x"}, {"value", std::string(3000, 'v')}})});
+    const std::string frames = lines({frame("A", 100.0), frame("B", 200.0), frame("C", 300.0)});
+    const Members images = {{"resources/A", "jpeg-a"}, {"resources/B", std::string(3000, 'b')}, {"resources/C", "jpeg-c"}};
+    const std::string network = lines({Json{{"type", "resource-snapshot"},
+                                            {"snapshot", {{"request", {{"method", "GET"}, {"url", "/x"}}},
+                                                          {"response", {{"status", 500}}}}}}});
+    const struct {
+        const char* name;
+        Members members;
+        ReadCaps caps;
+        int max_frames;
+        std::vector<std::string> steps;  // the targets of the steps read
+        std::vector<int> shots;          // screenshot index of each step
+        std::int64_t network_total;
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"within every cap", {{"trace.trace", step1 + step2 + frames}, {"trace.network", network}}, {}, 40,
+         {"#a", "#b"}, {0, 1}, 1, {}},
+        {"a line past the line cap is skipped, the next one read",
+         {{"trace.trace", step1 + long_line + step2}}, {.max_line_bytes = 2048}, 40, {"#a", "#b"}, {-1, -1}, 0,
+         {"1 行超过单行上限 2 KiB，已跳过"}},
+        {"the total cap stops the trace",
+         {{"trace.trace", step1 + step2 + step3}}, {.max_trace_bytes = step1.size() + step2.size() + 10}, 40,
+         {"#a", "#b"}, {-1, -1}, 0,
+         {fmt::format("trace 读取上限 {} 字节（trace.trace 与 trace.network 解压后合计）已达到，其后内容未读取",
+                      step1.size() + step2.size() + 10)}},
+        {"the total cap counts the network log too",
+         {{"trace.trace", step1}, {"trace.network", network + network}},
+         {.max_trace_bytes = step1.size() + network.size() + 5}, 40, {"#a"}, {-1}, 1,
+         {fmt::format("trace 读取上限 {} 字节（trace.trace 与 trace.network 解压后合计）已达到，其后内容未读取",
+                      step1.size() + network.size() + 5)}},
+        {"a frame past the frame cap is not embedded",
+         {{"trace.trace", step1 + step2 + step3 + frames}}, {.max_frame_bytes = 2048}, 40, {"#a", "#b", "#c"},
+         {0, -1, 1}, 0, {"1 张截图超过单张上限 2 KiB，未嵌入"}},
+        {"the frame count cap",
+         {{"trace.trace", step1 + step2 + step3 + frames}}, {}, 2, {"#a", "#b", "#c"}, {0, 1, -1}, 0,
+         {"截图数量上限 2 张已达到，其后的步骤不附截图"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Members members = c.members;
+        members.insert(members.end(), images.begin(), images.end());
+        const auto path = dir.path() / "trace.zip";
+        testing::write_zip(path, members);
+        const TraceData data = parse_trace_zip(path, c.max_frames, c.caps);
+        ASSERT_TRUE(data.ok) << data.error;
+        std::vector<std::string> targets;
+        std::vector<int> shots;
+        for (const TraceStep& step : data.steps) {
+            targets.push_back(step.target);
+            shots.push_back(step.screenshot_idx);
+        }
+        EXPECT_EQ(targets, c.steps);
+        EXPECT_EQ(shots, c.shots);
+        EXPECT_EQ(data.network.total, c.network_total);
+        EXPECT_EQ(data.warnings, c.warnings);
+    }
+}
+
+// A bomb: a small archive whose trace inflates past every cap reads in bounded memory and time.
+TEST(TraceCaps, AnArchiveInflatingFarPastTheCapsReadsInBoundedMemory) {
+    TempDir dir;
+    const fs::path path = dir.path() / "bomb.zip";
+    // One step, a 260 MiB line of blanks, one more step: deflated to a few hundred KiB.
+    const std::string head = lines({before("1", "click", Json{{"selector", "#a"}}, 100.0)});
+    const std::string tail = "\n" + lines({before("2", "click", Json{{"selector", "#b"}}, 200.0)});
+    testing::write_zip_stream(path, "trace.trace", head, ' ', std::uint64_t{260} << 20, tail);
+    ASSERT_LT(fs::file_size(path), 2U << 20);
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const TraceData data = parse_trace_zip(path);
+    rusage after_parse{};
+    ::getrusage(RUSAGE_SELF, &after_parse);
+    ASSERT_TRUE(data.ok) << data.error;
+    ASSERT_EQ(data.steps.size(), 1U);
+    EXPECT_EQ(data.steps[0].target, "#a");
+    EXPECT_EQ(data.warnings, (std::vector<std::string>{
+                                 "trace 读取上限 256 MiB（trace.trace 与 trace.network 解压后合计）已达到，其后内容未读取",
+                                 "1 行超过单行上限 8 MiB，已跳过"}));
+    // Peak memory grew by less than 64 MiB (ru_maxrss is in KiB).
+    EXPECT_LT(after_parse.ru_maxrss - before.ru_maxrss, 64 * 1024);
 }
 
 }  // namespace

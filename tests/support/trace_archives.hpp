@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -18,5 +19,11 @@ std::filesystem::path recorded_fixture_trace(TraceDriver driver);
 
 // Writes a zip archive of `members` (name, bytes) in order, stored uncompressed.
 void write_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& members);
+
+// Writes a zip archive of `before` (stored) and then one deflated member `name` made while it is
+// compressed: `head`, `fill_count` times `fill`, `tail`. A huge member costs no memory.
+void write_zip_stream(const std::filesystem::path& path, const std::string& name, const std::string& head, char fill,
+                      std::uint64_t fill_count, const std::string& tail,
+                      const std::vector<std::pair<std::string, std::string>>& before = {});
 
 }  // namespace vexlorin::testing

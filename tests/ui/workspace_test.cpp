@@ -1,6 +1,7 @@
 #include "ui/workspace.hpp"
 
 #include "core/errors.hpp"
+#include "core/process.hpp"
 #include "support/saved_env.hpp"
 #include "support/expect_error.hpp"
 #include "support/temp_dir.hpp"
@@ -82,6 +83,17 @@ TEST(LocalWorkspace, OutcomesOfCommands) {
         EXPECT_EQ(result["command_output"], expected);
     }
     EXPECT_EQ(f.workspace.execute("echo $PELLORY_TASK_JSON")["command_output"], (f.root / "task.json").string() + "\n");
+}
+
+TEST(LocalWorkspace, CommandsRunInTheSystemShell) {
+    Fixture f;
+    EXPECT_EQ(f.workspace.execute("echo $0")["command_output"], "/bin/sh\n");
+    // Commands whose output differs between shells print what /bin/sh itself prints.
+    for (const char* command : {"echo -e 'a\\tb'", "echo ${BASH_VERSION:-none}"}) {
+        SCOPED_TRACE(command);
+        const process::RunResult direct = process::run({"/bin/sh", "-c", command});
+        EXPECT_EQ(f.workspace.execute(command)["command_output"], direct.out);
+    }
 }
 
 TEST(LocalWorkspace, TimeLimitKillsTheWholeCommand) {

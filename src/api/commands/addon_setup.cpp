@@ -9,12 +9,16 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <ostream>
 #include <set>
 
 namespace vexlorin::addon_setup {
@@ -107,13 +111,27 @@ bool is_symlink_member(zip_t* archive, zip_uint64_t index) {
     return opsys == ZIP_OPSYS_UNIX && S_ISLNK(static_cast<mode_t>(attributes >> 16));
 }
 
-void extract_member(zip_t* archive, zip_uint64_t index, const fs::path& target, const fs::path& zip_path) {
+// `bytes` for messages: "64 MiB", "10 KiB", "1000 bytes".
+std::string size_text(std::uint64_t bytes) {
+    if (bytes != 0 && bytes % (std::uint64_t{1} << 20) == 0) return fmt::format("{} MiB", bytes >> 20);
+    if (bytes != 0 && bytes % 1024 == 0) return fmt::format("{} KiB", bytes >> 10);
+    return fmt::format("{} bytes", bytes);
+}
+
+enum class Unpacked { written, too_large };
+
+// Streams member `index` to `target`, at most `cap` bytes of it: past that the member is left out
+// and nothing is written. `written` gets the bytes it inflated to.
+Unpacked extract_member(zip_t* archive, zip_uint64_t index, const fs::path& target, const fs::path& zip_path,
+                        std::uint64_t cap, std::uint64_t& written) {
     std::unique_ptr<zip_file_t, ZipFileCloser> member(zip_fopen_index(archive, index, 0));
     if (!member) {
         throw FileError(fmt::format("cannot read {} in {}: {}", target.filename().string(), zip_path.string(),
                                     zip_strerror(archive)));
     }
-    files::AtomicWriter writer(target);
+    // The temporary extraction is never synced: only the installed copies are, once.
+    files::AtomicWriter writer(target, 0644, files::Sync::deferred);
+    written = 0;
     char buffer[65536];
     while (true) {
         const zip_int64_t got = zip_fread(member.get(), buffer, sizeof(buffer));
@@ -122,27 +140,51 @@ void extract_member(zip_t* archive, zip_uint64_t index, const fs::path& target, 
                                         zip_file_strerror(member.get())));
         }
         if (got == 0) break;
+        written += static_cast<std::uint64_t>(got);
+        if (written > cap) return Unpacked::too_large;
+        writer.write(std::string_view(buffer, static_cast<std::size_t>(got)));
+    }
+    writer.commit();
+    return Unpacked::written;
+}
+
+// Streams the regular file `source` to `target`.
+void stream_copy(const fs::path& source, const fs::path& target) {
+    const files::Fd in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.open()) throw FileError(fmt::format("cannot read {}: {}", source.string(), std::strerror(errno)));
+    files::AtomicWriter writer(target, 0644, files::Sync::deferred);
+    char buffer[65536];
+    while (true) {
+        const ssize_t got = ::read(in.get(), buffer, sizeof(buffer));
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw FileError(fmt::format("cannot read {}: {}", source.string(), std::strerror(errno)));
+        }
+        if (got == 0) break;
         writer.write(std::string_view(buffer, static_cast<std::size_t>(got)));
     }
     writer.commit();
 }
 
-void copy_tree(const fs::path& src, const fs::path& dst_dir, const fs::path& root, std::set<fs::path>& visited) {
+// `real_src` is `src` with its links resolved; only links are resolved again below it.
+void copy_tree(const fs::path& src, const fs::path& real_src, const fs::path& dst_dir, const fs::path& root,
+               std::set<fs::path>& visited) {
     files::make_directories(dst_dir);
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(src)) {
         const fs::path path = entry.path();
-        const fs::path real = fs::canonical(path, ec);
-        if (ec) continue;  // a dangling link
+        fs::path real = real_src / path.filename();
         if (entry.is_symlink(ec)) {
+            real = fs::canonical(path, ec);
+            if (ec) continue;  // a dangling link
             const auto [end, _] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
             if (end != root.end()) continue;  // points outside the skill's own tree
         }
         if (fs::is_directory(real, ec)) {
             if (!visited.insert(real).second) continue;  // a link back into a folder already copied
-            copy_tree(path, dst_dir / path.filename(), root, visited);
+            copy_tree(path, real, dst_dir / path.filename(), root, visited);
         } else if (fs::is_regular_file(real, ec)) {
-            files::write_text_file(dst_dir / path.filename(), files::read_bytes(path));
+            stream_copy(path, dst_dir / path.filename());
         }  // sockets, pipes and devices are not skill content
     }
 }
@@ -167,6 +209,9 @@ std::vector<std::string> read_manifest(const fs::path& target) {
     }
     return names;
 }
+
+// The skills root of an archive; each cap it hit is told on `err` as a warning.
+fs::path unpack(const fs::path& zip_path, const fs::path& into, std::ostream& err);
 
 fs::path _target_dir(const SkillsOptions& options, const SkillsContext& context) {
     if (options.dir && !options.dir->empty()) return resolve_user_path(*options.dir, context);
@@ -219,7 +264,7 @@ fs::path _safe_member_path(std::string_view name) {
     return result;
 }
 
-fs::path _extract_zip(const fs::path& zip_path, const fs::path& into) {
+Extracted _extract_zip(const fs::path& zip_path, const fs::path& into, const ArchiveCaps& caps) {
     int code = 0;
     std::unique_ptr<zip_t, ZipCloser> archive(zip_open(zip_path.c_str(), ZIP_RDONLY, &code));
     if (!archive) {
@@ -229,9 +274,20 @@ fs::path _extract_zip(const fs::path& zip_path, const fs::path& into) {
         zip_error_fini(&error);
         throw FileError(fmt::format("cannot open skills archive {}: {}", zip_path.string(), reason));
     }
-    const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const auto index = static_cast<zip_uint64_t>(i);
+    Extracted extracted{.root = into, .warnings = {}};
+    const auto count = static_cast<std::uint64_t>(std::max<zip_int64_t>(0, zip_get_num_entries(archive.get(), 0)));
+    if (count > caps.max_members) {
+        extracted.warnings.push_back(fmt::format("skills archive {} has {} members, more than the cap of {}: only the "
+                                                 "first {} are unpacked",
+                                                 zip_path.string(), count, caps.max_members, caps.max_members));
+    }
+    std::uint64_t total = 0;
+    std::vector<std::string> too_large;
+    std::set<fs::path> made;  // directories known to exist
+    const auto make_directory = [&](const fs::path& dir) {
+        if (made.insert(dir).second) files::make_directories(dir);
+    };
+    for (std::uint64_t index = 0; index < std::min(count, caps.max_members); ++index) {
         const char* raw_name = zip_get_name(archive.get(), index, 0);
         if (raw_name == nullptr) continue;
         const std::string name = raw_name;
@@ -239,14 +295,49 @@ fs::path _extract_zip(const fs::path& zip_path, const fs::path& into) {
         if (relative.empty() || is_symlink_member(archive.get(), index)) continue;
         const fs::path target = into / relative;
         if (name.ends_with("/") || name.ends_with("\\")) {
-            files::make_directories(target);
+            make_directory(target);
             continue;
         }
-        files::make_directories(target.parent_path());
-        extract_member(archive.get(), index, target, zip_path);
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        const bool is_declared = zip_stat_index(archive.get(), index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0;
+        const std::uint64_t room = caps.max_total_bytes - total;
+        if (is_declared && stat.size > caps.max_member_bytes) {
+            too_large.push_back(name);
+            continue;
+        }
+        if (is_declared && stat.size > room) {
+            extracted.warnings.push_back(fmt::format("skills archive {} holds more than the cap of {} in total: "
+                                                     "{} and the members after it are left out",
+                                                     zip_path.string(), size_text(caps.max_total_bytes), name));
+            break;
+        }
+        make_directory(target.parent_path());
+        std::uint64_t written = 0;
+        // Declared sizes are not trusted: the inflated bytes are counted against both caps.
+        const std::uint64_t cap = std::min(caps.max_member_bytes, room);
+        if (extract_member(archive.get(), index, target, zip_path, cap, written) == Unpacked::written) {
+            total += written;
+        } else if (written > caps.max_member_bytes) {
+            too_large.push_back(name);
+        } else {
+            extracted.warnings.push_back(fmt::format("skills archive {} holds more than the cap of {} in total: "
+                                                     "{} and the members after it are left out",
+                                                     zip_path.string(), size_text(caps.max_total_bytes), name));
+            break;
+        }
+    }
+    if (!too_large.empty()) {
+        extracted.warnings.insert(extracted.warnings.begin() + (count > caps.max_members ? 1 : 0),
+                                  fmt::format("skills archive {}: {} member(s) larger than the cap of {} left out: {}{}",
+                                              zip_path.string(), too_large.size(), size_text(caps.max_member_bytes),
+                                              text::join(std::vector<std::string>(too_large.begin(),
+                                                                                  too_large.begin() + std::min<std::ptrdiff_t>(5, std::ssize(too_large))),
+                                                         ", "),
+                                              too_large.size() > 5 ? ", ..." : ""));
     }
     for (const auto& child : children(into)) {
-        if (has_skill(child)) return into;
+        if (has_skill(child)) return extracted;
     }
     std::vector<fs::path> dirs;
     std::error_code ec;
@@ -255,11 +346,25 @@ fs::path _extract_zip(const fs::path& zip_path, const fs::path& into) {
     }
     if (dirs.size() == 1) {
         for (const auto& child : children(dirs.front())) {
-            if (has_skill(child)) return dirs.front();
+            if (has_skill(child)) {
+                extracted.root = dirs.front();
+                return extracted;
+            }
         }
     }
-    return into;
+    return extracted;
 }
+
+namespace {
+
+fs::path unpack(const fs::path& zip_path, const fs::path& into, std::ostream& err) {
+    Extracted extracted = _extract_zip(zip_path, into);
+    for (const std::string& warning : extracted.warnings) err << "Warning: " << warning << "\n";
+    err << std::flush;
+    return extracted.root;
+}
+
+}  // namespace
 
 std::optional<fs::path> _cwd_skills_zip(const fs::path& dir) {
     std::optional<fs::path> best;
@@ -287,7 +392,7 @@ void _copy_skill(const fs::path& src, const fs::path& dst_dir) {
     std::set<fs::path> visited;
     const fs::path root = fs::canonical(src);
     visited.insert(root);
-    copy_tree(src, dst_dir, root, visited);
+    copy_tree(src, root, dst_dir, root, visited);
 }
 
 int install_skills(const SkillsOptions& options, const SkillsContext& context, std::ostream& out,
@@ -306,7 +411,7 @@ int install_skills(const SkillsOptions& options, const SkillsContext& context, s
             const fs::path source = resolve_user_path(*explicit_source, context);
             if (fs::is_regular_file(source, ec) && text::lower(source.extension().string()) == ".zip") {
                 temp.emplace(context.temp_root);
-                src_root = _extract_zip(source, temp->path());
+                src_root = unpack(source, temp->path(), err);
             } else if (fs::is_directory(source, ec)) {
                 src_root = source;
             } else {
@@ -317,7 +422,7 @@ int install_skills(const SkillsOptions& options, const SkillsContext& context, s
         } else if (const auto archive = _cwd_skills_zip(context.cwd)) {
             out << "using skills archive in current directory: " << archive->filename().string() << "\n" << std::flush;
             temp.emplace(context.temp_root);
-            src_root = _extract_zip(*archive, temp->path());
+            src_root = unpack(*archive, temp->path(), err);
         } else {
             throw Stop(std::string(NO_SOURCE));
         }
@@ -375,6 +480,8 @@ int install_skills(const SkillsOptions& options, const SkillsContext& context, s
         }
         files::write_json_file(target / std::string(MANIFEST_NAME),
                                Json{{"installed", std::vector<std::string>(keep.begin(), keep.end())}});
+        // The copies were written without a sync each: one for all of them.
+        if (!installed.empty()) files::sync_file_system(target);
 
         out << fmt::format("installed {} skill(s) into {}:\n", installed.size(), target.string());
         for (const auto& name : installed) out << "  + " << name << "\n";

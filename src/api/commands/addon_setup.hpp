@@ -4,6 +4,7 @@
 #include "api/common/stdio.hpp"
 #include "core/errors.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
@@ -57,9 +58,24 @@ private:
 // ".." steps dropped; empty when nothing remains.
 std::filesystem::path _safe_member_path(std::string_view name);
 
-// Extracts every member of the zip at `zip_path` below `into` (symlink members are not
-// created) and returns the skills root inside it. Throws FileError for an unreadable archive.
-std::filesystem::path _extract_zip(const std::filesystem::path& zip_path, const std::filesystem::path& into);
+// What a skills archive may unpack. Past a cap the rest is left out, with a warning naming it.
+struct ArchiveCaps {
+    std::uint64_t max_members = 10000;
+    std::uint64_t max_member_bytes = std::uint64_t{64} << 20;  // inflated, whatever the archive declares
+    std::uint64_t max_total_bytes = std::uint64_t{256} << 20;
+};
+
+// What an extraction gave: the skills root, and one warning per cap that was hit.
+struct Extracted {
+    std::filesystem::path root;
+    std::vector<std::string> warnings;
+};
+
+// Extracts the members of the zip at `zip_path` below `into` within `caps` (symlink members are
+// not created), streaming each to disk, and finds the skills root inside it. Throws FileError
+// for an unreadable archive.
+Extracted _extract_zip(const std::filesystem::path& zip_path, const std::filesystem::path& into,
+                       const ArchiveCaps& caps = {});
 
 // The "vexlorin-skills-*.zip" of `dir` with the highest version; nullopt when none.
 std::optional<std::filesystem::path> _cwd_skills_zip(const std::filesystem::path& dir);
@@ -67,8 +83,9 @@ std::optional<std::filesystem::path> _cwd_skills_zip(const std::filesystem::path
 // Skill directories of `src_root`, sorted by name.
 std::vector<std::filesystem::path> _discover(const std::filesystem::path& src_root);
 
-// Copies the tree `src` to `dst_dir`; links are read through while they stay inside `src`,
-// others are skipped.
+// Copies the tree `src` to `dst_dir`, streaming each file; links are read through while they stay
+// inside `src`, others are skipped. The copies are not synced one by one: the caller syncs the
+// file system once (files::sync_file_system).
 void _copy_skill(const std::filesystem::path& src, const std::filesystem::path& dst_dir);
 
 // Runs the installation; returns 0, or 1 after a stop message on `err`. Other failures throw.

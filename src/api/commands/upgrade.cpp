@@ -28,6 +28,23 @@ std::filesystem::path absolute_resolved(const std::filesystem::path& path) {
     return std::filesystem::weakly_canonical(std::filesystem::absolute(path));
 }
 
+// Writes `old` beside `target` as "<name>.bak.<stamp>", or "-2", "-3", ... after it when an
+// earlier backup holds that name: a backup never replaces another one.
+void write_backup(const std::filesystem::path& target, const std::string& old, unsigned mode,
+                  const std::string& stamp) {
+    const std::string base = target.filename().string() + ".bak." + stamp;
+    for (int n = 1;; ++n) {
+        files::AtomicWriter writer(target.parent_path() / (n == 1 ? base : fmt::format("{}-{}", base, n)), mode);
+        writer.write(old);
+        if (writer.commit_new()) return;
+    }
+}
+
+// The permission bits of an existing file.
+unsigned permission_bits(const std::filesystem::path& path) {
+    return static_cast<unsigned>(std::filesystem::status(path).permissions() & std::filesystem::perms::mask);
+}
+
 }  // namespace
 
 void _print_report(std::ostream& out, const Paths& updated, const Paths& unchanged,
@@ -108,13 +125,11 @@ int upgrade_project(const UpgradeOptions& options, std::ostream& out) {
             continue;
         }
         if (!options.dry_run) {
-            // The backup is whole on disk before the file is replaced.
-            if (!options.no_backup) {
-                // Owner-only: a configuration file may hold credentials.
-                files::write_text_file(target.parent_path() / (target.filename().string() + ".bak." + stamp), old,
-                                       0600);
-            }
-            files::write_text_file(target, fresh);
+            // The backup and the refreshed file keep the original's mode (an owner-only file
+            // stays owner-only); the backup is whole on disk before the file is replaced.
+            const unsigned mode = permission_bits(target);
+            if (!options.no_backup) write_backup(target, old, mode, stamp);
+            files::write_text_file(target, fresh, mode);
         }
         updated.push_back(target);
     }

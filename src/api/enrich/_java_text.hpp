@@ -50,6 +50,40 @@ std::filesystem::path resolve_root(const std::filesystem::path& root);
 // "'<path>' is not in the subpath of '<root>'" when it lies elsewhere.
 std::string relative_file(const std::filesystem::path& path, const std::filesystem::path& root);
 
+// The comment-free text of `text` as the spans of it that it keeps, in order: `keep(from, to)`
+// per span. String and character literals are kept whole, comment markers inside them included.
+template <typename Keep>
+void for_each_kept_span(JavaTextView text, Keep&& keep) {
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    std::size_t run = 0;  // start of the current run of kept characters
+    while (i < n) {
+        const char32_t c = text[i];
+        if (c == U'/' && i + 1 < n && (text[i + 1] == U'/' || text[i + 1] == U'*')) {
+            if (i > run) keep(run, i);
+            if (text[i + 1] == U'/') {
+                const std::size_t nl = text.find(U'\n', i + 2);
+                if (nl == JavaTextView::npos) return;
+                i = nl;
+            } else {
+                const std::size_t close = text.find(U"*/", i + 2);
+                if (close == JavaTextView::npos) return;
+                i = close + 2;
+            }
+            run = i;
+            continue;
+        }
+        if (c == U'"' || c == U'\'') {
+            const auto end = static_cast<std::size_t>(
+                c == U'"' ? _string_end(text, static_cast<std::ptrdiff_t>(i)) : _char_end(text, static_cast<std::ptrdiff_t>(i)));
+            i = end + 1;
+            continue;
+        }
+        ++i;
+    }
+    if (n > run) keep(run, n);
+}
+
 // `work(i)` for every i below `count`, spread over a few threads; the results come back in index
 // order, so callers that fold them in order stay deterministic. An exception of `work` is
 // rethrown here, the one of the lowest index.

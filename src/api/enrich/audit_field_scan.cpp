@@ -40,14 +40,14 @@ bool _is_audit_field_name(std::string_view name) {
     return names.contains(name);
 }
 
-AuditFields find_audit_fields(const type_catalog::TypeCatalog& type_catalog, const fs::path& repo_root) {
+AuditFields find_audit_fields(const type_catalog::TypeCatalog& type_catalog, const repo_file::SourceTree& sources) {
     AuditFields audit;
     for (std::string_view candidate : _BASE_CLASS_CANDIDATES) {
         const type_catalog::ClassRecord* record = type_catalog.find(candidate).record;
         if (record == nullptr) continue;
         bs::JavaText text;
         try {
-            text = bs::strip_comments(repo_file::read_source(repo_root, record->file));
+            text = sources.read(record->file)->text;
         } catch (const FileError&) {
             continue;  // deleted or unreadable since the catalogue was built
         }

@@ -32,7 +32,7 @@ bool _is_audit_field_name(std::string_view name);
 // The audit fields that the catalogued base classes declare themselves. Classes that cannot
 // be found, read or located are skipped.
 AuditFields find_audit_fields(const type_catalog::TypeCatalog& type_catalog,
-                              const std::filesystem::path& repo_root);
+                              const repo_file::SourceTree& sources);
 
 // Writes `audit` as an "audit_fields/1" document to `cache_path`. Throws FileError.
 void save_audit_fields(const AuditFields& audit, const std::filesystem::path& cache_path,

@@ -277,47 +277,10 @@ JavaText read_text(const fs::path& path) {
     return out;
 }
 
-namespace {
-
-// The comment-free text as the spans of `text` it keeps, in order: `keep(from, to)` per span.
-template <typename Keep>
-void for_each_kept_span(JavaTextView text, Keep&& keep) {
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    std::size_t run = 0;  // start of the current run of kept characters
-    while (i < n) {
-        const char32_t c = text[i];
-        if (c == U'/' && i + 1 < n && (text[i + 1] == U'/' || text[i + 1] == U'*')) {
-            if (i > run) keep(run, i);
-            if (text[i + 1] == U'/') {
-                const std::size_t nl = text.find(U'\n', i + 2);
-                if (nl == JavaTextView::npos) return;
-                i = nl;
-            } else {
-                const std::size_t close = text.find(U"*/", i + 2);
-                if (close == JavaTextView::npos) return;
-                i = close + 2;
-            }
-            run = i;
-            continue;
-        }
-        if (c == U'"' || c == U'\'') {
-            const auto end = static_cast<std::size_t>(
-                c == U'"' ? _string_end(text, static_cast<std::ptrdiff_t>(i)) : _char_end(text, static_cast<std::ptrdiff_t>(i)));
-            i = end + 1;
-            continue;
-        }
-        ++i;
-    }
-    if (n > run) keep(run, n);
-}
-
-}  // namespace
-
 JavaText strip_comments(JavaTextView text) {
     JavaText out;
     out.reserve(text.size());
-    for_each_kept_span(text, [&](std::size_t from, std::size_t to) { out.append(text.substr(from, to - from)); });
+    detail::for_each_kept_span(text, [&](std::size_t from, std::size_t to) { out.append(text.substr(from, to - from)); });
     return out;
 }
 
@@ -325,7 +288,7 @@ std::size_t source_line(JavaTextView raw, std::size_t stripped_offset) {
     std::size_t kept = 0;  // characters kept before the current span
     std::size_t at = raw.size();
     bool found = false;
-    for_each_kept_span(raw, [&](std::size_t from, std::size_t to) {
+    detail::for_each_kept_span(raw, [&](std::size_t from, std::size_t to) {
         if (!found && stripped_offset < kept + (to - from)) {
             at = from + (stripped_offset - kept);
             found = true;

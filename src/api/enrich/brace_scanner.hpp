@@ -119,12 +119,13 @@ JavaText strip_annotations(JavaTextView text);
 
 // Head of a type declaration.
 struct ClassDecl {
-    std::string kind;  // "class", "interface", "enum" or "@interface"
+    std::string kind;  // "class", "interface", "enum", "@interface" or "record"
     std::string name;
     JavaText extends;
     JavaText implements;
     std::ptrdiff_t body_open = 0;
     std::ptrdiff_t body_close = 0;
+    JavaText components;  // of a record: the text between its parentheses, trimmed
     bool operator==(const ClassDecl&) const = default;
 };
 

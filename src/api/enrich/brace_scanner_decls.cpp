@@ -27,7 +27,7 @@ std::size_t skip_spaces(JavaTextView text, std::size_t i) {
     return i;
 }
 
-constexpr std::u32string_view KINDS[] = {U"class", U"interface", U"enum"};
+constexpr std::u32string_view KINDS[] = {U"class", U"interface", U"enum", U"record"};
 constexpr std::u32string_view DECL_MODIFIERS[] = {U"public", U"protected", U"private", U"abstract",
                                                   U"final",  U"static",    U"sealed"};
 
@@ -74,6 +74,20 @@ std::optional<HeadWords> head_words_at(JavaTextView text, std::size_t at) {
     const std::size_t k = word_end(text, j);
     head.name = to_utf8(text.substr(j, k - j));
     head.name_end = k;
+    if (head.kind == "record") {
+        // "record" is a word of ordinary code too: a record head has its components next,
+        // after any type parameters.
+        std::size_t next = skip_spaces(text, k);
+        if (next < text.size() && text[next] == U'<') {
+            int angle = 0;
+            for (; next < text.size(); ++next) {
+                if (text[next] == U'<') ++angle;
+                else if (text[next] == U'>' && --angle == 0) break;
+            }
+            next = skip_spaces(text, next + 1);
+        }
+        if (next >= text.size() || text[next] != U'(') return std::nullopt;
+    }
     return head;
 }
 
@@ -89,14 +103,24 @@ std::optional<ClassDecl> decl_from_head(JavaTextView text, std::size_t at, bool&
     const auto head = head_words_at(text, at);
     matched = head.has_value();
     if (!head) return std::nullopt;
-    const auto name_end = static_cast<std::ptrdiff_t>(head->name_end);
+    auto name_end = static_cast<std::ptrdiff_t>(head->name_end);
+    JavaText components;
+    if (head->kind == "record") {
+        // The components may hold braces of their own (annotation arrays): the body follows them.
+        const std::ptrdiff_t open = static_cast<std::ptrdiff_t>(text.find(U'(', head->name_end));
+        const std::ptrdiff_t close = find_balanced(text, open);
+        if (close < 0) return std::nullopt;
+        components = detail::trim(text.substr(static_cast<std::size_t>(open + 1), static_cast<std::size_t>(close - open - 1)));
+        name_end = close + 1;
+    }
     const std::ptrdiff_t body_open = _find_class_body_open(text, name_end);
     if (body_open < 0) return std::nullopt;
     const std::ptrdiff_t body_close = find_balanced(text, body_open);
     if (body_close < 0) return std::nullopt;
     auto [extends, implements] = _split_extends_implements(
-        text.substr(head->name_end, static_cast<std::size_t>(body_open - name_end)));
-    return ClassDecl{head->kind, head->name, std::move(extends), std::move(implements), body_open, body_close};
+        text.substr(static_cast<std::size_t>(name_end), static_cast<std::size_t>(body_open - name_end)));
+    return ClassDecl{head->kind,          head->name, std::move(extends), std::move(implements), body_open, body_close,
+                     std::move(components)};
 }
 
 enum class Scope { whole_text, members_only };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -102,6 +103,37 @@ std::string to_position_key(std::string_view path) {
     return key.empty() ? std::string("/") : key;
 }
 
+namespace {
+
+std::vector<std::string_view> key_segments(std::string_view key) {
+    std::vector<std::string_view> out;
+    std::size_t start = key.starts_with('/') ? 1 : 0;
+    while (start <= key.size()) {
+        const std::size_t slash = key.find('/', start);
+        const std::size_t end = slash == std::string_view::npos ? key.size() : slash;
+        out.push_back(key.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+// Literal segments of `recorded` that the path variables of `candidate` stand for when the
+// candidate's segments meet the recorded ones from `offset` on, every other segment equal;
+// nullopt when they do not meet.
+std::optional<std::size_t> variable_substitutions(const std::vector<std::string_view>& recorded,
+                                                  const std::vector<std::string_view>& candidate, std::size_t offset) {
+    std::size_t substituted = 0;
+    for (std::size_t i = 0; i < candidate.size(); ++i) {
+        const std::string_view r = recorded[offset + i];
+        if (candidate[i] == r) continue;
+        if (candidate[i] != "{*}" || r.empty()) return std::nullopt;
+        ++substituted;
+    }
+    return substituted;
+}
+
+}  // namespace
+
 std::vector<const ControllerEndpoint*> lookup_candidates(const std::vector<ControllerEndpoint>& endpoints,
                                                          std::string_view http_method, std::string_view path) {
     const std::string key = to_position_key(path);
@@ -120,7 +152,31 @@ std::vector<const ControllerEndpoint*> lookup_candidates(const std::vector<Contr
             suffixes.push_back(&endpoint);
         }
     }
-    return suffixes;
+    if (!suffixes.empty()) return suffixes;
+    // Last: a recorded literal segment read as a path variable of the backend
+    // (/gen/sys_user for /gen/{tableName}); the fewest such segments, whole paths before suffixes.
+    const auto recorded = key_segments(key);
+    std::vector<const ControllerEndpoint*> best;
+    std::pair<bool, std::size_t> best_score{true, SIZE_MAX};
+    for (const auto& endpoint : endpoints) {
+        const std::string& candidate = endpoint.position_key;
+        if (endpoint.http_method != method || candidate.size() < 2 || candidate.front() != '/' ||
+            candidate.find("{*}") == std::string::npos) {
+            continue;
+        }
+        const auto segments = key_segments(candidate);
+        if (segments.size() > recorded.size()) continue;
+        const std::size_t offset = recorded.size() - segments.size();
+        const auto substituted = variable_substitutions(recorded, segments, offset);
+        if (!substituted || *substituted == 0) continue;
+        const std::pair<bool, std::size_t> score{offset > 0, *substituted};
+        if (score < best_score) {
+            best_score = score;
+            best.clear();
+        }
+        if (score == best_score) best.push_back(&endpoint);
+    }
+    return best;
 }
 
 const ControllerEndpoint* lookup(const std::vector<ControllerEndpoint>& endpoints, std::string_view http_method,
@@ -130,6 +186,13 @@ const ControllerEndpoint* lookup(const std::vector<ControllerEndpoint>& endpoint
     const std::string key = to_position_key(path);
     if (candidates.front()->position_key == key) return candidates.front();
     return candidates.size() == 1 ? candidates.front() : nullptr;
+}
+
+bool matches_by_path_variables(const ControllerEndpoint& endpoint, std::string_view path) {
+    const std::string key = to_position_key(path);
+    const std::string& candidate = endpoint.position_key;
+    return candidate != key &&
+           !(key.size() > candidate.size() && key.compare(key.size() - candidate.size(), candidate.size(), candidate) == 0);
 }
 
 std::string ambiguous_match_warning(const std::vector<const ControllerEndpoint*>& candidates, AmbiguousMatch outcome) {
@@ -144,35 +207,20 @@ std::string ambiguous_match_warning(const std::vector<const ControllerEndpoint*>
 
 // --- mapping and endpoint annotations ---
 
-std::optional<MappingMatch> _find_mapping(const std::vector<AnnotationOccurrence>& method_anns) {
-    for (const auto& ann : method_anns) {
-        auto verb = mapping_verb(ann.simple_name);
-        if (!verb) continue;
-        MappingMatch match;
-        const std::vector<MappingPath> parts = _mapping_path_parts(ann.raw_args);
-        const bool all_literal =
-            std::all_of(parts.begin(), parts.end(), [](const MappingPath& p) { return p.expression.empty(); });
-        for (const auto& part : parts) {
-            match.paths.push_back(part.literal);
-            if (!all_literal) match.expressions.push_back(part.expression);
-        }
-        if (!verb->empty()) {
-            match.http_methods = {std::string(*verb)};
-        } else {
-            match.http_methods = _decode_methods(raw_or_empty(bs::parse_annotation_args(ann.raw_args), "method"));
-            if (match.http_methods.empty()) match.http_methods = {"GET"};
-        }
-        return match;
+namespace {
+
+void add_paths(MappingMatch& match, const std::vector<MappingPath>& parts) {
+    const bool all_literal =
+        std::all_of(parts.begin(), parts.end(), [](const MappingPath& p) { return p.expression.empty(); });
+    for (const auto& part : parts) {
+        match.paths.push_back(part.literal);
+        if (!all_literal) match.expressions.push_back(part.expression);
     }
-    return std::nullopt;
 }
 
-std::vector<MappingPath> _mapping_path_parts(JavaTextView args) {
+// The paths of one raw value: a literal, an expression or an array of them; at least one entry.
+std::vector<MappingPath> parts_of_value(const JavaText& raw) {
     const std::vector<MappingPath> none = {MappingPath{}};
-    if (trim(args).empty()) return none;
-    const bs::ArgumentMap parsed = bs::parse_annotation_args(args);
-    JavaText raw = trim(raw_or_empty(parsed, "value"));
-    if (raw.empty()) raw = trim(raw_or_empty(parsed, "path"));
     if (raw.empty()) return none;
     auto part_of = [](const JavaText& item) {
         if (auto value = bs::decode_string_value(item)) return MappingPath{std::move(*value), {}};
@@ -186,6 +234,94 @@ std::vector<MappingPath> _mapping_path_parts(JavaTextView args) {
         return parts.empty() ? none : parts;
     }
     return {part_of(raw)};
+}
+
+const CustomMapping* custom_named(const CustomMappings& customs, std::string_view name) {
+    for (const auto& custom : customs) {
+        if (custom.name == name) return &custom;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<MappingMatch> _find_mapping(const std::vector<AnnotationOccurrence>& method_anns,
+                                          const CustomMappings& customs) {
+    for (const auto& ann : method_anns) {
+        auto verb = mapping_verb(ann.simple_name);
+        if (!verb) {
+            const CustomMapping* custom = custom_named(customs, ann.simple_name);
+            if (!custom) continue;
+            // Mapped like the annotation it carries; its path comes through its aliases of value/path.
+            MappingMatch match;
+            match.http_methods = custom->http_methods.empty() ? std::vector<std::string>{"GET"} : custom->http_methods;
+            const bs::ArgumentMap parsed = bs::parse_annotation_args(ann.raw_args);
+            std::vector<MappingPath> parts = custom->paths;
+            for (const auto& key : custom->path_keys) {
+                const JavaText raw = trim(raw_or_empty(parsed, key));
+                if (!raw.empty()) {
+                    parts = parts_of_value(raw);
+                    break;
+                }
+            }
+            add_paths(match, parts.empty() ? std::vector<MappingPath>{MappingPath{}} : parts);
+            return match;
+        }
+        MappingMatch match;
+        add_paths(match, _mapping_path_parts(ann.raw_args));
+        if (!verb->empty()) {
+            match.http_methods = {std::string(*verb)};
+        } else {
+            match.http_methods = _decode_methods(raw_or_empty(bs::parse_annotation_args(ann.raw_args), "method"));
+            if (match.http_methods.empty()) match.http_methods = {"GET"};
+        }
+        return match;
+    }
+    return std::nullopt;
+}
+
+std::optional<CustomMapping> _custom_mapping(JavaTextView text, const bs::ClassDecl& decl) {
+    const JavaTextView head = text.substr(0, std::size_t(decl.body_open));
+    // A bare "@interface" (no modifier before it) reads as the kind "interface".
+    if (decl.kind != "@interface" && !(decl.kind == "interface" && head.find(U"@interface") != JavaTextView::npos)) {
+        return std::nullopt;
+    }
+    const auto meta = _find_mapping(bs::find_annotations(head));
+    if (!meta) return std::nullopt;
+    CustomMapping custom;
+    custom.name = decl.name;
+    // A meta RequestMapping without a method serves every verb; like a plain one it reads as GET.
+    custom.http_methods = meta->http_methods;
+    for (std::size_t k = 0; k < meta->paths.size(); ++k) {
+        custom.paths.push_back({meta->paths[k], k < meta->expressions.size() ? meta->expressions[k] : JavaText()});
+    }
+    // Elements that alias the meta annotation's value or path: `@AliasFor(annotation = X.class) String[] value()`.
+    const JavaTextView body = text.substr(std::size_t(decl.body_open) + 1,
+                                          std::size_t(decl.body_close - decl.body_open - 1));
+    static const regex::Regex ELEMENT_RE(R"(^\s*[\w.<>\[\]\s]*?([A-Za-z_]\w*)\s*\(\s*\))");
+    for (const auto& alias : bs::find_annotations(body, std::vector<std::string>{"AliasFor"})) {
+        const JavaTextView rest = body.substr(std::size_t(alias.end));
+        const auto element = ELEMENT_RE.match(bs::detail::regex_text(rest.substr(0, rest.find(U';'))));
+        if (!element) continue;
+        const std::string name = element->group_or_empty(1);
+        const bs::ArgumentMap args = bs::parse_annotation_args(alias.raw_args);
+        std::optional<std::string> attribute = bs::decode_string_value(raw_or_empty(args, "attribute"));
+        if (!attribute || attribute->empty()) attribute = bs::decode_string_value(raw_or_empty(args, "value"));
+        if (!attribute || attribute->empty()) attribute = name;
+        if ((*attribute == "value" || *attribute == "path") &&
+            std::find(custom.path_keys.begin(), custom.path_keys.end(), name) == custom.path_keys.end()) {
+            custom.path_keys.push_back(name);
+        }
+    }
+    return custom;
+}
+
+std::vector<MappingPath> _mapping_path_parts(JavaTextView args) {
+    if (trim(args).empty()) return {MappingPath{}};
+    const bs::ArgumentMap parsed = bs::parse_annotation_args(args);
+    JavaText raw = trim(raw_or_empty(parsed, "value"));
+    if (raw.empty()) raw = trim(raw_or_empty(parsed, "path"));
+    return parts_of_value(raw);
 }
 
 std::vector<std::string> _extract_mapping_paths(JavaTextView args) {

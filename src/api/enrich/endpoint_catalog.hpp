@@ -62,13 +62,18 @@ struct ControllerEndpoint {
 std::string to_position_key(std::string_view path);
 
 // The endpoint serving a recorded call: the first exact (verb, key) match, else the only
-// endpoint whose key is a proper suffix of the recorded key; null otherwise. Only keys that
-// start with "/" and hold more than it serve as suffixes.
+// endpoint whose key is a proper suffix of the recorded key, else the only best match by path
+// variables (lookup_candidates); null otherwise. Only keys that start with "/" and hold more
+// than it serve as suffixes.
 const ControllerEndpoint* lookup(const std::vector<ControllerEndpoint>& endpoints, std::string_view http_method,
                                  std::string_view path);
-// What lookup chooses from: every exact (verb, key) match, else every suffix match.
+// What lookup chooses from: every exact (verb, key) match, else every suffix match, else the
+// endpoints whose path variables stand for the fewest literal segments of the recorded path
+// (whole paths before suffixes) while every other segment is equal.
 std::vector<const ControllerEndpoint*> lookup_candidates(const std::vector<ControllerEndpoint>& endpoints,
                                                          std::string_view http_method, std::string_view path);
+// True when `endpoint` serves `path` only by reading recorded literal segments as its path variables.
+bool matches_by_path_variables(const ControllerEndpoint& endpoint, std::string_view path);
 // Whether the first of several candidates serves the call (exact matches) or none does.
 enum class AmbiguousMatch { none_used, first_used };
 // Warning for a call that two or more `candidates` could serve, naming each of them.
@@ -93,8 +98,24 @@ struct MappingPath {
     bool operator==(const MappingPath&) const = default;
 };
 
-// The first mapping annotation of a method decoded, or nullopt when there is none.
-std::optional<MappingMatch> _find_mapping(const std::vector<AnnotationOccurrence>& method_anns);
+// A mapping annotation declared in the repository: an @interface that carries a mapping
+// annotation (`@RequestMapping(method = RequestMethod.POST) @interface AnonymousPostMapping`).
+struct CustomMapping {
+    std::string name;                        // its simple name
+    std::vector<std::string> http_methods;   // of the annotation it carries
+    std::vector<MappingPath> paths;          // of the annotation it carries
+    std::vector<std::string> path_keys;      // its elements that alias value or path (@AliasFor)
+    bool operator==(const CustomMapping&) const = default;
+};
+using CustomMappings = std::vector<CustomMapping>;
+
+// The first mapping annotation of a method decoded, the repository's own `customs` included,
+// or nullopt when there is none.
+std::optional<MappingMatch> _find_mapping(const std::vector<AnnotationOccurrence>& method_anns,
+                                          const CustomMappings& customs = {});
+// The mapping annotation that the type `decl` of comment-free `text` declares, or nullopt when
+// it is no @interface carrying a mapping annotation.
+std::optional<CustomMapping> _custom_mapping(JavaTextView text, const brace_scanner::ClassDecl& decl);
 // Path list of one mapping annotation's arguments; at least one entry (possibly "").
 std::vector<std::string> _extract_mapping_paths(JavaTextView args);
 // The paths of one mapping annotation's arguments, expressions kept; at least one entry.
@@ -210,9 +231,9 @@ std::string _join_paths(std::string_view base, std::string_view sub);
 void _scan_file(const std::filesystem::path& java_file, const std::filesystem::path& repo_root,
                 std::vector<ControllerEndpoint>& out);
 
-// Endpoints of every controller below `backend_repo` (or its `module_roots`); a file that fails
-// gives a placeholder endpoint whose warning starts with "scan_failed: ".
-std::vector<ControllerEndpoint> scan_repo(const std::filesystem::path& backend_repo,
+// Endpoints of every controller of `sources` (below its root or its `module_roots`); a file that
+// fails gives a placeholder endpoint whose warning starts with "scan_failed: ".
+std::vector<ControllerEndpoint> scan_repo(const repo_file::SourceTree& sources,
                                           const std::optional<std::vector<std::string>>& module_roots = std::nullopt);
 
 // --- cache ---

@@ -185,10 +185,21 @@ struct PendingPath {
     std::size_t line = 0;
 };
 
-// What one source file gives before its constant paths are settled.
+// One handler candidate of a controller: everything but its verbs and paths, which its mapping
+// annotation gives once the repository's own mapping annotations are known.
+struct MethodScan {
+    ControllerEndpoint base;
+    std::vector<AnnotationOccurrence> annotations;
+    std::optional<MappingMatch> known;  // its built-in mapping annotation, when it has one
+    std::size_t line = 0;  // of its first annotation
+};
+
+// What one source file gives before its mappings and constant paths are settled.
 struct SourceScan {
-    std::vector<ControllerEndpoint> endpoints;
-    std::vector<std::optional<PendingPath>> pending;  // one per endpoint
+    std::optional<ControllerEndpoint> placeholder;  // a file that declares no type
+    ClassContext context;
+    std::vector<MethodScan> methods;
+    std::optional<CustomMapping> custom;  // the mapping annotation the file declares
     ConstantScope scope;
     FileConstants constants;
 };
@@ -208,23 +219,23 @@ ControllerEndpoint no_type_placeholder(std::string file) {
     return placeholder;
 }
 
-// Reads the endpoints of one file into `out`, endpoint by endpoint, so that those found before
-// an error stay.
-void scan_source(const fs::path& java_file, const std::string& rel_file, SourceScan& out) {
-    const JavaText raw = bs::read_text(java_file);
-    const JavaText text = bs::strip_comments(raw);
+// Reads the handler candidates of one file into `out`, method by method, so that those found
+// before an error stay.
+void scan_source(const fs::path& java_file, const std::string& rel_file, const repo_file::Source& source,
+                 SourceScan& out) {
+    const JavaText& text = source.text;
     out.constants = _file_constants(text);
     const auto decl = bs::find_class_decl(text);
     if (!decl) {
-        if (!is_declaration_only_file(java_file)) {
-            out.endpoints.push_back(no_type_placeholder(rel_file));
-            out.pending.emplace_back();
-        }
+        if (!is_declaration_only_file(java_file)) out.placeholder = no_type_placeholder(rel_file);
         return;
     }
+    out.custom = _custom_mapping(text, *decl);
+    if (out.custom) return;
     const JavaTextView view(text);
     const JavaTextView class_prefix = view.substr(0, std::size_t(decl->body_open));
-    const ClassContext ctx = _extract_class_context(class_prefix, decl->name);
+    out.context = _extract_class_context(class_prefix, decl->name);
+    const ClassContext& ctx = out.context;
     if (!ctx.is_controller && ctx.base_path.empty() && ctx.base_expression.empty()) return;
     out.scope = _constant_scope(text, *decl);
     std::string package = bs::find_package(class_prefix);
@@ -234,78 +245,80 @@ void scan_source(const fs::path& java_file, const std::string& rel_file, SourceS
     for (const MethodHead& head : _iter_method_signatures(body)) {
         const JavaTextView signature_text = body.substr(std::size_t(head.sig_start),
                                                         std::size_t(head.sig_end - head.sig_start));
+        auto method_anns = bs::find_annotations(signature_text, method_annotation_names());
+        const auto known = _find_mapping(method_anns);
+        // Without a built-in mapping, any annotation may be one of the repository's own.
+        if (!known) method_anns = bs::find_annotations(signature_text);
+        if (method_anns.empty()) continue;
         const JavaTextView params_text = body.substr(std::size_t(head.paren_open) + 1,
                                                      std::size_t(head.paren_close - head.paren_open - 1));
-        const auto method_anns = bs::find_annotations(signature_text, method_annotation_names());
-        const auto mapping = _find_mapping(method_anns);
-        if (!mapping) continue;
         const std::ptrdiff_t paren_local = head.paren_open - head.sig_start;
-        auto permission = _extract_permission(method_anns);
-        auto summary = _extract_operation_summary(method_anns);
-        const std::string java_method = _extract_method_name(signature_text, paren_local);
-        const std::string return_type_raw = _extract_return_type(signature_text, paren_local, java_method);
-        const std::vector<PathParam> path_params = _extract_path_params(params_text);
-        const auto request_body = _extract_request_body(params_text);
+        MethodScan method;
+        ControllerEndpoint& endpoint = method.base;
+        endpoint.file = rel_file;
+        endpoint.class_name = ctx.class_name;
+        endpoint.java_method = _extract_method_name(signature_text, paren_local);
+        endpoint.permission = _extract_permission(method_anns);
+        endpoint.operation_summary = _extract_operation_summary(method_anns);
+        endpoint.class_tag = ctx.tag;
+        endpoint.path_params = _extract_path_params(params_text);
+        endpoint.request_body = _extract_request_body(params_text);
+        endpoint.return_type_raw = _extract_return_type(signature_text, paren_local, endpoint.java_method);
+        endpoint.package = package;
+        // Only a path that must be read from constants needs its line, for the warning.
+        if (!known || !known->expressions.empty() || !ctx.base_expression.empty()) {
+            method.line = source.line_at(body_start + std::size_t(head.sig_start) +
+                                         std::size_t(std::max<std::ptrdiff_t>(0, method_anns.front().start)));
+        }
+        method.annotations = std::move(method_anns);
+        method.known = known;
+        out.methods.push_back(std::move(method));
+    }
+}
+
+// Moves the endpoints of `scan` to `out`: each handler's mapping read (with the repository's
+// `customs`), its constant paths from `constants`; a path that does not resolve leaves its
+// endpoint out of the path match with a warning.
+void settle(SourceScan& scan, const ConstantTable& constants, const CustomMappings& customs,
+            std::vector<ControllerEndpoint>& out) {
+    if (scan.placeholder) out.push_back(std::move(*scan.placeholder));
+    const ClassContext& ctx = scan.context;
+    for (MethodScan& method : scan.methods) {
+        const auto mapping = method.known ? method.known : _find_mapping(method.annotations, customs);
+        if (!mapping) continue;
         const std::vector<std::string> no_path = {std::string()};
         const auto& paths = mapping->paths.empty() ? no_path : mapping->paths;
         for (const std::string& http_method : mapping->http_methods) {
             for (std::size_t k = 0; k < paths.size(); ++k) {
                 const std::string& raw_path = paths[k];
                 const JavaText& expression = k < mapping->expressions.size() ? mapping->expressions[k] : JavaText();
-                ControllerEndpoint endpoint;
+                ControllerEndpoint endpoint = method.base;
                 endpoint.http_method = http_method;
-                endpoint.file = rel_file;
-                endpoint.class_name = ctx.class_name;
-                endpoint.java_method = java_method;
-                endpoint.permission = permission;
-                endpoint.operation_summary = summary;
-                endpoint.class_tag = ctx.tag;
-                endpoint.path_params = path_params;
-                endpoint.request_body = request_body;
-                endpoint.return_type_raw = return_type_raw;
-                endpoint.package = package;
                 if (expression.empty() && ctx.base_expression.empty()) {
                     endpoint.path_template = _join_paths(ctx.base_path, raw_path);
                     endpoint.position_key = to_position_key(endpoint.path_template);
-                    out.pending.emplace_back();
-                } else {
-                    const std::size_t mapping_at = body_start + std::size_t(head.sig_start) +
-                                                   std::size_t(std::max<std::ptrdiff_t>(0, method_anns.front().start));
-                    out.pending.push_back(PendingPath{ctx.base_expression, expression, ctx.base_path, raw_path,
-                                                      bs::source_line(raw, mapping_at)});
+                    out.push_back(std::move(endpoint));
+                    continue;
                 }
-                out.endpoints.push_back(std::move(endpoint));
+                std::optional<std::string> base = ctx.base_expression.empty()
+                                                      ? std::optional<std::string>(ctx.base_path)
+                                                      : constants.resolve(ctx.base_expression, scan.scope);
+                std::optional<std::string> sub =
+                    expression.empty() ? std::optional<std::string>(raw_path) : constants.resolve(expression, scan.scope);
+                if (base && sub) {
+                    endpoint.path_template = _join_paths(*base, *sub);
+                    endpoint.position_key = to_position_key(endpoint.path_template);
+                } else {
+                    const JavaText& unresolved = !base ? ctx.base_expression : expression;
+                    endpoint.path_template = endpoint.position_key = "?";
+                    endpoint.warnings.push_back(fmt::format(
+                        "line {}: mapping path {} of {}.{} is not a literal and names no String constant found in the "
+                        "repository; the endpoint is left out of the path match",
+                        method.line, bs::to_utf8(unresolved), endpoint.class_name, endpoint.java_method));
+                }
+                out.push_back(std::move(endpoint));
             }
         }
-    }
-}
-
-// Moves the endpoints of `scan` to `out`, their constant paths read from `constants`; a path
-// that does not resolve leaves its endpoint out of the path match with a warning.
-void settle(SourceScan& scan, const ConstantTable& constants, std::vector<ControllerEndpoint>& out) {
-    for (std::size_t k = 0; k < scan.endpoints.size(); ++k) {
-        ControllerEndpoint& endpoint = scan.endpoints[k];
-        if (scan.pending[k]) {
-            const PendingPath& pending = *scan.pending[k];
-            std::optional<std::string> base;
-            std::optional<std::string> sub;
-            if (pending.base.empty()) base = pending.raw_base;
-            else base = constants.resolve(pending.base, scan.scope);
-            if (pending.sub.empty()) sub = pending.raw_sub;
-            else sub = constants.resolve(pending.sub, scan.scope);
-            if (base && sub) {
-                endpoint.path_template = _join_paths(*base, *sub);
-                endpoint.position_key = to_position_key(endpoint.path_template);
-            } else {
-                const JavaText& unresolved = !base ? pending.base : pending.sub;
-                endpoint.path_template = endpoint.position_key = "?";
-                endpoint.warnings.push_back(fmt::format(
-                    "line {}: mapping path {} of {}.{} is not a literal and names no String constant found in the "
-                    "repository; the endpoint is left out of the path match",
-                    pending.line, bs::to_utf8(unresolved), endpoint.class_name, endpoint.java_method));
-            }
-        }
-        out.push_back(std::move(endpoint));
     }
 }
 
@@ -314,28 +327,27 @@ void settle(SourceScan& scan, const ConstantTable& constants, std::vector<Contro
 void _scan_file(const fs::path& java_file, const fs::path& repo_root, std::vector<ControllerEndpoint>& out) {
     SourceScan scan;
     try {
-        scan_source(java_file, bs::detail::relative_file(java_file, repo_root), scan);
+        scan_source(java_file, bs::detail::relative_file(java_file, repo_root),
+                    repo_file::make_source(bs::read_text(java_file)), scan);
     } catch (...) {
         ConstantTable own;
         own.add(std::move(scan.constants));
-        settle(scan, own, out);
+        settle(scan, own, {}, out);
         throw;
     }
     ConstantTable own;
     own.add(std::move(scan.constants));
-    settle(scan, own, out);
+    settle(scan, own, {}, out);
 }
 
-std::vector<ControllerEndpoint> scan_repo(const fs::path& backend_repo,
+std::vector<ControllerEndpoint> scan_repo(const repo_file::SourceTree& sources,
                                           const std::optional<std::vector<std::string>>& module_roots) {
-    std::error_code ec;
-    fs::path repo = fs::weakly_canonical(fs::absolute(backend_repo), ec);
-    if (ec) repo = fs::absolute(backend_repo).lexically_normal();
+    const fs::path& repo = sources.root();
     std::optional<std::vector<std::string>> roots;
     if (module_roots && !module_roots->empty()) roots = module_roots;
     // Paths may name constants of any file, so every file is read (side by side) before any
     // path is settled; the results are taken in walk order.
-    const std::vector<fs::path> files = bs::iter_java_files(repo, roots).collect();
+    const std::vector<fs::path>& files = sources.java_files(roots);
     struct Scanned {
         SourceScan scan;
         std::optional<std::string> failure;  // the error's representation
@@ -343,7 +355,7 @@ std::vector<ControllerEndpoint> scan_repo(const fs::path& backend_repo,
     std::vector<Scanned> scanned = bs::detail::map_in_order<Scanned>(files.size(), [&](std::size_t i) {
         Scanned out;
         try {
-            scan_source(files[i], bs::detail::relative_file(files[i], repo), out.scan);
+            scan_source(files[i], bs::detail::relative_file(files[i], repo), *sources.at(files[i]), out.scan);
         } catch (const std::exception& error) {
             out.failure = error_repr(error);
         }
@@ -358,29 +370,47 @@ std::vector<ControllerEndpoint> scan_repo(const fs::path& backend_repo,
         if (scanned[i].failure) failures.back() = failure_placeholder(bs::detail::relative_file(files[i], repo), *scanned[i].failure);
     }
     ConstantTable constants;
-    for (SourceScan& scan : scans) constants.add(std::move(scan.constants));
-    const bool has_constant_paths = std::any_of(scans.begin(), scans.end(), [](const SourceScan& scan) {
-        return std::any_of(scan.pending.begin(), scan.pending.end(), [](const auto& p) { return p.has_value(); });
+    CustomMappings customs;
+    for (SourceScan& scan : scans) {
+        constants.add(std::move(scan.constants));
+        if (scan.custom) customs.push_back(std::move(*scan.custom));
+    }
+    // Handlers whose paths name constants, or whose mapping may be an annotation of the repository.
+    const bool needs_other_files = std::any_of(scans.begin(), scans.end(), [](const SourceScan& scan) {
+        return !scan.context.base_expression.empty() ||
+               std::any_of(scan.methods.begin(), scan.methods.end(), [](const MethodScan& m) {
+                   return !m.known || !m.known->expressions.empty();
+               });
     });
-    if (roots && has_constant_paths) {
-        // Constants may live in modules outside the scanned roots (a common module).
+    if (roots && needs_other_files) {
+        // Constants and mapping annotations may live in modules outside the scanned roots (a common module).
         const std::set<fs::path> seen(files.begin(), files.end());
         std::vector<fs::path> others;
-        for (auto& file : bs::iter_java_files(repo).collect()) {
-            if (!seen.count(file)) others.push_back(std::move(file));
+        for (const auto& file : sources.java_files(std::nullopt)) {
+            if (!seen.count(file)) others.push_back(file);
         }
-        auto found = bs::detail::map_in_order<FileConstants>(others.size(), [&](std::size_t i) {
+        struct OtherFile {
+            FileConstants constants;
+            std::optional<CustomMapping> custom;
+        };
+        auto found = bs::detail::map_in_order<OtherFile>(others.size(), [&](std::size_t i) {
+            OtherFile out;
             try {
-                return _file_constants(bs::strip_comments(bs::read_text(others[i])));
+                const JavaText& text = sources.at(others[i])->text;
+                out.constants = _file_constants(text);
+                if (const auto decl = bs::find_class_decl(text)) out.custom = _custom_mapping(text, *decl);
             } catch (const FileError&) {
-                return FileConstants{};
             }
+            return out;
         });
-        for (auto& file : found) constants.add(std::move(file));
+        for (auto& file : found) {
+            constants.add(std::move(file.constants));
+            if (file.custom) customs.push_back(std::move(*file.custom));
+        }
     }
     std::vector<ControllerEndpoint> endpoints;
     for (std::size_t k = 0; k < scans.size(); ++k) {
-        settle(scans[k], constants, endpoints);
+        settle(scans[k], constants, customs, endpoints);
         if (failures[k]) endpoints.push_back(std::move(*failures[k]));
     }
     return endpoints;

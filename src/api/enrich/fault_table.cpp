@@ -166,15 +166,15 @@ struct FileCodes {
     std::vector<ErrorCodeEntry> entries;
 };
 
-FileCodes read_file_codes(const fs::path& path, const fs::path& root) {
+FileCodes read_file_codes(const repo_file::SourceTree& sources, const fs::path& path, const fs::path& root) {
     FileCodes out;
-    brace_scanner::JavaText raw;
+    std::shared_ptr<const repo_file::Source> source;
     try {
-        raw = brace_scanner::read_text(path);
+        source = sources.at(path);
     } catch (const FileError&) {
         return out;
     }
-    const brace_scanner::JavaText stripped = brace_scanner::strip_comments(raw);
+    const brace_scanner::JavaText& stripped = source->text;
     // Most files hold no error code: look before converting the text for the patterns.
     const bool has_errorcode = stripped.find(U"ErrorCode") != brace_scanner::JavaText::npos;
     if (!has_errorcode && !lower_contains_errcode(stripped) &&
@@ -199,15 +199,13 @@ FileCodes read_file_codes(const fs::path& path, const fs::path& root) {
 
 }  // namespace
 
-ErrorCodeIndex build_error_code_index(const fs::path& backend_repo,
+ErrorCodeIndex build_error_code_index(const repo_file::SourceTree& sources,
                                       const std::optional<std::vector<std::string>>& module_roots) {
-    const fs::path root = brace_scanner::detail::resolve_root(backend_repo);
-    std::optional<std::vector<std::string>> roots;
-    if (module_roots && !module_roots->empty()) roots = module_roots;
-    const std::vector<fs::path> paths = brace_scanner::iter_java_files(root, roots).collect();
+    const fs::path& root = sources.root();
+    const std::vector<fs::path>& paths = sources.java_files(module_roots);
     // Files are read side by side and offered in walk order, so the first declaration still wins.
     auto read = brace_scanner::detail::map_in_order<FileCodes>(
-        paths.size(), [&](std::size_t i) { return read_file_codes(paths[i], root); });
+        paths.size(), [&](std::size_t i) { return read_file_codes(sources, paths[i], root); });
     ErrorCodeIndex index;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (read[i].is_outside_root) brace_scanner::detail::relative_file(paths[i], root);  // throws its Error

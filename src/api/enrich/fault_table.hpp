@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/enrich/brace_scanner.hpp"
+#include "api/enrich/repo_file.hpp"
 #include "api/enrich/type_catalog.hpp"
 
 namespace vexlorin::fault_table {
@@ -40,9 +41,9 @@ private:
     std::unordered_map<std::int64_t, std::size_t> code_slot_;
 };
 
-// Error-code constants of every Java file below `backend_repo` (or its `module_roots`).
+// Error-code constants of every Java file of `sources` (below its root or its `module_roots`).
 // Unreadable files are skipped; throws Error when a file lies outside the repository root.
-ErrorCodeIndex build_error_code_index(const std::filesystem::path& backend_repo,
+ErrorCodeIndex build_error_code_index(const repo_file::SourceTree& sources,
                                       const std::optional<std::vector<std::string>>& module_roots = std::nullopt);
 // Writes the "error_code_dict/1" document of `index`. Throws FileError.
 void save_error_dict(const ErrorCodeIndex& index, const std::filesystem::path& cache_path,
@@ -69,22 +70,28 @@ struct FaultTable {
 struct MethodBodies {
     std::vector<brace_scanner::JavaText> bodies;
     std::vector<std::string> warnings;
+    // The comment-free sources the bodies come from, and per body the index of its source.
+    std::vector<brace_scanner::JavaText> sources;
+    std::vector<std::size_t> source_of;
 };
 
 // Error-code constants the handler `method_name` of `controller_record` and its direct service
 // calls throw, resolved against `error_index`. A source that cannot be read gives a warning.
 FaultTable collect_endpoint_fault_table(const type_catalog::ClassRecord& controller_record, std::string_view method_name,
-                                        const std::filesystem::path& repo_root,
+                                        const repo_file::SourceTree& sources,
                                         const type_catalog::TypeCatalog& type_catalog,
                                         const ErrorCodeIndex& error_index);
-// Distinct literal messages of the exceptions thrown there, in first-seen order.
+// Distinct literal messages of the exceptions thrown there, in first-seen order: the first
+// argument when it is a string literal, or a concatenation of literals and String constants of
+// the same source ("A new " + ENTITY_NAME), which gives the whole text or, with any other
+// term, no message.
 std::vector<std::string> collect_endpoint_error_messages(const type_catalog::ClassRecord& controller_record,
                                                          std::string_view method_name,
-                                                         const std::filesystem::path& repo_root,
+                                                         const repo_file::SourceTree& sources,
                                                          const type_catalog::TypeCatalog& type_catalog);
 
 MethodBodies _iter_endpoint_method_bodies(const type_catalog::ClassRecord& controller_record,
-                                          std::string_view method_name, const std::filesystem::path& repo_root,
+                                          std::string_view method_name, const repo_file::SourceTree& sources,
                                           const type_catalog::TypeCatalog& type_catalog);
 // Body of the first declaration of `method_name` with a body, braces excluded, else nullopt.
 std::optional<brace_scanner::JavaText> _find_method_body(brace_scanner::JavaTextView text, std::string_view method_name);

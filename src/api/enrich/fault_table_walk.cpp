@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "api/enrich/_java_text.hpp"
+#include "api/enrich/endpoint_catalog.hpp"
 #include "api/enrich/fault_table.hpp"
 #include "api/enrich/repo_file.hpp"
 #include "core/regex.hpp"
@@ -23,8 +24,8 @@ const regex::Regex& throw_exception_re() {
     return re;
 }
 
-const regex::Regex& throw_message_re() {
-    static const regex::Regex re(R"re(\bthrow\s+new\s+\w*Exception\w*\s*\(\s*"((?:[^"\\]|\\.)*)")re");
+const regex::Regex& throw_new_re() {
+    static const regex::Regex re(R"(\bthrow\s+new\s+\w*Exception\w*\s*\()");
     return re;
 }
 
@@ -46,8 +47,8 @@ const regex::Regex& final_service_field_re() {
     return re;
 }
 
-JavaText read_source(const fs::path& repo_root, const std::string& file) {
-    return brace_scanner::strip_comments(repo_file::read_source(repo_root, file));
+JavaText read_source(const repo_file::SourceTree& sources, const std::string& file) {
+    return sources.read(file)->text;
 }
 
 bool is_blank(char32_t c) { return c == U' ' || c == U'\t' || c == U'\r' || c == U'\n'; }
@@ -94,13 +95,13 @@ const type_catalog::ClassRecord* _find_service_impl(std::string_view service_sim
 }
 
 MethodBodies _iter_endpoint_method_bodies(const type_catalog::ClassRecord& controller_record,
-                                          std::string_view method_name, const fs::path& repo_root,
+                                          std::string_view method_name, const repo_file::SourceTree& sources,
                                           const type_catalog::TypeCatalog& type_catalog) {
     MethodBodies out;
     // One unreadable source costs this endpoint its codes from that file, not the run.
     JavaText controller_text;
     try {
-        controller_text = read_source(repo_root, controller_record.file);
+        controller_text = read_source(sources, controller_record.file);
     } catch (const FileError& error) {
         out.warnings.push_back(fmt::format("cannot read controller source: {}", error.what()));
         return out;
@@ -113,6 +114,7 @@ MethodBodies _iter_endpoint_method_bodies(const type_catalog::ClassRecord& contr
     }
     const std::string body_text = brace_scanner::to_utf8(*body);
     out.bodies.push_back(std::move(*body));
+    out.source_of.push_back(0);
     const auto fields = _collect_service_fields(controller_text);
     std::set<std::pair<std::string, std::string>> seen_pairs;
     for (const auto& m : service_call_re().finditer(body_text)) {
@@ -123,7 +125,7 @@ MethodBodies _iter_endpoint_method_bodies(const type_catalog::ClassRecord& contr
         if (!impl) continue;
         JavaText impl_text;
         try {
-            impl_text = read_source(repo_root, impl->file);
+            impl_text = read_source(sources, impl->file);
         } catch (const FileError& error) {
             std::string warning = fmt::format("cannot read service source: {}", error.what());
             if (std::find(out.warnings.begin(), out.warnings.end(), warning) == out.warnings.end()) {
@@ -131,15 +133,20 @@ MethodBodies _iter_endpoint_method_bodies(const type_catalog::ClassRecord& contr
             }
             continue;
         }
-        if (auto called = _find_method_body(impl_text, *m.group(2))) out.bodies.push_back(std::move(*called));
+        if (auto called = _find_method_body(impl_text, *m.group(2))) {
+            out.bodies.push_back(std::move(*called));
+            out.source_of.push_back(out.sources.size() + 1);
+            out.sources.push_back(std::move(impl_text));
+        }
     }
+    out.sources.insert(out.sources.begin(), std::move(controller_text));
     return out;
 }
 
 FaultTable collect_endpoint_fault_table(const type_catalog::ClassRecord& controller_record, std::string_view method_name,
-                                        const fs::path& repo_root, const type_catalog::TypeCatalog& type_catalog,
+                                        const repo_file::SourceTree& sources, const type_catalog::TypeCatalog& type_catalog,
                                         const ErrorCodeIndex& error_index) {
-    MethodBodies walk = _iter_endpoint_method_bodies(controller_record, method_name, repo_root, type_catalog);
+    MethodBodies walk = _iter_endpoint_method_bodies(controller_record, method_name, sources, type_catalog);
     FaultTable out;
     out.warnings = std::move(walk.warnings);
     if (walk.bodies.empty()) return out;
@@ -163,15 +170,49 @@ FaultTable collect_endpoint_fault_table(const type_catalog::ClassRecord& control
     return out;
 }
 
+namespace {
+
+// The message of an exception's first argument `arg`: a string literal, or a concatenation
+// resolved whole with the constants of its source; nullopt otherwise.
+std::optional<std::string> message_of(JavaTextView arg, const endpoint_catalog::ConstantTable& constants,
+                                      const endpoint_catalog::ConstantScope& scope) {
+    if (arg.empty() || arg.find(U'"') == JavaTextView::npos) return std::nullopt;
+    if (arg.front() == U'"' && brace_scanner::_string_end(arg, 0) == static_cast<std::ptrdiff_t>(arg.size()) - 1) {
+        return _decode_string_escapes(brace_scanner::to_utf8(arg.substr(1, arg.size() - 2)));
+    }
+    return constants.resolve(arg, scope);
+}
+
+}  // namespace
+
 std::vector<std::string> collect_endpoint_error_messages(const type_catalog::ClassRecord& controller_record,
-                                                         std::string_view method_name, const fs::path& repo_root,
+                                                         std::string_view method_name, const repo_file::SourceTree& sources,
                                                          const type_catalog::TypeCatalog& type_catalog) {
-    MethodBodies walk = _iter_endpoint_method_bodies(controller_record, method_name, repo_root, type_catalog);
+    MethodBodies walk = _iter_endpoint_method_bodies(controller_record, method_name, sources, type_catalog);
+    // The String constants each source declares, to read concatenated messages.
+    std::vector<endpoint_catalog::ConstantTable> tables(walk.sources.size());
+    std::vector<endpoint_catalog::ConstantScope> scopes(walk.sources.size());
+    for (std::size_t k = 0; k < walk.sources.size(); ++k) {
+        tables[k].add(endpoint_catalog::_file_constants(walk.sources[k]));
+        if (const auto decl = brace_scanner::find_class_decl(walk.sources[k])) {
+            scopes[k] = endpoint_catalog::_constant_scope(walk.sources[k], *decl);
+        }
+    }
     std::vector<std::string> messages;
-    for (const auto& body : walk.bodies) {
-        for (const auto& m : throw_message_re().finditer(brace_scanner::to_utf8(body))) {
-            std::string text = brace_scanner::to_utf8(
-                brace_scanner::detail::trim(brace_scanner::from_utf8(_decode_string_escapes(*m.group(1)))));
+    for (std::size_t b = 0; b < walk.bodies.size(); ++b) {
+        const JavaText& body = walk.bodies[b];
+        const std::size_t source = b < walk.source_of.size() ? walk.source_of[b] : 0;
+        const brace_scanner::detail::Utf8Mirror mirror(body);
+        for (const auto& m : throw_new_re().finditer(mirror.bytes)) {
+            const std::ptrdiff_t open = mirror.cp(static_cast<std::size_t>(m.end())) - 1;
+            const std::ptrdiff_t close = brace_scanner::find_balanced(body, open);
+            if (close < 0) continue;
+            const auto args = brace_scanner::split_annotation_args(
+                JavaTextView(body).substr(static_cast<std::size_t>(open + 1), static_cast<std::size_t>(close - open - 1)));
+            if (args.empty() || source >= tables.size()) continue;
+            const auto message = message_of(args.front(), tables[source], scopes[source]);
+            if (!message) continue;
+            std::string text = brace_scanner::to_utf8(brace_scanner::detail::trim(brace_scanner::from_utf8(*message)));
             if (text.empty() || std::find(messages.begin(), messages.end(), text) != messages.end()) continue;
             messages.push_back(std::move(text));
         }

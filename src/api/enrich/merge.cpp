@@ -58,9 +58,10 @@ std::string _relative_text(const fs::path& path, const fs::path& base) {
 }
 
 // Entry keys that only the fold writes.
-constexpr const char* FOLD_ENTRY_KEYS[] = {"name_alt",          "module_label",
+constexpr const char* FOLD_ENTRY_KEYS[] = {"name_alt",          "module_label", "backend_path_template",
                                            "path_params",       "request_body_type",
-                                           "request_body_validation_groups", "possible_fault_table",
+                                           "request_body_validation_groups", "request_body_is_collection",
+                                           "request_body_item_schema",  "possible_fault_table",
                                            "possible_error_messages"};
 // Response keys that only the fold writes.
 constexpr const char* FOLD_RESPONSE_KEYS[] = {"wrapper_class", "wrapper_fields", "passthrough_wrapper",
@@ -183,7 +184,7 @@ void _apply_response(Json& api, Json& block, EndpointResult& result, const reply
 }
 
 void _enrich_matched(Json& api, Json& block, EndpointResult& result, const ControllerEndpoint& ep,
-                     const EnrichDocArgs& args) {
+                     const EnrichDocArgs& args, const repo_file::SourceTree& sources) {
     IndexBundle& idx = *args.indexes;
     result.matched_via = "endpoint_catalog";
     block["matched_via"] = "endpoint_catalog";
@@ -200,6 +201,12 @@ void _enrich_matched(Json& api, Json& block, EndpointResult& result, const Contr
             if (entry.is_object() && !entry.contains("source")) entry["source"] = "recording";
 
     _apply_controller_facts(api, ep);
+    if (const std::string path = _text_of(api, "path"); endpoint_catalog::matches_by_path_variables(ep, path)) {
+        api["backend_path_template"] = ep.path_template;
+        _add_warnings(block, &result,
+                      {fmt::format("recorded path {} matched the backend template {} by its path variables", path,
+                                   ep.path_template)});
+    }
 
     const auto found = idx.type_catalog.find(ep.class_name);
     std::vector<std::string> hint_imports;
@@ -211,6 +218,11 @@ void _enrich_matched(Json& api, Json& block, EndpointResult& result, const Contr
 
     if (ep.request_body) {
         const auto& rb = *ep.request_body;
+        // A collection or array body (`List<SkuStock>`) is a list of its element class.
+        const auto item = payload_class_reader::_extract_item_type(rb.raw_type);
+        const std::string class_name = item ? *item : rb.type_name;
+        const bool is_platform =
+            payload_class_reader::is_platform_type(class_name) && !idx.type_catalog.find(class_name).record;
         payload_class_reader::DtoOptions opts;
         opts.importing_file_imports = hint_imports;
         opts.importing_file_package = hint_package;
@@ -218,21 +230,31 @@ void _enrich_matched(Json& api, Json& block, EndpointResult& result, const Contr
             const std::set<std::string> unique(rb.validation_groups.begin(), rb.validation_groups.end());
             opts.groups_filter = std::vector<std::string>(unique.begin(), unique.end());
         }
-        const auto dto = payload_class_reader::resolve_dto(rb.type_name, args.repo, idx.type_catalog, opts);
+        // A JDK body (Map, String, List<Long>) has no class to read and nothing is missing.
+        const auto dto = is_platform ? std::nullopt
+                                     : payload_class_reader::resolve_dto(class_name, sources, idx.type_catalog, opts);
         if (dto) {
-            api["request_body_type"] = rb.type_name;
+            api["request_body_type"] = class_name;
             api["request_body_validation_groups"] = rb.validation_groups;
-            _merge_body_schema(api, *dto);
+            if (item) {
+                // The element's fields describe each item, not keys of the body.
+                api["request_body_is_collection"] = true;
+                Json fields = Json::object();
+                for (const auto& [name, schema] : dto->fields) fields[name] = _field_schema_to_dict(schema);
+                api["request_body_item_schema"] = std::move(fields);
+            } else {
+                _merge_body_schema(api, *dto);
+            }
             _add_warnings(block, &result, dto->warnings);
-        } else {
-            _add_warnings(block, &result, {"DTO '" + rb.type_name + "' not found in type catalog"});
+        } else if (!is_platform) {
+            _add_warnings(block, &result, {"DTO '" + class_name + "' not found in type catalog"});
         }
     }
 
     if (!ep.return_type_raw.empty()) {
         std::optional<reply_shape::ResponseInfo> info;
         try {
-            info = reply_shape::resolve_response(ep.return_type_raw, args.repo, idx.type_catalog, &idx.wrapper_cache,
+            info = reply_shape::resolve_response(ep.return_type_raw, sources, idx.type_catalog, &idx.wrapper_cache,
                                                  hint_imports, hint_package);
         } catch (const InvalidInput& e) {
             // A return type the scanner cut short: the recorded response stays as it is.
@@ -243,7 +265,7 @@ void _enrich_matched(Json& api, Json& block, EndpointResult& result, const Contr
 
     // Both error-code steps read the controller's source, which only its catalogue record names.
     if (!found.record) return;
-    const auto faults = fault_table::collect_endpoint_fault_table(*found.record, ep.java_method, args.repo,
+    const auto faults = fault_table::collect_endpoint_fault_table(*found.record, ep.java_method, sources,
                                                                   idx.type_catalog, idx.error_index);
     if (!faults.entries.empty()) {
         Json table = Json::array();
@@ -254,13 +276,15 @@ void _enrich_matched(Json& api, Json& block, EndpointResult& result, const Contr
     if (!faults.unresolved.empty()) block["unresolved_error_code_names"] = faults.unresolved;
     _add_warnings(block, &result, faults.warnings);
     const auto messages =
-        fault_table::collect_endpoint_error_messages(*found.record, ep.java_method, args.repo, idx.type_catalog);
+        fault_table::collect_endpoint_error_messages(*found.record, ep.java_method, sources, idx.type_catalog);
     if (!messages.empty()) api["possible_error_messages"] = messages;
 }
 
 }  // namespace
 
 Json _enrich_doc(const Json& doc, const EnrichDocArgs& args) {
+    std::optional<repo_file::SourceTree> own_sources;
+    const repo_file::SourceTree& sources = args.sources ? *args.sources : own_sources.emplace(args.repo);
     Json out = doc;
     if (!out.contains("_meta") || !out["_meta"].is_object()) out["_meta"] = Json::object();
     Json& meta = out["_meta"];
@@ -268,9 +292,9 @@ Json _enrich_doc(const Json& doc, const EnrichDocArgs& args) {
     meta["backend_repo"] = args.repo.string();
     if (args.audit_fields && !args.audit_fields->field_names.empty()) {
         meta["audit_fields"] = args.audit_fields->field_names;
-        Json sources = Json::object();
-        for (const auto& [field, cls] : args.audit_fields->sources) sources[field] = cls;
-        meta["audit_field_sources"] = std::move(sources);
+        Json field_sources = Json::object();
+        for (const auto& [field, cls] : args.audit_fields->sources) field_sources[field] = cls;
+        meta["audit_field_sources"] = std::move(field_sources);
     } else {
         meta.erase("audit_fields");
         meta.erase("audit_field_sources");
@@ -330,7 +354,7 @@ Json _enrich_doc(const Json& doc, const EnrichDocArgs& args) {
                                   {endpoint_catalog::ambiguous_match_warning(
                                       candidates, endpoint_catalog::AmbiguousMatch::first_used)});
                 }
-                _enrich_matched(api, block, result, *ep, args);
+                _enrich_matched(api, block, result, *ep, args, sources);
             }
             if (!recorded.is_null()) block["recorded"] = std::move(recorded);
             api["_enrich"] = std::move(block);

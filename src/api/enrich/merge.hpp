@@ -85,6 +85,8 @@ struct EnrichDocArgs {
     bool in_place = false;
     // `matched_at` of every entry; empty: the local time when the fold starts.
     std::string matched_at;
+    // The run's sources of `repo`, read once for every document; null: read for this fold.
+    const repo_file::SourceTree* sources = nullptr;
 };
 
 // Body_schema entry of backend origin for one field schema.
@@ -115,13 +117,24 @@ void _check_module_roots(const std::filesystem::path& repo, const std::vector<st
 EnrichReport enrich_directory(const std::filesystem::path& brantiq_dir, const std::filesystem::path& backend_repo,
                               const EnrichOptions& options = {});
 
+// The checked-out commit of a git work tree.
+struct GitCommit {
+    std::string full;
+    std::string short_id;
+};
+// The commit of the work tree holding `repo`, from one git child started only when `repo` or a
+// folder above it holds ".git"; nullopt outside a work tree, without git or without commits.
+std::optional<GitCommit> _git_commit(const std::filesystem::path& repo);
+
 // What the caches of `repo` scanned under `module_roots` are built from: the repository, its git
-// commit (without git, the newest modification time of its Java files) and the module roots.
-Json _cache_source(const std::filesystem::path& repo, const std::vector<std::string>& module_roots);
+// `commit` (without one, the count and newest modification time of its Java files in `sources`)
+// and the roots.
+Json _cache_source(const std::filesystem::path& repo, const repo_file::SourceTree& sources,
+                   const std::vector<std::string>& module_roots, const std::optional<GitCommit>& commit);
 
 // The run's catalogues from the caches in `cache_dir` built from `built_from` (when given),
 // else scanned and saved with it. A cache that cannot be used is rebuilt with a warning.
-IndexBundle _build_or_load_indexes(const std::filesystem::path& repo, const std::vector<std::string>& module_roots,
+IndexBundle _build_or_load_indexes(const repo_file::SourceTree& sources, const std::vector<std::string>& module_roots,
                                    const std::filesystem::path& cache_dir, bool use_cache,
                                    const Json* built_from = nullptr);
 std::vector<std::filesystem::path> _iter_analysis_jsons(const std::filesystem::path& brantiq_dir);

@@ -52,43 +52,56 @@ EndpointResult _rejected_result(const fs::path& path, const fs::path& base, std:
                           std::nullopt, std::nullopt, {std::move(warning)}};
 }
 
-// `git <args>` run in `repo`; nullopt when the repository is no directory or git cannot start.
-std::optional<process::RunResult> _run_git(const fs::path& repo, const std::vector<std::string>& args) {
+// Whether `repo` lies in a git work tree: it or a folder above it holds ".git". Without one,
+// git is never started.
+bool _has_git(const fs::path& repo) {
     std::error_code ec;
-    if (!fs::is_directory(repo, ec)) return std::nullopt;
-    std::vector<std::string> argv = {"git"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    try {
-        process::RunOptions opts;
-        opts.cwd = repo;
-        return process::run(argv, opts);
-    } catch (const Error&) {
-        return std::nullopt;
+    if (!fs::is_directory(repo, ec)) return false;
+    for (fs::path dir = repo;; dir = dir.parent_path()) {
+        if (fs::exists(dir / ".git", ec)) return true;
+        if (dir == dir.parent_path() || dir.empty()) return false;
     }
 }
 
-// The full commit id of a git work tree; nullopt outside one, or without git or commits.
-std::optional<std::string> _git_commit(const fs::path& repo) {
-    const auto res = _run_git(repo, {"rev-parse", "--verify", "-q", "HEAD"});
-    if (!res || res->exit_code != 0) return std::nullopt;
-    const std::string out = text::strip(res->out);
-    if (out.empty() || out.find_first_not_of("0123456789abcdef") != std::string::npos) return std::nullopt;
-    return out;
+bool _is_hex(std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
 }
+
+}  // namespace
+
+std::optional<GitCommit> _git_commit(const fs::path& repo) {
+    if (!_has_git(repo)) return std::nullopt;
+    process::RunResult res;
+    try {
+        process::RunOptions opts;
+        opts.cwd = repo;
+        // One child for both forms of the id.
+        res = process::run({"git", "rev-parse", "HEAD", "--short", "HEAD"}, opts);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    if (res.exit_code != 0) return std::nullopt;
+    const auto lines = text::split(text::strip(res.out), "\n");
+    if (lines.size() != 2) return std::nullopt;
+    GitCommit commit{text::strip(lines[0]), text::strip(lines[1])};
+    if (!_is_hex(commit.full) || !_is_hex(commit.short_id)) return std::nullopt;
+    return commit;
+}
+
+namespace {
 
 // (number of Java files, newest modification time in nanoseconds): the count also sees a file
 // added or removed within one tick of the file system's clock.
-std::pair<std::int64_t, std::int64_t> _java_files_state(const fs::path& repo,
+std::pair<std::int64_t, std::int64_t> _java_files_state(const repo_file::SourceTree& sources,
                                                         const std::vector<std::string>& module_roots) {
     std::optional<std::vector<std::string>> roots;
     if (!module_roots.empty()) roots = module_roots;
     std::int64_t count = 0;
     std::int64_t newest = 0;
-    auto walk = brace_scanner::iter_java_files(repo, roots);
-    while (auto file = walk.next()) {
+    for (const fs::path& file : sources.java_files(roots)) {
         ++count;
         std::error_code ec;
-        const auto t = fs::last_write_time(*file, ec);
+        const auto t = fs::last_write_time(file, ec);
         if (ec) continue;
         // The file clock's own epoch can lie in the future; system time keeps the numbers plain.
         const auto since_epoch = std::chrono::file_clock::to_sys(t).time_since_epoch();
@@ -134,11 +147,8 @@ bool _version_at_least(const Json& version, const Json& minimum) {
 }
 
 std::optional<std::string> _git_head(const fs::path& repo) {
-    const auto res = _run_git(repo, {"rev-parse", "--short", "HEAD"});
-    if (!res) return std::nullopt;
-    std::string out = text::strip(res->out);
-    if (out.empty()) return std::nullopt;
-    return out;
+    if (auto commit = _git_commit(repo)) return commit->short_id;
+    return std::nullopt;
 }
 
 std::vector<fs::path> _iter_analysis_jsons(const fs::path& brantiq_dir) {
@@ -187,21 +197,22 @@ void _check_module_roots(const fs::path& repo, const std::vector<std::string>& m
     }
 }
 
-Json _cache_source(const fs::path& repo, const std::vector<std::string>& module_roots) {
+Json _cache_source(const fs::path& repo, const repo_file::SourceTree& sources,
+                   const std::vector<std::string>& module_roots, const std::optional<GitCommit>& commit) {
     Json out = Json::object();
     out["repo"] = repo.string();
     out["module_roots"] = module_roots;
-    if (auto commit = _git_commit(repo)) {
-        out["commit"] = *commit;
+    if (commit) {
+        out["commit"] = commit->full;
     } else {
-        const auto [count, newest] = _java_files_state(repo, module_roots);
+        const auto [count, newest] = _java_files_state(sources, module_roots);
         out["java_files"] = count;
         out["java_mtime_ns"] = newest;
     }
     return out;
 }
 
-IndexBundle _build_or_load_indexes(const fs::path& repo, const std::vector<std::string>& module_roots,
+IndexBundle _build_or_load_indexes(const repo_file::SourceTree& sources, const std::vector<std::string>& module_roots,
                                    const fs::path& cache_dir, bool use_cache, const Json* built_from) {
     files::make_directories(cache_dir);
     IndexBundle b;
@@ -211,7 +222,7 @@ IndexBundle _build_or_load_indexes(const fs::path& repo, const std::vector<std::
     std::optional<type_catalog::TypeCatalog> types;
     if (use_cache) types = _load_or_warn([&] { return type_catalog::load_index(types_path, built_from); }, warnings);
     if (!types) {
-        types = type_catalog::build_type_catalog(repo, module_roots);
+        types = type_catalog::build_type_catalog(sources, module_roots);
         type_catalog::save_index(*types, types_path, built_from);
     }
     b.type_catalog = std::move(*types);
@@ -222,7 +233,7 @@ IndexBundle _build_or_load_indexes(const fs::path& repo, const std::vector<std::
         endpoints = _load_or_warn([&] { return endpoint_catalog::load_index(endpoints_path, built_from); }, warnings);
     }
     if (!endpoints) {
-        endpoints = endpoint_catalog::scan_repo(repo, module_roots);
+        endpoints = endpoint_catalog::scan_repo(sources, module_roots);
         endpoint_catalog::save_index(*endpoints, endpoints_path, built_from);
     }
     b.path_index = std::move(*endpoints);
@@ -230,7 +241,7 @@ IndexBundle _build_or_load_indexes(const fs::path& repo, const std::vector<std::
     const fs::path dict_path = cache_dir / "error_code_dict.json";
     std::optional<fault_table::ErrorCodeIndex> errors;
     if (use_cache) errors = _load_or_warn([&] { return fault_table::load_error_dict(dict_path, built_from); }, warnings);
-    if (!errors) errors = fault_table::build_error_code_index(repo, module_roots);
+    if (!errors) errors = fault_table::build_error_code_index(sources, module_roots);
     b.error_index = std::move(*errors);
 
     const fs::path audit_path = cache_dir / "audit_fields.json";
@@ -239,7 +250,7 @@ IndexBundle _build_or_load_indexes(const fs::path& repo, const std::vector<std::
         audit = _load_or_warn([&] { return audit_field_scan::load_audit_fields(audit_path, built_from); }, warnings);
     }
     if (!audit) {
-        audit = audit_field_scan::find_audit_fields(b.type_catalog, repo);
+        audit = audit_field_scan::find_audit_fields(b.type_catalog, sources);
         audit_field_scan::save_audit_fields(*audit, audit_path, built_from);
     }
     b.audit_fields = std::move(*audit);
@@ -254,6 +265,9 @@ IndexBundle _build_or_load_indexes(const fs::path& repo, const std::vector<std::
     for (const auto& ep : b.path_index)
         if (!ep.package.empty()) packages.emplace_back(ep.package);
     b.controller_common_prefix = package_grouping::longest_common_package_prefix(packages);
+    if (auto w = package_grouping::unshared_packages_warning(packages, b.controller_common_prefix)) {
+        warnings.push_back(std::move(*w));
+    }
     return b;
 }
 
@@ -272,15 +286,18 @@ EnrichReport enrich_directory(const fs::path& brantiq_dir, const fs::path& backe
                                          ? clock::format_local(clock::now(), "%Y-%m-%dT%H:%M:%S")
                                          : options.generated_at;
 
-    const Json built_from = _cache_source(repo, roots);
-    IndexBundle indexes = _build_or_load_indexes(repo, roots, cache_dir, options.use_cache, &built_from);
+    // Every Java file is read at most once in the run, by whichever reader needs it first.
+    const repo_file::SourceTree sources(repo);
+    const std::optional<GitCommit> commit = _git_commit(repo);
+    const Json built_from = _cache_source(repo, sources, roots, commit);
+    IndexBundle indexes = _build_or_load_indexes(sources, roots, cache_dir, options.use_cache, &built_from);
 
     fs::path dict_path = cache_dir / "error_code_dict.json";
     if (options.write_error_dict && !options.write_error_dict->empty()) dict_path = _resolve(*options.write_error_dict);
     fault_table::save_error_dict(indexes.error_index, dict_path, &built_from);
 
     EnrichReport report{repo.string(),
-                        _git_head(repo),
+                        commit ? std::optional<std::string>(commit->short_id) : std::nullopt,
                         dir.string(),
                         generated_at,
                         dict_path.string(),
@@ -338,8 +355,8 @@ EnrichReport enrich_directory(const fs::path& brantiq_dir, const fs::path& backe
             continue;
         }
 
-        EnrichDocArgs args{repo, &indexes, &indexes.audit_fields, &filter_set, &report, path, dir, options.in_place,
-                           generated_at};
+        EnrichDocArgs args{repo,         &indexes, &indexes.audit_fields, &filter_set, &report, path, dir,
+                           options.in_place, generated_at, &sources};
         const Json enriched = _enrich_doc(doc, args);
         write_json_file(options.in_place ? path : _enriched_path(path), enriched);
     }

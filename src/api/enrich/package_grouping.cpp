@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include <fmt/format.h>
+
 #include "api/common/route_text.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
@@ -17,6 +19,17 @@ namespace {
 const regex::Regex& underscore_runs() {
     static const regex::Regex re("_+");
     return re;
+}
+
+// Package segments that name a layer of the code, not a business module.
+constexpr std::string_view LAYER_WORDS[] = {"controller", "controllers", "web",    "rest",
+                                            "api",        "modules",     "module", "impl"};
+
+// `segment` as a file-name-safe, lower-case module name; "" when nothing is left.
+std::string module_name_of(std::string_view segment) {
+    std::string name = route_text::_unsafe_filename_chars().sub("_", segment);
+    name = underscore_runs().sub("_", text::strip(name, "_"));
+    return text::ascii_lower(name);
 }
 
 }  // namespace
@@ -62,19 +75,35 @@ std::optional<std::string> infer_module_from_package(const std::optional<std::st
     std::string_view rest = *package;
     if (!rest.starts_with(*common_prefix)) return std::nullopt;
     rest.remove_prefix(common_prefix->size());
-    std::optional<std::string> first;
-    for (auto& segment : text::split(rest, ".")) {
-        if (!segment.empty()) {
-            first = std::move(segment);
-            break;
-        }
+    // The first segment that names a module: layer words are passed over.
+    for (const auto& segment : text::split(rest, ".")) {
+        if (segment.empty()) continue;
+        std::string name = module_name_of(segment);
+        if (name.empty()) return std::nullopt;
+        if (std::find(std::begin(LAYER_WORDS), std::end(LAYER_WORDS), name) != std::end(LAYER_WORDS)) continue;
+        return name;
     }
-    if (!first) return std::nullopt;
-    std::string name = route_text::_unsafe_filename_chars().sub("_", *first);
-    name = underscore_runs().sub("_", text::strip(name, "_"));
-    name = text::ascii_lower(name);
-    if (name.empty()) return std::nullopt;
-    return name;
+    return std::nullopt;
+}
+
+std::optional<std::string> unshared_packages_warning(const std::vector<std::optional<std::string>>& packages,
+                                                     std::string_view common_prefix) {
+    if (!common_prefix.empty()) return std::nullopt;
+    std::vector<std::string> distinct;
+    for (const auto& package : packages) {
+        if (!package || package->empty()) continue;
+        if (std::find(distinct.begin(), distinct.end(), *package) == distinct.end()) distinct.push_back(*package);
+    }
+    if (distinct.size() < 2) return std::nullopt;
+    std::sort(distinct.begin(), distinct.end());  // the walk's order is the file system's
+    const std::string first = text::split(distinct.front(), ".").front();
+    const bool first_segments_differ = std::any_of(distinct.begin(), distinct.end(), [&](const std::string& p) {
+        return text::split(p, ".").front() != first;
+    });
+    if (!first_segments_differ) return std::nullopt;
+    std::vector<std::string> shown(distinct.begin(), distinct.begin() + std::min<std::ptrdiff_t>(3, std::ssize(distinct)));
+    return fmt::format("controller packages share no common prefix ({}{}): module names kept as recorded",
+                       text::join(shown, ", "), distinct.size() > 3 ? ", \u2026" : "");
 }
 
 }  // namespace vexlorin::package_grouping

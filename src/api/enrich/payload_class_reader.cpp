@@ -32,19 +32,46 @@ bool among(const std::array<std::string_view, N>& words, std::string_view word) 
 
 }  // namespace
 
-BodySpan _locate_class_body(JavaTextView text, std::string_view simple_name,
-                            const std::optional<std::string>& parent_simple) {
-    const auto decl = bs::find_class_decl(text);
-    if (!decl) return {};
-    if (decl->name == simple_name && !parent_simple) return {decl->body_open, decl->body_close};
-    if (!parent_simple || *parent_simple != decl->name) return {};
+std::optional<bs::ClassDecl> _locate_class_decl(JavaTextView text, std::string_view simple_name,
+                                                const std::optional<std::string>& parent_simple) {
+    auto decl = bs::find_class_decl(text);
+    if (!decl) return std::nullopt;
+    if (decl->name == simple_name && !parent_simple) return decl;
+    if (!parent_simple || *parent_simple != decl->name) return std::nullopt;
     const std::ptrdiff_t offset = decl->body_open + 1;
     const JavaTextView body = text.substr(static_cast<std::size_t>(offset),
                                           static_cast<std::size_t>(decl->body_close - offset));
-    for (const auto& nested : type_catalog::_scan_nested(body)) {
-        if (nested.name == simple_name) return {nested.start + offset, nested.end + offset};
+    for (auto& nested : bs::_member_type_decls(body)) {
+        if (nested.name != simple_name) continue;
+        nested.body_open += offset;
+        nested.body_close += offset;
+        return nested;
     }
-    return {};
+    return std::nullopt;
+}
+
+BodySpan _locate_class_body(JavaTextView text, std::string_view simple_name,
+                            const std::optional<std::string>& parent_simple) {
+    const auto decl = _locate_class_decl(text, simple_name, parent_simple);
+    if (!decl) return {};
+    return {decl->body_open, decl->body_close};
+}
+
+std::vector<std::pair<JavaText, std::string>> _record_components(JavaTextView components) {
+    std::vector<std::pair<JavaText, std::string>> out;
+    JavaTextView rest = components;
+    while (!rest.empty()) {
+        const std::ptrdiff_t comma = _index_top_level(rest, U',');
+        const JavaTextView piece = comma == -1 ? rest : rest.substr(0, static_cast<std::size_t>(comma));
+        rest = comma == -1 ? JavaTextView() : rest.substr(static_cast<std::size_t>(comma) + 1);
+        std::size_t end = piece.size();
+        while (end > 0 && bs::detail::is_space(piece[end - 1])) --end;
+        std::size_t start = end;
+        while (start > 0 && (piece[start - 1] == U'_' || text::is_alnum_cp(piece[start - 1]))) --start;
+        if (start == end || start == 0) continue;
+        out.emplace_back(JavaText(piece.substr(0, start)), bs::to_utf8(piece.substr(start, end - start)));
+    }
+    return out;
 }
 
 JavaTextView _body_text(JavaTextView text, BodySpan span) {
@@ -294,7 +321,7 @@ std::vector<std::string> _extract_extends_chain(JavaTextView text, std::string_v
     return {bs::to_utf8(clause)};
 }
 
-std::optional<DtoSchema> resolve_dto(const std::string& class_name, const std::filesystem::path& repo_root,
+std::optional<DtoSchema> resolve_dto(const std::string& class_name, const repo_file::SourceTree& sources,
                                      const type_catalog::TypeCatalog& type_catalog, const DtoOptions& options) {
     std::set<std::string> path = options._seen.value_or(std::set<std::string>{});
     const auto found = type_catalog.find(class_name, options.importing_file_imports, options.importing_file_package);
@@ -312,16 +339,17 @@ std::optional<DtoSchema> resolve_dto(const std::string& class_name, const std::f
 
     JavaText text;
     try {
-        text = bs::strip_comments(repo_file::read_source(repo_root, record.file));
+        text = sources.read(record.file)->text;
     } catch (const FileError& e) {
         result.warnings.push_back(std::string("unreadable: ") + e.what());
         return result;
     }
-    const BodySpan span = _locate_class_body(text, record.simple_name, record.parent_simple);
-    if (span.body_open == -1) {
+    const auto decl = _locate_class_decl(text, record.simple_name, record.parent_simple);
+    if (!decl) {
         result.warnings.push_back("could not locate class body for '" + record.simple_name + "'");
         return result;
     }
+    const BodySpan span{decl->body_open, decl->body_close};
     const std::vector<std::string> file_imports = record.imports;
 
     for (const std::string& parent : _extract_extends_chain(text, record.simple_name)) {
@@ -331,7 +359,7 @@ std::optional<DtoSchema> resolve_dto(const std::string& class_name, const std::f
         up.groups_filter = options.groups_filter;
         up._depth = options._depth;
         up._seen = path;
-        const auto inherited = resolve_dto(parent, repo_root, type_catalog, up);
+        const auto inherited = resolve_dto(parent, sources, type_catalog, up);
         result.inherited_from.push_back(parent);
         if (!inherited) continue;
         for (const auto& [name, schema] : inherited->fields) {
@@ -345,10 +373,22 @@ std::optional<DtoSchema> resolve_dto(const std::string& class_name, const std::f
     args.file_imports = file_imports;
     args.field_package = record.package;
     args.type_catalog = &type_catalog;
-    args.repo_root = repo_root;
+    args.sources = &sources;
     args.groups_filter = options.groups_filter;
     args.depth = options._depth;
     args.seen = path;
+    if (decl->kind == "record") {
+        // A record's fields are its components, annotations included; its body holds only
+        // static members.
+        for (const auto& [prefix, name] : _record_components(decl->components)) {
+            args.java_type = _extract_field_type(prefix);
+            if (args.java_type.empty()) continue;
+            args.prefix = prefix;
+            args.field_name = name;
+            put_field(result.fields, name, _build_field_schema(args));
+        }
+        return result;
+    }
     for (const FieldDecl& d : _iter_field_decls(body)) {
         args.java_type = _decl_type(body, d);
         if (args.java_type.empty()) continue;

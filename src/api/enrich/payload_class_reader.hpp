@@ -58,6 +58,11 @@ struct AnnotationPair {
 // `parent_simple` naming that first type) a type nested in it.
 BodySpan _locate_class_body(JavaTextView text, std::string_view simple_name,
                             const std::optional<std::string>& parent_simple);
+// The declaration `_locate_class_body` finds, or nullopt.
+std::optional<brace_scanner::ClassDecl> _locate_class_decl(JavaTextView text, std::string_view simple_name,
+                                                           const std::optional<std::string>& parent_simple);
+// (annotations and type, name) of each component of a record's component list.
+std::vector<std::pair<JavaText, std::string>> _record_components(JavaTextView components);
 // The text strictly between the braces of `span` (a found body).
 JavaTextView _body_text(JavaTextView text, BodySpan span);
 // Field declarations of a class body, in source order.
@@ -151,7 +156,7 @@ struct FieldSchemaArgs {
     std::vector<std::string> file_imports;
     std::string field_package;
     const type_catalog::TypeCatalog* type_catalog = nullptr;
-    std::filesystem::path repo_root;
+    const repo_file::SourceTree* sources = nullptr;  // null: no class file is read
     GroupsFilter groups_filter;
     int depth = 0;
     std::set<std::string> seen;
@@ -167,11 +172,14 @@ std::optional<Number> _decode_number(JavaTextView raw);
 // Merges the min/max/value arguments of a size or range annotation into `schema`.
 void _apply_min_max(FieldSchema& schema, const brace_scanner::ArgumentMap& args);
 std::string _simple_schema_type(std::string_view java_type);
+// True for the JDK and Spring types a backend uses without declaring them (collections, maps,
+// boxed and primitive values, String, Object, void, ResponseEntity): never a class to look up.
+bool is_platform_type(std::string_view simple_name);
 std::string _innermost_type(std::string_view java_type);
 std::optional<std::string> _extract_item_type(std::string_view java_type);
 // Constant names of the enum `record` (empty when its file or body cannot be read).
 std::vector<std::string> _resolve_enum_values(const type_catalog::ClassRecord& record,
-                                              const std::filesystem::path& repo_root);
+                                              const repo_file::SourceTree& sources);
 // Plain document of a resolved class (keys in record order, nested schemas included).
 Json schema_to_dict(const DtoSchema& schema);
 Json field_to_dict(const FieldSchema& schema);
@@ -188,7 +196,7 @@ struct DtoOptions {
 
 // The request class `class_name` with its inherited and own field schemas; nullopt when the
 // catalogue holds no class of that name. Problems on the way become warnings.
-std::optional<DtoSchema> resolve_dto(const std::string& class_name, const std::filesystem::path& repo_root,
+std::optional<DtoSchema> resolve_dto(const std::string& class_name, const repo_file::SourceTree& sources,
                                      const type_catalog::TypeCatalog& type_catalog,
                                      const DtoOptions& options = {});
 // Simple name of the superclass of the first type of `text` when that type is `simple_name`.

@@ -83,6 +83,16 @@ bool among(const Names& names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+const Names PLATFORM_TYPES = {
+    "List",       "ArrayList",     "LinkedList", "Set",          "HashSet",       "LinkedHashSet", "TreeSet",
+    "SortedSet",  "Collection",    "Iterable",   "Map",          "HashMap",       "LinkedHashMap", "TreeMap",
+    "SortedMap",  "ConcurrentHashMap", "Object", "String",       "CharSequence",  "void",          "Void",
+    "Boolean",    "boolean",       "Integer",    "int",          "Long",          "long",          "Short",
+    "short",      "Byte",          "byte",       "Double",       "double",        "Float",         "float",
+    "Character",  "char",          "Number",     "BigDecimal",   "BigInteger",    "Date",          "LocalDate",
+    "LocalDateTime", "LocalTime",  "Instant",    "ResponseEntity", "HttpEntity",  "Optional",
+};
+
 double as_real(const Number& n) {
     return std::holds_alternative<double>(n) ? std::get<double>(n) : static_cast<double>(std::get<std::int64_t>(n));
 }
@@ -169,6 +179,8 @@ void apply_annotation(FieldSchema& schema, const std::string& name, const bs::Ar
 
 }  // namespace
 
+bool is_platform_type(std::string_view simple_name) { return among(PLATFORM_TYPES, simple_name); }
+
 std::vector<std::string> _decode_groups(JavaTextView raw) {
     const JavaText trimmed = bs::detail::trim(raw);
     if (trimmed.empty()) return {};
@@ -238,10 +250,10 @@ std::optional<std::string> _extract_item_type(std::string_view java_type) {
 }
 
 std::vector<std::string> _resolve_enum_values(const type_catalog::ClassRecord& record,
-                                              const std::filesystem::path& repo_root) {
+                                              const repo_file::SourceTree& sources) {
     JavaText text;
     try {
-        text = bs::strip_comments(repo_file::read_source(repo_root, record.file));
+        text = sources.read(record.file)->text;
     } catch (const FileError&) {
         return {};
     }
@@ -299,17 +311,19 @@ FieldSchema element_schema(const FieldSchemaArgs& args) {
     if (!found.record) return schema;
     if (found.record->kind == "enum") {
         schema.type = "String";
-        schema.enum_values = _resolve_enum_values(*found.record, args.repo_root);
+        schema.enum_values =
+            args.sources ? _resolve_enum_values(*found.record, *args.sources) : std::vector<std::string>{};
         return schema;
     }
-    if (found.record->kind == "class" && args.depth + 1 < MAX_NEST_DEPTH) {
+    if ((found.record->kind == "class" || found.record->kind == "record") && args.depth + 1 < MAX_NEST_DEPTH &&
+        args.sources) {
         DtoOptions options;
         options.importing_file_imports = args.file_imports;
         options.importing_file_package = args.field_package;
         options.groups_filter = args.groups_filter;
         options._depth = args.depth + 1;
         options._seen = args.seen;
-        if (auto nested = resolve_dto(inner, args.repo_root, *args.type_catalog, options)) {
+        if (auto nested = resolve_dto(inner, *args.sources, *args.type_catalog, options)) {
             schema.type = "Object";
             schema.nested = std::move(nested->fields);
         }

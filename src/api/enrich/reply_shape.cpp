@@ -10,6 +10,7 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/json_text.hpp"
+#include "core/regex.hpp"
 #include "core/text.hpp"
 
 namespace vexlorin::reply_shape {
@@ -97,7 +98,7 @@ std::optional<std::string> _pick_first_match(const FieldTypes& fields, const std
 }
 
 std::optional<WrapperSchema> _extract_wrapper_schema(const std::string& class_name,
-                                                     const std::filesystem::path& repo_root,
+                                                     const repo_file::SourceTree& sources,
                                                      const type_catalog::TypeCatalog& type_catalog,
                                                      const std::optional<std::vector<std::string>>& hint_imports,
                                                      const std::optional<std::string>& hint_package) {
@@ -106,7 +107,7 @@ std::optional<WrapperSchema> _extract_wrapper_schema(const std::string& class_na
     const type_catalog::ClassRecord& record = *found.record;
     bs::JavaText text;
     try {
-        text = bs::strip_comments(repo_file::read_source(repo_root, record.file));
+        text = sources.read(record.file)->text;
     } catch (const FileError&) {
         return std::nullopt;
     }
@@ -127,16 +128,118 @@ std::optional<WrapperSchema> _extract_wrapper_schema(const std::string& class_na
 
 namespace {
 
-void fill_data(ResponseInfo& info, const std::string& inner) {
-    info.data_type_raw = inner;
-    info.data_type = _split_outer_inner(inner).first;
-    info.is_collection = _is_collection_type(inner);
-    if (info.is_collection) info.data_item_type = _peel_collection_inner(inner);
+// The type arguments of `type_text` split at their top-level commas, each trimmed.
+std::vector<std::string> type_arguments(std::string_view type_text) {
+    const std::string inner = _split_outer_inner(type_text).second;
+    std::vector<std::string> out;
+    int depth = 0;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= inner.size(); ++i) {
+        const char c = i < inner.size() ? inner[i] : ',';
+        if (c == '<') ++depth;
+        else if (c == '>') --depth;
+        else if (c == ',' && depth == 0) {
+            std::string piece = text::strip(std::string_view(inner).substr(start, i - start));
+            if (!piece.empty()) out.push_back(std::move(piece));
+            start = i + 1;
+        }
+    }
+    return out;
+}
+
+// The names of the type parameters declared after `name` in the head text `head` ("<T, R extends X>").
+std::vector<std::string> type_parameters(const std::string& head, const std::string& name) {
+    std::vector<std::string> out;
+    const regex::Regex at("\\b" + regex::escape(name) + "\\s*<");
+    const auto m = at.search(head);
+    if (!m) return out;
+    int depth = 1;
+    std::size_t i = static_cast<std::size_t>(m->end());
+    std::size_t start = i;
+    for (; i < head.size() && depth > 0; ++i) {
+        const char c = head[i];
+        if (c == '<') ++depth;
+        else if (c == '>') --depth;
+        if ((c == ',' && depth == 1) || depth == 0) {
+            static const regex::Regex first_word(R"(\s*([A-Za-z_]\w*))");
+            if (const auto w = first_word.match(head.substr(start, i - start))) out.push_back(w->group_or_empty(1));
+            start = i + 1;
+        }
+    }
+    return out;
 }
 
 }  // namespace
 
-ResponseInfo resolve_response(std::string_view return_type_raw, const std::filesystem::path& repo_root,
+std::optional<std::size_t> _page_item_parameter(const type_catalog::ClassRecord& record,
+                                                const repo_file::SourceTree& sources) {
+    if (record.kind != "class" || record.parent_simple) return std::nullopt;
+    bs::JavaText text;
+    try {
+        text = sources.read(record.file)->text;
+    } catch (const FileError&) {
+        return std::nullopt;
+    }
+    const auto decl = bs::find_class_decl(text);
+    if (!decl || decl->name != record.simple_name) return std::nullopt;
+    const std::vector<std::string> params =
+        type_parameters(bs::to_utf8(bs::JavaTextView(text).substr(0, static_cast<std::size_t>(decl->body_open))),
+                        record.simple_name);
+    if (params.empty()) return std::nullopt;
+    const bs::JavaTextView body = pcr::_body_text(text, {decl->body_open, decl->body_close});
+    for (const auto& [name, type] : _collect_fields(body)) {
+        // `List<T> list` or `T[] rows`: the page holds a list of its parameter.
+        std::optional<std::string> element;
+        try {
+            element = _peel_collection_inner(type);
+        } catch (const InvalidInput&) {
+            continue;  // a field type cut short says nothing about the page
+        }
+        if (!element && text::ends_with(type, "[]")) element = text::strip(std::string_view(type).substr(0, type.size() - 2));
+        if (!element) continue;
+        const auto at = std::find(params.begin(), params.end(), *element);
+        if (at != params.end()) return static_cast<std::size_t>(at - params.begin());
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+// What the response readers look classes up with.
+struct Lookup {
+    const repo_file::SourceTree& sources;
+    const type_catalog::TypeCatalog& type_catalog;
+    const std::optional<std::vector<std::string>>& hint_imports;
+    const std::optional<std::string>& hint_package;
+
+    // The item parameter of the repository page class `simple_name`, else nullopt.
+    std::optional<std::size_t> page_parameter(const std::string& simple_name) const {
+        if (COLLECTION_TYPES.count(simple_name) || pcr::is_platform_type(simple_name)) return std::nullopt;
+        const auto found = type_catalog.find(simple_name, hint_imports, hint_package);
+        if (!found.record) return std::nullopt;
+        return _page_item_parameter(*found.record, sources);
+    }
+};
+
+void fill_data(ResponseInfo& info, const std::string& inner, const Lookup& lookup) {
+    info.data_type_raw = inner;
+    info.data_type = _split_outer_inner(inner).first;
+    info.is_collection = _is_collection_type(inner);
+    if (info.is_collection) {
+        info.data_item_type = _peel_collection_inner(inner);
+    } else if (const auto param = lookup.page_parameter(info.data_type)) {
+        // A page class of the repository (`CommonPage<T>` holding `List<T>`) counts like PageResult.
+        const auto args = type_arguments(inner);
+        if (*param < args.size()) {
+            info.is_collection = true;
+            info.data_item_type = _split_outer_inner(args[*param]).first;
+        }
+    }
+}
+
+}  // namespace
+
+ResponseInfo resolve_response(std::string_view return_type_raw, const repo_file::SourceTree& sources,
                               const type_catalog::TypeCatalog& type_catalog, WrapperCache* wrapper_cache,
                               const std::optional<std::vector<std::string>>& hint_imports,
                               const std::optional<std::string>& hint_package) {
@@ -144,16 +247,33 @@ ResponseInfo resolve_response(std::string_view return_type_raw, const std::files
     const std::string raw = text::strip(return_type_raw);
     if (raw.empty()) return info;
     const auto [outer, inner] = _split_outer_inner(raw);
+    const Lookup lookup{sources, type_catalog, hint_imports, hint_package};
     if (PASSTHROUGH_WRAPPERS.count(outer)) {
         info.is_passthrough = true;
-        if (!inner.empty()) fill_data(info, inner);
+        if (!inner.empty()) fill_data(info, inner, lookup);
         return info;
     }
-    // Keyed by qualified name: two wrappers that share a simple name stay apart.
     const auto found = type_catalog.find(outer, hint_imports, hint_package);
+    if (!found.record && pcr::is_platform_type(outer)) {
+        // A JDK type (List<T>, void, Object...): the answer is that value, no envelope is missing.
+        fill_data(info, raw, lookup);
+        return info;
+    }
+    if (found.record && !(wrapper_cache && wrapper_cache->get(found.record->fqn))) {
+        // A page class of the repository without a status code passes its items through like PageResult.
+        if (lookup.page_parameter(outer)) {
+            const auto wrapper = _extract_wrapper_schema(outer, sources, type_catalog, hint_imports, hint_package);
+            if (wrapper && !wrapper->code_field) {
+                info.is_passthrough = true;
+                if (!inner.empty()) fill_data(info, inner, lookup);
+                return info;
+            }
+        }
+    }
+    // Keyed by qualified name: two wrappers that share a simple name stay apart.
     if (wrapper_cache && found.record) info.wrapper = wrapper_cache->get(found.record->fqn);
     if (!info.wrapper && found.record) {
-        if (auto read = _extract_wrapper_schema(outer, repo_root, type_catalog, hint_imports, hint_package)) {
+        if (auto read = _extract_wrapper_schema(outer, sources, type_catalog, hint_imports, hint_package)) {
             info.wrapper = std::make_shared<const WrapperSchema>(std::move(*read));
             if (wrapper_cache) wrapper_cache->put(found.record->fqn, info.wrapper);
         }
@@ -162,7 +282,7 @@ ResponseInfo resolve_response(std::string_view return_type_raw, const std::files
         info.warnings.push_back("wrapper class '" + outer +
                                 "' not found in backend repo; response_contract will fall back to recorder inference");
     }
-    if (!inner.empty()) fill_data(info, inner);
+    if (!inner.empty()) fill_data(info, inner, lookup);
     return info;
 }
 

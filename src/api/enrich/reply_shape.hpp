@@ -67,15 +67,19 @@ std::optional<std::string> _peel_collection_inner(std::string_view raw_type);
 FieldTypes _collect_fields(brace_scanner::JavaTextView body);
 // The declared field name of the first candidate present (case-insensitive), else nullopt.
 std::optional<std::string> _pick_first_match(const FieldTypes& fields, const std::vector<std::string>& candidates);
+// Index of the type parameter of the page class `record` that one of its fields holds a list
+// (or array) of, as `CommonPage<T>` with `List<T> list`; nullopt when it is no page class.
+std::optional<std::size_t> _page_item_parameter(const type_catalog::ClassRecord& record,
+                                                const repo_file::SourceTree& sources);
 // The wrapper class `class_name` read from source; nullopt when not found or unreadable.
 std::optional<WrapperSchema> _extract_wrapper_schema(const std::string& class_name,
-                                                     const std::filesystem::path& repo_root,
+                                                     const repo_file::SourceTree& sources,
                                                      const type_catalog::TypeCatalog& type_catalog,
                                                      const std::optional<std::vector<std::string>>& hint_imports = std::nullopt,
                                                      const std::optional<std::string>& hint_package = std::nullopt);
 
 // Wrapper and data type of a controller return type text (empty text: all defaults).
-ResponseInfo resolve_response(std::string_view return_type_raw, const std::filesystem::path& repo_root,
+ResponseInfo resolve_response(std::string_view return_type_raw, const repo_file::SourceTree& sources,
                               const type_catalog::TypeCatalog& type_catalog, WrapperCache* wrapper_cache = nullptr,
                               const std::optional<std::vector<std::string>>& hint_imports = std::nullopt,
                               const std::optional<std::string>& hint_package = std::nullopt);

@@ -113,14 +113,14 @@ struct FileTypes {
     std::vector<DeclEntry> entries;
 };
 
-std::optional<FileTypes> read_file_types(const fs::path& path) {
-    JavaText raw;
+std::optional<FileTypes> read_file_types(const repo_file::SourceTree& sources, const fs::path& path) {
+    std::shared_ptr<const repo_file::Source> source;
     try {
-        raw = brace_scanner::read_text(path);
+        source = sources.at(path);
     } catch (const FileError&) {
         return std::nullopt;
     }
-    const JavaText text = brace_scanner::strip_comments(raw);
+    const JavaText& text = source->text;
     FileTypes out;
     out.entries = _iter_type_decls(text);
     if (!out.entries.empty()) std::tie(out.package, out.imports) = parse_package_and_imports(text);
@@ -129,14 +129,13 @@ std::optional<FileTypes> read_file_types(const fs::path& path) {
 
 }  // namespace
 
-TypeCatalog build_type_catalog(const fs::path& backend_repo, const std::optional<std::vector<std::string>>& module_roots) {
-    const fs::path root = brace_scanner::detail::resolve_root(backend_repo);
-    std::optional<std::vector<std::string>> roots;
-    if (module_roots && !module_roots->empty()) roots = module_roots;
-    const std::vector<fs::path> paths = brace_scanner::iter_java_files(root, roots).collect();
+TypeCatalog build_type_catalog(const repo_file::SourceTree& sources,
+                               const std::optional<std::vector<std::string>>& module_roots) {
+    const fs::path& root = sources.root();
+    const std::vector<fs::path>& paths = sources.java_files(module_roots);
     // Files are read side by side and added in walk order.
     auto read = brace_scanner::detail::map_in_order<std::optional<FileTypes>>(
-        paths.size(), [&](std::size_t i) { return read_file_types(paths[i]); });
+        paths.size(), [&](std::size_t i) { return read_file_types(sources, paths[i]); });
     TypeCatalog index;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (!read[i] || read[i]->entries.empty()) continue;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/enrich/brace_scanner.hpp"
+#include "api/enrich/repo_file.hpp"
 #include "core/errors.hpp"
 #include "core/json_fwd.hpp"
 
@@ -88,9 +89,9 @@ std::vector<DeclEntry> _iter_type_decls(brace_scanner::JavaTextView text);
 // method bodies or words in literals; offsets into `body`.
 std::vector<DeclEntry> _scan_nested(brace_scanner::JavaTextView body);
 
-// Catalogue of every Java file below `backend_repo` (or its `module_roots`). Unreadable files
-// are skipped; throws Error when a file lies outside the repository root.
-TypeCatalog build_type_catalog(const std::filesystem::path& backend_repo,
+// Catalogue of every Java file of `sources` (below its root or its `module_roots`). Unreadable
+// files are skipped; throws Error when a file lies outside the repository root.
+TypeCatalog build_type_catalog(const repo_file::SourceTree& sources,
                                const std::optional<std::vector<std::string>>& module_roots = std::nullopt);
 
 // Writes `index` as a "type_catalog/1" document to `cache_path`, with `built_from` when given.

@@ -2,6 +2,7 @@
 
 #include "api/analyzer/project/case_exporter.hpp"
 #include "api/analyzer/project/case_exporter_fields.hpp"
+#include "api/analyzer/project/suite_layout.hpp"
 #include "api/common/arg_parse.hpp"
 #include "api/common/stdio.hpp"
 #include "core/pyvalue.hpp"
@@ -11,8 +12,11 @@
 #include "core/url.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <ostream>
 
 namespace vexlorin::norvane_upload {
@@ -30,20 +34,47 @@ std::string setting(const Json& contract, std::string_view key, std::string_view
     return pyvalue::truthy(value) ? pyvalue::str(value) : std::string(fallback);
 }
 
+// The row's external id: the text of its cell in `id_column`; empty when it has none.
+std::string external_id_of(const Json& row, const std::string& id_column) {
+    const Json& cell = member(row, id_column);
+    return cell.is_null() ? std::string() : pyvalue::str(cell);
+}
+
+// One line per external id that more than one row holds: pushed, the later row would update
+// the case the earlier one created.
+std::vector<std::string> repeated_external_ids(const Json& rows, const std::string& id_column) {
+    std::map<std::string, std::vector<std::size_t>> positions;
+    std::vector<std::string> order;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::string id = external_id_of(rows[i], id_column);
+        if (id.empty()) continue;
+        auto& rows_of_id = positions[id];
+        if (rows_of_id.empty()) order.push_back(id);
+        rows_of_id.push_back(i + 1);
+    }
+    std::vector<std::string> lines;
+    for (const std::string& id : order) {
+        const auto& rows_of_id = positions[id];
+        if (rows_of_id.size() < 2) continue;
+        lines.push_back(fmt::format("external id {} (column {}) is held by rows {}", id, id_column,
+                                    fmt::join(rows_of_id, ", ")));
+    }
+    return lines;
+}
+
 // Base URL and path: no doubled slash between them.
 std::string join_url(std::string_view base_url, std::string_view path) {
     return text::rstrip(base_url, "/") + std::string(path);
 }
 
-bool is_env_reference(std::string_view value) {
-    return value.size() > 3 && value.starts_with("${") && value.ends_with("}");
-}
+// Secrets shorter than this are left to the name rule: masking every "1" or "ab" of an
+// answer would garble it.
+constexpr std::size_t SHORTEST_MASKED_SECRET = 4;
 
-std::string answer_text(const Answer& answer) { return pyvalue::str(answer.body); }
-
-std::string error_line(std::string_view method, std::string_view target, const Answer& answer) {
+std::string error_line(const PushContext& context, std::string_view method, std::string_view target,
+                       const Answer& answer) {
     return fmt::format("error: {} {}{}{} {}", method, display_url(target), ARROW, answer.status,
-                       answer_text(answer));
+                       _mask_answer(answer, context.secret_values));
 }
 
 // A value put into one segment of the update path, percent-encoded; nullopt when no encoding
@@ -134,16 +165,48 @@ Json _resolve_headers(const Json& contract, std::ostream& warnings) {
         if (value.is_null()) continue;
         const std::string raw = pyvalue::str(value);
         const std::string key = fmt::format("norvane.api.headers.{}", name);
-        if (!is_env_reference(raw) && !raw.empty() && secrets::is_sensitive_header(name)) {
+        if (!settings::has_env_reference(raw) && !raw.empty() && secrets::is_sensitive_header(name)) {
             warnings << fmt::format(
                 "warning: brantiq.yaml::{} is written in clear; use ${{NAME}} to take it from the environment\n", key);
         }
-        headers[name] = settings::expand_env_reference(raw, "brantiq.yaml", key);
+        headers[name] = settings::expand_env_reference(raw, "brantiq.yaml", key, settings::EnvReferences::anywhere);
     }
     return headers;
 }
 
 Json _mask_headers(const Json& headers) { return secrets::mask_headers(headers); }
+
+std::vector<std::string> _secret_header_values(const Json& contract, const Json& headers) {
+    std::vector<std::string> values;
+    const Json& configured = member(contract, "headers");
+    if (!configured.is_object()) return values;
+    for (const auto& [name, value] : configured.items()) {
+        if (value.is_null() || !headers.contains(name)) continue;
+        if (!secrets::is_sensitive_header(name) && !settings::has_env_reference(pyvalue::str(value))) continue;
+        const std::string sent = pyvalue::str(headers[name]);
+        values.push_back(sent);
+        // "Bearer <token>": an answer may echo the credential without its scheme.
+        const auto blank = sent.rfind(' ');
+        if (blank != std::string::npos) values.push_back(sent.substr(blank + 1));
+    }
+    std::erase_if(values, [](const std::string& v) { return text::length(v) < SHORTEST_MASKED_SECRET; });
+    // Longest first, so a value is masked whole before a part of it is looked for.
+    std::sort(values.begin(), values.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    return values;
+}
+
+std::string _mask_answer(const Answer& answer, const std::vector<std::string>& secret_values) {
+    std::string shown = pyvalue::str(answer.body.is_structured() ? secrets::mask_document(answer.body) : answer.body);
+    shown = secrets::mask_header_lines(shown);
+    for (const std::string& secret : secret_values) {
+        const std::string masked = secrets::mask(secret);
+        for (std::size_t at = shown.find(secret); at != std::string::npos; at = shown.find(secret, at + masked.size())) {
+            shown.replace(at, secret.size(), masked);
+        }
+    }
+    return shown;
+}
 
 Json _map_row_to_payload(const Json& row, const Json& contract) {
     const Json& field_map = member(contract, "field_map");
@@ -181,7 +244,7 @@ SearchOutcome _search_existing(const PushContext& context, std::string_view exte
     }
     const Answer answer = _send("GET", target, context.headers, nullptr, context.timeout);
     // A failed search must not turn into a create: that would add a duplicate on every run.
-    if (answer.status >= 300) return SearchOutcome{.error = error_line("GET", target, answer)};
+    if (answer.status >= 300) return SearchOutcome{.error = error_line(context, "GET", target, answer)};
     if (!answer.body.is_object()) return {};
     for (const char* key : {"data", "items", "list"}) {
         const Json& value = member(answer.body, key);
@@ -194,8 +257,7 @@ SearchOutcome _search_existing(const PushContext& context, std::string_view exte
 
 RowOutcome _push_one(const Json& row, const PushContext& context, std::ostream& out) {
     const std::string id_column = setting(context.contract, "external_id_column", "number");
-    const Json& id_cell = member(row, id_column);
-    const std::string external_id = id_cell.is_null() ? std::string() : pyvalue::str(id_cell);
+    const std::string external_id = external_id_of(row, id_column);
     if (external_id.empty()) return {RowResult::skipped, "skip: row missing " + id_column};
 
     const Json body = _map_row_to_payload(row, context.contract);
@@ -226,7 +288,7 @@ RowOutcome _push_one(const Json& row, const PushContext& context, std::ostream& 
     }
     const Answer answer = _send(method, target, context.headers, body, context.timeout);
     // A redirect that ended the exchange did not reach the service's handler: not a success.
-    if (answer.status >= 300) return {RowResult::failed, error_line(method, target, answer)};
+    if (answer.status >= 300) return {RowResult::failed, error_line(context, method, target, answer)};
     return {search.found ? RowResult::updated : RowResult::created,
             fmt::format("ok: {} {}{}{}", method, display_url(target), ARROW, answer.status)};
 }
@@ -242,10 +304,21 @@ int push(const PushOptions& options, std::ostream& out, std::ostream& err) {
         err << "brantiq.yaml::norvane.api.base_url is required.\n" << std::flush;
         return 2;
     }
+    for (const std::string& warning :
+         suite_layout::export_id_warnings(suite_layout::read_case_files(options.project_dir))) {
+        err << warning << "\n";
+    }
     const Json rows = case_exporter::build_norvane_payload(options.project_dir);
     if (rows.empty()) {
         err << "No Norvane rows to push (project has no cases).\n" << std::flush;
         return 0;
+    }
+    const std::vector<std::string> repeats =
+        repeated_external_ids(rows, setting(contract, "external_id_column", "number"));
+    if (!repeats.empty()) {
+        for (const std::string& line : repeats) err << "refusing to push: " << line << "\n";
+        err << "Every row needs an external id of its own; nothing was pushed.\n" << std::flush;
+        return 2;
     }
     PushContext context{.contract = contract,
                         .base_url = base_url,
@@ -254,6 +327,7 @@ int push(const PushOptions& options, std::ostream& out, std::ostream& err) {
                         .is_dry_run = !options.apply};
     try {
         context.headers = _resolve_headers(contract, err);
+        context.secret_values = _secret_header_values(contract, context.headers);
     } catch (const InvalidInput& e) {
         err << e.what() << "\n" << std::flush;
         return 2;

@@ -40,13 +40,21 @@ Answer _send(std::string_view method, std::string_view url, const Json& headers,
 Json _load_api_contract(const std::filesystem::path& project_dir);
 
 // The header set: Content-Type application/json, then the configured headers in order (null
-// values skipped, `${NAME}` values taken from the environment). Writes one warning line on
-// `warnings` per literal value of a sensitive-looking header. Throws InvalidInput for an unset
-// variable.
+// values skipped, `${NAME}` references, whole or inside a value, taken from the environment).
+// Writes one warning line on `warnings` per value of a sensitive-looking header that holds no
+// reference. Throws InvalidInput for an unset variable.
 Json _resolve_headers(const Json& contract, std::ostream& warnings);
 
 // A copy of `headers` with the values of sensitive names masked.
 Json _mask_headers(const Json& headers);
+
+// The values of `headers` (as sent) that must never be shown: those of configured headers with a
+// sensitive name or a `${NAME}` reference, and the credential after a scheme ("Bearer x").
+std::vector<std::string> _secret_header_values(const Json& contract, const Json& headers);
+
+// The text form of an answer's body as it may be printed: values under sensitive names (JSON
+// members, echoed "Name: value" lines) and every one of `secret_values` masked.
+std::string _mask_answer(const Answer& answer, const std::vector<std::string>& secret_values);
 
 // The request body of `row`: the whole row, or the entries of `field_map`.
 Json _map_row_to_payload(const Json& row, const Json& contract);
@@ -62,6 +70,7 @@ struct PushContext {
     std::string external_id_key = "number";
     double timeout = 10.0;
     bool is_dry_run = true;
+    std::vector<std::string> secret_values{};  // masked in every printed answer
 };
 
 struct SearchOutcome {

@@ -1,6 +1,7 @@
 #include "api/recorder/call_views.hpp"
 
 #include "api/common/origin_sorter.hpp"
+#include "core/text.hpp"
 
 #include <string_view>
 #include <vector>
@@ -35,6 +36,13 @@ std::string infer_primary_base_url(std::span<const db::ApiCallRow> calls) {
 
 bool has_several_hosts(std::span<const db::ApiCallRow> calls) {
     return origin_sorter::has_several_hosts(views_of(calls));
+}
+
+std::string guess_business_base_url(const std::optional<db::SessionRow>& session, std::span<const db::ApiCallRow> calls) {
+    const std::string base_url = session && session->base_url ? text::rstrip(*session->base_url, "/") : "";
+    if (!base_url.empty() && !origin_sorter::is_probable_third_party_host(base_url)) return base_url;
+    const std::string inferred = infer_primary_base_url(calls);
+    return inferred.empty() ? base_url : text::rstrip(inferred, "/");
 }
 
 }  // namespace vexlorin::call_views

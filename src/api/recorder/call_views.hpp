@@ -2,6 +2,7 @@
 
 #include "api/recorder/db.hpp"
 
+#include <optional>
 #include <span>
 #include <string>
 
@@ -12,5 +13,9 @@ std::string infer_primary_base_url(std::span<const db::ApiCallRow> calls);
 // origin_sorter::has_several_hosts over recorded `calls`: whether the base URL is found by
 // ranking hosts, which reads the request headers.
 bool has_several_hosts(std::span<const db::ApiCallRow> calls);
+// The business base URL of a session: its recorded `base_url` (no trailing "/") unless that is
+// an outside service, else the primary base URL of its `calls`; "" when neither gives one.
+std::string guess_business_base_url(const std::optional<db::SessionRow>& session,
+                                    std::span<const db::ApiCallRow> calls);
 
 }  // namespace vexlorin::call_views

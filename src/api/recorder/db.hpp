@@ -5,6 +5,7 @@
 #include "core/json_text.hpp"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -194,6 +195,9 @@ public:
     // Lifts the thread confinement: any thread may use the connection from now on, and the
     // caller serialises every use (one mutex around each).
     void share_across_threads();
+    // How long a statement waits for another connection's lock before it fails as locked
+    // (BUSY_TIMEOUT_MS from open); 0 fails at once.
+    void set_busy_timeout(std::chrono::milliseconds wait);
     // Whether a transaction is open (uncommitted writes may be pending).
     bool in_transaction() const;
     // Row id of the last successful INSERT on this connection.

@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <charconv>
 #include <thread>
 #include <type_traits>
@@ -529,6 +531,12 @@ bool Connection::is_open() const { return state_ && state_->db != nullptr; }
 void Connection::share_across_threads() {
     check_usable(state_.get());
     state_->shared = true;
+}
+
+void Connection::set_busy_timeout(std::chrono::milliseconds wait) {
+    check_usable(state_.get());
+    const auto ms = std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, INT_MAX);
+    sqlite3_busy_timeout(state_->db, static_cast<int>(ms));
 }
 
 bool Connection::in_transaction() const {

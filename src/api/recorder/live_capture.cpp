@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <type_traits>
 #include <typeinfo>
 
 namespace vexlorin::live_capture {
@@ -68,46 +69,100 @@ LiveCaptureRecorder::LiveCaptureRecorder(RecorderOptions options, RecorderSink s
     commit_interval_ = std::max<std::int64_t>(1, options_.commit_interval);
 }
 
-void LiveCaptureRecorder::emit(const std::vector<Notice>& notices) const {
-    if (!sink_.log) return;
-    for (const auto& notice : notices) sink_.log(notice.level, notice.message, notice.trace);
+void LiveCaptureRecorder::emit(const Notices& notices) const {
+    if (sink_.log) {
+        for (const auto& notice : notices.log) sink_.log(notice.level, notice.message, notice.trace);
+    }
+    if (!notices.err.empty() && sink_.write_stderr) sink_.write_stderr(notices.err);
 }
 
-std::int64_t LiveCaptureRecorder::start() {
-    std::int64_t id = 0;
+namespace {
+
+std::string rows_text(std::int64_t calls, std::int64_t outcomes) {
+    return fmt::format("{} api_calls row(s) and {} test_outcomes row(s)", calls, outcomes);
+}
+
+bool is_lock(const std::exception& error) {
+    const auto* db_error = dynamic_cast<const db::DbError*>(&error);
+    return db_error != nullptr && db_error->is_locked();
+}
+
+std::string kept_notice(const std::filesystem::path& db_path) {
+    return fmt::format(
+        "[brantiq] recordings database {} is locked by another process; this run's calls and test outcomes are "
+        "kept in memory and written once it is free\n",
+        db_path.string());
+}
+
+}  // namespace
+
+LiveCaptureRecorder::Notice LiveCaptureRecorder::session_notice(std::int64_t id) const {
+    return {LogLevel::info,
+            fmt::format("live_capture recording session #{} ({}) -> {} (role={})", id, options_.session_name,
+                        options_.db_path.string(), options_.role.value_or("-")),
+            ""};
+}
+
+std::optional<std::int64_t> LiveCaptureRecorder::start() {
+    std::optional<std::int64_t> id;
+    Notices told;
     {
         std::lock_guard guard(lock_);
-        if (conn_ && session_id_) return *session_id_;
-        db::Connection conn = db::init_db(options_.db_path);
-        // Captures and outcomes arrive on whichever thread the client uses; every use of the
-        // connection is under lock_.
-        conn.share_across_threads();
-        id = db::create_session(conn, options_.session_name, std::string{}, options_.role);
+        if (is_started_) return session_id_;
+        std::optional<db::Connection> conn;
+        try {
+            conn = db::init_db(options_.db_path);
+        } catch (const db::DbError& e) {
+            // A lock held past the busy timeout; close() opens it again.
+            if (!e.is_locked()) throw;
+            told.log.push_back({LogLevel::error, "live_capture database locked at start", trace_of(e)});
+        }
+        if (conn) {
+            // Captures and outcomes arrive on whichever thread the client uses; every use of the
+            // connection is under lock_.
+            conn->share_across_threads();
+            conn->set_busy_timeout(options_.busy_timeout);
+            try {
+                id = db::create_session(*conn, options_.session_name, std::string{}, options_.role);
+            } catch (const db::DbError& e) {
+                if (!e.is_locked()) throw;
+                conn->rollback();
+                told.log.push_back({LogLevel::error, "live_capture database locked at start", trace_of(e)});
+            }
+        }
         conn_ = std::move(conn);
         session_id_ = id;
+        is_started_ = true;
+        is_locked_out_ = !id;
         // A new session starts its own numbering and base-URL inference.
         seq_ = 0;
         uncommitted_ = 0;
+        uncommitted_outcomes_ = 0;
+        is_commit_due_ = false;
+        is_session_failed_ = false;
+        kept_.clear();
         recorded_calls_.clear();
         seen_host_keys_.clear();
         current_base_url_.clear();
+        stored_base_url_.clear();
     }
-    emit({{LogLevel::info,
-           fmt::format("live_capture recording session #{} ({}) -> {} (role={})", id,
-                       options_.session_name, options_.db_path.string(),
-                       options_.role.value_or("-")),
-           ""}});
+    if (id) {
+        told.log.push_back(session_notice(*id));
+    } else {
+        told.err = kept_notice(options_.db_path);
+    }
+    emit(told);
     return id;
 }
 
 bool LiveCaptureRecorder::is_started() const {
     std::lock_guard guard(lock_);
-    return conn_.has_value() && session_id_.has_value();
+    return is_started_;
 }
 
 void LiveCaptureRecorder::require_started() const {
     std::lock_guard guard(lock_);
-    if (!conn_) throw Error(std::string(NOT_STARTED_MESSAGE));
+    if (!is_started_) throw Error(std::string(NOT_STARTED_MESSAGE));
 }
 
 std::optional<std::int64_t> LiveCaptureRecorder::session_id() const {
@@ -118,6 +173,11 @@ std::optional<std::int64_t> LiveCaptureRecorder::session_id() const {
 std::int64_t LiveCaptureRecorder::last_seq() const {
     std::lock_guard guard(lock_);
     return seq_;
+}
+
+std::int64_t LiveCaptureRecorder::kept_count() const {
+    std::lock_guard guard(lock_);
+    return static_cast<std::int64_t>(kept_.size());
 }
 
 std::string LiveCaptureRecorder::current_base_url() const {
@@ -131,126 +191,297 @@ std::optional<_normalize::CaptureTarget> LiveCaptureRecorder::capture_target(
     return _normalize::capture_target(url, method, filter_);
 }
 
-void LiveCaptureRecorder::infer_base_url(std::vector<Notice>& notices) {
+void LiveCaptureRecorder::note_stored(RecordedCall call) {
+    std::pair<std::string, std::string> origin{call.scheme, call.host};
+    recorded_calls_.push_back(std::move(call));
+    if (!seen_host_keys_.insert(std::move(origin)).second) return;
     std::vector<origin_sorter::CallView> views;
     views.reserve(recorded_calls_.size());
-    for (const auto& call : recorded_calls_) {
-        views.push_back(origin_sorter::CallView{.host = call.host,
-                                                .path = call.path,
-                                                .method = call.method,
-                                                .scheme = call.scheme,
-                                                .status_code = call.status_code});
+    for (const auto& stored : recorded_calls_) {
+        views.push_back(origin_sorter::CallView{.host = stored.host,
+                                                .path = stored.path,
+                                                .method = stored.method,
+                                                .scheme = stored.scheme,
+                                                .status_code = stored.status_code});
     }
     std::string inferred = origin_sorter::infer_primary_base_url(views);
-    if (inferred.empty() || inferred == current_base_url_) return;
-    current_base_url_ = inferred;
+    if (!inferred.empty()) current_base_url_ = std::move(inferred);
+}
+
+bool LiveCaptureRecorder::store_base_url(Notices& told) {
+    if (current_base_url_ == stored_base_url_ || !session_id_) return true;
     try {
-        db::update_session_base_url(*conn_, *session_id_, inferred);
-        uncommitted_ = 0;  // the update committed every pending row with it
+        db::update_session_base_url(*conn_, *session_id_, current_base_url_);
+        // The update committed every pending row with it.
+        uncommitted_ = 0;
+        uncommitted_outcomes_ = 0;
+        is_commit_due_ = false;
+    } catch (const std::exception& e) {
+        if (is_lock(e)) {
+            // Tried again after the next write; a commit that met the lock comes first then.
+            if (conn_->in_transaction() && uncommitted_ == 0 && uncommitted_outcomes_ == 0) {
+                conn_->rollback();
+            } else {
+                is_commit_due_ = true;
+            }
+            return false;
+        }
+        ++failure_count_;
+        told.log.push_back({LogLevel::error, "failed to update inferred base_url", trace_of(e)});
+    }
+    // Not tried again for this value, whatever the update gave.
+    stored_base_url_ = current_base_url_;
+    return true;
+}
+
+LiveCaptureRecorder::Commit LiveCaptureRecorder::commit_pending(Notices& told, const std::string& message) {
+    try {
+        conn_->commit();
+        uncommitted_ = 0;
+        uncommitted_outcomes_ = 0;
+        is_commit_due_ = false;
+        return Commit::done;
+    } catch (const std::exception& e) {
+        if (is_lock(e)) {
+            // The rows stay pending in the open transaction; the commit is tried first next time.
+            is_commit_due_ = true;
+            return Commit::locked;
+        }
+        ++failure_count_;
+        told.log.push_back({LogLevel::error, message, trace_of(e)});
+        return Commit::failed;
+    }
+}
+
+bool LiveCaptureRecorder::write_call(KeptCall& call, Notices& told) {
+    try {
+        db::insert_api_call(*conn_, *session_id_, call.seq, call.row);
+    } catch (const std::exception& e) {
+        if (is_lock(e)) {
+            // Nothing of ours is pending when a lock stops the first write of a transaction:
+            // rolling back only ends its stale read.
+            if (uncommitted_ == 0 && uncommitted_outcomes_ == 0) conn_->rollback();
+            return false;
+        }
+        // The row is lost; its sequence number stays used.
+        ++failure_count_;
+        told.log.push_back({LogLevel::error, "failed to insert live_capture api_call row", trace_of(e)});
+        kept_.pop_front();
+        return true;
+    }
+    RecordedCall stored{.scheme = call.row.scheme,
+                        .host = call.row.host,
+                        .path = call.row.path,
+                        .method = call.row.method,
+                        .status_code = call.row.status_code};
+    kept_.pop_front();
+    const bool is_locked =
+        ++uncommitted_ >= commit_interval_ && commit_pending(told, "live_capture batch commit failed") == Commit::locked;
+    try {
+        note_stored(std::move(stored));
     } catch (const std::exception& e) {
         ++failure_count_;
-        notices.push_back({LogLevel::error, "failed to update inferred base_url", trace_of(e)});
+        told.log.push_back({LogLevel::error, "failed to update inferred base_url", trace_of(e)});
     }
+    return !is_locked && store_base_url(told);
+}
+
+bool LiveCaptureRecorder::write_outcome(db::NewTestOutcome& outcome, Notices& told) {
+    const std::string message = fmt::format("failed to record test outcome {}/{}", outcome.test_id, outcome.when_phase);
+    if (uncommitted_ > 0) {
+        const Commit commit = commit_pending(told, message);
+        if (commit == Commit::locked) return false;
+        if (commit == Commit::failed) {
+            // The outcome is not inserted behind a failed commit.
+            kept_.pop_front();
+            return true;
+        }
+    }
+    try {
+        db::insert_test_outcome(*conn_, *session_id_, outcome);
+    } catch (const std::exception& e) {
+        if (is_lock(e)) {
+            if (uncommitted_ == 0 && uncommitted_outcomes_ == 0) conn_->rollback();
+            return false;
+        }
+        ++failure_count_;
+        told.log.push_back({LogLevel::error, message, trace_of(e)});
+        kept_.pop_front();
+        return true;
+    }
+    kept_.pop_front();
+    ++uncommitted_outcomes_;
+    return commit_pending(told, message) != Commit::locked;
+}
+
+bool LiveCaptureRecorder::write_rows(Notices& told) {
+    if (!conn_) return false;
+    if (!session_id_) {
+        try {
+            session_id_ = db::create_session(*conn_, options_.session_name, std::string{}, options_.role);
+        } catch (const std::exception& e) {
+            if (conn_->in_transaction()) conn_->rollback();
+            if (!is_lock(e) && !is_session_failed_) {
+                // Kept and tried again; reported once here and with the rows left at close().
+                is_session_failed_ = true;
+                ++failure_count_;
+                told.log.push_back({LogLevel::error, "failed to create the live_capture run session", trace_of(e)});
+            }
+            return false;
+        }
+        told.log.push_back(session_notice(*session_id_));
+    }
+    if (is_commit_due_ && commit_pending(told, "live_capture batch commit failed") == Commit::locked) return false;
+    if (!store_base_url(told)) return false;
+    while (!kept_.empty()) {
+        const bool went_on = std::visit(
+            [&](auto& row) {
+                if constexpr (std::is_same_v<std::decay_t<decltype(row)>, KeptCall>) {
+                    return write_call(row, told);
+                } else {
+                    return write_outcome(row, told);
+                }
+            },
+            kept_.front());
+        if (!went_on) return false;
+    }
+    return true;
+}
+
+bool LiveCaptureRecorder::write_kept(Notices& told, Wait wait) {
+    const bool was_locked_out = is_locked_out_;
+    const std::size_t kept_before = kept_.size();
+    if (conn_) {
+        // Once a lock has been met, the run goes on at full speed: each write only tries.
+        conn_->set_busy_timeout(wait == Wait::close ? options_.lock_wait
+                                : was_locked_out    ? std::chrono::milliseconds(0)
+                                                    : options_.busy_timeout);
+    }
+    const bool is_through = write_rows(told);
+    if (conn_ && (was_locked_out || wait == Wait::close)) conn_->set_busy_timeout(options_.busy_timeout);
+    is_locked_out_ = !is_through;
+    if (is_locked_out_ && !was_locked_out && wait == Wait::usual) {
+        told.err += kept_notice(options_.db_path);
+    } else if (is_through && was_locked_out) {
+        told.err += fmt::format("[brantiq] recordings database free again: {} row(s) kept in memory were stored\n",
+                                kept_before);
+    }
+    return is_through;
 }
 
 void LiveCaptureRecorder::record(const _normalize::CaptureTarget& target,
                                  const _normalize::CapturedExchange& exchange) {
     db::NewApiCall call = _normalize::to_api_call(target, exchange);
-    std::vector<Notice> notices;
-    std::exception_ptr escaped;
+    call.commit = false;
+    // The time of the call, also when a lock delays its row.
+    call.timestamp = db::_cst_now_isoformat();
+    Notices told;
     {
         std::lock_guard guard(lock_);
-        if (!conn_ || !session_id_) return;
-        const std::int64_t seq = ++seq_;
-        bool stored = false;
-        try {
-            db::insert_api_call(*conn_, *session_id_, seq, call);
-            stored = true;
-        } catch (const std::exception& e) {
-            ++failure_count_;
-            notices.push_back({LogLevel::error, "failed to insert live_capture api_call row", trace_of(e)});
-        }
-        if (stored) {
-            if (++uncommitted_ >= commit_interval_) {
-                try {
-                    conn_->commit();
-                    uncommitted_ = 0;
-                } catch (const std::exception& e) {
-                    ++failure_count_;
-                    notices.push_back({LogLevel::error, "live_capture batch commit failed", trace_of(e)});
-                }
-            }
-            try {
-                recorded_calls_.push_back(RecordedCall{.scheme = call.scheme,
-                                                       .host = call.host,
-                                                       .path = call.path,
-                                                       .method = call.method,
-                                                       .status_code = call.status_code});
-                if (seen_host_keys_.emplace(call.scheme, call.host).second) infer_base_url(notices);
-            } catch (...) {
-                escaped = std::current_exception();
-            }
-        }
+        if (!is_started_) return;
+        kept_.push_back(KeptCall{.seq = ++seq_, .row = std::move(call)});
+        write_kept(told, Wait::usual);
     }
-    emit(notices);
-    if (escaped) std::rethrow_exception(escaped);
+    emit(told);
 }
 
 void LiveCaptureRecorder::record_test_outcome(const TestOutcome& outcome) {
-    std::vector<Notice> notices;
+    db::NewTestOutcome row{.test_id = outcome.test_id,
+                           .outcome = outcome.outcome,
+                           .when_phase = outcome.when_phase,
+                           .duration_ms = outcome.duration_ms,
+                           .longrepr = outcome.longrepr,
+                           .timestamp = db::_cst_now_isoformat(),
+                           .commit = false};
+    Notices told;
     {
         std::lock_guard guard(lock_);
-        if (!conn_ || !session_id_) return;
-        try {
-            if (uncommitted_ > 0) {
-                conn_->commit();
-                uncommitted_ = 0;
-            }
-            db::insert_test_outcome(*conn_, *session_id_,
-                                    db::NewTestOutcome{.test_id = outcome.test_id,
-                                                       .outcome = outcome.outcome,
-                                                       .when_phase = outcome.when_phase,
-                                                       .duration_ms = outcome.duration_ms,
-                                                       .longrepr = outcome.longrepr,
-                                                       .commit = true});
-        } catch (const std::exception& e) {
-            ++failure_count_;
-            notices.push_back({LogLevel::error,
-                               fmt::format("failed to record test outcome {}/{}", outcome.test_id,
-                                           outcome.when_phase),
-                               trace_of(e)});
-        }
+        if (!is_started_) return;
+        kept_.push_back(std::move(row));
+        write_kept(told, Wait::usual);
     }
-    emit(notices);
+    emit(told);
 }
 
 void LiveCaptureRecorder::close() {
-    std::vector<Notice> notices;
+    Notices told;
     std::optional<std::int64_t> finished;
     {
         std::lock_guard guard(lock_);
-        if (!conn_) return;
-        finished = session_id_;
-        if (uncommitted_ > 0) {
+        if (!is_started_) return;
+        if (!conn_) {
+            // The open met a lock at start: try again for as long as close() may wait.
+            const auto deadline = std::chrono::steady_clock::now() + options_.lock_wait;
+            do {
+                try {
+                    db::Connection conn = db::init_db(options_.db_path);
+                    conn.share_across_threads();
+                    conn_ = std::move(conn);
+                } catch (const std::exception& e) {
+                    if (!is_lock(e)) {
+                        ++failure_count_;
+                        told.log.push_back({LogLevel::error, "failed to open the live_capture database", trace_of(e)});
+                        break;
+                    }
+                }
+            } while (!conn_ && std::chrono::steady_clock::now() < deadline);
+        }
+        bool is_locked = !conn_ || !write_kept(told, Wait::close);
+        if (conn_ && (uncommitted_ > 0 || uncommitted_outcomes_ > 0 || is_commit_due_)) {
+            conn_->set_busy_timeout(options_.lock_wait);
             try {
                 conn_->commit();
                 uncommitted_ = 0;
+                uncommitted_outcomes_ = 0;
             } catch (const std::exception& e) {
                 ++failure_count_;
-                notices.push_back({LogLevel::error, "final live_capture commit failed", trace_of(e)});
+                told.log.push_back({LogLevel::error, "final live_capture commit failed", trace_of(e)});
+                is_locked = is_locked || is_lock(e);
             }
         }
-        try {
-            conn_->close();
-        } catch (const std::exception& e) {
+        // What a lasting lock kept out: the rows still kept and those left uncommitted.
+        std::int64_t lost_calls = uncommitted_;
+        std::int64_t lost_outcomes = uncommitted_outcomes_;
+        for (const KeptRow& row : kept_) {
+            if (std::holds_alternative<KeptCall>(row)) {
+                ++lost_calls;
+            } else {
+                ++lost_outcomes;
+            }
+        }
+        if (!kept_.empty()) {
             ++failure_count_;
-            notices.push_back({LogLevel::error, "failed to close live_capture recorder DB", trace_of(e)});
+            told.log.push_back({LogLevel::error,
+                                fmt::format("live_capture rows not stored: {}", rows_text(lost_calls, lost_outcomes)),
+                                ""});
+        }
+        if (lost_calls + lost_outcomes > 0) {
+            told.err += fmt::format("[brantiq] {} of this run were not stored{}\n", rows_text(lost_calls, lost_outcomes),
+                                    is_locked ? fmt::format(": the recordings database {} stayed locked by another "
+                                                            "process for {} s after the run",
+                                                            options_.db_path.string(),
+                                                            std::chrono::duration<double>(options_.lock_wait).count())
+                                              : std::string());
+        }
+        kept_.clear();
+        uncommitted_ = 0;
+        uncommitted_outcomes_ = 0;
+        finished = session_id_;
+        if (conn_) {
+            try {
+                conn_->close();
+            } catch (const std::exception& e) {
+                ++failure_count_;
+                told.log.push_back({LogLevel::error, "failed to close live_capture recorder DB", trace_of(e)});
+            }
         }
         conn_.reset();
+        is_started_ = false;
+        is_locked_out_ = false;
     }
-    emit(notices);
     const std::int64_t failures = failure_count_.load();
-    if (failures != 0 && sink_.write_stderr) sink_.write_stderr(failure_summary(failures));
+    if (failures != 0) told.err += failure_summary(failures);
+    emit(told);
     if (options_.write_report && finished) write_run_report(*finished);
 }
 
@@ -263,10 +494,10 @@ void LiveCaptureRecorder::write_run_report(std::int64_t session_id) {
             std::lock_guard guard(lock_);
             report_path_ = path;
         }
-        emit({{LogLevel::info, fmt::format("run report: {}", path.string()), ""}});
+        emit({.log = {{LogLevel::info, fmt::format("run report: {}", path.string()), ""}}});
         line = fmt::format("[brantiq] run report: {}\n", path.string());
     } catch (const std::exception& e) {
-        emit({{LogLevel::error, "run report not written", trace_of(e)}});
+        emit({.log = {{LogLevel::error, "run report not written", trace_of(e)}}});
         line = fmt::format("[brantiq] run report not written: {}\n", trace_of(e));
     } catch (...) {
         line = "[brantiq] run report not written: unknown error\n";
@@ -284,8 +515,8 @@ void LiveCaptureRecorder::report_capture_failure(std::string_view method, std::s
                                                  std::string_view trace) {
     const std::int64_t count = ++failure_count_;
     const std::string shown_url = url == "?" ? std::string(url) : _normalize::url_for_display(url);
-    emit({{LogLevel::error, fmt::format("live_capture recorder failed for {} {}", method, shown_url),
-           std::string(trace)}});
+    emit({.log = {{LogLevel::error, fmt::format("live_capture recorder failed for {} {}", method, shown_url),
+           std::string(trace)}}});
     if (count == 1 && sink_.write_stderr) {
         std::string text = failure_banner(method, shown_url, kind, message);
         text += trace;

@@ -4,7 +4,9 @@
 #include "api/recorder/db.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -12,11 +14,14 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 // The in-process recorder: writes the HTTP traffic of a running test suite into the
 // recordings database as one run session, with its test outcomes. Once started it never
 // throws a database error at its caller; failures are counted and reported through the sink.
+// While another process holds the database locked, the run's rows are kept in memory, in
+// order, and written as soon as a write gets through (at the latest by close()).
 namespace vexlorin::live_capture {
 
 // Log channel of the recorder.
@@ -45,6 +50,12 @@ struct RecorderOptions {
     bool include_browser_noise = false;
     std::vector<std::string> exclude_path_prefixes{};
     std::int64_t commit_interval = 20;  // below 1 counts as 1
+    // How long a write waits for another process's lock before the row is kept in memory.
+    // Once a lock has been met, later writes try without waiting until one gets through.
+    std::chrono::milliseconds busy_timeout{db::BUSY_TIMEOUT_MS};
+    // How long close() waits for the lock to write what is kept; rows still kept then are
+    // reported as not stored.
+    std::chrono::milliseconds lock_wait{30000};
     // The end-of-run step: writes the run report of session `session_id` of `db_path` and
     // returns its path. close() runs it; its failure is logged and printed, never thrown.
     std::function<std::filesystem::path(const std::filesystem::path& db_path, std::int64_t session_id)>
@@ -78,9 +89,11 @@ public:
 
     // Opens the database and creates the run session; returns its id (the same id again when
     // already started). A start after close() begins a new session with fresh state. Errors of
-    // init_db and create_session reach the caller and are not counted.
-    std::int64_t start();
-    // Throws Error(NOT_STARTED_MESSAGE) when there is no connection.
+    // init_db and create_session reach the caller and are not counted, but a database locked by
+    // another process is no error: the session is created with the first write that gets
+    // through, and start() returns nullopt.
+    std::optional<std::int64_t> start();
+    // Throws Error(NOT_STARTED_MESSAGE) when not started (or closed).
     void require_started() const;
     bool is_started() const;
 
@@ -93,8 +106,9 @@ public:
     void record(const _normalize::CaptureTarget& target, const _normalize::CapturedExchange& exchange);
     // Commits pending calls, then stores `outcome`; failures are counted and logged.
     void record_test_outcome(const TestOutcome& outcome);
-    // Commits what is pending and drops the connection; prints the summary when failures were
-    // counted; then runs the end-of-run step. Does nothing when not started.
+    // Writes what is kept (waiting up to `lock_wait` for a lock), commits what is pending and
+    // drops the connection; tells how many rows a lasting lock kept out; prints the summary
+    // when failures were counted; then runs the end-of-run step. Does nothing when not started.
     void close();
 
     // Counts a failed capture of `method` `url` ("?" for either when unknown) and logs it with
@@ -104,6 +118,8 @@ public:
                                 std::string_view trace);
 
     std::int64_t failure_count() const { return failure_count_.load(); }
+    // Rows captured but kept in memory, not written yet (a locked database).
+    std::int64_t kept_count() const;
 
     const RecorderOptions& options() const { return options_; }
     const _normalize::AllowedHosts& allowed_hosts() const { return filter_.allowed_hosts; }
@@ -121,13 +137,36 @@ private:
         std::string message;
         std::string trace;
     };
+    // What one locked section has to tell, told after the lock is released.
+    struct Notices {
+        std::vector<Notice> log;
+        std::string err;
+    };
     struct RecordedCall {
         std::string scheme, host, path, method;
         std::int64_t status_code = 0;
     };
+    struct KeptCall {
+        std::int64_t seq = 0;
+        db::NewApiCall row;
+    };
+    // A row waiting to be written, in capture order.
+    using KeptRow = std::variant<KeptCall, db::NewTestOutcome>;
+    enum class Wait { usual, close };
+    enum class Commit { done, locked, failed };
 
-    void emit(const std::vector<Notice>& notices) const;
-    void infer_base_url(std::vector<Notice>& notices);
+    void emit(const Notices& notices) const;
+    Notice session_notice(std::int64_t id) const;
+    // Writes the kept rows in order; false when a lock stopped it (the rest stays kept).
+    bool write_kept(Notices& told, Wait wait);
+    bool write_rows(Notices& told);
+    bool write_call(KeptCall& call, Notices& told);
+    bool write_outcome(db::NewTestOutcome& outcome, Notices& told);
+    // Commits what is pending; a lock keeps it pending, other failures are counted under
+    // `message`.
+    Commit commit_pending(Notices& told, const std::string& message);
+    bool store_base_url(Notices& told);
+    void note_stored(RecordedCall call);
     void write_run_report(std::int64_t session_id);
 
     RecorderOptions options_;
@@ -136,13 +175,20 @@ private:
     std::int64_t commit_interval_ = 1;
 
     mutable std::mutex lock_;
-    std::optional<db::Connection> conn_;
+    bool is_started_ = false;
+    std::optional<db::Connection> conn_;  // absent while started only when the open met a lock
     std::optional<std::int64_t> session_id_;
     std::int64_t seq_ = 0;
-    std::int64_t uncommitted_ = 0;
+    std::int64_t uncommitted_ = 0;           // call rows written since the last commit
+    std::int64_t uncommitted_outcomes_ = 0;  // outcome rows whose commit met a lock
+    bool is_commit_due_ = false;             // a commit met a lock: it comes first next time
+    std::deque<KeptRow> kept_;
+    bool is_locked_out_ = false;  // the last write met a lock
+    bool is_session_failed_ = false;  // creating the session failed otherwise (counted once)
     std::vector<RecordedCall> recorded_calls_;
     std::set<std::pair<std::string, std::string>> seen_host_keys_;
     std::string current_base_url_;
+    std::string stored_base_url_;  // what the session row holds
     std::optional<std::filesystem::path> report_path_;
     std::atomic<std::int64_t> failure_count_ = 0;
 };

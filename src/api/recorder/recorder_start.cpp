@@ -16,7 +16,8 @@
 namespace vexlorin::recorder_commands {
 namespace {
 
-constexpr std::chrono::milliseconds STOP_GRACE{10000};
+// Time for mitmdump to store the calls still queued at stop (large bodies under load) before it is killed.
+constexpr std::chrono::milliseconds STOP_GRACE{30000};
 
 // The add-on file inside the package directory.
 std::filesystem::path addon_path() {

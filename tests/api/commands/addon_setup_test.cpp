@@ -2,6 +2,7 @@
 
 #include "command_run.hpp"
 #include "core/files.hpp"
+#include "support/trace_archives.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
+#include <map>
 #include <sstream>
 
 namespace vexlorin::testing {
@@ -313,6 +317,95 @@ TEST(ApiSkills, ShippedSkillPacksInstall) {
         EXPECT_TRUE(text.starts_with("---\nname: " + skill_dir.filename().string() + "\n")) << skill_dir;
         EXPECT_NE(text.find("vxl "), std::string::npos) << skill_dir;
     }
+}
+
+// Archive caps: what lies past a cap is left out with a warning naming it; the rest unpacks.
+TEST_F(SkillsInstall, ArchiveCapsLeaveTheRestOutWithAWarning) {
+    const fs::path zip = dir_.path() / "pack.zip";
+    const std::string kib(1000, 'k');
+    const struct {
+        const char* name;
+        std::vector<Member> members;
+        addon_setup::ArchiveCaps caps;
+        std::vector<std::string> files;  // under vexlorin-a, sorted
+        std::vector<std::string> warnings;
+    } cases[] = {
+        {"within the caps", {{"vexlorin-a/SKILL.md", "# a\n"}, {"vexlorin-a/b.md", kib}}, {}, {"SKILL.md", "b.md"}, {}},
+        {"a member larger than its cap",
+         {{"vexlorin-a/SKILL.md", "# a\n"}, {"vexlorin-a/big.md", kib + kib + kib}, {"vexlorin-a/c.md", "c"}},
+         {.max_member_bytes = 2048},
+         {"SKILL.md", "c.md"},
+         {"skills archive " + zip.string() + ": 1 member(s) larger than the cap of 2 KiB left out: vexlorin-a/big.md"}},
+        {"more members than the cap",
+         {{"vexlorin-a/SKILL.md", "# a\n"}, {"vexlorin-a/b.md", "b"}, {"vexlorin-a/c.md", "c"}, {"vexlorin-a/d.md", "d"}},
+         {.max_members = 3},
+         {"SKILL.md", "b.md", "c.md"},
+         {"skills archive " + zip.string() + " has 4 members, more than the cap of 3: only the first 3 are unpacked"}},
+        {"more in total than the cap",
+         {{"vexlorin-a/SKILL.md", "# a\n"}, {"vexlorin-a/b.md", kib}, {"vexlorin-a/c.md", kib}, {"vexlorin-a/d.md", "d"}},
+         {.max_total_bytes = 1500},
+         {"SKILL.md", "b.md"},
+         {"skills archive " + zip.string() +
+          " holds more than the cap of 1500 bytes in total: vexlorin-a/c.md and the members after it are left out"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_zip(zip, c.members);
+        TempDir into;
+        const addon_setup::Extracted extracted = addon_setup::_extract_zip(zip, into.path(), c.caps);
+        EXPECT_EQ(extracted.root, into.path());
+        EXPECT_EQ(extracted.warnings, c.warnings);
+        std::vector<std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(into.path() / "vexlorin-a")) {
+            files.push_back(fs::relative(entry.path(), into.path() / "vexlorin-a").string());
+        }
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(files, c.files);
+    }
+}
+
+// The real command on hostile archives: a small archive holding a member that inflates past
+// its cap, and one of 100,000 members; both finish at once, warn, and install the rest.
+TEST(ApiSkills, HostileArchivesAreCappedNotUnpackedWhole) {
+    TempDir dir;
+    const fs::path root = fs::canonical(dir.path());
+    fs::create_directories(root / "tmp");
+    const std::map<std::string, std::optional<std::string>> env = {
+        {"HOME", (root / "home").string()}, {"TMPDIR", (root / "tmp").string()}, {"VEXLORIN_SKILLS_DIR", std::nullopt}};
+
+    write_zip_stream(root / "bomb.zip", "vexlorin-a/blob.bin", "", '\0', (std::uint64_t{64} << 20) + 1, "",
+                     {{"vexlorin-a/SKILL.md", "# a\n"}});
+    ASSERT_LT(fs::file_size(root / "bomb.zip"), 1U << 20);
+    auto bomb = run_vxl({"api", "skills", "--source", "bomb.zip", "--dir", "t1"}, root, env);
+    ASSERT_EQ(bomb.exit_code, 0) << bomb.err;
+    EXPECT_EQ(bomb.err, "Warning: skills archive " + (root / "bomb.zip").string() +
+                            ": 1 member(s) larger than the cap of 64 MiB left out: vexlorin-a/blob.bin\n");
+    EXPECT_TRUE(fs::is_regular_file(root / "t1" / "vexlorin-a" / "SKILL.md"));
+    EXPECT_FALSE(fs::exists(root / "t1" / "vexlorin-a" / "blob.bin"));
+    EXPECT_TRUE(fs::is_empty(root / "tmp"));
+
+    {
+        int code = 0;
+        zip_t* archive = zip_open((root / "many.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+        ASSERT_NE(archive, nullptr);
+        static const std::string body = "# s\n";
+        for (int i = 0; i < 100000; ++i) {
+            const std::string name = i == 0 ? "vexlorin-many/SKILL.md" : fmt::format("vexlorin-many/n/{}.md", i);
+            zip_source_t* source = zip_source_buffer(archive, body.data(), body.size(), 0);
+            const zip_int64_t index = zip_file_add(archive, name.c_str(), source, 0);
+            ASSERT_GE(index, 0);
+            zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+        }
+        ASSERT_EQ(zip_close(archive), 0);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    auto many = run_vxl({"api", "skills", "--source", "many.zip", "--dir", "t2"}, root, env);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_EQ(many.exit_code, 0) << many.err;
+    EXPECT_EQ(many.err, "Warning: skills archive " + (root / "many.zip").string() +
+                            " has 100000 members, more than the cap of 10000: only the first 10000 are unpacked\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "t2" / "vexlorin-many" / "n"), fs::directory_iterator()), 9999);
+    EXPECT_LT(seconds, 30.0);
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "api/commands/upgrade.hpp"
 
 #include "command_run.hpp"
+#include "core/clock.hpp"
 #include "core/files.hpp"
 #include "core/regex.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
 
 namespace vexlorin::testing {
 namespace {
@@ -97,6 +101,67 @@ TEST(ApiUpgrade, RefreshesChangedFilesWithBackupsDryRunAndForceEnv) {
     EXPECT_EQ(forced.out.find("Suggestions"), std::string::npos);
     ASSERT_EQ(p.backups(p.root).size(), 1u);
     EXPECT_EQ(p.dir.read(p.backups(p.root)[0]), "mine: 1\n");
+}
+
+TEST(ApiUpgrade, BackupsOfOneSecondNeverReplaceEachOther) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> earlier_suffixes;  // backups already holding this second's names
+        std::string new_suffix;
+    };
+    const std::vector<Case> cases = {
+        {"first backup of the second", {}, ""},
+        {"second backup of the second", {""}, "-2"},
+        {"third backup of the second", {"", "-2"}, "-3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Project p;
+        p.dir.write("api_tests/conftest.py", "# the user's second edit\n");
+        // Earlier backups under every stamp the run can take.
+        const auto now = clock::now();
+        std::set<std::string> earlier;
+        for (int second = 0; second < 60; ++second) {
+            const std::string stamp = clock::format_local(now + std::chrono::seconds(second), "%Y%m%d-%H%M%S");
+            for (const std::string& suffix : c.earlier_suffixes) {
+                const std::string name = "conftest.py.bak." + stamp + suffix;
+                p.dir.write("api_tests/" + name, "# earlier edit " + name + "\n");
+                earlier.insert(name);
+            }
+        }
+        auto result = run_vxl({"api", "upgrade"}, p.root);
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        std::vector<std::string> added;
+        for (const std::string& name : p.backups(p.tests)) {
+            if (earlier.count(name) != 0) {
+                EXPECT_EQ(p.dir.read("api_tests/" + name), "# earlier edit " + name + "\n");
+            } else {
+                added.push_back(name);
+            }
+        }
+        ASSERT_EQ(added.size(), 1u);
+        EXPECT_TRUE(regex::Regex(R"(conftest\.py\.bak\.\d{8}-\d{6})" + c.new_suffix).fullmatches(added[0])) << added[0];
+        EXPECT_EQ(p.dir.read("api_tests/" + added[0]), "# the user's second edit\n");
+    }
+}
+
+TEST(ApiUpgrade, BackupAndRefreshedFileKeepTheOriginalsMode) {
+    for (const fs::perms mode : {fs::perms(0644), fs::perms(0600), fs::perms(0755)}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        Project p;
+        p.dir.write("api_tests/conftest.py", "# old runtime\n");
+        p.dir.write("api_tests/env.yaml", "base_url: http://mine\n");
+        fs::permissions(p.tests / "conftest.py", mode);
+        fs::permissions(p.tests / "env.yaml", mode);
+        auto result = run_vxl({"api", "upgrade", "--force-env"}, p.root);
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        const auto backups = p.backups(p.tests);
+        ASSERT_EQ(backups.size(), 2u);
+        for (const std::string& name : {backups[0], backups[1], std::string("conftest.py"), std::string("env.yaml")}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(fs::status(p.tests / name).permissions() & fs::perms::mask, mode);
+        }
+    }
 }
 
 TEST(ApiUpgrade, MissingFilesAndMissingTestDirectory) {

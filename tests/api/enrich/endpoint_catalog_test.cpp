@@ -65,7 +65,7 @@ TEST(EndpointLookup, ExactThenUniqueSuffix) {
     EXPECT_EQ(lookup(list, "GET", "/x/a/{id}"), nullptr);  // both /a/{*} are candidates
     EXPECT_EQ(lookup(list, "GET", "//"), &list[5]);
     EXPECT_EQ(lookup(list, "GET", "/nothing"), nullptr);  // "/" never matches by suffix
-    EXPECT_EQ(lookup(list, "POST", "/system/user/5"), nullptr);
+    EXPECT_EQ(lookup(list, "POST", "/system/user/5"), &list[4]);  // a literal for the path variable, nothing else matching
     EXPECT_EQ(lookup(list, "GET", "/user/list?id=1"), nullptr);
     EXPECT_EQ(lookup({}, "GET", "/a"), nullptr);
 }
@@ -101,7 +101,90 @@ TEST(EndpointLookup, CandidatesAndAmbiguityWarning) {
     EXPECT_TRUE(lookup_candidates(list, "POST", "/a").empty());
 }
 
+TEST(EndpointLookup, LiteralSegmentsForPathVariablesWhenNothingElseMatches) {
+    const std::vector<ControllerEndpoint> list = {
+        ep("GET", "/api/genConfig/{tableName}", "Gen"), ep("GET", "/api/genConfig/list", "List"),
+        ep("GET", "/api/dict/{a}/{b}", "Two"),          ep("GET", "/api/dict/{a}/items", "One"),
+        ep("GET", "/x/{id}", "X1"),                     ep("GET", "/x/{key}", "X2"),
+        ep("GET", "/api/report/{id}", "Whole"),         ep("GET", "/report/{id}", "Suffix"),
+        ep("POST", "/api/users/{id}", "Post"),
+    };
+    struct Case {
+        const char* name;
+        const char* method;
+        const char* path;
+        const char* expected;  // class name, or null for no match
+    };
+    const Case cases[] = {
+        {"one variable", "GET", "/api/genConfig/sys_user", "Gen"},
+        {"exact literal wins", "GET", "/api/genConfig/list", "List"},
+        {"fewest variables", "GET", "/api/dict/sex/items", "One"},
+        {"two variables", "GET", "/api/dict/sex/male", "Two"},
+        {"through a gateway prefix", "GET", "/prod-api/api/genConfig/sys_user", "Gen"},
+        {"whole path before suffix", "GET", "/api/report/7", "Whole"},
+        {"two equal candidates", "GET", "/x/5", nullptr},
+        {"other segments must be equal", "GET", "/api/genConfig/sys_user/more", nullptr},
+        {"verb kept apart", "GET", "/api/users/5", nullptr},
+        {"recorded variable is no literal", "GET", "/api/dict/{x}/items/{y}", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ControllerEndpoint* found = lookup(list, c.method, c.path);
+        EXPECT_EQ(found ? found->class_name : std::string("none"), c.expected ? c.expected : "none");
+        if (found) {
+            EXPECT_EQ(matches_by_path_variables(*found, c.path), std::string(c.name) != "exact literal wins");
+        }
+    }
+}
+
 // --- mapping annotations ------------------------------------------------------------------
+
+TEST(EndpointMapping, AnnotationsDeclaredInTheRepository) {
+    const std::string post = R"J(
+@Target(ElementType.METHOD)
+@RequestMapping(method = RequestMethod.POST)
+public @interface AnonymousPostMapping {
+    @AliasFor(annotation = RequestMapping.class)
+    String name() default "";
+    @AliasFor(annotation = RequestMapping.class)
+    String[] value() default {};
+    @AliasFor(annotation = RequestMapping.class, attribute = "path")
+    String[] url() default {};
+})J";
+    const JavaText post_text = from_utf8(post);
+    const auto custom = _custom_mapping(post_text, *brace_scanner::find_class_decl(post_text));
+    ASSERT_TRUE(custom.has_value());
+    EXPECT_EQ(custom->name, "AnonymousPostMapping");
+    EXPECT_EQ(custom->http_methods, Texts{"POST"});
+    EXPECT_EQ(custom->path_keys, (Texts{"value", "url"}));
+    const JavaText get_text = from_utf8("@GetMapping(\"/base\") @interface OpenGet { String[] value() default {}; }");
+    const auto plain = _custom_mapping(get_text, *brace_scanner::find_class_decl(get_text));
+    ASSERT_TRUE(plain.has_value());
+    const JavaText other = from_utf8("@Retention(RUNTIME) public @interface Log { String value(); }");
+    EXPECT_EQ(_custom_mapping(other, *brace_scanner::find_class_decl(other)), std::nullopt);
+    const JavaText klass = from_utf8("@RequestMapping(\"/x\") public class C { }");
+    EXPECT_EQ(_custom_mapping(klass, *brace_scanner::find_class_decl(klass)), std::nullopt);
+
+    const CustomMappings customs = {*custom, *plain};
+    struct Case {
+        std::string name, text;
+        std::optional<MappingMatch> expected;
+    };
+    const Case cases[] = {
+        {"value given by name", R"(@AnonymousPostMapping(value = "/login"))", MappingMatch{{"POST"}, {"/login"}, {}}},
+        {"value given alone", R"(@AnonymousPostMapping("/login"))", MappingMatch{{"POST"}, {"/login"}, {}}},
+        {"own alias of path", R"(@AnonymousPostMapping(url = {"/a", "/b"}))", MappingMatch{{"POST"}, {"/a", "/b"}, {}}},
+        {"no alias given", R"(@AnonymousPostMapping(name = "x"))", MappingMatch{{"POST"}, {""}, {}}},
+        {"meta path without an alias", R"(@OpenGet)", MappingMatch{{"GET"}, {"/base"}, {}}},
+        {"constant path", "@AnonymousPostMapping(Paths.LOGIN)", MappingMatch{{"POST"}, {""}, {U"Paths.LOGIN"}}},
+        {"built-in first", R"(@GetMapping("/g") @AnonymousPostMapping("/p"))", MappingMatch{{"GET"}, {"/g"}, {}}},
+        {"unknown annotation", R"(@AnonymousGetMapping("/p"))", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(_find_mapping(anns(c.text), customs), c.expected);
+    }
+}
 
 TEST(EndpointMapping, FindMapping) {
     struct Case {
@@ -633,7 +716,9 @@ TEST(EndpointEnrichCommand, PathsThatAreNoPlainLiteral) {
     f.java("com/shop/dup/sub/SubDupController.java",
            "package com.shop.dup.sub;\n@RestController\npublic class SubDupController {\n"
            "    @GetMapping(\"/dup/list\")\n    public String list() { return null; }\n}\n");
+    // A record is a type declaration; a file whose type was moved away declares none.
     f.java("com/shop/geo/Point.java", "package com.shop.geo;\n\npublic record Point(int x, int y) { }\n");
+    f.java("com/shop/geo/Moved.java", "package com.shop.geo;\n\n// moved to the shapes module\n");
     f.java("com/shop/geo/package-info.java", "package com.shop.geo;\n");
     ASSERT_TRUE(testing::commit_all_to_git(f.repo()));
     f.api("order_list", "GET", "/admin-api/order");
@@ -678,7 +763,7 @@ TEST(EndpointEnrichCommand, PathsThatAreNoPlainLiteral) {
         EXPECT_EQ(endpoint["position_key"] == "", endpoint["class_name"] == "HomeController") << endpoint.dump();
         for (const Json& w : endpoint["warnings"]) warnings.push_back(endpoint["file"].get<std::string>() + ": " + w.get<std::string>());
     }
-    const std::string geo = (fs::path("src/main/java/com/shop/geo") / "Point.java").string();
+    const std::string geo = (fs::path("src/main/java/com/shop/geo") / "Moved.java").string();
     const std::string order = (fs::path("src/main/java/com/shop/order/web") / "OrderController.java").string();
     std::sort(warnings.begin(), warnings.end());
     EXPECT_EQ(warnings, (std::vector<std::string>{

@@ -49,6 +49,37 @@ TEST(FaultTableWalk, ServiceFields) {
     EXPECT_FALSE(fields.contains("userRepo"));
 }
 
+TEST(FaultTableWalk, ConcatenatedMessagesAreWholeOrNone) {
+    TempDir dir;
+    dir.write("c/UserResource.java",
+              "package c;\n"
+              "public class UserResource {\n"
+              "  private static final String ENTITY_NAME = \"user\";\n"
+              "  private static final String WHO = ENTITY_NAME + \"s\";\n"
+              "  @Autowired private UserService userService;\n"
+              "  public R create(User u) {\n"
+              "    throw new BadRequestAlertException(\"A new \" + ENTITY_NAME + \" cannot already have an ID\", ENTITY_NAME, \"idexists\");\n"
+              "    throw new BadRequestAlertException(\"Invalid id\", ENTITY_NAME, \"idnull\");\n"
+              "    throw new BadRequestAlertException(\"Login \" + u.getLogin() + \" is taken\", ENTITY_NAME, \"x\");\n"
+              "    throw new BizException(WHO + \" not found\");\n"
+              "    throw new BizException(\"(\" + (\"a\" + \"b\") + \")\");\n"
+              "    throw new BizException(ENTITY_NAME);\n"
+              "    throw new BizException(Other.MISSING + \" gone\");\n"
+              "    userService.save(u);\n"
+              "  }\n"
+              "}\n");
+    dir.write("s/UserServiceImpl.java",
+              "package s;\npublic class UserServiceImpl implements UserService {\n"
+              "  private static final String KIND = \"account\";\n"
+              "  public void save(User u) { throw new BizException(\"Duplicate \" + KIND); }\n"
+              "}\n");
+    const auto catalog = type_catalog::build_type_catalog(dir.path());
+    // Constants of the source the throw is written in resolve; a call or an unknown name gives none.
+    EXPECT_EQ(collect_endpoint_error_messages(*catalog.find("UserResource").record, "create", dir.path(), catalog),
+              (std::vector<std::string>{"A new user cannot already have an ID", "Invalid id", "users not found", "(ab)",
+                                        "Duplicate account"}));
+}
+
 class FaultWalkRepo : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -10,6 +10,9 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/json_text.hpp"
+#include "core/process.hpp"
+#include "core/settings.hpp"
+#include "core/text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace vexlorin::merge {
@@ -708,6 +711,181 @@ TEST(MergeCommand, RunsThroughVxlAndRejectsBadApiOption) {
                                            f.art().string(), "--backend-repo", f.repo().string(), "--api", "GET"});
     EXPECT_EQ(bad.exit_code, 2);
     EXPECT_EQ(bad.err, "Error: --api expects \"METHOD PATH\" pairs, got 'GET'\n");
+}
+
+// --- backends of other styles, through the real vxl ------------------------------------
+
+// A copy of the fixture repository `name` under `dir`.
+fs::path copy_fixture(const TempDir& dir, const std::string& name) {
+    const fs::path to = dir.path() / name;
+    fs::copy(fs::path(VEXLORIN_SOURCE_DIR) / "tests/fixtures/merge" / name, to, fs::copy_options::recursive);
+    return to;
+}
+
+// One recorded api entry as the conversion writes it.
+Json recorded_doc(const std::string& method, const std::string& path, const std::string& module) {
+    Json doc = json_text::loads(R"({"_meta": {"schema_version": "2.1", "source": "proxy_recording"}, "apis": [{}]})");
+    doc["apis"][0] = Json{{"name", ""},       {"module", module}, {"method", method},
+                          {"path", path},      {"controller_file", nullptr},
+                          {"response", Json{{"wrapper", "Unknown"}, {"data_type", "Object"}}}};
+    return doc;
+}
+
+// `vxl api analyze enrich` over `repo` with a git on PATH that logs each start into `git_log`.
+testing::CommandResult enrich_through_vxl(const TempDir& dir, const fs::path& art, const fs::path& repo,
+                                          const fs::path& git_log) {
+    const auto real_git = testing::run_command({"sh", "-c", "command -v git"});
+    const fs::path bin = dir.path() / "bin";
+    dir.write("bin/git", "#!/bin/sh\necho \"$*\" >> '" + git_log.string() + "'\nexec " + text::strip(real_git.out) +
+                             " \"$@\"\n");
+    fs::permissions(bin / "git", fs::perms::owner_all);
+    process::RunOptions opts;
+    opts.env["PATH"] = bin.string() + ":" + settings::env("PATH").value_or("/usr/bin:/bin");
+    const auto res = process::run({testing::vxl_binary(), "api", "analyze", "enrich", "--brantiq-dir", art.string(),
+                                   "--backend-repo", repo.string()},
+                                  opts);
+    return {res.exit_code, res.out, res.err};
+}
+
+const Json& only_api(const Json& doc) { return doc["apis"][0]; }
+
+TEST(MergeStyles, RequestMappingBackendWithPagesAndCollectionBodies) {
+    TempDir dir;
+    const fs::path repo = copy_fixture(dir, "shop_admin");
+    commit_all(repo);
+    const fs::path art = dir.path() / "art";
+    files::write_json_file(art / "brand_list.json", recorded_doc("GET", "/brand/list", "brand"));
+    files::write_json_file(art / "brand_sku.json", recorded_doc("POST", "/brand/sku/update/{pid}", "brand"));
+    files::write_json_file(art / "brand_delete.json", recorded_doc("POST", "/brand/delete/batch", "brand"));
+    files::write_json_file(art / "brand_props.json", recorded_doc("POST", "/brand/props", "brand"));
+    files::write_json_file(art / "order_cancel.json", recorded_doc("POST", "/order/cancel", "order"));
+    const fs::path git_log = dir.path() / "git.log";
+    const auto res = enrich_through_vxl(dir, art, repo, git_log);
+    ASSERT_EQ(res.exit_code, 0) << res.err;
+    // One git child for the commit, however many readers need it.
+    EXPECT_EQ(dir.read("git.log"), "rev-parse HEAD --short HEAD\n");
+
+    const Json report = json_text::loads(res.out);
+    EXPECT_EQ(report["summary"]["matched"], 5);
+    EXPECT_EQ(report["warnings"], Json::array());
+    for (const auto& entry : report["endpoints"]) {
+        SCOPED_TRACE(entry["path"].get<std::string>());
+        EXPECT_EQ(entry["warnings"], Json::array());  // no "not found" for JDK bodies and answers
+    }
+
+    const Json list = only_api(files::read_json_file(art / "brand_list.enriched.json"));
+    // com.macro.mall.controller: the layer word names no module, so the recorded one stays.
+    EXPECT_EQ(list["module"], "brand");
+    EXPECT_FALSE(list["_enrich"].contains("module_overridden_from"));
+    EXPECT_EQ(list["name"], "分页获取品牌列表");
+    EXPECT_EQ(list["response"]["wrapper_class"], "CommonResult");
+    EXPECT_EQ(list["response"]["data_type"], "CommonPage");
+    EXPECT_EQ(list["response"]["data_is_collection"], true);
+    EXPECT_EQ(list["response"]["data_item_type"], "PmsBrand");
+
+    const Json sku = only_api(files::read_json_file(art / "brand_sku.enriched.json"));
+    EXPECT_EQ(sku["request_body_type"], "PmsSkuStock");
+    EXPECT_EQ(sku["request_body_is_collection"], true);
+    EXPECT_EQ(json_text::dumps_line(sku["request_body_item_schema"]),
+              R"({"productId": {"type": "Long", "required": true, "source": "backend", "raw_java_type": "Long"}, )"
+              R"("skuCode": {"type": "String", "required": false, "source": "backend", "raw_java_type": "String", )"
+              R"("max": 64}})");
+    EXPECT_FALSE(sku.contains("body_schema"));
+
+    const Json ids = only_api(files::read_json_file(art / "brand_delete.enriched.json"));
+    EXPECT_FALSE(ids.contains("request_body_type"));
+    const Json props = only_api(files::read_json_file(art / "brand_props.enriched.json"));
+    EXPECT_FALSE(props.contains("request_body_type"));
+    EXPECT_EQ(props["response"]["data_type"], "List");
+    EXPECT_EQ(props["response"]["data_item_type"], "PmsBrand");
+    EXPECT_FALSE(props["response"].contains("wrapper_class"));
+
+    // com.macro.mall.portal.controller beside com.macro.mall.controller: "portal".
+    const Json cancel = only_api(files::read_json_file(art / "order_cancel.enriched.json"));
+    EXPECT_EQ(cancel["module"], "portal");
+    EXPECT_EQ(cancel["_enrich"]["module_overridden_from"], "order");
+    EXPECT_EQ(report["module_overrides"], 1);
+}
+
+TEST(MergeStyles, OwnMappingAnnotationsRecordsMessagesAndPathVariables) {
+    TempDir dir;
+    const fs::path repo = copy_fixture(dir, "jpa_admin");
+    const fs::path art = dir.path() / "art";
+    files::write_json_file(art / "auth_login.json", recorded_doc("POST", "/auth/login", "auth"));
+    files::write_json_file(art / "users_create.json", recorded_doc("POST", "/api/users", "users"));
+    files::write_json_file(art / "gen_config.json", recorded_doc("GET", "/api/genConfig/sys_user", "genConfig"));
+    files::write_json_file(art / "logs.json", recorded_doc("GET", "/api/logs", "logs"));
+    const fs::path git_log = dir.path() / "git.log";
+    const auto res = enrich_through_vxl(dir, art, repo, git_log);
+    ASSERT_EQ(res.exit_code, 0) << res.err;
+    EXPECT_FALSE(fs::exists(git_log));  // no ".git": git is never asked
+    const Json report = json_text::loads(res.out);
+    EXPECT_EQ(report["backend_commit"], nullptr);
+    EXPECT_EQ(report["summary"]["matched"], 4);
+
+    // @AnonymousPostMapping carries @RequestMapping(method = POST); its value aliases the path.
+    const Json login = only_api(files::read_json_file(art / "auth_login.enriched.json"));
+    EXPECT_EQ(login["controller_method"], "login");
+    EXPECT_EQ(login["module"], "security");
+    EXPECT_EQ(login["response"]["passthrough_wrapper"], true);
+    // A record's components are its fields, with their annotations.
+    EXPECT_EQ(login["request_body_type"], "AuthUserDto");
+    EXPECT_EQ(json_text::dumps_line(login["body_schema"]),
+              R"({"username": {"type": "String", "required": true, "source": "backend", "raw_java_type": "String"}, )"
+              R"("password": {"type": "String", "required": true, "source": "backend", "raw_java_type": "String", )"
+              R"("max": 64}, "code": {"type": "String", "required": false, "source": "backend", "raw_java_type": "String"}})");
+    EXPECT_EQ(login["_enrich"]["warnings"], Json::array());
+
+    const Json create = only_api(files::read_json_file(art / "users_create.enriched.json"));
+    EXPECT_EQ(create["module"], "system");
+    EXPECT_EQ(json_text::dumps_line(create["possible_error_messages"]),
+              R"(["A new user cannot already have an ID", "Invalid id"])");
+
+    const Json gen = only_api(files::read_json_file(art / "gen_config.enriched.json"));
+    EXPECT_EQ(gen["controller_method"], "queryGenConfig");
+    EXPECT_EQ(gen["backend_path_template"], "/api/genConfig/{tableName}");
+    EXPECT_EQ(gen["path"], "/api/genConfig/sys_user");
+    EXPECT_EQ(gen["module"], "generator");
+
+    // com.acme.rest: only a layer word after the prefix, the recorded module stays.
+    const Json logs = only_api(files::read_json_file(art / "logs.enriched.json"));
+    EXPECT_EQ(logs["module"], "logs");
+    EXPECT_EQ(logs["response"]["data_type"], "void");
+    EXPECT_EQ(logs["_enrich"]["warnings"], Json::array());
+    EXPECT_EQ(report["module_overrides"], 3);
+}
+
+TEST(MergeStyles, EachSourceIsReadOncePerRun) {
+    TempDir dir;
+    const fs::path repo = copy_fixture(dir, "jpa_admin");
+    const repo_file::SourceTree sources(repo);
+    IndexBundle indexes = _build_or_load_indexes(sources, {}, dir.path() / "idx", false);
+    EnrichReport report;
+    const std::optional<FilterSet> no_filter;
+    const std::vector<std::pair<std::string, std::string>> calls = {
+        {"POST", "/api/users"}, {"PUT", "/api/users"}, {"POST", "/auth/login"}};
+    for (const auto& [method, path] : calls) {
+        EnrichDocArgs args{repo,  &indexes, &indexes.audit_fields, &no_filter, &report, dir.path() / "a.json",
+                           dir.path(), false, "2026-01-01T00:00:00", &sources};
+        (void)_enrich_doc(recorded_doc(method, path, "m"), args);
+    }
+    ASSERT_EQ(report.matched().size(), 3u);
+    // User.java and BaseEntity.java serve two folds; every file was read by the scan already.
+    EXPECT_EQ(sources.reads(), sources.java_files(std::nullopt).size());
+    EXPECT_EQ(sources.reads(), 8u);
+}
+
+TEST(MergeStyles, ControllersSharingNoPrefixKeepTheirModulesWithAWarning) {
+    Fixture f;
+    f.dir.write("repo/src/main/java/org/other/web/PingController.java",
+                "package org.other.web;\n@RestController\npublic class PingController {\n"
+                "    @GetMapping(\"/ping\")\n    public String ping() { return \"\"; }\n}\n");
+    files::write_json_file(f.art() / "users.json", analysis_doc());
+    const EnrichReport report = enrich_directory(f.art(), f.repo());
+    EXPECT_EQ(report.warnings,
+              std::vector<std::string>{"controller packages share no common prefix (com.shop.system.web, org.other.web): "
+                                       "module names kept as recorded"});
+    EXPECT_EQ(report.module_overrides, 0);
 }
 
 }  // namespace

@@ -66,10 +66,39 @@ TEST(PackageGrouping, ModuleName) {
         {"empty package", "", "com.shop.", std::nullopt},
         {"null package", std::nullopt, std::nullopt, std::nullopt},
         {"only dots", "...", ".", std::nullopt},
+        {"layer word passed over", "com.example.mall.controller.brand", "com.example.mall.", "brand"},
+        {"layer words then module", "me.zhengjie.modules.system.rest", "me.zhengjie.", "system"},
+        {"layer word in any case", "com.shop.Web.order", "com.shop.", "order"},
+        {"only layer words left", "com.example.mall.controller", "com.example.mall.", std::nullopt},
+        {"every layer word", "a.controller.controllers.web.rest.api.modules.module.impl", "a.", std::nullopt},
+        {"layer word inside a name kept", "com.shop.webshop.api", "com.shop.", "webshop"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(infer_module_from_package(c.package, c.prefix), c.expected);
+    }
+}
+
+TEST(PackageGrouping, UnsharedPackagesWarning) {
+    struct Case {
+        const char* name;
+        Packages packages;
+        std::string prefix;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"first segments differ", {"org.other.web", "com.shop.web", "org.other.web"}, "",
+         "controller packages share no common prefix (com.shop.web, org.other.web): module names kept as recorded"},
+        {"more than three shown cut", {"a.x", "b.x", "c.x", "d.x"}, "",
+         "controller packages share no common prefix (a.x, b.x, c.x, \u2026): module names kept as recorded"},
+        {"a prefix was found", {"com.shop.a.web", "com.shop.b.web"}, "com.shop.", std::nullopt},
+        {"one package", {"com.shop.web", "com.shop.web"}, "", std::nullopt},
+        {"prefix consumes one package", {"com.shop", "com.shop.order"}, "", std::nullopt},
+        {"no packages", {std::nullopt, ""}, "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(unshared_packages_warning(c.packages, c.prefix), c.expected);
     }
 }
 

@@ -367,6 +367,43 @@ TEST(PayloadResolveDto, InheritanceNestingEnums) {
     EXPECT_EQ(resolve_dto("Nope", repo.root(), catalog), std::nullopt);
 }
 
+TEST(PayloadResolveDto, RecordsReadTheirComponentsAsFields) {
+    Repo repo;
+    repo.add("p/CreateUserReq.java",
+             "package p;\nimport java.util.List;\n"
+             "public record CreateUserReq(@NotBlank String name,\n    @Size(max = 64) @Email String email,\n"
+             "    List<Address> addresses, Map<String, Integer> scores, Role role) {\n"
+             "  public static final int LIMIT = 3;\n  public CreateUserReq { }\n}\n");
+    repo.add("p/Address.java", "package p;\npublic record Address(@NotNull String city) { }\n");
+    repo.add("p/Role.java", "package p;\npublic enum Role { ADMIN, USER }\n");
+    repo.add("p/Holder.java", "package p;\npublic class Holder {\n  public record Inner(@Min(1) int n) { }\n}\n");
+    const TypeCatalog catalog = repo.catalog();
+    EXPECT_EQ(catalog.find("CreateUserReq").record->kind, "record");
+
+    const auto dto = resolve_dto("CreateUserReq", repo.root(), catalog);
+    ASSERT_TRUE(dto);
+    EXPECT_EQ(dto->warnings, (std::vector<std::string>{}));
+    std::vector<std::string> names;
+    for (const auto& [name, schema] : dto->fields) names.push_back(name);
+    // The components in order; the static constant of the body is no field.
+    EXPECT_EQ(names, (std::vector<std::string>{"name", "email", "addresses", "scores", "role"}));
+    const FieldSchema& email = *field_named(dto->fields, "email");
+    EXPECT_EQ(email.max, Number{std::int64_t{64}});
+    EXPECT_EQ(email.format, "email");
+    EXPECT_TRUE(field_named(dto->fields, "name")->required);
+    const FieldSchema& addresses = *field_named(dto->fields, "addresses");
+    EXPECT_EQ(addresses.type, "array");
+    EXPECT_EQ(addresses.item_type, "Address");
+    ASSERT_TRUE(addresses.nested);
+    EXPECT_TRUE(field_named(*addresses.nested, "city")->required);
+    EXPECT_EQ(field_named(dto->fields, "scores")->raw_java_type, "Map<String,Integer>");
+    EXPECT_EQ(field_named(dto->fields, "role")->enum_values, (std::vector<std::string>{"ADMIN", "USER"}));
+
+    const auto inner = resolve_dto("Inner", repo.root(), catalog);
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(field_named(inner->fields, "n")->min, Number{std::int64_t{1}});
+}
+
 TEST(PayloadResolveDto, CyclesAndWarnings) {
     Repo repo;
     repo.add("c/A.java", "package c;\npublic class A extends B { private int a; }\n");

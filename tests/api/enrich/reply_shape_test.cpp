@@ -132,17 +132,76 @@ TEST_F(ReplyShapeResolve, PassThroughAndMissing) {
     EXPECT_FALSE(empty.is_passthrough);
     EXPECT_TRUE(empty.warnings.empty());
 
-    const auto v = resolve("void");
-    EXPECT_FALSE(v.wrapper);
-    EXPECT_EQ(v.warnings, (std::vector<std::string>{"wrapper class 'void' not found in backend repo; "
-                                                    "response_contract will fall back to recorder inference"}));
-    EXPECT_EQ(v.data_type, "");
-    const auto list = resolve("List<UserVO>");
-    EXPECT_EQ(list.warnings.size(), 1u);
-    EXPECT_EQ(list.data_type, "UserVO");
-    EXPECT_FALSE(list.is_collection);
-    EXPECT_EQ(resolve("Map<String, Object>").data_type, "String, Object");
+    // JDK types declare no envelope: the answer is the value itself, and nothing is missing.
+    struct Jdk {
+        std::string raw, data_type;
+        bool is_collection;
+        std::optional<std::string> item;
+    };
+    const Jdk jdk[] = {
+        {"void", "void", false, std::nullopt},
+        {"Void", "Void", false, std::nullopt},
+        {"Object", "Object", false, std::nullopt},
+        {"String", "String", false, std::nullopt},
+        {"List<UserVO>", "List", true, "UserVO"},
+        {"java.util.Set<UserVO>", "Set", true, "UserVO"},
+        {"Map<String, Object>", "Map", false, std::nullopt},
+    };
+    for (const auto& c : jdk) {
+        SCOPED_TRACE(c.raw);
+        const auto info = resolve(c.raw);
+        EXPECT_FALSE(info.wrapper);
+        EXPECT_FALSE(info.is_passthrough);
+        EXPECT_TRUE(info.warnings.empty());
+        EXPECT_EQ(info.data_type, c.data_type);
+        EXPECT_EQ(info.is_collection, c.is_collection);
+        EXPECT_EQ(info.data_item_type, c.item);
+    }
+    const auto missing = resolve("Missing<UserVO>");
+    EXPECT_EQ(missing.warnings, (std::vector<std::string>{"wrapper class 'Missing' not found in backend repo; "
+                                                          "response_contract will fall back to recorder inference"}));
+    EXPECT_EQ(missing.data_type, "UserVO");
     EXPECT_THROW(resolve("CommonResult<List<X>"), InvalidInput);
+}
+
+TEST_F(ReplyShapeResolve, PageClassesOfTheRepositoryCountLikePageResult) {
+    repo.add("p/CommonPage.java",
+             "package p;\nimport java.util.List;\npublic class CommonPage<T> {\n  private Integer pageNum;\n"
+             "  private Long total;\n  private List<T> list;\n}\n");
+    repo.add("p/Rows.java", "package p;\npublic class Rows<K, V> { private long total; private V[] rows; }\n");
+    repo.add("p/Box.java", "package p;\npublic class Box<T> { private T value; private List<String> tags; }\n");
+    repo.add("p/PagedResult.java",
+             "package p;\npublic class PagedResult<T> { private int code; private List<T> data; }\n");
+    catalog = build_type_catalog(repo.root());
+    struct Case {
+        std::string raw;
+        std::string data_type;
+        bool is_collection;
+        std::optional<std::string> item;
+        bool is_passthrough;
+    };
+    const Case cases[] = {
+        {"CommonResult<CommonPage<PmsBrand>>", "CommonPage", true, "PmsBrand", false},
+        {"CommonResult<Rows<Long, OrderVo>>", "Rows", true, "OrderVo", false},
+        {"CommonResult<Box<PmsBrand>>", "Box", false, std::nullopt, false},  // no list of its parameter
+        {"CommonResult<CommonPage>", "CommonPage", false, std::nullopt, false},  // raw: no item to name
+        // As the return type itself, a page without a status code passes its items through.
+        {"CommonPage<PmsBrand>", "PmsBrand", false, std::nullopt, true},
+        {"PageResult<PmsBrand>", "PmsBrand", false, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.raw);
+        const auto info = resolve(c.raw);
+        EXPECT_EQ(info.data_type, c.data_type);
+        EXPECT_EQ(info.is_collection, c.is_collection);
+        EXPECT_EQ(info.data_item_type, c.item);
+        EXPECT_EQ(info.is_passthrough, c.is_passthrough);
+        EXPECT_TRUE(info.warnings.empty());
+    }
+    // A page-like envelope with a status code stays a wrapper.
+    const auto paged = resolve("PagedResult<OrderVo>");
+    ASSERT_TRUE(paged.wrapper);
+    EXPECT_EQ(paged.wrapper->code_field, "code");
 }
 
 TEST_F(ReplyShapeResolve, CacheSharesAndSkipsSources) {

@@ -57,5 +57,44 @@ TEST(RepoFile, ReadsOnlyFilesInsideTheRepository) {
     EXPECT_EQ(first_root_outside(repo, {(repo / "src").string()}), std::nullopt);
 }
 
+TEST(RepoFileSource, LinesOfTheCommentFreeTextAreThoseOfTheFile) {
+    const std::vector<std::string> texts = {
+        "a\nb /* x\ny\n */ c\n// d\ne \"/* no\n\" f",
+        "/* open\n\n",
+        "x // tail",
+        "\n\n/**/\n",
+        "",
+        "'\\n' /*\n*/ \"a//b\"\nz",
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        const brace_scanner::JavaText raw = brace_scanner::from_utf8(text);
+        const Source source = make_source(raw);
+        EXPECT_EQ(source.text, brace_scanner::strip_comments(raw));
+        for (std::size_t offset = 0; offset <= source.text.size(); ++offset) {
+            EXPECT_EQ(source.line_at(offset), brace_scanner::source_line(raw, offset)) << offset;
+        }
+    }
+}
+
+TEST(RepoFileSource, TreeReadsEachFileOnceAndKeepsItsWalk) {
+    TempDir dir;
+    dir.write("repo/a/A.java", "class A { /* c */ }\n");
+    dir.write("repo/b/B.java", "class B { }\n");
+    const SourceTree tree(dir.path() / "repo");
+    const auto& files = tree.java_files(std::nullopt);
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(&tree.java_files(std::vector<std::string>{}), &files);  // no roots: the same walk
+    EXPECT_EQ(tree.java_files(std::vector<std::string>{"a"}).size(), 1u);
+    const auto first = tree.read("a/A.java");
+    EXPECT_EQ(brace_scanner::to_utf8(first->text), "class A {  }\n");
+    EXPECT_EQ(tree.at(dir.path() / "repo/a/A.java").get(), first.get());
+    fs::remove(dir.path() / "repo/a/A.java");
+    EXPECT_EQ(tree.read("a/A.java").get(), first.get());  // kept for the run
+    EXPECT_EQ(tree.reads(), 1u);
+    EXPECT_THROW(tree.read("../outside.java"), FileError);
+    EXPECT_THROW(tree.read("b/Missing.java"), FileError);
+}
+
 }  // namespace
 }  // namespace vexlorin::repo_file

@@ -298,6 +298,16 @@ TEST(NorvaneUploadHeadersTest, ResolvesReferencesAndWarnsAboutLiterals) {
     EXPECT_EQ(_mask_headers(headers).dump(),
               R"({"Content-Type":"application/json; charset=utf-8","Authorization":"from***",)"
               R"("Cookie":"***","X-Custom":"visible","X-Api-Key":"***"})");
+    // A reference inside a value is expanded too, and such a value is not written in clear.
+    std::ostringstream inside_warnings;
+    const Json inside = _resolve_headers(
+        {{"headers", {{"Authorization", "Bearer ${VXL_TEST_NORVANE_TOKEN}"}, {"X-Auth-Token", "${1X}"}}}},
+        inside_warnings);
+    EXPECT_EQ(inside["Authorization"], "Bearer from-env-abcdefghij");
+    EXPECT_EQ(inside["X-Auth-Token"], "${1X}");
+    EXPECT_EQ(inside_warnings.str(),
+              "warning: brantiq.yaml::norvane.api.headers.X-Auth-Token is written in clear; use ${NAME} to take it "
+              "from the environment\n");
     try {
         _resolve_headers({{"headers", {{"Authorization", "${VXL_TEST_NORVANE_UNSET}"}}}}, warnings);
         FAIL() << "an unset variable must stop the push";
@@ -421,6 +431,64 @@ TEST_F(NorvaneCommandTest, AFailedRowFailsTheCommand) {
     EXPECT_EQ(slow.exit_code, 1);
     EXPECT_EQ(slow.out, "Norvane push: 0 created, 0 updated, 1 failed.\n");
     EXPECT_EQ(slow.err, "Error: GET " + service_.base_url() + "/api/cases?number=TC-USERS-LOGIN-001: timed out after 0.3s\n");
+}
+
+TEST_F(NorvaneCommandTest, AnswersThatEchoTheRequestAreMasked) {
+    settings_file("", "\"Bearer ${VXL_TEST_NORVANE_CMD_TOKEN}\"\n      X-Access-Token: SUPERSECRETTOKEN-0123456789");
+    const std::string token = "token-from-environment-0001";
+    const std::string literal = "SUPERSECRETTOKEN-0123456789";
+    struct Case {
+        const char* name;
+        Json answer;                     // the create route's answer fields
+        std::vector<std::string> shown;  // what the error line shows in their place
+    };
+    const Case cases[] = {
+        {"request head as text", {{"echo", "text"}}, {"X-Access-Token: SUPE***", "Authorization: Bear***"}},
+        {"request head as JSON", {{"echo", "json"}}, {"'X-Access-Token': '***'", "'Authorization': '***'"}},
+        {"secrets under other names",
+         {{"body", {{"msg", "token " + literal + " refused"}, {"detail", "credential " + token + " expired"}}}},
+         {"token SUPE*** refused", "credential toke*** expired"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json create = {{"method", "POST"}, {"path", "/api/cases"}, {"status", 401}};
+        create.update(c.answer);
+        service_.routes(Json::array({{{"path", "/api/cases"}, {"body", {{"data", Json::array()}}}}, create}));
+        const auto run = vxl({"--apply"});
+        EXPECT_EQ(run.exit_code, 1);
+        for (const std::string& secret : {token, literal}) EXPECT_EQ((run.out + run.err).find(secret), std::string::npos) << run.out;
+        for (const std::string& shown : c.shown) EXPECT_NE(run.out.find(shown), std::string::npos) << run.out;
+        // Only the literal value is warned about; the reference inside a value is expanded.
+        EXPECT_EQ(run.err, "warning: brantiq.yaml::norvane.api.headers.X-Access-Token is written in clear; use "
+                           "${NAME} to take it from the environment\n");
+        const auto requests = service_.requests();
+        ASSERT_FALSE(requests.empty());
+        EXPECT_EQ(header(requests.back(), "Authorization"), "Bearer " + token);
+    }
+}
+
+TEST_F(NorvaneCommandTest, ABatchWhoseIdsRepeatIsRefused) {
+    // Two cases of one title, pushed with the title as their external id.
+    dir_.write("api_tests/orders/testdata/list.yaml", "- desc: 登录成功\n- desc: other\n- desc: 登录成功\n");
+    settings_file("    external_id_column: name\n");
+    service_.routes(Json::array({{{"path", "/api/cases"}, {"body", {{"data", Json::array()}}}},
+                                 {{"method", "POST"}, {"path", "/api/cases"}, {"status", 201}}}));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--apply"}, std::vector<std::string>{}}) {
+        SCOPED_TRACE(args.empty() ? "dry run" : "apply");
+        const auto run = vxl(args);
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "refusing to push: external id 登录成功 (column name) is held by rows 1, 3, 4\n"
+                           "Every row needs an external id of its own; nothing was pushed.\n");
+        EXPECT_TRUE(service_.requests().empty());
+    }
+    // Export ids that would repeat are numbered before the push, so the default column is unique.
+    dir_.write("api_tests/users!/testdata/login.yaml", "- desc: again\n");
+    settings_file("");
+    const auto run = vxl();
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.err.find("they are exported as TC-USERS_2-LOGIN-..."), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("\"number\": \"TC-USERS_2-LOGIN-001\""), std::string::npos) << run.out;
 }
 
 TEST_F(NorvaneCommandTest, SettingsProblemsStopBeforeAnyRequest) {

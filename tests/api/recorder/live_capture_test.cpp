@@ -10,6 +10,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -96,7 +100,7 @@ protected:
 TEST_F(LiveCaptureTest, StartCreatesRunSessionOnce) {
     auto rec = recorder({.role = "admin"});
     EXPECT_FALSE(rec->is_started());
-    std::int64_t id = rec->start();
+    std::int64_t id = *rec->start();
     EXPECT_EQ(rec->start(), id);
     auto conn = reader();
     auto session = db::get_session(conn, id);
@@ -113,7 +117,7 @@ TEST_F(LiveCaptureTest, StartCreatesRunSessionOnce) {
 
 TEST_F(LiveCaptureTest, EmptyRoleIsNone) {
     auto rec = recorder({.role = ""});
-    std::int64_t id = rec->start();
+    std::int64_t id = *rec->start();
     EXPECT_EQ(rec->options().role, std::nullopt);
     auto conn = reader();
     EXPECT_EQ(db::get_session(conn, id)->role, std::nullopt);
@@ -145,7 +149,7 @@ TEST_F(LiveCaptureTest, AttachNeedsStart) {
 
 TEST_F(LiveCaptureTest, SequenceSkipsUnrecordedExchanges) {
     auto rec = recorder({.commit_interval = 0});
-    std::int64_t id = rec->start();
+    std::int64_t id = *rec->start();
     capture(*rec, "http://api.local/app.js");       // static: no number
     capture(*rec, "http://api.local/a", "OPTIONS");  // never recorded
     capture(*rec, "http://api.local/a?x=1");
@@ -175,7 +179,7 @@ TEST_F(LiveCaptureTest, CommitsInBatches) {
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("interval {} calls {}", c.interval, c.calls));
         auto rec = recorder({.commit_interval = c.interval});
-        std::int64_t id = rec->start();
+        std::int64_t id = *rec->start();
         for (int i = 0; i < c.calls; ++i) capture(*rec, "http://api.local/items");
         auto conn = reader();
         EXPECT_EQ(db::get_api_calls(conn, id).size(), static_cast<std::size_t>(c.visible));
@@ -186,7 +190,7 @@ TEST_F(LiveCaptureTest, CommitsInBatches) {
 
 TEST_F(LiveCaptureTest, OutcomeCommitsPendingCalls) {
     auto rec = recorder();
-    std::int64_t id = rec->start();
+    std::int64_t id = *rec->start();
     for (int i = 0; i < 3; ++i) capture(*rec, "http://api.local/items");
     rec->record_test_outcome({.test_id = "t", .outcome = "passed", .when_phase = "call", .duration_ms = 7});
     auto conn = reader();
@@ -204,7 +208,7 @@ TEST_F(LiveCaptureTest, NothingBeforeStartOrAfterClose) {
     rec->record_test_outcome({.test_id = "t", .outcome = "passed", .when_phase = "call"});
     capture(*rec, "http://api.local/a");
     rec->close();  // never started: nothing
-    std::int64_t id = rec->start();
+    std::int64_t id = *rec->start();
     rec->close();
     rec->record_test_outcome({.test_id = "t", .outcome = "passed", .when_phase = "call"});
     capture(*rec, "http://api.local/a");
@@ -218,11 +222,11 @@ TEST_F(LiveCaptureTest, NothingBeforeStartOrAfterClose) {
 
 TEST_F(LiveCaptureTest, StartAfterCloseBeginsFreshSession) {
     auto rec = recorder({.commit_interval = 1});
-    std::int64_t first = rec->start();
+    std::int64_t first = *rec->start();
     capture(*rec, "http://api.local/a");
     capture(*rec, "http://api.local/b");
     rec->close();
-    std::int64_t second = rec->start();
+    std::int64_t second = *rec->start();
     EXPECT_NE(first, second);
     EXPECT_EQ(rec->current_base_url(), "");
     capture(*rec, "http://api.local/c");
@@ -236,7 +240,7 @@ TEST_F(LiveCaptureTest, StartAfterCloseBeginsFreshSession) {
 
 TEST_F(LiveCaptureTest, BaseUrlInferredForNewOriginsOnly) {
     auto rec = recorder();
-    std::int64_t id = rec->start();
+    std::int64_t id = *rec->start();
     capture(*rec, "http://api.local/api/users");
     {
         // The update commits the pending row with it.
@@ -255,7 +259,7 @@ TEST_F(LiveCaptureTest, BaseUrlInferredForNewOriginsOnly) {
 
 TEST_F(LiveCaptureTest, FailedInsertIsCountedLoggedAndLeavesGap) {
     auto rec = recorder({.commit_interval = 1});
-    std::int64_t id = rec->start();
+    std::int64_t id = *rec->start();
     capture(*rec, "http://api.local/a");
     rename_table("api_calls", "api_calls_gone");
     capture(*rec, "http://api.local/b");
@@ -289,7 +293,7 @@ TEST_F(LiveCaptureTest, FailedInsertKeepsThePendingBatch) {
         conn.commit();
     }
     auto rec = recorder();
-    std::int64_t id = rec->start();
+    std::int64_t id = *rec->start();
     capture(*rec, "http://api.local/bad");  // first call fails, holding the write lock
     capture(*rec, "http://api.local/a");
     capture(*rec, "http://api.local/b");
@@ -368,7 +372,7 @@ TEST_F(LiveCaptureTest, RunRowEqualsBaselineRowOfSameExchange) {
         .actor = "admin",
     };
     auto rec = recorder();
-    std::int64_t run = rec->start();
+    std::int64_t run = *rec->start();
     rec->record(*rec->capture_target(exchange.url, exchange.method), exchange);
     rec->close();
 
@@ -392,7 +396,7 @@ TEST_F(LiveCaptureTest, RunRowEqualsBaselineRowOfSameExchange) {
 // Captures and outcomes may arrive on other threads; close on yet another still commits.
 TEST_F(LiveCaptureTest, OtherThreadsLoseNothing) {
     auto rec = recorder();
-    std::int64_t id = rec->start();
+    std::int64_t id = *rec->start();
     constexpr int THREADS = 4;
     constexpr int PER_THREAD = 25;
     std::vector<std::thread> workers;
@@ -413,6 +417,101 @@ TEST_F(LiveCaptureTest, OtherThreadsLoseNothing) {
     for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].seq, static_cast<std::int64_t>(i + 1));
     EXPECT_EQ(db::get_test_outcomes(conn, id).size(), static_cast<std::size_t>(THREADS));
     EXPECT_EQ(out_.err, "");
+}
+
+
+// Another writer holding the database: the recorder keeps its rows in memory, in order, and
+// writes them with the first write that gets through; nothing is counted as a failure.
+class LockedDatabase : public LiveCaptureTest {
+protected:
+    void SetUp() override {
+        holder_ = db::init_db(db_path());
+        holder_->execute("BEGIN IMMEDIATE");
+    }
+    RecorderOptions quick(std::chrono::milliseconds lock_wait = std::chrono::milliseconds(2000)) const {
+        return RecorderOptions{.busy_timeout = std::chrono::milliseconds(50), .lock_wait = lock_wait};
+    }
+    std::vector<std::int64_t> stored_seqs(std::int64_t id) const {
+        auto conn = reader();
+        std::vector<std::int64_t> seqs;
+        for (const auto& call : db::get_api_calls(conn, id)) seqs.push_back(call.seq);
+        return seqs;
+    }
+    std::optional<db::Connection> holder_;
+};
+
+constexpr std::string_view KEPT_NOTICE = "is locked by another process; this run's calls and test outcomes are kept in memory";
+
+TEST_F(LockedDatabase, AtStartTheRunIsKeptUntilTheLockIsFree) {
+    auto rec = recorder(quick());
+    EXPECT_EQ(rec->start(), std::nullopt);
+    EXPECT_TRUE(rec->is_started());
+    EXPECT_NE(out_.err.find(KEPT_NOTICE), std::string::npos) << out_.err;
+    capture(*rec, "http://api.local/a");
+    rec->record_test_outcome({.test_id = "t1", .outcome = "passed", .when_phase = "call"});
+    capture(*rec, "http://api.local/b");
+    EXPECT_EQ(rec->kept_count(), 3);
+    EXPECT_EQ(rec->session_id(), std::nullopt);
+    holder_->rollback();
+    capture(*rec, "http://api.local/c");
+    EXPECT_EQ(rec->kept_count(), 0);
+    ASSERT_TRUE(rec->session_id());
+    const std::int64_t id = *rec->session_id();
+    rec->record_test_outcome({.test_id = "t2", .outcome = "passed", .when_phase = "call"});
+    EXPECT_EQ(stored_seqs(id), (std::vector<std::int64_t>{1, 2, 3}));
+    auto conn = reader();
+    EXPECT_EQ(db::get_test_outcomes(conn, id).size(), 2U);
+    EXPECT_EQ(db::get_session(conn, id)->base_url, "http://api.local");
+    rec->close();
+    EXPECT_EQ(rec->failure_count(), 0);
+    EXPECT_NE(out_.err.find("[brantiq] recordings database free again: 4 row(s) kept in memory were stored\n"),
+              std::string::npos)
+        << out_.err;
+    EXPECT_EQ(out_.err.find("in-process recorder reported"), std::string::npos) << out_.err;
+}
+
+TEST_F(LockedDatabase, TakenMidRunLosesNothingAndWarnsOfNoLoss) {
+    holder_->rollback();
+    auto rec = recorder(quick());
+    const std::int64_t id = *rec->start();
+    capture(*rec, "http://api.local/a");
+    rec->record_test_outcome({.test_id = "t1", .outcome = "passed", .when_phase = "call"});
+    holder_->execute("BEGIN IMMEDIATE");
+    capture(*rec, "http://api.local/b");
+    capture(*rec, "http://api.local/c");
+    rec->record_test_outcome({.test_id = "t2", .outcome = "failed", .when_phase = "call"});
+    EXPECT_EQ(rec->kept_count(), 3);
+    holder_->rollback();
+    rec->close();
+    EXPECT_EQ(stored_seqs(id), (std::vector<std::int64_t>{1, 2, 3}));
+    auto conn = reader();
+    EXPECT_EQ(db::get_test_outcomes(conn, id).size(), 2U);
+    EXPECT_EQ(rec->failure_count(), 0);
+    EXPECT_EQ(error_messages(), std::vector<std::string>{});
+    EXPECT_NE(out_.err.find(KEPT_NOTICE), std::string::npos) << out_.err;
+    EXPECT_EQ(out_.err.find("may be missing"), std::string::npos) << out_.err;
+}
+
+TEST_F(LockedDatabase, StillLockedAfterTheWaitTellsWhatWasNotStored) {
+    auto rec = recorder(quick(std::chrono::milliseconds(100)));
+    rec->start();
+    capture(*rec, "http://api.local/a");
+    capture(*rec, "http://api.local/b");
+    rec->record_test_outcome({.test_id = "t1", .outcome = "passed", .when_phase = "call"});
+    rec->close();
+    EXPECT_EQ(rec->failure_count(), 1);
+    EXPECT_NE(out_.err.find(fmt::format("[brantiq] 2 api_calls row(s) and 1 test_outcomes row(s) of this run were not "
+                                        "stored: the recordings database {} stayed locked by another process for 0.1 s "
+                                        "after the run\n",
+                                        db_path().string())),
+              std::string::npos)
+        << out_.err;
+    EXPECT_TRUE(out_.err.ends_with(failure_summary(1))) << out_.err;
+    holder_->rollback();
+    auto conn = reader();
+    EXPECT_EQ(db::list_run_sessions(conn).size(), 0U);
+    rec->close();  // nothing more
+    EXPECT_EQ(rec->failure_count(), 1);
 }
 
 
@@ -692,6 +791,158 @@ TEST_F(RecordedPytestRun, AReportThatCannotBeWrittenNeverFailsTheRun) {
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("1 passed"), std::string::npos) << result.out;
     EXPECT_NE(result.err.find("[brantiq] run report not written: FileError: "), std::string::npos) << result.err;
+}
+
+// Another writer of the database, outside the test run, that the run's tests steer through two
+// FIFOs: a test writes "lock" or "unlock" into the command FIFO and reads the answer.
+class LockHolder {
+public:
+    LockHolder(const std::filesystem::path& db_path, const std::filesystem::path& dir)
+        : conn_(db::init_db(db_path)), command_(dir / "lock.cmd"), answer_(dir / "lock.ack") {
+        conn_.share_across_threads();
+        if (::mkfifo(command_.c_str(), 0600) != 0 || ::mkfifo(answer_.c_str(), 0600) != 0) {
+            throw std::runtime_error("mkfifo failed");
+        }
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~LockHolder() {
+        // A writer that says "stop" ends the loop, which waits for the next command.
+        std::ofstream(command_) << "stop\n";
+        thread_.join();
+    }
+    LockHolder(const LockHolder&) = delete;
+    LockHolder& operator=(const LockHolder&) = delete;
+
+    void lock() {
+        std::lock_guard guard(mutex_);
+        conn_.execute("BEGIN IMMEDIATE");
+    }
+    const std::filesystem::path& command() const { return command_; }
+    const std::filesystem::path& answer() const { return answer_; }
+
+private:
+    void serve() {
+        for (;;) {
+            std::string word;
+            std::getline(std::ifstream(command_), word);
+            if (word == "stop") return;
+            {
+                std::lock_guard guard(mutex_);
+                if (word == "lock") conn_.execute("BEGIN IMMEDIATE");
+                if (word == "unlock") conn_.rollback();
+            }
+            std::ofstream(answer_) << "ok\n";
+        }
+    }
+
+    db::Connection conn_;
+    std::filesystem::path command_, answer_;
+    std::mutex mutex_;
+    std::thread thread_;
+};
+
+// Ten tests of six calls each; the tests named by LC_LOCK_AT and LC_UNLOCK_AT first have the
+// other writer take or give up the database.
+constexpr std::string_view LOCKED_RUN_PY = R"(import os
+
+BASE = os.environ["LC_BASE_URL"]
+
+
+def _tell(word):
+    with open(os.environ["LC_LOCK_CMD"], "w") as command:
+        command.write(word + "\n")
+    with open(os.environ["LC_LOCK_ACK"]) as answer:
+        answer.read()
+
+
+def _make(n):
+    def test(http_session):
+        if str(n) == os.environ.get("LC_LOCK_AT"):
+            _tell("lock")
+        if str(n) == os.environ.get("LC_UNLOCK_AT"):
+            _tell("unlock")
+        for i in range(6):
+            assert http_session.get(f"{BASE}/api/items/{n}/{i}").status_code == 200
+    return test
+
+
+for _n in range(1, 11):
+    globals()[f"test_{_n:02d}"] = _make(_n)
+)";
+
+// A database locked by another writer during a recorded run: the run's 60 calls and 30 outcomes
+// wait in memory and are all stored once the lock is gone, without a warning of missing rows; a
+// lock that outlasts the run's end (and the bounded wait) is told with the rows not stored.
+TEST_F(RecordedPytestRun, ALockedDatabaseLosesNoRowOfTheRun) {
+    const struct {
+        const char* name;
+        bool locked_at_start;
+        const char* lock_at;    // test that has the other writer take the lock
+        const char* unlock_at;  // test that has it give the lock up
+        const char* lock_wait;
+        std::size_t stored_calls;
+        std::vector<std::string> told;      // in stderr
+        std::vector<std::string> not_told;  // not in stderr
+    } cases[] = {
+        {"locked at start, free before the end", true, "", "10", "20", 60,
+         {"is locked by another process; this run's calls and test outcomes are kept in memory",
+          "[brantiq] recordings database free again: "},
+         {"were not stored", "in-process recorder reported"}},
+        {"taken mid-run", false, "4", "8", "20", 60,
+         {"is locked by another process; this run's calls and test outcomes are kept in memory",
+          "[brantiq] recordings database free again: "},
+         {"were not stored", "in-process recorder reported", "may be missing"}},
+        {"locked past the end", true, "", "", "0.2", 0,
+         {"[brantiq] 60 api_calls row(s) and 30 test_outcomes row(s) of this run were not stored: the recordings "
+          "database ",
+          " stayed locked by another process for 0.2 s after the run\n", failure_summary(1)},
+         {"free again"}},
+    };
+    dir_.write("tests/test_locked.py", LOCKED_RUN_PY);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path db = dir_.path() / c.name / "recordings.db";
+        std::filesystem::create_directories(db.parent_path());
+        dir_.write("env.yaml", fmt::format("base_url: {}\nrecord:\n  enabled: true\n  db: {}\n  busy_timeout_ms: 100\n"
+                                           "  lock_wait_seconds: {}\n",
+                                           server_.base_url(), db.string(), c.lock_wait));
+        LockHolder holder(db, db.parent_path());
+        if (c.locked_at_start) holder.lock();
+        const auto result = process::run(
+            {VEXLORIN_TEST_PYTHON, "-m", "pytest", "-q", "-s", "-p", "no:cacheprovider", "tests/test_locked.py"},
+            {.cwd = dir_.path(),
+             .env = {{"LC_BASE_URL", server_.base_url()},
+                     {"PYTHONDONTWRITEBYTECODE", "1"},
+                     {"VEXLORIN_RUN_ID", std::nullopt},
+                     {"VEXLORIN_PACKAGE_DIR", package_parent().string()},
+                     {"LC_LOCK_CMD", holder.command().string()},
+                     {"LC_LOCK_ACK", holder.answer().string()},
+                     {"LC_LOCK_AT", c.lock_at},
+                     {"LC_UNLOCK_AT", c.unlock_at}},
+             .timeout = std::chrono::milliseconds(120000)});
+        ASSERT_FALSE(result.timed_out);
+        EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+        EXPECT_NE(result.out.find("10 passed"), std::string::npos) << result.out;
+        for (const std::string& text : c.told) EXPECT_NE(result.err.find(text), std::string::npos) << text << "\n" << result.err;
+        for (const std::string& text : c.not_told) EXPECT_EQ(result.err.find(text), std::string::npos) << text << "\n" << result.err;
+
+        db::Connection conn = db::get_existing_connection(db);
+        const auto sessions = db::list_run_sessions(conn);
+        if (c.stored_calls == 0) {
+            EXPECT_TRUE(sessions.empty());
+            continue;
+        }
+        ASSERT_EQ(sessions.size(), 1U);
+        const auto calls = db::get_api_calls(conn, sessions[0].id);
+        ASSERT_EQ(calls.size(), c.stored_calls);
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].seq, static_cast<std::int64_t>(i + 1));
+            EXPECT_EQ(calls[i].path, fmt::format("/api/items/{}/{}", i / 6 + 1, i % 6));
+            EXPECT_EQ(calls[i].test_id, fmt::format("tests/test_locked.py::test_{:02d}", i / 6 + 1));
+        }
+        EXPECT_EQ(db::get_test_outcomes(conn, sessions[0].id).size(), 30U);
+        EXPECT_EQ(sessions[0].base_url, server_.base_url());
+    }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "api/recorder/recorder_commands.hpp"
 
+#include "api/common/proxy_finder.hpp"
 #include "api/recorder/db.hpp"
 #include "core/json_text.hpp"
 #include "core/settings.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -273,6 +275,41 @@ TEST(RecordStart, RecordsTheSampleBackendThroughRealMitmdump) {
         }
         EXPECT_EQ(baseline_row, run_row);
     }
+}
+
+// Stopped while a call is in flight: mitmproxy answers that call after the add-on's done hook, as
+// it winds down. Its row is stored all the same, like every call whose client got its answer.
+TEST(RecordStart, CallsAnsweredWhileTheProxyStopsAreStored) {
+    const auto mitmdump = proxy_finder::find_mitmdump();
+    if (!mitmdump) GTEST_SKIP() << "mitmdump not installed";
+    TempDir dir;
+    const std::filesystem::path db_path = dir.path() / "r.db";
+    recorder_commands::StartOptions options;
+    options.name = "in-flight";
+    options.port = 1;  // the driver puts a free port in its place
+    auto argv = recorder_commands::mitmdump_arguments(options, *mitmdump, db_path);
+    argv.insert(argv.begin(), {VEXLORIN_TEST_PYTHON, VEXLORIN_SOURCE_DIR "/tests/fixtures/proxy_recorder/in_flight_at_stop.py"});
+    const auto result = testing::run_command(argv);
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    const Json report = json_text::loads(result.out);
+    const std::string proxy_err = report["err"].get<std::string>();
+    ASSERT_NE(proxy_err.find("late-response-addon: the held call was answered after the recorder's done hook"),
+              std::string::npos)
+        << proxy_err;
+
+    auto conn = db::get_connection(db_path);
+    const auto sessions = db::recording_roster(conn);
+    ASSERT_EQ(sessions.size(), 1U) << proxy_err;
+    std::vector<std::string> stored;
+    for (const auto& call : db::get_api_calls(conn, sessions[0].id)) stored.push_back(call.path);
+    EXPECT_EQ(stored, (std::vector<std::string>{"/fast/0", "/fast/1", "/fast/2", "/fast/3", "/fast/4", "/held"}))
+        << proxy_err;
+    for (const auto& path : report["answered"]) {
+        EXPECT_NE(std::find(stored.begin(), stored.end(), path.get<std::string>()), stored.end()) << path;
+    }
+    EXPECT_NE(proxy_err.find(fmt::format("[vexlorin] 6 calls recorded into session #{}", sessions[0].id)),
+              std::string::npos)
+        << proxy_err;
 }
 
 }  // namespace

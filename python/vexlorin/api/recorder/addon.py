@@ -6,6 +6,7 @@ proxied call never waits for the database. The writer prints one line per record
 sensitive query values masked; mitmdump's own per-flow output is off (flow_detail=0).
 """
 
+import atexit
 import os
 import sys
 
@@ -69,6 +70,7 @@ def _duration_ms(flow):
 class RecorderAddon:
     def __init__(self):
         self.recorder = None
+        self.closing = False
         self.failures = 0
         self.tls_failures = set()
 
@@ -139,9 +141,16 @@ class RecorderAddon:
                       f"{_PREFIX}(further failures are counted, not printed)", file=sys.stderr, flush=True)
 
     def done(self):
-        if self.recorder is None:
+        if self.recorder is None or self.closing:
             return
-        # Drains the writer: calls still queued, or kept back by a locked database, get a last try.
+        # mitmproxy still finishes the flows in flight after this hook, while it winds down, and
+        # their responses reach the clients: the writer takes calls until the process exits.
+        self.closing = True
+        self.recorder.flush()
+        atexit.register(self.close)
+
+    def close(self):
+        """Drains the writer: calls still queued, or kept back by a locked database, get a last try."""
         self.recorder.close()
         summary = self.recorder.summary
         if self.failures:

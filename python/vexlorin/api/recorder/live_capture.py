@@ -133,7 +133,7 @@ class LiveCaptureRecorder:
 
     def __init__(self, db_path, session_name, *, role=None, filter_prefixes=(), allowed_hosts=(),
                  include_browser_noise=False, exclude_path_prefixes=(), test_id_provider=None,
-                 commit_interval=20, write_report=False):
+                 commit_interval=20, write_report=False, busy_timeout_ms=5000, lock_wait_seconds=30.0):
         self.db_path = db_path
         self.session_name = session_name
         self.role = role or None
@@ -147,7 +147,8 @@ class LiveCaptureRecorder:
             include_browser_noise=self.include_browser_noise,
             exclude_path_prefixes=self.exclude_path_prefixes,
             commit_interval=int(commit_interval), log=_log, write_stderr=_write_stderr,
-            write_report=bool(write_report))
+            write_report=bool(write_report), busy_timeout_ms=int(busy_timeout_ms),
+            lock_wait_seconds=float(lock_wait_seconds))
         self.allowed_hosts = self._native.allowed_hosts
 
     @property
@@ -162,6 +163,11 @@ class LiveCaptureRecorder:
     @property
     def failure_count(self):
         return self._native.failure_count
+
+    @property
+    def kept_count(self):
+        """Rows held in memory while another process keeps the database locked."""
+        return self._native.kept_count
 
     def start(self):
         return self._native.start()

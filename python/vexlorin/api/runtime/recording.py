@@ -4,7 +4,10 @@ With ``record.enabled: true`` in the project settings every response of a sessio
 ``attach_recorder`` (and of the ``http_session`` fixture) is stored in a ``run-*`` session,
 with the outcome of every test phase. ``record.db`` names the database file. When the run
 ends, the run report ``report-<session name>.html`` is written beside the database. In a
-unified run (``VEXLORIN_RUN_ID`` set) the session is named after the run id.
+unified run (``VEXLORIN_RUN_ID`` set) the session is named after the run id. While another
+process holds the database locked, the rows wait in memory; at the end of the run the
+recorder waits up to ``record.lock_wait_seconds`` (30) for the lock, and a write meets a lock
+after ``record.busy_timeout_ms`` (5000).
 """
 
 import logging
@@ -60,6 +63,8 @@ def pytest_configure(config):
             test_id_provider=lambda: _current_test,
             commit_interval=int(settings.get("commit_interval", 20)),
             write_report=True,
+            busy_timeout_ms=int(settings.get("busy_timeout_ms", 5000)),
+            lock_wait_seconds=float(settings.get("lock_wait_seconds", 30)),
         )
         recorder.start()
     except Exception as exc:  # recording must not stop the tests

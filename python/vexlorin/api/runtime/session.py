@@ -1,5 +1,6 @@
 """HTTP sessions of a generated project: base URL, common headers, transport, login."""
 
+import re
 import time
 
 import requests
@@ -9,6 +10,11 @@ from vexlorin.api.runtime.project import ConfigError, expand_env
 
 class LoginError(Exception):
     """The login chain did not log in; the message names the step."""
+
+
+# A login chain that failed is not sent again in this run: every later login of the same account
+# raises the same error (key: project folder and role).
+_failed_logins = {}
 
 
 def _lookup(document, dotted):
@@ -28,6 +34,37 @@ def _json_or_none(response):
         return response.json()
     except ValueError:
         return None
+
+
+def _answer_text(response, contract=None):
+    """The answer as a login error shows it: status, business code and message when there are."""
+    parts = [f"HTTP {response.status_code}"]
+    body = _json_or_none(response)
+    success = contract.get("success") if isinstance(contract, dict) else None
+    code_path = success.get("code_path") if isinstance(success, dict) else None
+    code = _lookup(body, code_path or "code") if isinstance(body, dict) else None
+    if code is not None:
+        parts.append(f"code {code!r}")
+    if isinstance(body, str):
+        message = body
+    else:
+        message = next((str(_lookup(body, key)) for key in ("msg", "message", "detail", "error")
+                        if _lookup(body, key) not in (None, "")), "")
+    if message:
+        parts.append(message if len(message) <= 200 else message[:200] + "...")
+    return ", ".join(parts)
+
+
+def _html_field(text, name):
+    """The value of the hidden input or meta element named `name` in a page, or None."""
+    quoted = re.escape(str(name))
+    for pattern in (rf"<input[^>]*name=[\"']{quoted}[\"'][^>]*value=[\"']([^\"']*)[\"']",
+                    rf"<input[^>]*value=[\"']([^\"']*)[\"'][^>]*name=[\"']{quoted}[\"']",
+                    rf"<meta[^>]*name=[\"']{quoted}[\"'][^>]*content=[\"']([^\"']*)[\"']"):
+        match = re.search(pattern, text or "", re.IGNORECASE)
+        if match:
+            return match.group(1)
+    return None
 
 
 class ApiSession(requests.Session):
@@ -54,6 +91,8 @@ class ApiSession(requests.Session):
         if proxy.get("enabled"):
             address = f"{proxy.get('scheme') or 'http'}://{proxy.get('host') or '127.0.0.1'}:{proxy.get('port') or 8080}"
             self.proxies.update({"http": address, "https": address})
+        # A test call asks for JSON unless the test or the common headers say otherwise.
+        self.headers["Accept"] = "application/json"
         self._common_headers = {}
         headers = settings.get("common_headers")
         for name, value in (headers.items() if isinstance(headers, dict) else []):
@@ -72,7 +111,19 @@ class ApiSession(requests.Session):
     def request(self, method, url, *args, **kwargs):
         if not self._in_login and self._login_expired():
             self.login()
+        if not self._in_login:
+            self._fill_csrf_cookie_header()
         return super().request(method, self.url_for(url), *args, **kwargs)
+
+    def _fill_csrf_cookie_header(self):
+        """`auth.csrf_cookie`: the header takes the cookie's current value before each call (the
+        token rotates at login, and the server may set it again on any answer)."""
+        pair = self.project.auth().get("csrf_cookie")
+        if not isinstance(pair, dict) or not pair.get("cookie") or not pair.get("header"):
+            return
+        value = self.cookies.get(str(pair["cookie"]))
+        if value:
+            self.headers[str(pair["header"])] = value
 
     def _ttl(self):
         try:
@@ -115,12 +166,21 @@ class ApiSession(requests.Session):
         for name, value in cookies.items():
             self.cookies.set(str(name), str(expand_env(value, file, f"auth.cookies.{name}")))
 
+    def _login_failed(self, message):
+        """Records the failed login of this account for the run and raises it."""
+        _failed_logins[(str(self.project.test_dir), self.role)] = message
+        raise LoginError(message)
+
     def _run_steps(self, auth):
+        failed = _failed_logins.get((str(self.project.test_dir), self.role))
+        if failed is not None:
+            raise LoginError(failed)
         steps = auth.get("steps")
         if not isinstance(steps, list):
             raise ConfigError(f"{self._file()}: auth.steps must be a list")
         needs_account = any("account." in repr(step) for step in steps)
         account = self.project.account(self.role).check() if needs_account else None
+        self._step_fields = {}  # body fields a step injects into the later steps
         for index, step in enumerate(steps):
             if not isinstance(step, dict):
                 raise ConfigError(f"{self._file()}: auth.steps[{index}] must be a mapping")
@@ -137,39 +197,55 @@ class ApiSession(requests.Session):
         body = step.get("body")
         if isinstance(body, dict):
             body = {k: expand_env(v, self._file(), f"auth.steps[{index}].body.{k}") for k, v in body.items()}
+        if getattr(self, "_step_fields", None):
+            body = dict(body) if isinstance(body, dict) else {}
+            body.update(self._step_fields)
         options = {"headers": headers}
         if body not in (None, {}):
             options["data" if step.get("body_type") == "form" else "json"] = body
         url = self.url_for(path, step.get("base_url"))
-        response = super().request(str(step.get("method") or "GET").upper(), url, **options)
+        method = str(step.get("method") or "GET").upper()
+        response = super().request(method, url, **options)
+        contract = self.project.settings.get("response_contract")
         if response.status_code >= 400:
-            raise LoginError(f"{where}: {response.request.method} {path} answered HTTP {response.status_code}")
+            self._login_failed(f"{where}: {method} {path} answered {_answer_text(response, contract)}")
         self._check_contract(where, path, response, auth)
         extract = step.get("extract")
         inject = step.get("inject_as")
         if not extract and name == "login":
-            token_path = (self.project.settings.get("response_contract") or {}).get("token_path")
-            value = _lookup(_json_or_none(response), token_path) if token_path else None
-            if value not in (None, ""):
-                self.headers["Authorization"] = f"Bearer {value}"
+            token_path = contract.get("token_path") if isinstance(contract, dict) else None
+            if not token_path:
+                return
+            value = _lookup(_json_or_none(response), token_path)
+            if value in (None, ""):
+                self._login_failed(
+                    f"{where}: {method} {path} answered without a token at response_contract.token_path "
+                    f"{token_path!r} ({_answer_text(response, contract)}); a login by cookie alone has "
+                    f"token_path \"\"")
+            self.headers["Authorization"] = f"Bearer {value}"
             return
         if not extract:
             return
         value = self._extract(extract, response)
         if value in (None, ""):
-            raise LoginError(f"{where}: {extract.get('from')} {extract.get('name')!r} not found in the answer")
-        if isinstance(inject, dict) and inject.get("header"):
+            self._login_failed(f"{where}: {extract.get('from')} {extract.get('name')!r} not found in the answer "
+                             f"({_answer_text(response, contract)})")
+        if isinstance(inject, dict) and inject.get("body_field"):
+            self._step_fields[str(inject["body_field"])] = str(value)
+        elif isinstance(inject, dict) and inject.get("header"):
             template = str(inject.get("template") or "{value}")
             self.headers[str(inject["header"])] = template.replace("{value}", str(value)).replace("{token}", str(value))
 
-    @staticmethod
-    def _extract(extract, response):
+    def _extract(self, extract, response):
         source = str(extract.get("from") or "body").lower()
         name = extract.get("name")
         if source == "header":
             return response.headers.get(str(name))
         if source == "cookie":
-            return response.cookies.get(str(name))
+            # The answer's own cookie, else the jar's (set by an earlier answer or a redirect).
+            return response.cookies.get(str(name)) or self.cookies.get(str(name))
+        if source == "html":
+            return _html_field(response.text, name)
         return _lookup(_json_or_none(response), name)
 
     def _check_contract(self, where, path, response, auth):
@@ -181,5 +257,5 @@ class ApiSession(requests.Session):
         code = _lookup(body, success.get("code_path") or "code")
         expected = success.get("success_value")
         if code != expected and str(code) != str(expected):
-            message = _lookup(body, "msg") or _lookup(body, "message") or ""
-            raise LoginError(f"{where}: {path} answered business code {code!r} {message}".rstrip())
+            self._login_failed(f"{where}: {response.request.method} {path} answered {_answer_text(response, contract)}, "
+                             f"not the success code {expected!r}")

@@ -5,6 +5,7 @@
 #include "api/analyzer/signon/_signon_settings_emit.hpp"
 #include "api/analyzer/contract/envelope_guess.hpp"
 #include "api/analyzer/signon/signon_probe.hpp"
+#include "api/recorder/call_views.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/json_text.hpp"
@@ -136,7 +137,10 @@ std::string generate_env_yaml(const EnvRequest& request) {
         calls.insert(calls.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
 
-    const Json contract = calls.empty() ? Json(nullptr) : envelope_guess::infer_response_contract(calls);
+    Json contract = calls.empty() ? Json(nullptr)
+                                  : envelope_guess::infer_response_contract(
+                                        calls, call_views::guess_business_base_url(primary_row, calls));
+    if (chain) contract = signon_probe::_contract_for_chain(std::move(contract), *chain, conn);
     const Json accounts = signon_probe::detect_accounts_multi(conn, sessions);
     conn.close();
     if (chain && chain->is_object() && accounts.is_array() && !accounts.empty()) (*chain)["accounts"] = accounts;

@@ -1,5 +1,7 @@
 #include "api/analyzer/contract/envelope_guess.hpp"
 
+#include "api/recorder/_normalize.hpp"
+#include "api/recorder/call_views.hpp"
 #include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
 
@@ -67,10 +69,16 @@ const Json* find_key(const Json& mapping, std::string_view key) {
 
 bool _is_dict_body(const Json& body) { return body.is_object() && !body.empty(); }
 
-Bodies _successful_json_bodies(std::span<const db::ApiCallRow> calls) {
+Bodies _successful_json_bodies(std::span<const db::ApiCallRow> calls, std::string_view host = {}) {
     Bodies bodies;
+    std::unordered_map<std::string, bool> is_business_host;  // per recorded host text
     for (const db::ApiCallRow& call : calls) {
         if (!is_success_status(call.status_code)) continue;
+        if (!host.empty()) {
+            auto [it, is_new] = is_business_host.try_emplace(call.host, false);
+            if (is_new) it->second = _normalize::normalize_host_name(call.host) == host;
+            if (!it->second) continue;
+        }
         if (_is_dict_body(call.response_body)) bodies.push_back(&call.response_body);
     }
     return bodies;
@@ -219,10 +227,7 @@ bool is_assertion_scalar(const Json& value) {
     return value.is_number();
 }
 
-}  // namespace
-
-Json infer_response_contract(std::span<const db::ApiCallRow> calls) {
-    const Bodies bodies = _successful_json_bodies(calls);
+Json contract_of(const Bodies& bodies) {
     const BodyScan scan = scan_bodies(bodies);
     const std::optional<CodeChoice> code = _pick_best_code_key(scan, bodies.size());
     Json contract = Json::object();
@@ -240,6 +245,19 @@ Json infer_response_contract(std::span<const db::ApiCallRow> calls) {
     return contract;
 }
 
+}  // namespace
+
+Json infer_response_contract(std::span<const db::ApiCallRow> calls) { return contract_of(_successful_json_bodies(calls)); }
+
+Json infer_response_contract(std::span<const db::ApiCallRow> calls, std::string_view base_url) {
+    const std::string host = base_url.empty() ? std::string() : _normalize::normalize_host_name(base_url);
+    if (!host.empty()) {
+        Bodies bodies = _successful_json_bodies(calls, host);
+        if (!bodies.empty()) return contract_of(bodies);
+    }
+    return infer_response_contract(calls);
+}
+
 std::optional<Json> infer_session_contract(const std::filesystem::path& db_path,
                                            std::int64_t session_id) {
     db::Connection conn = db::get_existing_connection(db_path);
@@ -249,7 +267,7 @@ std::optional<Json> infer_session_contract(const std::filesystem::path& db_path,
 std::optional<Json> infer_session_contract(db::Connection& conn, std::int64_t session_id) {
     const std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, session_id);
     if (calls.empty()) return std::nullopt;
-    return infer_response_contract(calls);
+    return infer_response_contract(calls, call_views::guess_business_base_url(db::get_session(conn, session_id), calls));
 }
 
 const Json* value_at_path(const Json& body, std::string_view path) {

@@ -35,8 +35,13 @@ inline constexpr std::string_view DEFAULT_TOKEN_PATH = "data.accessToken";
 //   data_path: text ("" for http_status), token_path: text.
 // Never empty; bodies of any shape are accepted.
 Json infer_response_contract(std::span<const db::ApiCallRow> calls);
+// The same over the calls to the host of `base_url` only (the business host: outside services'
+// answers say nothing of the backend's contract); over every call when `base_url` is empty or
+// none of its calls answered a 2xx JSON mapping.
+Json infer_response_contract(std::span<const db::ApiCallRow> calls, std::string_view base_url);
 
-// The response contract of the recorded calls of `session_id` in the database at `db_path`, or
+// The response contract of the recorded calls of `session_id` to its business base URL
+// (call_views::guess_business_base_url) in the database at `db_path`, or
 // nullopt when the session has no calls. A missing database is not created (InvalidInput);
 // database and file errors propagate (DbError, FileError) so that a caller never mistakes a
 // broken database for a missing contract.

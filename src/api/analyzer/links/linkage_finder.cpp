@@ -891,7 +891,7 @@ std::vector<DetectedParamLink> find_links(const std::vector<db::ApiCallRow>& cal
         if (is_new) host->second = _is_business_call(call, business_host);
         facts.push_back({host->second, has_window ? seconds.of(call.timestamp) : 0.0});
     }
-    const Json contract = envelope_guess::infer_response_contract(calls);
+    const Json contract = envelope_guess::infer_response_contract(calls, call_views::infer_primary_base_url(calls));
     const ValueIndex value_index = build_value_index(calls, facts, &contract);
     const ValueFrequency value_freq = _compute_value_frequency(value_index);
     const double freq_threshold = static_cast<double>(calls.size()) * options.high_freq_threshold;

@@ -100,6 +100,11 @@ int main(const std::vector<std::string>& args, const stdio::Io& io) {
     return arg_parse::run(PARSER, args, io.out, io.err, [&](const arg_parse::Parsed& parsed) {
         const fs::path project_dir = absolute_resolved(parsed.text("--project-dir").value_or("api_tests"));
         const fs::path output = absolute_resolved(*parsed.text("--output"));
+        for (const std::string& warning :
+             suite_layout::export_id_warnings(suite_layout::read_case_files(project_dir))) {
+            io.err << warning << "\n";
+        }
+        io.err << std::flush;
         const fs::path written = export_cases(project_dir, parsed.text("--format").value_or("markdown"), output);
         io.out << fmt::format("Written to: {}\n", written.string());
         return 0;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <system_error>
 #include <utility>
 
@@ -45,14 +46,106 @@ std::string text_or_empty(const Json& value) {
     return value.is_string() ? value.get<std::string>() : pyvalue::str(value);
 }
 
-ProjectCase build_case(const Json& raw, const std::string& module, const std::string& suite,
+std::string export_id_text(std::string_view module_slug, std::string_view suite_slug, std::int64_t index) {
+    return fmt::format("TC-{}-{}-{:03d}", module_slug, suite_slug, index);
+}
+
+// The directory holding a case file's `testdata`: the module's identity.
+fs::path module_dir_of(const fs::path& case_file) { return case_file.parent_path().parent_path(); }
+
+bool holds_cases(const CaseFile& file) { return !file.error && !file.unreadable && file.document.is_array(); }
+
+std::string numbered(const std::string& slug, int n) { return n == 1 ? slug : fmt::format("{}_{}", slug, n); }
+
+struct IdPrefix {
+    std::string module_slug;
+    std::string suite_slug;
+};
+
+struct IdPrefixes {
+    std::vector<IdPrefix> of_file;  // one per case file; empty for one that holds no cases
+    std::vector<std::string> warnings;
+};
+
+// The "<module slug>-<suite slug>" of each case file, unique across the project: a module whose
+// ids would repeat an earlier module's gets "_2", "_3", ... on its slug, a suite that repeats an
+// earlier suite of its own module the same on its slug. Slugs hold no "-", so unique prefixes
+// give unique ids.
+IdPrefixes id_prefixes(const std::vector<CaseFile>& files) {
+    std::map<fs::path, std::vector<std::string>> suite_slugs;  // of each module, as slugged
+    for (const CaseFile& file : files) {
+        if (holds_cases(file)) suite_slugs[module_dir_of(file.path)].push_back(_slug(file.path.stem().string()));
+    }
+    std::map<std::pair<std::string, std::string>, const CaseFile*> owners;
+    std::map<fs::path, std::string> module_slugs;
+    IdPrefixes result;
+    result.of_file.resize(files.size());
+    const auto warn = [&](const std::string& what, const std::string& old_prefix, const CaseFile& earlier,
+                          const std::string& new_prefix) {
+        result.warnings.push_back(fmt::format(
+            "warning: the case ids of {} (TC-{}-...) would repeat those of {}; they are exported as TC-{}-...", what,
+            old_prefix, earlier.path.string(), new_prefix));
+    };
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const CaseFile& file = files[i];
+        if (!holds_cases(file)) continue;
+        const fs::path module_dir = module_dir_of(file.path);
+        auto assigned = module_slugs.find(module_dir);
+        if (assigned == module_slugs.end()) {
+            const std::string base = _slug(module_dir.filename().string());
+            const CaseFile* first_clash = nullptr;
+            std::string clashing_suite;
+            for (int n = 1;; ++n) {
+                const CaseFile* clash = nullptr;
+                for (const std::string& suite : suite_slugs[module_dir]) {
+                    const auto owner = owners.find({numbered(base, n), suite});
+                    if (owner != owners.end()) {
+                        clash = owner->second;
+                        if (first_clash == nullptr) {
+                            first_clash = clash;
+                            clashing_suite = suite;
+                        }
+                        break;
+                    }
+                }
+                if (clash == nullptr) {
+                    assigned = module_slugs.emplace(module_dir, numbered(base, n)).first;
+                    break;
+                }
+            }
+            if (first_clash != nullptr) {
+                warn("module " + module_dir.string(), base + "-" + clashing_suite, *first_clash,
+                     assigned->second + "-" + clashing_suite);
+            }
+        }
+        IdPrefix& prefix = result.of_file[i];
+        prefix.module_slug = assigned->second;
+        const std::string base = _slug(file.path.stem().string());
+        const CaseFile* clash = nullptr;
+        for (int n = 1;; ++n) {
+            const auto owner = owners.find({prefix.module_slug, numbered(base, n)});
+            if (owner == owners.end()) {
+                prefix.suite_slug = numbered(base, n);
+                break;
+            }
+            if (clash == nullptr) clash = owner->second;
+        }
+        if (clash != nullptr) {
+            warn(file.path.string(), prefix.module_slug + "-" + base, *clash, prefix.module_slug + "-" + prefix.suite_slug);
+        }
+        owners[{prefix.module_slug, prefix.suite_slug}] = &file;
+    }
+    return result;
+}
+
+ProjectCase build_case(const Json& raw, const IdPrefix& prefix, const std::string& module, const std::string& suite,
                        const std::string& source_file, std::int64_t index) {
     const auto field = [&](std::string_view key) -> const Json* {
         const auto it = raw.find(key);
         return it == raw.end() ? nullptr : &*it;
     };
     ProjectCase c;
-    c.export_id = build_export_case_id(module, suite, index);
+    c.export_id = export_id_text(prefix.module_slug, prefix.suite_slug, index);
     c.module = module;
     c.suite = suite;
     c.source_file = source_file;
@@ -133,10 +226,10 @@ std::vector<fs::path> iter_testdata_files(const fs::path& project_dir) {
 }
 
 std::string build_export_case_id(std::string_view module, std::string_view suite, std::int64_t index) {
-    return fmt::format("TC-{}-{}-{:03d}", _slug(module), _slug(suite), index);
+    return export_id_text(_slug(module), _slug(suite), index);
 }
 
-std::vector<CaseFile> read_case_files(const fs::path& project_dir) {
+std::vector<CaseFile> read_case_files(const fs::path& project_dir, UnreadableFiles unreadable) {
     std::vector<CaseFile> files;
     for (fs::path& path : iter_testdata_files(project_dir)) {
         CaseFile file{.path = std::move(path), .document = Json::array(), .error = std::nullopt};
@@ -144,6 +237,10 @@ std::vector<CaseFile> read_case_files(const fs::path& project_dir) {
             file.document = config_io::load_yaml(file.path, Json::array());
         } catch (const config_io::YamlError& e) {
             file.error = e;
+        } catch (const Error& e) {
+            // Not UTF-8 (InvalidInput) or not readable at all (FileError: a dangling link, no access).
+            if (unreadable == UnreadableFiles::raise) throw;
+            file.unreadable = e.what();
         }
         files.push_back(std::move(file));
     }
@@ -155,26 +252,37 @@ std::vector<ProjectCase> load_project_cases(const fs::path& project_dir) {
 }
 
 std::vector<ProjectCase> load_project_cases(const std::vector<CaseFile>& files) {
-    std::vector<ProjectCase> cases;
+    // Shapes first, file by file, so that ids are given only to a project that loads.
     for (const CaseFile& file : files) {
-        if (file.error) continue;
-        const std::string source_file = file.path.string();
+        if (file.error || file.unreadable) continue;
         if (!file.document.is_array()) {
-            throw InvalidInput(fmt::format("{} must contain a YAML list of cases.", source_file));
+            throw InvalidInput(fmt::format("{} must contain a YAML list of cases.", file.path.string()));
         }
-        const std::string module = file.path.parent_path().parent_path().filename().string();
+        std::size_t position = 0;
+        for (const Json& raw : file.document) {
+            ++position;
+            if (!raw.is_object()) {
+                throw InvalidInput(fmt::format("{} case #{} must be a mapping.", file.path.string(), position));
+            }
+        }
+    }
+    const IdPrefixes prefixes = id_prefixes(files);
+    std::vector<ProjectCase> cases;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const CaseFile& file = files[i];
+        if (!holds_cases(file)) continue;
+        const std::string source_file = file.path.string();
+        const std::string module = module_dir_of(file.path).filename().string();
         const std::string suite = file.path.stem().string();
         std::int64_t index = 0;
         for (const Json& raw : file.document) {
-            ++index;
-            if (!raw.is_object()) {
-                throw InvalidInput(fmt::format("{} case #{} must be a mapping.", source_file, index));
-            }
-            cases.push_back(build_case(raw, module, suite, source_file, index));
+            cases.push_back(build_case(raw, prefixes.of_file[i], module, suite, source_file, ++index));
         }
     }
     return cases;
 }
+
+std::vector<std::string> export_id_warnings(const std::vector<CaseFile>& files) { return id_prefixes(files).warnings; }
 
 CaseSummary summarize_project_cases(const std::vector<ProjectCase>& cases) {
     CaseSummary summary;

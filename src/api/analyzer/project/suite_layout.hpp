@@ -19,7 +19,7 @@ namespace vexlorin::suite_layout {
 // One loaded case. `raw_case` is the case mapping as read; the other fields are derived from
 // it and from the file's place.
 struct ProjectCase {
-    std::string export_id;    // TC-<MODULE>-<SUITE>-<index, at least 3 digits>
+    std::string export_id;    // TC-<MODULE>-<SUITE>-<index, at least 3 digits>, unique in the project
     std::string module;       // name of the directory holding `testdata`
     std::string suite;        // file name without its last extension
     std::string source_file;  // the project directory as given, joined with the file's path below it
@@ -87,11 +87,16 @@ struct CaseFile {
     std::filesystem::path path;
     Json document;                               // the file's value, an empty list for a blank file
     std::optional<config_io::YamlError> error;  // set when the reader rejected the file
+    std::optional<std::string> unreadable{};     // why it could not be read or decoded (UnreadableFiles::keep)
 };
 
-// Every case file of `project_dir` read once, in discovery order; read and UTF-8 errors pass
-// through.
-std::vector<CaseFile> read_case_files(const std::filesystem::path& project_dir);
+// What read_case_files does with a file it cannot read or that is not UTF-8 text.
+enum class UnreadableFiles { raise, keep };
+
+// Every case file of `project_dir` read once, in discovery order. Read and UTF-8 errors pass
+// through, or with UnreadableFiles::keep are kept in the file's `unreadable`.
+std::vector<CaseFile> read_case_files(const std::filesystem::path& project_dir,
+                                      UnreadableFiles unreadable = UnreadableFiles::raise);
 
 // "TC-" + slug(`module`) + "-" + slug(`suite`) + "-" + `index` zero-padded to 3 digits; a slug
 // keeps ASCII letters and digits, upper-cased, with "_" for each run of anything else, and is
@@ -101,9 +106,14 @@ std::string build_export_case_id(std::string_view module, std::string_view suite
 // The cases of all case files of `project_dir`, file by file in discovery order. Files the YAML
 // reader rejects are skipped. Throws InvalidInput "<file> must contain a YAML list of cases."
 // and "<file> case #<n> must be a mapping."; read and UTF-8 errors of a file pass through.
+// Export ids that would repeat (two modules or suites whose names slug alike) are made unique:
+// the later module's (or suite's) slug gets "_2", "_3", ...
 std::vector<ProjectCase> load_project_cases(const std::filesystem::path& project_dir);
-// The same over files already read.
+// The same over files already read; unreadable ones are skipped.
 std::vector<ProjectCase> load_project_cases(const std::vector<CaseFile>& files);
+// One "warning: ..." line per module or suite whose export ids load_project_cases changed so
+// that they do not repeat an earlier one's.
+std::vector<std::string> export_id_warnings(const std::vector<CaseFile>& files);
 
 // Counts of `cases` by module, test type and the need for a login.
 CaseSummary summarize_project_cases(const std::vector<ProjectCase>& cases);

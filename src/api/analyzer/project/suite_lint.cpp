@@ -125,6 +125,15 @@ CollectResult _run_collect(const fs::path& cwd, bool has_tests, const std::strin
         return result;
     }
     const std::vector<std::string> argv{python, "-m", "pytest", "--collect-only", "-q"};
+    std::error_code ec;
+    if (!fs::is_directory(cwd, ec)) {
+        // Nothing can be collected from a directory that is not there: the check fails, the
+        // lint goes on.
+        result.ok = false;
+        result.command = text::join(argv, " ");
+        result.stderr_text = fmt::format("directory not found: {}", cwd.string());
+        return result;
+    }
     process::RunOptions options;
     options.cwd = cwd;
     options.env = {{"PYTHONIOENCODING", "utf-8"}, {"PYTHONUTF8", "1"}};
@@ -168,7 +177,8 @@ ValidationReport suite_lint(const fs::path& project_dir, const fs::path& root_di
     report.env_secrets = _scan_env_for_secrets(project_dir);
     report.supported_auth_type = _scan_env_for_unsupported_auth_type(project_dir);
     // The case-file check and the methodology scan share one reading of the case files.
-    const std::vector<suite_layout::CaseFile> case_files = suite_layout::read_case_files(project_dir);
+    const std::vector<suite_layout::CaseFile> case_files =
+        suite_layout::read_case_files(project_dir, suite_layout::UnreadableFiles::keep);
     report.testdata_yaml = _scan_malformed_testdata(case_files);
     report.case_methodology = suite_layout::scan_case_methodology(case_files);
 

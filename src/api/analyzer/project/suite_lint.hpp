@@ -91,7 +91,8 @@ std::vector<std::filesystem::path> _iter_python_files(const std::filesystem::pat
 // Whether an entry named "test_*.py" lies at any depth below `project_dir`.
 bool _has_test_files(const std::filesystem::path& project_dir);
 // `python` -m pytest --collect-only -q in `cwd` (UTF-8 forced in the child's environment), or
-// the skipped form without `has_tests`. Throws Error when the child cannot be started.
+// the skipped form without `has_tests`; a failed result without a return code when `cwd` is not
+// a directory. Throws Error when the child cannot be started.
 CollectResult _run_collect(const std::filesystem::path& cwd, bool has_tests, const std::string& python);
 
 // Quoted paths and id assignments holding a number of five or more digits, in every source file.
@@ -103,22 +104,23 @@ SourceScan _scan_for_response_json_calls(const std::filesystem::path& project_di
 // "{template}".
 bool _looks_like_credential(std::string_view key, std::string_view value);
 // Credentials in clear in the auth block of `project_dir`/env.yaml: login-step bodies (multi_step
-// only), then accounts. A file the YAML reader rejects, or whose document or auth block is not
-// a mapping, gives one finding about the file instead.
+// only), then accounts. A file the YAML reader rejects or that is not UTF-8, or whose document or
+// auth block is not a mapping, gives one finding about the file instead.
 std::vector<CredentialFinding> _scan_env_for_secrets(const std::filesystem::path& project_dir);
 // An auth.type of env.yaml other than multi_step, none or empty.
 std::vector<AuthTypeFinding> _scan_env_for_unsupported_auth_type(const std::filesystem::path& project_dir);
 // pytest.ini of `project_dir`, else of `root_dir`; (false, the project's path) when neither exists.
 PytestIni _detect_pytest_ini(const std::filesystem::path& project_dir, const std::filesystem::path& root_dir);
-// The case files the YAML reader rejects.
+// The case files the YAML reader rejects, and those that cannot be read or are not UTF-8.
 std::vector<TestdataParseFinding> _scan_malformed_testdata(const std::filesystem::path& project_dir);
 // The same over case files already read.
 std::vector<TestdataParseFinding> _scan_malformed_testdata(const std::vector<suite_layout::CaseFile>& files);
 
 // Runs the nine checks on `project_dir` (static scans first, then the two collection runs with
 // `python`, empty meaning the toolkit's interpreter for `root_dir`). Paths are used as given.
-// Errors of the case loader, unreadable settings or case files and a collection child that
-// cannot start pass through.
+// Case and settings files that cannot be read or decoded are findings of their checks; errors
+// of the case loader, an unreadable settings file and a collection child that cannot start pass
+// through.
 ValidationReport suite_lint(const std::filesystem::path& project_dir, const std::filesystem::path& root_dir,
                             const std::string& python = {});
 

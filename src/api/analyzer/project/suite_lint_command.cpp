@@ -115,6 +115,10 @@ int main(const std::vector<std::string>& args, const stdio::Io& io) {
             stdio::print_error(err, fmt::format("project directory not found: {}", project_dir.string()));
             return 2;
         }
+        if (!fs::is_directory(root_dir, ec)) {
+            stdio::print_error(err, fmt::format("root directory not found: {}", root_dir.string()));
+            return 2;
+        }
         const ValidationReport report = suite_lint(project_dir, root_dir);
         for (const std::string& warning : report.warnings) err << "Warning: " << warning << '\n';
         err << std::flush;

@@ -2,6 +2,7 @@
 
 #include "api/analyzer/signon/_signon_settings_emit.hpp"
 #include "core/config_io.hpp"
+#include "core/errors.hpp"
 #include "core/pyvalue.hpp"
 #include "core/text.hpp"
 
@@ -53,6 +54,12 @@ Json entry_or(const Json& mapping, std::string_view key, Json empty) {
 
 std::string normalized_auth_type(const Json& auth) { return text::lower(text::strip(value_text(entry(auth, "type")))); }
 
+// `message` without a leading "<path>: ".
+std::string without_path_prefix(std::string_view message, std::string_view path) {
+    const std::string prefix = std::string(path) + ": ";
+    return std::string(message.starts_with(prefix) ? message.substr(prefix.size()) : message);
+}
+
 std::string not_a_mapping(const Json& value) {
     return fmt::format("must be a mapping, not {}", pyvalue::type_name(value));
 }
@@ -80,6 +87,9 @@ std::vector<CredentialFinding> _scan_env_for_secrets(const fs::path& project_dir
         return {{.file = file,
                  .field = "parse_error",
                  .value = fmt::format("{} at line {}, column {}", e.kind(), e.line(), e.column())}};
+    } catch (const InvalidInput& e) {
+        // Not UTF-8 text: the same finding, without the path the finding already names.
+        return {{.file = file, .field = "parse_error", .value = without_path_prefix(e.what(), file)}};
     }
     if (!document.is_object()) return {{.file = file, .field = "(document)", .value = not_a_mapping(document)}};
     const Json auth = entry_or(document, "auth", Json::object());
@@ -120,8 +130,8 @@ std::vector<AuthTypeFinding> _scan_env_for_unsupported_auth_type(const fs::path&
     Json document;
     try {
         document = config_io::load_yaml(env_file);
-    } catch (const config_io::YamlError&) {
-        return {};  // the credential scan reports it
+    } catch (const InvalidInput&) {
+        return {};  // malformed or not UTF-8: the credential scan reports it
     }
     // A document that is not a mapping is reported by the credential scan as well.
     if (!document.is_object()) return {};
@@ -145,12 +155,17 @@ PytestIni _detect_pytest_ini(const fs::path& project_dir, const fs::path& root_d
 }
 
 std::vector<TestdataParseFinding> _scan_malformed_testdata(const fs::path& project_dir) {
-    return _scan_malformed_testdata(suite_layout::read_case_files(project_dir));
+    return _scan_malformed_testdata(suite_layout::read_case_files(project_dir, suite_layout::UnreadableFiles::keep));
 }
 
 std::vector<TestdataParseFinding> _scan_malformed_testdata(const std::vector<suite_layout::CaseFile>& files) {
     std::vector<TestdataParseFinding> findings;
     for (const suite_layout::CaseFile& file : files) {
+        if (file.unreadable) {
+            // Not UTF-8, or a link to nothing: the file cannot be a case file either.
+            findings.push_back({.file = file.path.string(), .error = without_path_prefix(*file.unreadable, file.path.string())});
+            continue;
+        }
         if (!file.error) continue;
         const std::string message = file.error->what();
         const std::string first_line = message.substr(0, message.find('\n'));

@@ -115,6 +115,19 @@ Json masked_issue_detail(const Json& issue) {
     return out;
 }
 
+// Whether a date-and-time text names its zone after the time ("Z", "+08:00", "-0500").
+bool has_zone(std::string_view time) {
+    const auto separator = time.find_first_of("T ");
+    return separator != std::string_view::npos &&
+           time.substr(separator + 1).find_first_of("+-Zz") != std::string_view::npos;
+}
+
+// The session's creation time with its zone: the store writes it in UTC without saying so.
+std::string created_text(const std::string& created_at) {
+    if (created_at.empty() || has_zone(created_at)) return escaped(created_at);
+    return escaped(created_at) + " UTC";
+}
+
 std::string bar_segments(const RunReportData& data) {
     std::string out;
     if (data.total_tests != 0) {
@@ -193,10 +206,11 @@ std::string _render_summary(const RunReportData& data) {
         R"(  <div class="row top">)",
         "    <div>",
         fmt::format(R"(      <div class="session-name">{}</div>)", escaped(session.name)),
-        fmt::format("      {}{}{}{}</div>", SESSION_LINE_OPEN, session.id, CREATED_SEPARATOR, escaped(session.created_at)),
+        fmt::format("      {}{}{}{}</div>", SESSION_LINE_OPEN, session.id, CREATED_SEPARATOR, created_text(session.created_at)),
         fmt::format(R"(      <div class="muted">base URL: {}</div>)", base_url),
         "    </div>",
-        fmt::format("    {}{}</div>", GENERATED_OPEN, escaped(data.generated_at)),
+        fmt::format("    {}{}{}</div>", GENERATED_OPEN, escaped(data.generated_at),
+                    data.generated_zone.empty() ? "" : " " + escaped(data.generated_zone)),
         "  </div>",
         fmt::format(R"(  <div class="bar">{}</div>)", bar_segments(data)),
         R"(  <div class="counts">)",

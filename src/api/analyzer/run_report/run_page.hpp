@@ -77,6 +77,7 @@ struct RunReportData {
     std::int64_t total_calls = 0;
     std::int64_t total_tests = 0;
     std::string generated_at{};             // local time, YYYY-MM-DDTHH:MM:SS
+    std::string generated_zone{};           // its zone, "UTC+08:00"; empty when unknown
     std::optional<Json> diff{};             // the baseline diff report, when requested and built
     std::optional<std::string> diff_error{};  // why it could not be built
 };

@@ -132,7 +132,11 @@ RunReportData _load_report_data(db::Connection& conn, std::int64_t session_id) {
     });
     for (std::size_t i = 0; i < data.tests.size(); ++i) data.tests[i]._anchor = fmt::format("test-{}", i);
     data.total_tests = static_cast<std::int64_t>(data.tests.size());
-    data.generated_at = clock::format_local(clock::now(), "%Y-%m-%dT%H:%M:%S");
+    const clock::TimePoint now = clock::now();
+    data.generated_at = clock::format_local(now, "%Y-%m-%dT%H:%M:%S");
+    // "+0800" -> "UTC+08:00"
+    const std::string offset = clock::format_local(now, "%z");
+    if (offset.size() == 5) data.generated_zone = fmt::format("UTC{}:{}", offset.substr(0, 3), offset.substr(3));
     return data;
 }
 

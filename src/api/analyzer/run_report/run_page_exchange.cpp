@@ -67,15 +67,18 @@ std::string non_empty_or(const std::string& value, std::string_view fallback) {
     return value.empty() ? std::string(fallback) : value;
 }
 
+// Bytes JSON cannot hold; an integer beyond 64 bits is written as its digits and stays.
+bool is_bytes(const Json& value) { return value.is_binary() && !json_text::big_integer_digits(value); }
+
 bool holds_binary(const Json& value) {
-    if (value.is_binary()) return true;
+    if (is_bytes(value)) return true;
     if (!value.is_structured()) return false;
     return std::any_of(value.begin(), value.end(), [](const Json& item) { return holds_binary(item); });
 }
 
 // `value` with every value JSON cannot hold (bytes) replaced by its text form.
 Json jsonable(const Json& value) {
-    if (value.is_binary()) return pyvalue::str(value);
+    if (is_bytes(value)) return pyvalue::str(value);
     if (!value.is_structured()) return value;
     Json out = value.is_array() ? Json::array() : Json::object();
     for (auto it = value.begin(); it != value.end(); ++it) {

@@ -124,8 +124,19 @@ bool _key_matches(const Json& key, std::span<const std::string_view> keys) {
     return false;
 }
 
+namespace {
+
+// A field named after a CSRF token in any spelling (csrfmiddlewaretoken, _csrf): its recorded
+// value is stale at the next login and must not be written out.
+bool names_csrf(const Json& key) {
+    const std::string lowered = text::lower(pyvalue::str(key));
+    return text::contains(lowered, "csrf") || text::contains(lowered, "xsrf");
+}
+
+}  // namespace
+
 Json _sanitize_form_value(const Json& key, const Json& value, SanitizeMode mode) {
-    if (_key_matches(key, DYNAMIC_FORM_KEYWORDS)) {
+    if (_key_matches(key, DYNAMIC_FORM_KEYWORDS) || names_csrf(key)) {
         return Json(std::string(mode == SanitizeMode::yaml ? TODO_DYNAMIC : MASKED));
     }
     return value;
@@ -193,8 +204,12 @@ std::vector<std::string> _format_step_yaml(const Json& step, std::string_view in
     if (pyvalue::truthy(inject_as)) {
         require_mapping(inject_as, "login step inject_as");
         lines.push_back(inner + "inject_as:");
-        lines.push_back(nested + "header: " +
-                        quoted_value(require(inject_as, "header", "inject_as")));
+        // A token the login sent in a form or JSON field goes back into that field.
+        if (pyvalue::truthy(json_text::get(inject_as, "body_field"))) {
+            lines.push_back(nested + "body_field: " + quoted_value(json_text::get(inject_as, "body_field")));
+        } else {
+            lines.push_back(nested + "header: " + quoted_value(require(inject_as, "header", "inject_as")));
+        }
         if (pyvalue::truthy(json_text::get(inject_as, "template"))) {
             lines.push_back(nested + "template: " + quoted_value(json_text::get(inject_as, "template")));
         }
@@ -247,30 +262,54 @@ Json _placeholderize_credentials(const Json& steps, const Json& username, const 
 
 namespace {
 
-// `steps` without the headers that a step injects at run time (a CSRF token): the recorded
-// value is stale and a secret, and the injecting step fills it.
+// `entries` (headers or body fields) without those named in `injected` (lower-cased names).
+Json without_names(const Json& entries, const std::vector<std::string>& injected) {
+    Json kept = Json::object();
+    for (const auto& [name, value] : entries.items()) {
+        const std::string lowered = text::lower(text::strip(name));
+        if (std::find(injected.begin(), injected.end(), lowered) == injected.end()) kept[name] = value;
+    }
+    return kept;
+}
+
+// `steps` without the headers and body fields that a step injects at run time (a CSRF token),
+// and without any CSRF-like header: the recorded value is stale and a secret.
 Json without_injected_headers(const Json& steps) {
-    std::vector<std::string> injected;
+    std::vector<std::string> headers;
+    std::vector<std::string> fields;
     for (const Json& step : steps) {
         const Json& inject_as = json_text::get(step, "inject_as");
         if (!inject_as.is_object()) continue;
         const Json& header = json_text::get(inject_as, "header");
-        if (header.is_string()) injected.push_back(text::lower(text::strip(header.get<std::string>())));
+        if (header.is_string()) headers.push_back(text::lower(text::strip(header.get<std::string>())));
+        const Json& field = json_text::get(inject_as, "body_field");
+        if (field.is_string()) fields.push_back(text::lower(text::strip(field.get<std::string>())));
     }
-    if (injected.empty()) return steps;
     Json out = Json::array();
     for (Json step : steps) {
         if (step.is_object() && step.contains("headers") && step["headers"].is_object()) {
-            Json kept = Json::object();
-            for (const auto& [name, value] : step["headers"].items()) {
-                const std::string lowered = text::lower(text::strip(name));
-                if (std::find(injected.begin(), injected.end(), lowered) == injected.end()) kept[name] = value;
+            step["headers"] = without_names(step["headers"], headers);
+            // A recorded CSRF header is stale at the next login: never written out.
+            for (auto it = step["headers"].begin(); it != step["headers"].end();) {
+                it = names_csrf(Json(it.key())) ? step["headers"].erase(it) : std::next(it);
             }
-            step["headers"] = std::move(kept);
+        }
+        if (step.is_object() && step.contains("body") && step["body"].is_object() && !fields.empty()) {
+            step["body"] = without_names(step["body"], fields);
         }
         out.push_back(std::move(step));
     }
     return out;
+}
+
+// The `csrf_cookie` lines of the auth block: a CSRF header filled from the current value of a
+// cookie on every call (the token rotates at login); none when the chain has no such pair.
+std::vector<std::string> csrf_cookie_lines(const Json& chain) {
+    const Json& pair = json_text::get(chain, "csrf_cookie");
+    if (!pair.is_object() || !json_text::get(pair, "cookie").is_string() || !json_text::get(pair, "header").is_string()) {
+        return {};
+    }
+    return {"  csrf_cookie:", "    cookie: " + quoted_value(pair["cookie"]), "    header: " + quoted_value(pair["header"])};
 }
 
 }  // namespace
@@ -298,6 +337,8 @@ std::string render_auth_block(const Json& chain) {
         const std::vector<std::string> step_lines = _format_step_yaml(step);
         lines.insert(lines.end(), step_lines.begin(), step_lines.end());
     }
+    const std::vector<std::string> cookie_lines = csrf_cookie_lines(chain);
+    lines.insert(lines.end(), cookie_lines.begin(), cookie_lines.end());
     lines.insert(lines.end(), account_lines.begin(), account_lines.end());
     return join_lines(lines);
 }

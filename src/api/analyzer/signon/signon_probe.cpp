@@ -2,7 +2,9 @@
 #include "api/analyzer/signon/signon_probe.hpp"
 
 #include "api/analyzer/contract/envelope_guess.hpp"
+#include "api/analyzer/signon/paste_login.hpp"
 #include "api/recorder/_normalize.hpp"
+#include "api/recorder/call_views.hpp"
 #include "core/errors.hpp"
 #include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
@@ -100,6 +102,25 @@ Json login_step(const db::ApiCallRow& call, const std::vector<std::string>& reas
     return step;
 }
 
+std::vector<std::pair<std::string, std::string>> set_cookies(const db::ApiCallRow& call);
+
+bool has_response_header(const db::ApiCallRow& call, std::string_view name) {
+    if (!call.response_headers.is_object()) return false;
+    const std::string wanted = text::lower(text::strip(name));
+    for (const auto& [key, value] : call.response_headers.items()) {
+        if (text::lower(text::strip(key)) == wanted && !_header_value_text(value).empty()) return true;
+    }
+    return false;
+}
+
+// The first CSRF-like cookie that `call`'s answer set.
+std::optional<std::string> csrf_cookie_set_by(const db::ApiCallRow& call) {
+    for (const auto& [name, value] : set_cookies(call)) {
+        if (_is_csrf_header_name(name) && !value.empty()) return name;
+    }
+    return std::nullopt;
+}
+
 Json csrf_step(const db::ApiCallRow& call, const std::vector<std::string>& reasons, std::string_view global_base_url,
                const std::optional<std::string>& inject_header_name, bool is_before_login) {
     const TokenHint hint = _find_csrf_token_hints(call);
@@ -122,8 +143,18 @@ Json csrf_step(const db::ApiCallRow& call, const std::vector<std::string>& reaso
     if (body_path && !body_path->empty()) {
         step["extract"] = {{"from", "body"}, {"name", *body_path}};
         step["_explain"].push_back(fmt::format("csrf token found in response body path `{}`", *body_path));
+    } else if (const std::string name = hint_name.empty() ? inject_header : hint_name; has_response_header(call, name)) {
+        step["extract"] = {{"from", "header"}, {"name", name}};
+        step["_explain"].push_back("csrf token not found in JSON body, fallback to response header extraction");
+    } else if (!hint_name.empty()) {
+        // The hint came from the page (a meta element or a hidden input), not from a header.
+        step["extract"] = {{"from", "html"}, {"name", hint_name}};
+        step["_explain"].push_back(fmt::format("csrf token read from the page's `{}`", hint_name));
+    } else if (const std::optional<std::string> cookie = csrf_cookie_set_by(call)) {
+        step["extract"] = {{"from", "cookie"}, {"name", *cookie}};
+        step["_explain"].push_back(fmt::format("csrf token read from the cookie `{}` this answer set", *cookie));
     } else {
-        step["extract"] = {{"from", "header"}, {"name", hint_name.empty() ? inject_header : hint_name}};
+        step["extract"] = {{"from", "header"}, {"name", name}};
         step["_explain"].push_back("csrf token not found in JSON body, fallback to response header extraction");
     }
     step["inject_as"] = {{"header", inject_header}};
@@ -150,21 +181,48 @@ LoginHit login_test(const db::ApiCallRow& call, const LoginPageIndex& pages) {
     return {};
 }
 
+// Path words of a sign-up call, and of a sign-in call. A sign-up often answers a token as a
+// login does, but replaying it fails once the account exists.
+constexpr std::array<std::string_view, 5> SIGN_UP_PATH_WORDS = {"register", "signup", "sign-up", "sign_up", "enroll"};
+constexpr std::array<std::string_view, 8> SIGN_IN_PATH_WORDS = {"login", "logon", "signin", "sign-in",
+                                                                "sign_in", "token", "auth", "session"};
+
+bool path_names_any(std::string_view path, KeyList words) {
+    const std::string lowered = text::lower(path);
+    return std::any_of(words.begin(), words.end(), [&](std::string_view word) { return text::contains(lowered, word); });
+}
+
+bool is_sign_up_path(std::string_view path) { return path_names_any(path, SIGN_UP_PATH_WORDS); }
+
+bool is_redirect(std::int64_t status) { return status >= 300 && status < 400; }
+
 // The earliest call that passes a login test and was answered as a success; when none was,
 // the earliest that passes a login test. A failed first attempt (a wrong password) would
-// otherwise put its credentials into the settings.
+// otherwise put its credentials into the settings. A sign-up call is passed over while a
+// sign-in call passes the tests; a form login answered 2xx (the form shown again) counts as
+// failed where another form login was answered with a redirect.
 LoginHit find_login_call(Calls calls, const Json& contract) {
     const LoginPageIndex pages(calls);
+    std::vector<LoginHit> hits;
+    for (const db::ApiCallRow& call : calls) {
+        if (LoginHit hit = login_test(call, pages); hit.call != nullptr) hits.push_back(std::move(hit));
+    }
+    const bool has_sign_in = std::any_of(hits.begin(), hits.end(), [](const LoginHit& hit) {
+        return path_names_any(hit.call->path, SIGN_IN_PATH_WORDS) && !is_sign_up_path(hit.call->path);
+    });
+    const bool has_redirected_form = std::any_of(hits.begin(), hits.end(), [](const LoginHit& hit) {
+        return hit.is_form && is_redirect(hit.call->status_code);
+    });
     LoginHit first;
     std::vector<std::int64_t> failed_ids;
-    for (const db::ApiCallRow& call : calls) {
-        LoginHit hit = login_test(call, pages);
-        if (hit.call == nullptr) continue;
-        if (_login_succeeded(call, contract)) {
+    for (LoginHit& hit : hits) {
+        if (has_sign_in && is_sign_up_path(hit.call->path)) continue;
+        const bool is_shown_again = has_redirected_form && hit.is_form && !is_redirect(hit.call->status_code);
+        if (!is_shown_again && _login_succeeded(*hit.call, contract)) {
             hit.failed_ids = std::move(failed_ids);
-            return hit;
+            return std::move(hit);
         }
-        failed_ids.push_back(call.id);
+        failed_ids.push_back(hit.call->id);
         if (first.call == nullptr) first = std::move(hit);
     }
     return first;
@@ -191,6 +249,191 @@ CsrfHit find_csrf_call_before(Calls calls, std::int64_t login_seq) {
         if (std::vector<std::string> reasons = _is_csrf_call(call); !reasons.empty()) hit = {&call, std::move(reasons)};
     }
     return hit;
+}
+
+// Where the login request carried its CSRF value: a CSRF-like header, else a CSRF-like body field.
+struct CsrfCarrier {
+    std::string value;
+    std::string header{};
+    std::string body_field{};
+};
+
+std::optional<CsrfCarrier> login_csrf_value(const db::ApiCallRow& login) {
+    if (const std::optional<std::string> header = _request_csrf_header(login)) {
+        for (const auto& [name, value] : login.request_headers.items()) {
+            if (text::strip(name) == *header) return CsrfCarrier{_header_value_text(value), *header};
+        }
+    }
+    if (login.request_body.is_object()) {
+        for (const auto& [name, value] : login.request_body.items()) {
+            if (_is_csrf_header_name(name) && value.is_string() && !value.get<std::string>().empty()) {
+                return CsrfCarrier{value.get<std::string>(), "", name};
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The dotted path of the first text leaf of `body` equal to `value`, or nullopt.
+std::optional<std::string> path_of_value(const Json& body, std::string_view value, const std::string& prefix = "") {
+    if (body.is_string()) {
+        if (body.get_ref<const std::string&>() == value && !prefix.empty()) return prefix;
+        return std::nullopt;
+    }
+    if (!body.is_object()) return std::nullopt;
+    for (const auto& [key, item] : body.items()) {
+        if (auto path = path_of_value(item, value, prefix.empty() ? key : prefix + "." + key)) return path;
+    }
+    return std::nullopt;
+}
+
+// The cookies a response set, from its Set-Cookie header (several joined with ", ").
+std::vector<std::pair<std::string, std::string>> set_cookies(const db::ApiCallRow& call) {
+    std::vector<std::pair<std::string, std::string>> cookies;
+    if (!call.response_headers.is_object()) return cookies;
+    for (const auto& [name, value] : call.response_headers.items()) {
+        if (text::lower(text::strip(name)) != "set-cookie") continue;
+        const std::string joined = _header_value_text(value);
+        // A cookie starts the text or follows ", " with name=value before its first ";" (an
+        // Expires date holds ", " too, but no "=" before the next ";").
+        std::size_t start = 0;
+        while (start < joined.size()) {
+            std::size_t next = joined.find(", ", start);
+            while (next != std::string::npos) {
+                const std::size_t end = std::min(joined.find(';', next + 2), joined.find(", ", next + 2));
+                const std::string_view piece = std::string_view(joined).substr(next + 2, end == std::string::npos ? std::string::npos : end - next - 2);
+                const std::size_t eq = piece.find('=');
+                if (eq != std::string_view::npos && eq > 0 && piece.substr(0, eq).find(' ') == std::string_view::npos) break;
+                next = joined.find(", ", next + 2);
+            }
+            const std::string_view cookie = std::string_view(joined).substr(start, next == std::string::npos ? std::string::npos : next - start);
+            const std::string_view pair = cookie.substr(0, cookie.find(';'));
+            if (const std::size_t eq = pair.find('='); eq != std::string_view::npos) {
+                cookies.emplace_back(text::strip(pair.substr(0, eq)), text::strip(pair.substr(eq + 1)));
+            }
+            if (next == std::string::npos) break;
+            start = next + 2;
+        }
+    }
+    return cookies;
+}
+
+// The request's cookies, name to value, from its Cookie header.
+Json request_cookies(const db::ApiCallRow& call) {
+    if (!call.request_headers.is_object()) return Json::object();
+    for (const auto& [name, value] : call.request_headers.items()) {
+        if (text::lower(text::strip(name)) == "cookie") return paste_login::_parse_cookie_string(_header_value_text(value));
+    }
+    return Json::object();
+}
+
+// The CSRF-like cookie the login request sent (the one a double-submit check compares).
+std::optional<std::string> csrf_cookie_of(const db::ApiCallRow& login) {
+    const Json cookies = request_cookies(login);
+    for (const auto& [name, value] : cookies.items()) {
+        if (_is_csrf_header_name(name) && value.is_string() && !value.get<std::string>().empty()) return name;
+    }
+    return std::nullopt;
+}
+
+// The call before the login that handed out the CSRF value the login sent, and how a step reads
+// it again: its JSON body, a cookie it set, or the page that rendered it (then the CSRF cookie
+// the login sent, the value a double-submit check compares; else the page's form field).
+struct CsrfSource {
+    const db::ApiCallRow* call = nullptr;
+    Json extract{};
+    std::string reason{};
+};
+
+// A call a CSRF step can fetch again: a GET before the login, not refused.
+bool is_fetchable_before(const db::ApiCallRow& call, const db::ApiCallRow& login) {
+    return call.seq < login.seq && call.status_code < 400 && text::upper(call.method) == "GET";
+}
+
+std::optional<CsrfSource> trace_csrf_source(Calls calls, const db::ApiCallRow& login, const CsrfCarrier& carrier) {
+    const std::optional<std::string> login_cookie = csrf_cookie_of(login);
+    for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
+        const db::ApiCallRow& call = *it;
+        if (!is_fetchable_before(call, login)) continue;
+        if (auto path = path_of_value(call.response_body, carrier.value)) {
+            return CsrfSource{&call, {{"from", "body"}, {"name", *path}},
+                              fmt::format("the login's csrf token is this answer's body field `{}`", *path)};
+        }
+        for (const auto& [name, value] : set_cookies(call)) {
+            if (value == carrier.value) {
+                return CsrfSource{&call, {{"from", "cookie"}, {"name", name}},
+                                  fmt::format("the login's csrf token is the cookie `{}` this answer set", name)};
+            }
+        }
+        if (!call.response_body_text || !text::contains(*call.response_body_text, carrier.value)) continue;
+        if (login_cookie) {
+            return CsrfSource{&call, {{"from", "cookie"}, {"name", *login_cookie}},
+                              fmt::format("this page rendered the login's csrf token; it is read from the cookie `{}`",
+                                          *login_cookie)};
+        }
+        const TokenHint hint = _find_csrf_token_hints(call);
+        if (hint.name && hint.value == carrier.value) {
+            return CsrfSource{&call, {{"from", "html"}, {"name", *hint.name}},
+                              fmt::format("this page rendered the login's csrf token in `{}`", *hint.name)};
+        }
+    }
+    // A token rendered anew by each answer (a masked form field, a failed attempt's form shown
+    // again): the nearest page that set the CSRF cookie the login sent, or rendered the field.
+    for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
+        const db::ApiCallRow& call = *it;
+        if (!is_fetchable_before(call, login)) continue;
+        if (login_cookie) {
+            const auto cookies = set_cookies(call);
+            if (std::any_of(cookies.begin(), cookies.end(), [&](const auto& c) { return c.first == *login_cookie; })) {
+                return CsrfSource{&call, {{"from", "cookie"}, {"name", *login_cookie}},
+                                  fmt::format("this page set the csrf cookie `{}` the login sent", *login_cookie)};
+            }
+        }
+        const TokenHint hint = _find_csrf_token_hints(call);
+        if (!carrier.body_field.empty() && hint.name == carrier.body_field) {
+            return CsrfSource{&call, {{"from", "html"}, {"name", *hint.name}},
+                              fmt::format("this page renders the login's csrf field `{}`", *hint.name)};
+        }
+    }
+    return std::nullopt;
+}
+
+Json traced_csrf_step(const CsrfSource& source, const CsrfCarrier& carrier, std::string_view global_base_url) {
+    Json step = step_head("csrf", *source.call, "GET", global_base_url);
+    step["body"] = nullptr;
+    step["body_type"] = "json";
+    step["extract"] = source.extract;
+    step["inject_as"] = carrier.body_field.empty() ? Json{{"header", carrier.header}}
+                                                   : Json{{"body_field", carrier.body_field}};
+    step["call_id"] = source.call->id;
+    step["_explain"] = string_list(_is_csrf_call(*source.call));
+    step["_explain"].push_back(source.reason);
+    step["_explain"].push_back(
+        carrier.body_field.empty()
+            ? fmt::format("csrf token fetched before the login; the login request sent it in `{}`", carrier.header)
+            : fmt::format("csrf token fetched before the login; the login request sent it in form field `{}`",
+                          carrier.body_field));
+    return step;
+}
+
+// A CSRF header that business calls after the login sent equal to the current value of a cookie
+// (a double-submit token, rotated at login): {cookie, header}, or null.
+Json find_csrf_cookie(Calls calls, std::int64_t login_seq) {
+    for (const db::ApiCallRow& call : calls) {
+        if (call.seq <= login_seq || !call.request_headers.is_object()) continue;
+        const Json cookies = request_cookies(call);
+        for (const auto& [name, value] : call.request_headers.items()) {
+            if (!_is_csrf_header_name(name)) continue;
+            const std::string sent = _header_value_text(value);
+            if (sent.empty()) continue;
+            for (const auto& [cookie, cookie_value] : cookies.items()) {
+                if (cookie_value.is_string() && cookie_value.get<std::string>() == sent) {
+                    return {{"cookie", cookie}, {"header", text::strip(name)}};
+                }
+            }
+        }
+    }
+    return nullptr;
 }
 
 std::optional<std::string> primary_host_of(const std::string& global_base_url) {
@@ -226,6 +469,7 @@ Json _build_multi_step_chain(const db::ApiCallRow& login_call, const std::vector
                              const Json& username, const Json& password, const ChainFindings& findings) {
     Json steps = Json::array({login_step(login_call, login_reasons, global_base_url, username, password, findings)});
     Json notes = Json::array();
+    if (findings.csrf_step_before_login.is_object()) steps.insert(steps.begin(), findings.csrf_step_before_login);
     if (csrf_call != nullptr) {
         Json step = csrf_step(*csrf_call, csrf_reasons, global_base_url, inject_header_name,
                               findings.is_csrf_before_login);
@@ -234,6 +478,8 @@ Json _build_multi_step_chain(const db::ApiCallRow& login_call, const std::vector
         } else {
             steps.push_back(std::move(step));
         }
+    } else if (findings.csrf_step_before_login.is_object()) {
+        // The CSRF step before the login is the chain's explicit CSRF step.
     } else if (findings.token_use) {
         notes.push_back(fmt::format(NOTE_NO_CSRF_TOKEN, findings.token_use->body_path, findings.token_use->header));
     } else {
@@ -245,6 +491,19 @@ Json _build_multi_step_chain(const db::ApiCallRow& login_call, const std::vector
             {"username", credential_text(username)},
             {"password", credential_text(password)},
             {"notes", std::move(notes)}};
+}
+
+Json _contract_for_chain(Json contract, const Json& chain, db::Connection& conn) {
+    if (!contract.is_object() || !chain.is_object() || json_text::get(chain, "mode") != "multi_step") return contract;
+    for (const Json& step : json_text::get(chain, "steps")) {
+        if (json_text::get(step, "name") != "login") continue;
+        const Json& call_id = json_text::get(step, "call_id");
+        if (pyvalue::truthy(json_text::get(step, "extract")) || !call_id.is_number_integer()) return contract;
+        const std::optional<db::ApiCallRow> call = db::get_api_call(conn, call_id.get<std::int64_t>());
+        if (call && !envelope_guess::token_in_body(contract, call->response_body)) contract["token_path"] = "";
+        return contract;
+    }
+    return contract;
 }
 
 Json _build_placeholder_chain(std::string_view global_base_url, std::string_view note) {
@@ -273,7 +532,7 @@ Json detect_login_chain(db::Connection& conn, std::int64_t session_id, std::stri
     if (calls.empty()) throw InvalidInput(fmt::format("Session #{} has no recorded API calls", session_id));
 
     const std::string global_base_url = _guess_global_base_url(session, calls);
-    const Json contract = envelope_guess::infer_response_contract(calls);
+    const Json contract = envelope_guess::infer_response_contract(calls, global_base_url);
     const LoginHit login = find_login_call(calls, contract);
     const std::int64_t login_seq = login.call != nullptr ? login.call->seq : 0;
     Json common_headers = chain_common_headers(calls, login_seq, global_base_url);
@@ -305,29 +564,41 @@ Json detect_login_chain(db::Connection& conn, std::int64_t session_id, std::stri
                                calls, *login.call,
                                {.login_seq = login_seq, .primary_host = primary_host_of(global_base_url)}),
                            .failed_login_ids = login.failed_ids};
-    CsrfHit csrf = find_csrf_call(calls, login_seq);
+    // A CSRF value the login sent comes from a call before it: that call is a CSRF step run first.
+    const Json csrf_cookie = find_csrf_cookie(calls, login_seq);
+    const std::optional<CsrfCarrier> carrier = login_csrf_value(*login.call);
+    std::optional<CsrfSource> source;
+    if (carrier) source = trace_csrf_source(calls, *login.call, *carrier);
+    CsrfHit csrf;
     std::optional<std::string> csrf_header = inject_header_name;
-    if (csrf.call == nullptr) {
-        // A token fetched before the login and sent with it: that fetch is the CSRF step, run first.
-        if (const std::optional<std::string> login_header = _request_csrf_header(*login.call)) {
-            csrf = find_csrf_call_before(calls, login_seq);
-            if (csrf.call != nullptr) {
-                findings.is_csrf_before_login = true;
-                csrf_header = login_header;
-            }
+    if (!source && carrier && !carrier->header.empty()) {
+        csrf = find_csrf_call_before(calls, login_seq);
+        if (csrf.call != nullptr) {
+            findings.is_csrf_before_login = true;
+            csrf_header = carrier->header;
         }
     }
+    // A token fetched again after the login (one spent by it) fills the business calls' header.
+    if (csrf.call == nullptr && csrf_cookie.is_null()) csrf = find_csrf_call(calls, login_seq);
+    if (source) findings.csrf_step_before_login = traced_csrf_step(*source, *carrier, global_base_url);
     Json chain = _build_multi_step_chain(*login.call, login.reasons, csrf.call, csrf.reasons, global_base_url,
                                          csrf_header, username_hit ? username_hit->value : Json(""),
                                          password_hit ? password_hit->value : Json(""), findings);
     if (login.is_form) chain["notes"].insert(chain["notes"].begin(), NOTE_FORM_LOGIN);
+    if (!csrf_cookie.is_null()) {
+        chain["csrf_cookie"] = csrf_cookie;
+        chain["notes"].push_back(fmt::format("after login, header `{}` is sent with the current value of cookie `{}`",
+                                             csrf_cookie["header"].get<std::string>(),
+                                             csrf_cookie["cookie"].get<std::string>()));
+    }
     chain["common_headers"] = std::move(common_headers);
     return chain;
 }
 
 Json _collect_actor_accounts(Calls calls) {
     const LoginPageIndex pages(calls);
-    const Json contract = envelope_guess::infer_response_contract(calls);
+    const Json contract =
+        envelope_guess::infer_response_contract(calls, call_views::guess_business_base_url(std::nullopt, calls));
     struct Pick {
         std::string role;
         const db::ApiCallRow* call = nullptr;

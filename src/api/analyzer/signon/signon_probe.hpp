@@ -188,9 +188,16 @@ struct ChainFindings {
     std::optional<TokenUse> token_use{};  // the login step extracts and injects its token
     Json carried_headers = nullptr;      // mapping added to the login step's headers
     std::vector<std::int64_t> failed_login_ids{};  // earlier login attempts that failed
+    Json csrf_step_before_login = nullptr;  // the CSRF step traced from the value the login sent
 };
 
 // Login chain detection.
+
+// `contract` as the generated runtime should read it with `chain`: token_path "" when the chain's
+// login step takes no token itself and its recorded answer (read through `conn`) holds none at
+// the token path (a cookie login); the runtime then takes a login answer without a token for
+// no failure. Otherwise, and for a null contract, `contract` unchanged.
+Json _contract_for_chain(Json contract, const Json& chain, db::Connection& conn);
 
 // The login chain of session `session_id`; `auth_mode` is "auto" or "multi_step". Throws
 // InvalidInput for another auth mode, a missing database or a session without calls; database

@@ -150,7 +150,7 @@ int run_login(const LoginCommand& command, const LoginCalls& calls, std::ostream
     if (command.explain) calls.print_explain(chain, err);
     if (command.json) out << json_text::dumps_pretty(_safe_chain_for_json(chain)) << "\n" << std::flush;
     if (command.write_env && !command.write_env->empty()) {
-        const Json contract = calls.infer_contract_for_session(*conn, command.session_id);
+        const Json contract = _contract_for_chain(calls.infer_contract_for_session(*conn, command.session_id), chain, *conn);
         const EnvWriteResult written = calls.write_env_yaml(chain, *command.write_env,
                                                             {.merge = !command.no_merge,
                                                              .response_contract = contract,

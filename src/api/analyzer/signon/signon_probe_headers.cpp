@@ -102,7 +102,7 @@ Json _compute_common_headers(Calls calls, const CommonHeaderOptions& options) {
             if (!seen_in_call.insert(lowered).second) continue;
             const std::string value = _header_value_text(raw_value);
             if (value.empty() || text::length(value) > _COMMON_HEADER_MAX_VALUE_LEN) continue;
-            if (_looks_like_random_token(value)) continue;
+            if (_looks_like_random_token(value) || browser_headers::is_navigation_header(name, value)) continue;
             const auto [it, is_new] = slot_of.try_emplace(lowered, tally.size());
             if (is_new) tally.push_back(Slot{.name = name});
             tally[it->second].count(value);
@@ -151,7 +151,8 @@ Json _carried_login_headers(Calls calls, const db::ApiCallRow& login_call, const
             continue;
         }
         const std::string value = _header_value_text(raw_value);
-        if (value.empty() || text::length(value) > _COMMON_HEADER_MAX_VALUE_LEN || _looks_like_random_token(value)) {
+        if (value.empty() || text::length(value) > _COMMON_HEADER_MAX_VALUE_LEN || _looks_like_random_token(value) ||
+            browser_headers::is_navigation_header(name, value)) {
             continue;
         }
         if (std::all_of(sent.begin(), sent.end(), [&](const auto& names) { return names.count(lowered) != 0; })) {

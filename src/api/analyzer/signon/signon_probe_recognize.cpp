@@ -2,7 +2,6 @@
 #include "api/analyzer/signon/signon_probe.hpp"
 
 #include "api/analyzer/contract/envelope_guess.hpp"
-#include "api/common/origin_sorter.hpp"
 #include "api/recorder/call_views.hpp"
 #include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
@@ -137,10 +136,7 @@ std::string _call_base_url(const db::ApiCallRow& call) {
 }
 
 std::string _guess_global_base_url(const std::optional<db::SessionRow>& session, Calls calls) {
-    const std::string base_url = session && session->base_url ? text::rstrip(*session->base_url, "/") : "";
-    if (!base_url.empty() && !origin_sorter::is_probable_third_party_host(base_url)) return base_url;
-    const std::string inferred = call_views::infer_primary_base_url(calls);
-    return inferred.empty() ? base_url : text::rstrip(inferred, "/");
+    return call_views::guess_business_base_url(session, calls);
 }
 
 std::vector<std::string> _is_csrf_call(const db::ApiCallRow& call) {

@@ -231,6 +231,49 @@ TEST(EnvelopeGuess, SuggestsAssertionFields) {
     }
 }
 
+// Outside services' JSON (analytics, settings) outnumbering the API's envelopes decides nothing
+// when the business base URL is known; the session reader knows it from the session.
+TEST(EnvelopeGuess, ContractComesFromTheBusinessHost) {
+    const auto on = [](std::string host, int count, const Json& body) {
+        std::vector<db::ApiCallRow> rows = repeat(count, body);
+        for (auto& row : rows) row.host = host;
+        return rows;
+    };
+    const Json envelope = Json::parse(R"({"code": 0, "msg": "ok", "data": {"accessToken": "t"}})");
+    const Json beacon = Json::parse(R"({"status": "accepted", "events": 1})");
+    const auto calls = concat(concat(on("api.example.com:8080", 8, envelope), on("api.example.com:8080", 2,
+                                                                                Json::parse(R"({"code": 40101})"))),
+                              on("collect.tracker.test", 7, beacon));
+    const struct {
+        const char* name;
+        std::string base_url;
+        Json expected;
+    } cases[] = {
+        {"business host only", "http://API.example.com:8080/", business("code", 0, "data", "data.accessToken")},
+        {"no base URL: every call", "", HTTP_DEFAULT},
+        {"no call to the base URL's host: every call", "http://other.example.com", HTTP_DEFAULT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(eg::infer_response_contract(calls, c.base_url).dump(), c.expected.dump());
+    }
+
+    TempDir tmp;
+    const auto db_path = tmp.path() / "recordings.db";
+    std::int64_t session = 0;
+    {
+        db::Connection conn = db::get_connection(db_path);
+        session = db::create_session(conn, "spa", "http://api.example.com:8080");
+        std::int64_t seq = 0;
+        for (const db::ApiCallRow& row : calls) {
+            db::insert_api_call(conn, session, ++seq,
+                                {.method = "GET", .host = row.host, .path = "/x", .status_code = 200,
+                                 .response_body = row.response_body});
+        }
+    }
+    EXPECT_EQ(eg::infer_session_contract(db_path, session)->dump(), business("code", 0, "data", "data.accessToken").dump());
+}
+
 TEST(EnvelopeGuess, SessionContractFromDatabase) {
     TempDir tmp;
     const auto db_path = tmp.path() / "recordings.db";

@@ -146,5 +146,23 @@ TEST_F(ExportCommandTest, ProjectWithoutCasesAndUnparsableSettings) {
     EXPECT_FALSE(fs::exists(dir_.path() / "made/out.json"));
 }
 
+TEST_F(ExportCommandTest, ModulesWhoseIdsWouldRepeatAreWarnedAndNumbered) {
+    dir_.write("api_tests/用户/testdata/X.yaml", "- desc: 用户列表\n");
+    dir_.write("api_tests/订单/testdata/X.yaml", "- desc: 订单列表\n");
+    const std::string root = fs::canonical(dir_.path()).string();
+    for (const std::string format : {"csv", "norvane", "json"}) {
+        SCOPED_TRACE(format);
+        const auto run = vxl({"--format", format, "--output", "cases." + format});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.err, "warning: the case ids of module " + root + "/api_tests/订单 (TC-CASE-X-...) would repeat those of " +
+                               root + "/api_tests/用户/testdata/X.yaml; they are exported as TC-CASE_2-X-...\n");
+        const std::string text = dir_.read("cases." + format);
+        EXPECT_NE(text.find("TC-CASE-X-001"), std::string::npos);
+        EXPECT_NE(text.find("TC-CASE_2-X-001"), std::string::npos);
+        // Untouched ids of the other modules.
+        EXPECT_NE(text.find("TC-USERS-LOGIN-002"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace vexlorin::case_exporter

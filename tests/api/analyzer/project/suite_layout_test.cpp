@@ -52,6 +52,71 @@ TEST(BuildExportCaseId, SlugsModuleAndSuiteAndPadsTheIndex) {
     }
 }
 
+TEST(LoadProjectCases, IdsThatWouldRepeatGetANumberOnTheLaterSlug) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;  // path below the project, content
+        std::vector<std::string> ids;
+        std::vector<std::string> warned;  // module directories or files named by the warnings, in order
+    };
+    const std::string one = "- desc: a\n";
+    const std::string two = "- desc: a\n- desc: b\n";
+    const Case cases[] = {
+        {"modules slugging alike, the later module renamed whole",
+         {{"用户/testdata/X.yaml", two}, {"订单/testdata/X.yaml", one}, {"订单/testdata/Y.yaml", one}},
+         {"TC-CASE-X-001", "TC-CASE-X-002", "TC-CASE_2-X-001", "TC-CASE_2-Y-001"},
+         {"module 订单"}},
+        {"separators slugging alike",
+         {{"user-center/testdata/a.yaml", one}, {"user_center/testdata/a.yaml", one}},
+         {"TC-USER_CENTER-A-001", "TC-USER_CENTER_2-A-001"},
+         {"module user_center"}},
+        {"alike modules without a common suite keep their ids",
+         {{"用户/testdata/a.yaml", one}, {"订单/testdata/b.yaml", one}},
+         {"TC-CASE-A-001", "TC-CASE-B-001"},
+         {}},
+        {"a numbered slug taken by a real module",
+         {{"a/testdata/x.yaml", one}, {"a!/testdata/x.yaml", one}, {"a_2/testdata/x.yaml", one}},
+         {"TC-A-X-001", "TC-A_2-X-001", "TC-A_2_2-X-001"},
+         {"module a!", "module a_2"}},
+        {"one module name at two depths",
+         {{"x/users/testdata/a.yaml", one}, {"y/users/testdata/a.yaml", one}},
+         {"TC-USERS-A-001", "TC-USERS_2-A-001"},
+         {"module y/users"}},
+        {"suites of one module slugging alike",
+         {{"m/testdata/a-b.yaml", one}, {"m/testdata/a_b.yaml", two}},
+         {"TC-M-A_B-001", "TC-M-A_B_2-001", "TC-M-A_B_2-002"},
+         {"m/testdata/a_b.yaml"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        for (const auto& [path, content] : c.files) tmp.write("p/" + path, content);
+        std::vector<std::string> ids;
+        for (const ProjectCase& loaded : load_project_cases(tmp.path() / "p")) ids.push_back(loaded.export_id);
+        EXPECT_EQ(ids, c.ids);
+        const std::vector<std::string> warnings = export_id_warnings(read_case_files(tmp.path() / "p"));
+        ASSERT_EQ(warnings.size(), c.warned.size());
+        for (std::size_t i = 0; i < warnings.size(); ++i) {
+            SCOPED_TRACE(warnings[i]);
+            std::string what = c.warned[i];
+            const bool is_module = what.starts_with("module ");
+            if (is_module) what = "module " + (tmp.path() / "p" / what.substr(7)).string();
+            if (!is_module) what = (tmp.path() / "p" / what).string();
+            EXPECT_TRUE(warnings[i].starts_with("warning: the case ids of " + what + " (TC-")) << warnings[i];
+            EXPECT_NE(warnings[i].find("; they are exported as TC-"), std::string::npos);
+        }
+    }
+    // The whole message, once.
+    TempDir tmp;
+    tmp.write("p/用户/testdata/X.yaml", one);
+    tmp.write("p/订单/testdata/X.yaml", one);
+    EXPECT_EQ(export_id_warnings(read_case_files(tmp.path() / "p")),
+              std::vector<std::string>{fmt::format(
+                  "warning: the case ids of module {}/p/订单 (TC-CASE-X-...) would repeat those of "
+                  "{}/p/用户/testdata/X.yaml; they are exported as TC-CASE_2-X-...",
+                  tmp.path().string(), tmp.path().string())});
+}
+
 TEST(JoinPathText, WritesPathsAsPathlibDoes) {
     const struct {
         std::string_view dir, relative, text;

@@ -186,6 +186,42 @@ TEST(ValidateCommand, OddFilesAreReportedWhileTheOtherChecksRun) {
     EXPECT_FALSE(text::contains(parse_error.out, "hunter2"));
 }
 
+TEST(ValidateCommand, UnreadableCaseAndSettingsFilesAreFindingsOfTheirChecks) {
+    TempDir tmp;
+    write_clean_project(tmp);
+    tmp.write("root/api_tests/orders/testdata/latin1.yaml", "- desc: caf\xE9\n");
+    fs::create_symlink("gone.yaml", tmp.path() / "root/api_tests/orders/testdata/dangling.yaml");
+    tmp.write("root/api_tests/env.yaml", "auth:\n  type: none # caf\xE9\n");
+    tmp.write("root/api_tests/apis/orders.py", "URL = '/orders/123456'\n");
+    const fs::path root = fs::canonical(tmp.path() / "root");
+    const std::string p = (root / "api_tests").string();
+    const CommandResult run = validate(root, {});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out,
+              lines({
+                  "Generated project validation: FAIL",
+                  "  project_dir: " + p,
+                  "  root_dir:    " + root.string(),
+                  "  pytest.ini:  OK -> " + p + "/pytest.ini",
+                  "  collect(root): OK",
+                  "  collect(project): OK",
+                  "  hardcoded_ids: FAIL",
+                  "    " + p + "/apis/orders.py:1 -> URL = '/orders/123456'",
+                  "  response_json_calls: OK",
+                  "  env_secrets: FAIL",
+                  "    " + p + "/env.yaml :: parse_error -> invalid UTF-8 at byte 24",
+                  "    hint: 明文凭证不要进 git。把这些字段挪到 api_tests/env.local.yaml，或用环境变量覆盖。",
+                  "  supported_auth_type: OK",
+                  "  testdata_yaml: FAIL",
+                  "    " + p + "/orders/testdata/dangling.yaml -> cannot read " + p +
+                      "/orders/testdata/dangling.yaml: No such file or directory",
+                  "    " + p + "/orders/testdata/latin1.yaml -> invalid UTF-8 at byte 11",
+                  "    hint: desc 等字符串若以 [ 或 { 开头,必须加引号——否则 YAML 会当成flow 序列/映射解析而报错。",
+                  "  case_methodology: OK",
+              }));
+}
+
 TEST(ValidateCommand, BadInputEndsWithOneErrorLine) {
     TempDir tmp;
     tmp.write("pytest.ini", "[pytest]\n");
@@ -201,6 +237,10 @@ TEST(ValidateCommand, BadInputEndsWithOneErrorLine) {
         {"project is a file", {"--project-dir", "pytest.ini"}, 2,
          "Error: project directory not found: " + (root / "pytest.ini").string() + "\n"},
         {"default project missing", {}, 2, "Error: project directory not found: " + (root / "api_tests").string() + "\n"},
+        {"missing root", {"--project-dir", ".", "--root-dir", "no/such"}, 2,
+         "Error: root directory not found: " + (root / "no/such").string() + "\n"},
+        {"root is a file", {"--project-dir", ".", "--root-dir", "pytest.ini"}, 2,
+         "Error: root directory not found: " + (root / "pytest.ini").string() + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,7 +299,12 @@ TEST(RunCollect, RunsTheInterpreterWithForcedUtf8AndKeepsTheOutput) {
     EXPECT_TRUE(skipped.ok);
     EXPECT_TRUE(skipped.skipped);
     EXPECT_EQ(skipped.reason, "no test_*.py files yet (run brantiq-gen-script first)");
-    EXPECT_THROW(_run_collect(tmp.path() / "missing", true, python.string()), Error);
+    // A working directory that is not there fails the check instead of ending the lint.
+    const CollectResult nowhere = _run_collect(tmp.path() / "missing", true, python.string());
+    EXPECT_FALSE(nowhere.ok);
+    EXPECT_FALSE(nowhere.skipped);
+    EXPECT_EQ(nowhere.returncode, std::nullopt);
+    EXPECT_EQ(nowhere.stderr_text, "directory not found: " + (tmp.path() / "missing").string());
     EXPECT_THROW(_run_collect(tmp.path(), true, "/nonexistent/python"), Error);
 }
 

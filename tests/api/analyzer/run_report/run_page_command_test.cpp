@@ -1,6 +1,8 @@
 #include "api/analyzer/run_report/run_page.hpp"
 
 #include "core/files.hpp"
+#include "core/json_text.hpp"
+#include "core/regex.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -176,6 +178,33 @@ TEST_F(ReportCommand, DiffFlagsAndTheProjectContract) {
               std::string::npos);
     EXPECT_NE(html.find("<span class=\"counts inline\"><span class=\"chip muted\">no issues</span></span>"),
               std::string::npos);
+}
+
+TEST_F(ReportCommand, WideIntegersAsTheBodyHasThemAndBothTimesWithTheirZone) {
+    const std::string wide = "12345678901234567890123";
+    const std::int64_t baseline = add_session("baseline", 1, 0);
+    db::Connection conn = db::init_db(db_path());
+    const std::int64_t run = db::create_session(conn, "run-wide", "http://api.local");
+    db::insert_api_call(conn, run, 1,
+                        {.method = "GET", .host = "api.local", .path = "/api/items/1", .status_code = 200,
+                         .request_body = json_text::loads(R"({"parent": )" + wide + "}"),
+                         .response_body = json_text::loads(R"({"code": )" + wide + "}"),
+                         .response_body_text = R"({"code":)" + wide + "}",
+                         .content_type = "application/json", .test_id = "tests/test_a.py::test_items"});
+    const std::string created = db::get_session(conn, run)->created_at;
+    const CommandResult result = testing::run_command(
+        {"/usr/bin/env", "TZ=XYZ-8", testing::vxl_binary(), "api", "analyze", "report", "--session-id",
+         std::to_string(run), "--include-diff", "--baseline-session-id", std::to_string(baseline)},
+        dir_.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    const std::string html = page(".brantiq/report-run-wide.html");
+    for (const std::string& piece :
+         {"&quot;parent&quot;: " + wide, "&quot;code&quot;: " + wide, "code run=" + wide + " baseline=0",
+          "HTTP 200 but code=" + wide + " != 0", "创建于 " + created + " UTC</div>"}) {
+        EXPECT_NE(html.find(piece), std::string::npos) << piece;
+    }
+    EXPECT_EQ(html.find("&quot;" + wide + "&quot;"), std::string::npos);
+    EXPECT_TRUE(regex::Regex(R"(报告生成于 \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d UTC\+08:00</div>)").found_in(html)) << html;
 }
 
 TEST_F(ReportCommand, ForeignTextInNumberColumnsNeverBecomesMarkup) {

@@ -34,6 +34,11 @@ TEST(RunPageExchange, RequestText) {
     db::ApiCallRow plain_text{.path = "/b", .request_body = j(R"({"x": 1})"), .request_body_text = "hello"};
     db::ApiCallRow bytes_column{.path = "/b", .request_body = Json::binary({0x89, 'P'})};
     db::ApiCallRow nested_bytes{.path = "/b", .request_body = {{"raw", Json::binary({'o', 'k'})}}};
+    // Integers beyond 64 bits are written as the body has them, beside bytes or not.
+    db::ApiCallRow big_integers{.path = "/b", .request_body = j(R"({"id": 12345678901234567890123, "n": [-98765432109876543210]})")};
+    db::ApiCallRow big_integer_text{.path = "/b", .request_body_text = R"({"id":12345678901234567890123})"};
+    db::ApiCallRow big_beside_bytes{.path = "/b", .request_body = {{"id", json_text::big_integer("12345678901234567890123")},
+                                                                    {"raw", Json::binary({'o', 'k'})}}};
     const Case cases[] = {
         {"method and path only", {.method = "post", .path = "/api/x"}, "POST /api/x HTTP/1.1\n\n"},
         {"nothing at all", {}, "GET / HTTP/1.1\n\n"},
@@ -50,6 +55,12 @@ TEST(RunPageExchange, RequestText) {
         {"text that is not JSON", plain_text, "GET /b HTTP/1.1\n\nhello"},
         {"bytes in the JSON column", bytes_column, "GET /b HTTP/1.1\n\nb'\\x89P'"},
         {"bytes inside a body", nested_bytes, "GET /b HTTP/1.1\n\n{\n  \"raw\": \"b'ok'\"\n}"},
+        {"integers beyond 64 bits", big_integers,
+         "GET /b HTTP/1.1\n\n{\n  \"id\": 12345678901234567890123,\n  \"n\": [\n    -98765432109876543210\n  ]\n}"},
+        {"integer beyond 64 bits in the text column", big_integer_text,
+         "GET /b HTTP/1.1\n\n{\n  \"id\": 12345678901234567890123\n}"},
+        {"integer beyond 64 bits beside bytes", big_beside_bytes,
+         "GET /b HTTP/1.1\n\n{\n  \"id\": 12345678901234567890123,\n  \"raw\": \"b'ok'\"\n}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,6 +165,8 @@ TEST(RunPageLabels, ShortForm) {
     EXPECT_EQ(_short(exact), exact);
     EXPECT_EQ(_short(exact + "b"), exact + "\u2026");
     EXPECT_EQ(_short(j(R"({"a": 1, "b": [1, 2], "c": "中"})")), R"({"a": 1, "b": [1, 2], "c": "中"})");
+    EXPECT_EQ(_short(j(R"([{"id": 12345678901234567890123}, "x"])")), R"([{"id": 12345678901234567890123}, "x"])");
+    EXPECT_EQ(_short(json_text::big_integer("-12345678901234567890123")), "-12345678901234567890123");
     EXPECT_EQ(_short(nullptr), "");
     EXPECT_EQ(_short(12), "12");
     EXPECT_EQ(_short(true), "True");

@@ -206,6 +206,7 @@ RunReportData data_with(OutcomeCounts counts, std::int64_t total_tests) {
 
 TEST(RunPageSummary, RendersTheCardLineByLine) {
     RunReportData data = data_with({.passed = 3, .failed = 1}, 4);
+    data.generated_zone = "UTC+08:00";
     data.total_calls = 9;
     data.stats = {.total_calls = 9, .bound_calls = 9, .tests_with_calls = 2};
     EXPECT_EQ(_render_summary(data),
@@ -213,10 +214,10 @@ TEST(RunPageSummary, RendersTheCardLineByLine) {
               "  <div class=\"row top\">\n"
               "    <div>\n"
               "      <div class=\"session-name\">run-7</div>\n"
-              "      <div class=\"muted\">session #7 \u00b7 创建于 2026-01-02 03:04:05</div>\n"
+              "      <div class=\"muted\">session #7 \u00b7 创建于 2026-01-02 03:04:05 UTC</div>\n"
               "      <div class=\"muted\">base URL: http://h</div>\n"
               "    </div>\n"
-              "    <div class=\"muted right\">报告生成于 2026-01-02T03:04:06</div>\n"
+              "    <div class=\"muted right\">报告生成于 2026-01-02T03:04:06 UTC+08:00</div>\n"
               "  </div>\n"
               "  <div class=\"bar\"><span class=\"bar-seg pass\" style=\"width:75.00%\" title=\"pass 3\"></span>"
               "<span class=\"bar-seg fail\" style=\"width:25.00%\" title=\"fail 1\"></span></div>\n"

@@ -409,6 +409,15 @@ std::vector<db::NewApiCall> spa_calls(const SpaShape& shape) {
     return calls;
 }
 
+// A new database at `db_path` with one session on `base_url` holding `calls` in order.
+std::int64_t record_session(const fs::path& db_path, const std::string& base_url, std::vector<db::NewApiCall> calls) {
+    db::Connection conn = db::init_db(db_path);
+    const std::int64_t session = db::create_session(conn, "recorded", base_url);
+    std::int64_t seq = 0;
+    for (db::NewApiCall& call : calls) db::insert_api_call(conn, session, ++seq, std::move(call));
+    return session;
+}
+
 std::vector<std::string> step_names(const Json& chain) {
     std::vector<std::string> names;
     for (const Json& step : chain["steps"]) names.push_back(step["name"].get<std::string>());
@@ -432,8 +441,9 @@ TEST(SignonProbeSpaLogin, ChainOfASinglePageApp) {
         {"failed attempt answered 200 with an error code", {}, {"csrf", "login"}, "right-pw", 3, true, {}},
         {"failed attempt answered 401", {.failure_status = 401}, {"csrf", "login"}, "right-pw", 3, true, {}},
         {"one attempt", {.has_failed_attempt = false}, {"csrf", "login"}, "right-pw", 1, true, {}},
+        // The token the kept attempt sent is fetched before it; the later fetch stays after it.
         {"every attempt failed: the first is kept", {.failure_status = 401, .is_second_attempt_ok = false},
-         {"login", "csrf"}, "wrong-pw", 3, false, {}},
+         {"csrf", "login", "csrf"}, "wrong-pw", 1, false, {}},
         {"login sends no CSRF header: no CSRF step", {.login_sends_csrf = false}, {"login"}, "right-pw", 0, true,
          {token_note}},
         {"no Bearer header: cookies are reused", {.login_sends_csrf = false, .business_sends_bearer = false}, {"login"},
@@ -443,19 +453,14 @@ TEST(SignonProbeSpaLogin, ChainOfASinglePageApp) {
         SCOPED_TRACE(c.name);
         TempDir tmp;
         const fs::path db_path = tmp.path() / "recordings.db";
-        std::int64_t session = 0;
-        {
-            db::Connection conn = db::init_db(db_path);
-            session = db::create_session(conn, "spa", "https://api.example.com");
-            std::int64_t seq = 0;
-            for (db::NewApiCall call : spa_calls(c.shape)) db::insert_api_call(conn, session, ++seq, std::move(call));
-        }
+        const std::int64_t session = record_session(db_path, "https://api.example.com", spa_calls(c.shape));
         const Json chain = detect_login_chain(db_path, session);
         EXPECT_EQ(step_names(chain), c.steps);
         EXPECT_EQ(chain["password"], c.password);
         EXPECT_EQ(chain["notes"], Json(c.notes));
         const bool is_csrf_first = c.steps.front() == "csrf";
-        const Json& login = chain["steps"][is_csrf_first ? c.steps.size() - 1 : 0];
+        const auto login_at = std::find(c.steps.begin(), c.steps.end(), "login") - c.steps.begin();
+        const Json& login = chain["steps"][static_cast<std::size_t>(login_at)];
         EXPECT_EQ(login["body"]["password"], c.password);
         const bool passes_over_failure = c.shape.has_failed_attempt && c.shape.is_second_attempt_ok;
         EXPECT_EQ(login["_explain"].dump().find("earlier login attempts answered as failures, not used: call 2") !=
@@ -499,6 +504,41 @@ TEST(SignonProbeSpaLogin, ChainOfASinglePageApp) {
             EXPECT_LT(env.find("- name: csrf"), env.find("- name: login")) << env;
         }
         EXPECT_NE(tmp.read("api_tests/env.local.yaml").find(c.password), std::string::npos);
+    }
+}
+
+// A sign-up answers a token as a login does, but replaying it fails once the account exists.
+TEST(SignonProbeSignUp, SignUpIsNoLoginWhileASignInPassesTheTests) {
+    const auto json_post = [](std::string path, std::int64_t status, std::string password) {
+        return db::NewApiCall{.method = "POST", .host = "api.example.com", .path = std::move(path), .status_code = status,
+                              .request_content_type = "application/json",
+                              .request_body = j(fmt::format(R"({{"email": "a@b.test", "password": "{}"}})", password)),
+                              .response_body = status < 400 ? j(R"({"accessToken": "tok-1", "user": {"id": 1}})")
+                                                            : j(R"("Incorrect password")")};
+    };
+    struct Case {
+        std::string name;
+        std::vector<db::NewApiCall> calls;
+        std::string login_path;
+        std::string password;
+    };
+    const std::vector<Case> cases = {
+        {"register, a wrong password, the right one",
+         {json_post("/register", 201, "pw"), json_post("/login", 400, "nope"), json_post("/login", 200, "pw")},
+         "/login", "pw"},
+        {"sign-up under an auth path", {json_post("/api/auth/sign-up", 201, "pw"), json_post("/api/auth/token", 200, "pw")},
+         "/api/auth/token", "pw"},
+        {"only a sign-up: it is the login", {json_post("/users/register", 201, "pw")}, "/users/register", "pw"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const fs::path db_path = tmp.path() / "recordings.db";
+        const std::int64_t session = record_session(db_path, "http://api.example.com", c.calls);
+        const Json chain = detect_login_chain(db_path, session);
+        ASSERT_EQ(chain["steps"].size(), 1U);
+        EXPECT_EQ(chain["steps"][0]["path"], c.login_path);
+        EXPECT_EQ(chain["password"], c.password);
     }
 }
 
@@ -803,13 +843,20 @@ TEST(SignonProbeBundledRecording, LoginCsrfStepAndCommonHeaders) {
     ASSERT_EQ(result.exit_code, 0) << result.err;
     const Json chain = json_text::loads(result.out);
     EXPECT_EQ(chain["mode"], "multi_step");
-    ASSERT_EQ(chain["steps"].size(), 2U);
-    EXPECT_EQ(chain["steps"][0]["path"], "/api/auth/login");
-    EXPECT_EQ(chain["steps"][0]["body_type"], "json");
-    EXPECT_TRUE(chain["steps"][0]["headers"].contains("X-CSRF-Token"));
-    EXPECT_EQ(chain["steps"][1]["path"], "/api/auth/csrf");
-    EXPECT_EQ(chain["steps"][1]["extract"], j(R"({"from": "body", "name": "data.csrfToken"})"));
-    EXPECT_EQ(chain["steps"][1]["inject_as"], j(R"({"header": "X-CSRF-Token"})"));
+    // The token the login sent is fetched before it; the one fetched after it (the login spends
+    // a token) fills the business calls' header.
+    ASSERT_EQ(chain["steps"].size(), 3U);
+    EXPECT_EQ(chain["steps"][0]["path"], "/api/auth/csrf");
+    EXPECT_EQ(chain["steps"][0]["call_id"], 1);
+    EXPECT_EQ(chain["steps"][0]["extract"], j(R"({"from": "body", "name": "data.csrfToken"})"));
+    EXPECT_EQ(chain["steps"][0]["inject_as"], j(R"({"header": "X-CSRF-Token"})"));
+    EXPECT_EQ(chain["steps"][1]["path"], "/api/auth/login");
+    EXPECT_EQ(chain["steps"][1]["body_type"], "json");
+    EXPECT_TRUE(chain["steps"][1]["headers"].contains("X-CSRF-Token"));
+    EXPECT_EQ(chain["steps"][2]["path"], "/api/auth/csrf");
+    EXPECT_EQ(chain["steps"][2]["call_id"], 4);
+    EXPECT_EQ(chain["steps"][2]["extract"], j(R"({"from": "body", "name": "data.csrfToken"})"));
+    EXPECT_EQ(chain["steps"][2]["inject_as"], j(R"({"header": "X-CSRF-Token"})"));
     EXPECT_EQ(chain["notes"], Json::array());
     EXPECT_EQ(chain["common_headers"], j(R"({"User-Agent": "python-requests/2.28.1", "Accept": "*/*"})"));
     EXPECT_EQ(result.out.find("demo-pass"), std::string::npos);

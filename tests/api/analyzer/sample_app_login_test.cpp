@@ -1,0 +1,265 @@
+// Real browser recordings of the sample apps (a bare-JSON JWT backend, a server-rendered login
+// form with a CSRF cookie and a token API, an admin page beside third-party JSON services):
+// `analyze login --write-env` and `analyze deps` through the built vxl, then a generated project
+// that must log in and pass with the written files as they are.
+#include "api/recorder/db.hpp"
+#include "core/json_text.hpp"
+#include "core/process.hpp"
+#include "support/sample_apps.hpp"
+#include "support/spa_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vexlorin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Analysed {
+    Json chain;          // `analyze login --json`
+    Json links;          // `analyze deps --json`
+    std::string env;     // the env.yaml written
+    std::string local;   // the env.local.yaml written
+    process::RunResult pytest;
+    std::vector<std::string> run_calls;  // "METHOD path status" of the run's own recording
+};
+
+CommandResult analyze(const BrowserRecording& recording, std::vector<std::string> args, const fs::path& cwd) {
+    std::vector<std::string> argv = {vxl_binary(), "api", "analyze"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.insert(argv.end(), {"-s", std::to_string(recording.session_id), "--db", recording.db_path.string()});
+    return run_command(argv, cwd);
+}
+
+// Analyses `recording` and runs `test_text` as the one test file of a project laid by `vxl api init`.
+Analysed analyse_and_run(const BrowserRecording& recording, std::string_view test_text) {
+    Analysed out;
+    TempDir project;
+    const fs::path root = fs::canonical(project.path());
+    const CommandResult init = run_command({vxl_binary(), "api", "init"}, root);
+    EXPECT_EQ(init.exit_code, 0) << init.err;
+    const CommandResult chain = analyze(recording, {"login", "--json"}, root);
+    EXPECT_EQ(chain.exit_code, 0) << chain.err;
+    out.chain = json_text::loads(chain.out);
+    const CommandResult written = analyze(recording, {"login", "--write-env", "api_tests/env.yaml"}, root);
+    EXPECT_EQ(written.exit_code, 0) << written.err;
+    EXPECT_EQ(written.err, "env.yaml written to: api_tests/env.yaml\n");
+    const CommandResult links = analyze(recording, {"deps", "--json"}, root);
+    EXPECT_EQ(links.exit_code, 0) << links.err;
+    out.links = json_text::loads(links.out);
+    out.env = project.read("api_tests/env.yaml");
+    out.local = project.read("api_tests/env.local.yaml");
+
+    project.write("api_tests/test_app.py", test_text);
+    out.pytest = process::run({VEXLORIN_TEST_PYTHON, "-m", "pytest", "-q", "-p", "no:cacheprovider"},
+                              {.cwd = root / "api_tests",
+                               .env = {{"VEXLORIN_PACKAGE_DIR", (fs::path(VEXLORIN_BINARY_DIR) / "python").string()},
+                                       {"PYTHONDONTWRITEBYTECODE", "1"}},
+                               .timeout = std::chrono::milliseconds(120000)});
+    db::Connection conn = db::get_existing_connection(root / ".brantiq" / "recordings.db");
+    const auto runs = db::list_run_sessions(conn);
+    if (!runs.empty()) {
+        for (const db::ApiCallRow& call : db::get_api_calls(conn, runs.front().id)) {
+            out.run_calls.push_back(fmt::format("{} {} {}", call.method, call.path, call.status_code));
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> step_names(const Json& chain) {
+    std::vector<std::string> names;
+    for (const Json& step : chain["steps"]) names.push_back(step["name"].get<std::string>());
+    return names;
+}
+
+// "target_call_id target_field <- source_call_id source_field" of each link.
+std::vector<std::string> link_lines(const Json& links) {
+    std::vector<std::string> lines;
+    for (const Json& link : links) {
+        lines.push_back(fmt::format("{} {} <- {} {}", link["target_call_id"].get<std::int64_t>(),
+                                    link["target_field"].get<std::string>(), link["source_call_id"].get<std::int64_t>(),
+                                    link["source_field"].get<std::string>()));
+    }
+    return lines;
+}
+
+// The chain is the one login step `path` (recorded call `call_id`), whose answer's `token` goes
+// out in Authorization as `template_text`.
+void expect_token_login(const Json& chain, std::string_view path, std::int64_t call_id, std::string_view token,
+                        std::string_view template_text) {
+    ASSERT_EQ(chain["steps"].size(), 1U) << chain.dump();
+    const Json& login = chain["steps"][0];
+    EXPECT_EQ(login["name"], "login");
+    EXPECT_EQ(login["path"], path);
+    EXPECT_EQ(login["call_id"], call_id);
+    EXPECT_EQ(login["extract"], (Json{{"from", "body"}, {"name", token}}));
+    EXPECT_EQ(login["inject_as"], (Json{{"header", "Authorization"}, {"template", template_text}}));
+}
+
+std::int64_t id_of(const std::vector<db::ApiCallRow>& calls, std::string_view method, std::string_view path,
+                   std::size_t nth = 0) {
+    for (const db::ApiCallRow& call : calls) {
+        if (call.method == method && call.path == path && nth-- == 0) return call.id;
+    }
+    return 0;
+}
+
+// Every text in `secrets` is absent from `text`.
+void expect_none_of(const std::string& text, const std::vector<std::string>& secrets, std::string_view where) {
+    for (const std::string& secret : secrets) {
+        EXPECT_EQ(text.find(secret), std::string::npos) << where << " holds " << secret << ":\n" << text;
+    }
+}
+
+constexpr std::string_view TEST_POSTS = R"(def test_posts(http_session):
+    listed = http_session.get("/posts")
+    assert listed.status_code == 200, listed.text
+    created = http_session.post("/posts", json={"title": "from a test"})
+    assert created.status_code == 201, created.text
+    post_id = created.json()["id"]
+    assert http_session.get(f"/posts/{post_id}").json()["title"] == "from a test"
+    patched = http_session.patch(f"/posts/{post_id}", json={"title": "renamed"})
+    assert patched.status_code == 200 and patched.json()["title"] == "renamed", patched.text
+    assert http_session.delete(f"/posts/{post_id}").status_code == 200
+)";
+
+TEST(SampleAppLogin, JwtRestLogsInWithTheLoginNotTheSignUp) {
+    const auto rest = record_jwt_rest();
+    const auto& calls = rest->calls;
+    const Analysed run = analyse_and_run(rest->recording, TEST_POSTS);
+
+    // Chain: the successful login (not the sign-up, not the wrong password), its token as Bearer.
+    expect_token_login(run.chain, "/login", id_of(calls, "POST", "/login", 1), "accessToken", "Bearer {token}");
+    // Contract: bare JSON, success by HTTP status.
+    EXPECT_NE(run.env.find("  success:\n    type: http_status\n"), std::string::npos) << run.env;
+    EXPECT_NE(run.env.find("  token_path: \"accessToken\""), std::string::npos) << run.env;
+    EXPECT_NE(run.local.find(rest->app.password), std::string::npos) << run.local;
+    expect_none_of(run.env, {rest->app.password, "Incorrect password", "/register"}, "env.yaml");
+
+    // Links: the created post's id into its read.
+    const std::vector<std::string> links = link_lines(run.links);
+    EXPECT_NE(std::find(links.begin(), links.end(),
+                        fmt::format("{} path[1] <- {} id", id_of(calls, "GET", "/posts/3"), id_of(calls, "POST", "/posts"))),
+              links.end())
+        << json_text::dumps_line(Json(links));
+
+    ASSERT_EQ(run.pytest.exit_code, 0) << run.pytest.out << run.pytest.err << "\n" << run.env;
+    EXPECT_EQ(run.run_calls, (std::vector<std::string>{"POST /login 200", "GET /posts 200", "POST /posts 201",
+                                                       "GET /posts/4 200", "PATCH /posts/4 200", "DELETE /posts/4 200"}));
+}
+
+constexpr std::string_view TEST_ITEMS = R"(def test_items(http_session):
+    listed = http_session.get("/api/items/")
+    assert listed.status_code == 200 and "results" in listed.json(), listed.text
+    created = http_session.post("/api/items/", json={"name": "ink", "quantity": 2})
+    assert created.status_code == 201, created.text
+    item = created.json()["id"]
+    patched = http_session.patch(f"/api/items/{item}/", json={"name": "blue ink"})
+    assert patched.status_code == 200 and patched.json()["name"] == "blue ink", patched.text
+    assert http_session.delete(f"/api/items/{item}/").status_code == 204
+)";
+
+// The recorded CSRF values: the cookies and the form field the login sent.
+std::vector<std::string> csrf_values(const std::vector<db::ApiCallRow>& calls) {
+    std::vector<std::string> values;
+    for (const db::ApiCallRow& call : calls) {
+        if (call.request_body.is_object() && call.request_body.contains("csrfmiddlewaretoken")) {
+            values.push_back(call.request_body["csrfmiddlewaretoken"].get<std::string>());
+        }
+        const std::string cookie = call.request_headers.value("Cookie", "");
+        if (const auto at = cookie.find("csrftoken="); at != std::string::npos) {
+            values.push_back(cookie.substr(at + 10, 32));
+        }
+    }
+    return values;
+}
+
+TEST(SampleAppLogin, FormLoginReadsTheCsrfCookieBeforeAndAfterTheLogin) {
+    const auto form = record_form_login(FormLoginStyle::session);
+    const auto& calls = form->calls;
+    const Analysed run = analyse_and_run(form->recording, TEST_ITEMS);
+
+    // Chain: the login page's cookie into the form field, then the login answered with the redirect.
+    EXPECT_EQ(step_names(run.chain), (std::vector<std::string>{"csrf", "login"}));
+    const Json& csrf = run.chain["steps"][0];
+    EXPECT_EQ(csrf["path"], "/accounts/login/");
+    EXPECT_EQ(csrf["call_id"], id_of(calls, "GET", "/accounts/login/"));
+    EXPECT_EQ(csrf["extract"], json_text::loads(R"({"from": "cookie", "name": "csrftoken"})"));
+    EXPECT_EQ(csrf["inject_as"], json_text::loads(R"({"body_field": "csrfmiddlewaretoken"})"));
+    const Json& login = run.chain["steps"][1];
+    EXPECT_EQ(login["call_id"], id_of(calls, "POST", "/accounts/login/", 1));
+    EXPECT_EQ(login["body_type"], "form");
+    EXPECT_EQ(run.chain["csrf_cookie"], json_text::loads(R"({"cookie": "csrftoken", "header": "X-CSRFToken"})"));
+
+    // env.yaml: no recorded CSRF value, no navigation header, no token expected from the login.
+    expect_none_of(run.env, csrf_values(calls), "env.yaml");
+    expect_none_of(run.env, {form->app.password, "text/html", "Cache-Control", "Upgrade-Insecure-Requests"},
+                   "env.yaml");
+    EXPECT_NE(run.env.find("  csrf_cookie:\n    cookie: \"csrftoken\"\n    header: \"X-CSRFToken\""), std::string::npos)
+        << run.env;
+    EXPECT_NE(run.env.find("  token_path: \"\""), std::string::npos) << run.env;
+    EXPECT_NE(run.env.find("      body_type: \"form\""), std::string::npos) << run.env;
+
+    ASSERT_EQ(run.pytest.exit_code, 0) << run.pytest.out << run.pytest.err << "\n" << run.env;
+    EXPECT_EQ(run.run_calls,
+              (std::vector<std::string>{"GET /accounts/login/ 200", "POST /accounts/login/ 302", "GET /app/ 200",
+                                        "GET /api/items/ 200", "POST /api/items/ 201", "PATCH /api/items/4/ 200",
+                                        "DELETE /api/items/4/ 204"}));
+}
+
+TEST(SampleAppLogin, FormLoginTokenStyleSendsTheKeyAsTokenAuth) {
+    const auto form = record_form_login(FormLoginStyle::token);
+    const auto& calls = form->calls;
+    const Analysed run = analyse_and_run(form->recording, TEST_ITEMS);
+
+    expect_token_login(run.chain, "/api/token/", id_of(calls, "POST", "/api/token/", 1), "token", "Token {token}");
+    EXPECT_NE(run.env.find("  token_path: \"token\""), std::string::npos) << run.env;
+    expect_none_of(run.env, {form->app.password, calls[2].response_body["token"].get<std::string>()}, "env.yaml");
+
+    ASSERT_EQ(run.pytest.exit_code, 0) << run.pytest.out << run.pytest.err << "\n" << run.env;
+    EXPECT_EQ(run.run_calls, (std::vector<std::string>{"POST /api/token/ 200", "GET /api/items/ 200",
+                                                       "POST /api/items/ 201", "PATCH /api/items/4/ 200",
+                                                       "DELETE /api/items/4/ 204"}));
+}
+
+constexpr std::string_view TEST_USERS = R"(def test_list_and_create_users(http_session):
+    listed = http_session.get("/admin-api/system/users", params={"pageNo": 1, "pageSize": 10})
+    assert listed.status_code == 200 and listed.json()["code"] == 0, listed.text
+    created = http_session.post("/admin-api/system/users", json={"username": "lisi", "nickname": "Li Si"})
+    assert created.json()["code"] == 0, created.text
+)";
+
+TEST(SampleAppLogin, SpaAdminContractComesFromTheApiHostAlone) {
+    const RecordedSpaAdmin spa(Tracker::on);
+    const BrowserRecording recording{.db_path = spa.recording.db_path, .session_id = spa.recording.session_id};
+    const Analysed run = analyse_and_run(recording, TEST_USERS);
+
+    // The tracker's JSON answers outnumber what the contract share allows, yet the API's
+    // envelope decides: the wrong password is a failure, and the CSRF fetch before the right
+    // attempt comes first.
+    EXPECT_NE(run.env.find("  success:\n    type: business_code\n    code_path: \"code\"\n    success_value: 0\n"),
+              std::string::npos)
+        << run.env;
+    EXPECT_EQ(step_names(run.chain), (std::vector<std::string>{"csrf", "login"}));
+    EXPECT_EQ(run.chain["steps"][0]["call_id"], id_of(spa.calls, "GET", "/admin-api/system/auth/csrf-token", 1));
+    EXPECT_EQ(run.chain["steps"][1]["call_id"], id_of(spa.calls, "POST", "/admin-api/system/auth/login", 1));
+    EXPECT_NE(run.local.find(spa.app.password()), std::string::npos) << run.local;
+    EXPECT_EQ(run.local.find(spa.app.password() + "-wrong"), std::string::npos) << run.local;
+
+    ASSERT_EQ(run.pytest.exit_code, 0) << run.pytest.out << run.pytest.err << "\n" << run.env;
+    EXPECT_EQ(run.run_calls, (std::vector<std::string>{"GET /admin-api/system/auth/csrf-token 200",
+                                                       "POST /admin-api/system/auth/login 200",
+                                                       "GET /admin-api/system/users 200",
+                                                       "POST /admin-api/system/users 200"}));
+}
+
+}  // namespace
+}  // namespace vexlorin::testing
