@@ -289,16 +289,11 @@ def test_post_lifecycle(http_session):
     EXPECT_EQ(report["contract"]["note"], "no business code: success is the HTTP status, so calls carry no code");
     EXPECT_FALSE(carries_codes(report));
     // The page the browser loaded and the sign-up are the baseline's alone. What is left is real:
-    // the Accept the front end sends, the field the suite's create leaves out, the run's read of
-    // the deleted post.
+    // the field the suite's create leaves out and the run's read of the deleted post.
     EXPECT_EQ(missing_in_run(report), (std::vector<std::string>{"GET /", "GET /posts", "POST /register"}));
-    const std::set<std::string> accept = {"header_value_mismatch accept"};
     EXPECT_EQ(findings(report), (std::map<std::string, std::set<std::string>>{
-                                    {"DELETE /posts/{post_id}", accept},
-                                    {"GET /posts/{post_id}", {"header_value_mismatch accept", "status_mismatch"}},
-                                    {"PATCH /posts/{post_id}", accept},
-                                    {"POST /login", accept},
-                                    {"POST /posts", {"header_value_mismatch accept", "missing_request_fields body.views"}},
+                                    {"GET /posts/{post_id}", {"status_mismatch"}},
+                                    {"POST /posts", {"missing_request_fields body.views"}},
                                 }))
         << report.dump(2);
 }
@@ -373,16 +368,11 @@ def test_item_lifecycle(http_session):
     const Json report = a.diff(root / "api_tests" / "env.yaml");
     EXPECT_FALSE(carries_codes(report));
     EXPECT_EQ(missing_in_run(report), (std::vector<std::string>{"GET /api/items/", "GET /token/"}));
-    // The slash-less read is the run's own endpoint; the rest differs in the Accept the front end
-    // sends and the field the suite's create leaves out.
-    const std::set<std::string> accept = {"header_value_mismatch accept"};
+    // The slash-less read is the run's own endpoint; the field the suite's create leaves out is
+    // the one other difference.
     EXPECT_EQ(findings(report), (std::map<std::string, std::set<std::string>>{
-                                    {"DELETE /api/items/{item_id}/", accept},
                                     {"GET /api/items/{item_id}", {"not_in_baseline"}},
-                                    {"GET /api/items/{item_id}/", accept},
-                                    {"PATCH /api/items/{item_id}/", accept},
-                                    {"POST /api/items/", {"header_value_mismatch accept", "missing_request_fields body.quantity"}},
-                                    {"POST /api/token/", accept},
+                                    {"POST /api/items/", {"missing_request_fields body.quantity"}},
                                 }))
         << report.dump(2);
 }
