@@ -2,8 +2,9 @@
 
 usage: /usr/bin/python3 bench/proxy_record_bench.py [--vxl build/vxl] [--sequential 1000] [--concurrent 200]
 
-Starts a small threaded JSON backend on 127.0.0.1, then two proxies side by side: mitmdump with
-no add-on, and the recording proxy. Sends the same calls through each, taking turns so both see
+Starts a small threaded JSON backend on 127.0.0.1, then three proxies side by side: mitmdump with
+no add-on, mitmdump with an add-on whose response hook does nothing (what any add-on costs), and
+the recording proxy. Sends the same calls through each, taking turns so both see
 the same machine load: first SEQUENTIAL calls one after another (turns of 10 calls, longer than
 the recorder's batch delay, so that its writes fall mostly in its own turn), then CONCURRENT
 calls from 20 threads at once (turns of one call per thread). Prints the median and 90th
@@ -36,6 +37,7 @@ sys.path.insert(0, os.path.join(ROOT, "examples"))
 from record_example import free_port, wait_for_port  # noqa: E402
 TURN = 10
 THREADS = 20
+NOOP_ADDON = "class Noop:\n    def response(self, flow):\n        pass\n\n\naddons = [Noop()]\n"
 
 
 class Backend(http.server.BaseHTTPRequestHandler):
@@ -143,7 +145,8 @@ def report(title, times, cpu):
         print(f"  {name:16} median {statistics.median(values):6.2f} ms   p90 {percentile(values, 0.9):6.2f} ms   "
               f"processor {cpu[name] * 1000 / len(values):5.2f} ms per call   ({len(values)} calls)")
     added = statistics.median(recording) / statistics.median(bare) - 1
-    print(f"  recording adds {added * 100:+.1f}% to the median")
+    hook = statistics.median(times["no-op add-on"]) / statistics.median(bare) - 1
+    print(f"  recording adds {added * 100:+.1f}% to the median (an add-on that does nothing: {hook * 100:+.1f}%)")
 
 
 def main():
@@ -158,7 +161,10 @@ def main():
 
     work = tempfile.mkdtemp(prefix="vxl-proxy-bench-")
     db_path = os.path.join(work, "recordings.db")
-    backend_port, bare_port, recording_port = free_port(), free_port(), free_port()
+    backend_port, bare_port, noop_port, recording_port = free_port(), free_port(), free_port(), free_port()
+    noop_addon = os.path.join(work, "noop_addon.py")
+    with open(noop_addon, "w") as out:
+        out.write(NOOP_ADDON)
     http.server.ThreadingHTTPServer.request_queue_size = 128
     server = http.server.ThreadingHTTPServer(("127.0.0.1", backend_port), Backend)
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -168,16 +174,21 @@ def main():
         bare = subprocess.Popen([mitmdump, "--listen-host", "127.0.0.1", "--listen-port", str(bare_port),
                                  "--set", "flow_detail=0"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         processes.append(bare)
+        noop = subprocess.Popen([mitmdump, "--listen-host", "127.0.0.1", "--listen-port", str(noop_port),
+                                 "--set", "flow_detail=0", "-s", noop_addon],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        processes.append(noop)
         recording = subprocess.Popen([args.vxl, "api", "record", "start", "--name", "bench", "--db", db_path,
                                       "--port", str(recording_port)],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         processes.append(recording)
         wait_for_port(bare_port, bare, "mitmdump")
+        wait_for_port(noop_port, noop, "mitmdump with a no-op add-on")
         wait_for_port(recording_port, recording, "vxl api record start")
-        ports = {"bare mitmdump": bare_port, "recording proxy": recording_port}
+        ports = {"bare mitmdump": bare_port, "no-op add-on": noop_port, "recording proxy": recording_port}
         # Warm both proxies (connections, certificates, imports) before timing.
         sequential(ports, backend, 20)
-        pids = {"bare mitmdump": bare.pid, "recording proxy": recording.pid}
+        pids = {"bare mitmdump": bare.pid, "no-op add-on": noop.pid, "recording proxy": recording.pid}
         report(f"{args.sequential} sequential calls",
                *measured(pids, lambda: sequential(ports, backend, args.sequential)))
         report(f"{args.concurrent} concurrent calls ({THREADS} threads)",

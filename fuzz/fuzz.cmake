@@ -10,10 +10,11 @@ set(VEXLORIN_FUZZ_SANITIZERS "-fsanitize=fuzzer-no-link,address,undefined")
 target_compile_options(vexlorin_core PRIVATE ${VEXLORIN_FUZZ_SANITIZERS} -fno-sanitize-recover=undefined)
 target_link_options(vexlorin_core INTERFACE -fsanitize=address,undefined)
 
-# Every target has a seed corpus in fuzz/corpus/<target>/; scripts/fuzz runs each briefly.
+# Every target has a seed corpus in fuzz/corpus/<target>/ and a dictionary in fuzz/dict/;
+# scripts/fuzz runs each briefly.
 set(VEXLORIN_FUZZ_TARGETS fuzz_json_loads fuzz_yaml_load fuzz_paste_request fuzz_java_reader
     fuzz_route_text fuzz_python_defs
-    fuzz_trace_zip fuzz_intent_parse fuzz_feature_spec)
+    fuzz_trace_zip fuzz_skills_zip fuzz_intent_parse fuzz_feature_spec)
 foreach(target ${VEXLORIN_FUZZ_TARGETS})
   add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/${target}.cpp)
   target_link_libraries(${target} PRIVATE vexlorin_core)

@@ -1,8 +1,10 @@
+#include "support/page_check.hpp"
 #include "support/temp_dir.hpp"
 #include "support/trace_archives.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -74,6 +76,33 @@ TEST(UiReportCommand, BadArchives) {
     const testing::CommandResult no_option = testing::run_command({testing::vxl_binary(), "ui", "report"}, dir.path());
     EXPECT_EQ(no_option.exit_code, 2);
     EXPECT_TRUE(contains(no_option.err, "--trace")) << no_option.err;
+}
+
+// An archive past a read cap: a small archive whose one frame inflates past the frame cap. The
+// page names the cap, and the frame is left out of it rather than embedded whole.
+TEST(UiReportCommand, ACapThatIsHitIsNamedInThePage) {
+    TempDir dir;
+    const std::string trace =
+        "{\"type\": \"before\", \"callId\": \"c1\", \"class\": \"Frame\", \"method\": \"click\", "
+        "\"params\": {\"selector\": \"#go\"}, \"startTime\": 100}\n"
+        "{\"type\": \"after\", \"callId\": \"c1\", \"endTime\": 120, \"error\": {\"message\": \"Timeout\"}}\n"
+        "{\"type\": \"screencast-frame\", \"sha1\": \"big\", \"timestamp\": 110}\n";
+    testing::write_zip_stream(dir.path() / "big_frame.zip", "resources/big", "", '\0', std::uint64_t{2} << 20, "",
+                              {{"trace.trace", trace}});
+    ASSERT_LT(fs::file_size(dir.path() / "big_frame.zip"), 1U << 20);
+    const testing::CommandResult run =
+        testing::run_command({testing::vxl_binary(), "ui", "report", "--trace", "big_frame.zip"}, dir.path());
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const fs::path page = dir.path() / "big_frame.html";
+    EXPECT_LT(fs::file_size(page), 200U << 10);
+    const std::string html = dir.read("big_frame.html");
+    EXPECT_TRUE(contains(html, "<div class=\"degraded capped\">trace 未完整读取：1 张截图超过单张上限 1 MiB，未嵌入。</div>"))
+        << html.substr(0, 4000);
+    EXPECT_TRUE(contains(html, "<td class=\"slabel\">点击</td>"));
+
+    const Json seen = testing::check_report_page(page, "ui-report-capped-trace");
+    EXPECT_EQ(seen["problems"], Json::array()) << seen.dump();
+    EXPECT_EQ(seen["capped"], Json::array({"trace 未完整读取：1 张截图超过单张上限 1 MiB，未嵌入。"}));
 }
 
 }  // namespace

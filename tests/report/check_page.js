@@ -24,6 +24,8 @@ async function main(pagePath, shotPath) {
     report.title = await page.title();
     report.openDetails = await page.$$eval('details[open]', (nodes) => nodes.map((n) => n.querySelector('summary').innerText));
     report.hrefs = await page.$$eval('a[href]', (nodes) => nodes.map((n) => n.getAttribute('href')));
+    // Trace read caps that were hit, as a reader sees them.
+    report.capped = await page.$$eval('div.capped', (nodes) => nodes.filter((n) => n.offsetHeight > 0).map((n) => n.innerText));
 
     // Open every screenshot toggle and wait for the images to decode.
     await page.$$eval('details.shot', (nodes) => nodes.forEach((n) => { n.open = true; }));

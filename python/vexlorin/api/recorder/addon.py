@@ -27,10 +27,12 @@ _PREFIX = "[vexlorin] "
 
 def _header_pairs(headers):
     """(name, value) texts; a repeated name joined with ", " under its first spelling, as HTTP clients show it."""
+    pairs = [(name.decode("latin-1"), value.decode("latin-1")) for name, value in headers.fields]
+    # Per call on the proxy's loop: most messages repeat no name, and then there is nothing to merge.
+    if len({name.lower() for name, _ in pairs}) == len(pairs):
+        return pairs
     merged = {}
-    for raw_name, raw_value in headers.fields:
-        name = raw_name.decode("latin-1")
-        value = raw_value.decode("latin-1")
+    for name, value in pairs:
         key = name.lower()
         if key in merged:
             merged[key] = (merged[key][0], merged[key][1] + ", " + value)

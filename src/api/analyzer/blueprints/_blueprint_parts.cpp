@@ -115,7 +115,8 @@ Json _build_request_headers(const db::ApiCallRow& call) {
         if (name.empty() || is_skipped_header(name)) continue;
         std::string value = header_value_text(raw_value);
         if (value.empty() || text::length(value) > HEADER_VALUE_MAX_CHARS) continue;
-        if (_looks_like_token_value(value)) continue;
+        // A page load's headers (Accept: text/html, Cache-Control...) would fetch the page, not JSON.
+        if (_looks_like_token_value(value) || browser_headers::is_navigation_header(name, value)) continue;
         headers[name] = std::move(value);
     }
     return headers;

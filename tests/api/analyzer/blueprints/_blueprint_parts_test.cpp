@@ -123,6 +123,9 @@ TEST(BlueprintRequest, RequestHeaders) {
     headers["sec-ch-ua"] = "\"Chromium\";v=\"120\"";
     headers["Sec-Fetch-Mode"] = "cors";
     headers["X-Api-Key"] = "static";
+    headers["Accept"] = "text/html,application/xhtml+xml,*/*;q=0.8";
+    headers["Cache-Control"] = "max-age=0";
+    headers["Pragma"] = "no-cache";
     const Json result = _build_request_headers(call({.headers = headers}));
     Json expected = Json::object();
     expected["X-Tenant-Id"] = "3";  // the later recording replaces, in the earlier position

@@ -542,6 +542,40 @@ TEST(SignonProbeSignUp, SignUpIsNoLoginWhileASignInPassesTheTests) {
     }
 }
 
+// A CSRF step reads its token from where the answer has it: never from a header it lacks.
+TEST(SignonProbeCsrfSource, ExtractsFromWhatTheAnswerHolds) {
+    const auto page = [](std::string text, Json headers) {
+        return db::NewApiCall{.method = "GET", .host = "app.example.com", .path = "/session/csrf",
+                              .status_code = 200, .response_body_text = std::move(text),
+                              .response_headers = std::move(headers)};
+    };
+    struct Case {
+        std::string name;
+        db::NewApiCall csrf;
+        Json extract;
+    };
+    const std::vector<Case> cases = {
+        {"a response header", page("", j(R"({"X-CSRF-Token": "h3ad3r"})")), j(R"({"from": "header", "name": "X-CSRF-Token"})")},
+        {"a meta element of the page", page(R"(<meta name="csrf-token" content="m3ta">)", j(R"({"Content-Type": "text/html"})")),
+         j(R"({"from": "html", "name": "csrf-token"})")},
+        {"a cookie it set", page("", j(R"({"Set-Cookie": "lang=en; Path=/, XSRF-TOKEN=c00k; Path=/"})")),
+         j(R"({"from": "cookie", "name": "XSRF-TOKEN"})")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const fs::path db_path = tmp.path() / "recordings.db";
+        const std::int64_t session = record_session(
+            db_path, "https://app.example.com",
+            {{.method = "POST", .host = "app.example.com", .path = "/api/login", .request_content_type = "application/json",
+              .request_body = j(R"({"username": "u", "password": "p"})"), .response_body = j(R"({"ok": true})")},
+             c.csrf});
+        const Json chain = detect_login_chain(db_path, session);
+        EXPECT_EQ(step_names(chain), (std::vector<std::string>{"login", "csrf"}));
+        EXPECT_EQ(chain["steps"][1]["extract"], c.extract);
+    }
+}
+
 TEST(SignonProbeSpaLogin, ActorAccountsSkipFailedAttempts) {
     std::vector<db::ApiCallRow> rows;
     std::int64_t seq = 0;
