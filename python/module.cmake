@@ -15,9 +15,11 @@ set(VEXLORIN_PYTHON_FILES
   vexlorin/api/recorder/live_capture.py
   vexlorin/api/recorder/addon.py
   vexlorin/api/runtime/__init__.py
+  vexlorin/api/runtime/checks.py
   vexlorin/api/runtime/plugin.py
   vexlorin/api/runtime/project.py
   vexlorin/api/runtime/recording.py
+  vexlorin/api/runtime/secret_values.py
   vexlorin/api/runtime/session.py
   vexlorin/report/__init__.py
   vexlorin/report/outcome_hook.py
@@ -30,6 +32,7 @@ set(VEXLORIN_NATIVE_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/native/normalize_bindings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/native/live_capture_bindings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/native/proxy_bindings.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/native/runtime_bindings.cpp
   ${CMAKE_CURRENT_LIST_DIR}/native/settings_bindings.cpp
 )
 

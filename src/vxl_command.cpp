@@ -45,7 +45,11 @@ int _init(const std::vector<std::string>& args, const command_parser::Io& io) {
     if (targets.size() > 1) options.push_back(targets[1]);  // reported as unrecognized
     return arg_parse::run(INIT_PARSER, options, io.out, io.err, [&](const arg_parse::Parsed& parsed) {
         const scaffold::Layers layers{
-            .api_init = [&](bool force) { init::init_project({.dir = "api_tests", .force = force}, io.out); },
+            .api_init =
+                [&](bool force) {
+                    init::init_project(
+                        {.dir = "api_tests", .force = force, .next_steps = init::NextSteps::left_to_caller}, io.out);
+                },
             .ui_bootstrap = ui_layer};
         const auto summary = scaffold::init_unified_project(
             {.target = targets.empty() ? std::filesystem::path(".") : std::filesystem::path(targets[0]),
@@ -55,7 +59,9 @@ int _init(const std::vector<std::string>& args, const command_parser::Io& io) {
             layers);
         io.out << "\n";
         for (const auto& line : summary) io.out << line << "\n";
-        io.out << std::flush;
+        const std::filesystem::path root =
+            std::filesystem::canonical(targets.empty() ? std::filesystem::path(".") : std::filesystem::path(targets[0]));
+        io.out << scaffold::next_steps_text(root) << std::flush;
         return 0;
     });
 }

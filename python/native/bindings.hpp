@@ -8,6 +8,7 @@ namespace vexlorin::bindings {
 void bind_normalize(pybind11::module_& m);
 void bind_live_capture(pybind11::module_& m);
 void bind_proxy(pybind11::module_& m);
+void bind_runtime(pybind11::module_& m);
 void bind_settings(pybind11::module_& m);
 
 }  // namespace vexlorin::bindings

@@ -19,6 +19,8 @@ PYBIND11_MODULE(_native, m) {
     vexlorin::bindings::bind_live_capture(live_capture);
     auto proxy = m.def_submodule("proxy", "the writer of the mitmdump recorder add-on");
     vexlorin::bindings::bind_proxy(proxy);
+    auto runtime = m.def_submodule("runtime", "settings lookup and secret masking of the generated projects' runtime");
+    vexlorin::bindings::bind_runtime(runtime);
     auto settings = m.def_submodule("settings", "settings values and files as the core reads and writes them");
     vexlorin::bindings::bind_settings(settings);
 }

@@ -92,7 +92,7 @@ Command analyze_login(const signon_probe::LoginCalls& calls) {
         .options = {session_id, command_tree::_db_option(), flag_option("--explain", "Print decision reasons to stderr"),
                     flag_option("--json", "Print detected chain as JSON"),
                     option(OptionKind::text, "--write-env", "", nullptr,
-                           "Write detected auth config into env.yaml（如 api_tests/env.yaml）", "PATH"),
+                           "Write detected auth config into env.yaml（如 api_tests/env.yaml；统一项目写 vexlo.yaml 的 api: 段）", "PATH"),
                     flag_option("--no-merge", "Overwrite env.yaml instead of merging blocks"),
                     flag_option("--force-overwrite",
                                 "Write auth even if env.yaml already has a complete auth block (default: skip)"),

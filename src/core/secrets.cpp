@@ -6,6 +6,7 @@
 #include "core/utf8.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <string>
 #include <vector>
@@ -258,5 +259,70 @@ Json mask_document(const Json& doc) {
 }
 
 void mask_document_in_place(Json& doc) { mask_in_place(doc); }
+
+}  // namespace vexlorin::secrets
+
+namespace vexlorin::secrets {
+namespace {
+
+constexpr std::size_t KNOWN_VALUE_MIN_BYTES = 4;
+constexpr std::size_t KNOWN_VALUE_ANYWHERE_CHARACTERS = 16;
+
+bool is_word_byte(unsigned char c) {
+    return c >= 0x80 || std::isalnum(c) != 0 || c == '_' || c == '-' || c == '.' || c == '/' || c == '@' ||
+           c == '+';
+}
+
+std::size_t characters_of(std::string_view value) {
+    std::size_t count = 0;
+    for (const char c : value) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return count;
+}
+
+}  // namespace
+
+std::string mask_known_values(std::string_view text, std::vector<std::string> values) {
+    std::erase_if(values, [](const std::string& v) { return v.size() < KNOWN_VALUE_MIN_BYTES; });
+    std::sort(values.begin(), values.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() > b.size() : a < b;
+    });
+    values.erase(std::unique(values.begin(), values.end()), values.end());
+    std::string out(text);
+    for (const std::string& value : values) {
+        const bool anywhere = characters_of(value) >= KNOWN_VALUE_ANYWHERE_CHARACTERS;
+        const std::string masked = mask_full(value);  // a credential never shows a prefix
+        std::string next;
+        std::size_t from = 0;
+        for (std::size_t at = out.find(value); at != std::string::npos; at = out.find(value, at + 1)) {
+            if (at < from) continue;
+            const std::size_t end = at + value.size();
+            const bool alone = (at == 0 || !is_word_byte(static_cast<unsigned char>(out[at - 1]))) &&
+                               (end == out.size() || !is_word_byte(static_cast<unsigned char>(out[end])));
+            if (!anywhere && !alone) continue;
+            next.append(out, from, at - from);
+            next += masked;
+            from = end;
+        }
+        if (from == 0 && next.empty()) continue;
+        next.append(out, from, std::string::npos);
+        out = std::move(next);
+    }
+    return out;
+}
+
+Json mask_known_values_in(const Json& doc, const std::vector<std::string>& values) {
+    if (doc.is_string()) return mask_known_values(doc.get_ref<const std::string&>(), values);
+    if (doc.is_array()) {
+        Json out = Json::array();
+        for (const Json& item : doc) out.push_back(mask_known_values_in(item, values));
+        return out;
+    }
+    if (doc.is_object()) {
+        Json out = Json::object();
+        for (const auto& [key, value] : doc.items()) out[key] = mask_known_values_in(value, values);
+        return out;
+    }
+    return doc;
+}
 
 }  // namespace vexlorin::secrets

@@ -70,6 +70,17 @@ std::filesystem::path python_package_parent() {
     return std::filesystem::path(VEXLORIN_BINARY_DIR) / "python";
 }
 
+std::string python_path_with_package() {
+#ifdef _WIN32
+    constexpr char PATH_SEPARATOR = ';';
+#else
+    constexpr char PATH_SEPARATOR = ':';
+#endif
+    std::string value = python_package_parent().string();
+    if (auto existing = non_empty_env("PYTHONPATH")) value += PATH_SEPARATOR + *existing;
+    return value;
+}
+
 std::vector<std::filesystem::path> data_roots() {
     std::vector<std::filesystem::path> candidates;
     if (auto configured = non_empty_env("VEXLORIN_DATA_DIR")) candidates.emplace_back(*configured);

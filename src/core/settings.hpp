@@ -47,6 +47,9 @@ bool has_env_reference(std::string_view value);
 // $VEXLORIN_PACKAGE_DIR, else python/ beside the running executable when it holds the
 // package, else the package directory of the build tree.
 std::filesystem::path python_package_parent();
+// The PYTHONPATH of a child Python that must import `vexlorin` (test runs, the lint's
+// collection): python_package_parent(), then the caller's own PYTHONPATH when set.
+std::string python_path_with_package();
 // The corporate sign-on host that always passes the recorders' host filter:
 // $VEXLORIN_SIGNON_HOST, empty when unset.
 std::string signon_host();

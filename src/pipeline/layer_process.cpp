@@ -12,12 +12,6 @@
 namespace vexlorin::layer_process {
 namespace {
 
-#ifdef _WIN32
-constexpr char PATH_SEPARATOR = ';';
-#else
-constexpr char PATH_SEPARATOR = ':';
-#endif
-
 std::string last_line(const std::string& text) {
     std::size_t end = text.find_last_not_of("\r\n \t");
     if (end == std::string::npos) return "";
@@ -28,12 +22,7 @@ std::string last_line(const std::string& text) {
 
 }  // namespace
 
-process::EnvChanges python_env() {
-    std::string value = settings::python_package_parent().string();
-    const auto existing = settings::env("PYTHONPATH");
-    if (existing && !existing->empty()) value += PATH_SEPARATOR + *existing;
-    return {{"PYTHONPATH", value}};
-}
+process::EnvChanges python_env() { return {{"PYTHONPATH", settings::python_path_with_package()}}; }
 
 process::RunResult run_child(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
                              const process::EnvChanges& env, std::optional<std::chrono::milliseconds> timeout) {

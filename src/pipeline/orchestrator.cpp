@@ -6,6 +6,7 @@
 #include "core/settings.hpp"
 #include "pipeline/layer_process.hpp"
 #include "pipeline/ui_runner.hpp"
+#include "report/browser_outcome_page.hpp"
 #include "report/combined_page.hpp"
 
 #include <fmt/format.h>
@@ -52,7 +53,7 @@ bool LayerRun::ran() const { return exit_code && *exit_code != _NO_TESTS; }
 
 bool LayerRun::ok() const { return signal == 0 && (!exit_code || *exit_code == 0 || *exit_code == _NO_TESTS); }
 
-bool LayerRun::crashed() const { return exit_code && (signal != 0 || (!results_path && !ok())); }
+bool LayerRun::crashed() const { return exit_code && !login_failed && (signal != 0 || (!results_path && !ok())); }
 
 int RunOutcome::exit_code() const {
     for (const LayerRun& layer : layers) {
@@ -85,6 +86,18 @@ std::vector<std::pair<std::string, std::string>> _layer_env(const fs::path& runs
             {"VEXLORIN_RUN_ID", std::string(run_id)}};
 }
 
+std::optional<fs::path> _write_ui_report(const fs::path& root, const fs::path& results_path, std::ostream& lines) {
+    try {
+        const auto config = project_config::find_config(root);
+        const std::string name = config ? project_config::load_project_config(*config).name : "";
+        return browser_outcome_page::write_run_report(root / "webui_tests" / "reports", results_path, name);
+    } catch (const std::exception& error) {
+        // The layer's outcome stands; only its page is missing.
+        lines << "[ui] UI 运行报告未生成：" << error.what() << "\n" << std::flush;
+        return std::nullopt;
+    }
+}
+
 LayerRun _run_ui(const fs::path& root, const fs::path& runs_dir, std::string_view run_id, bool headless,
                  const std::vector<std::string>& extra, std::ostream* out) {
     std::ostream& lines = out ? *out : std::cout;
@@ -98,7 +111,7 @@ LayerRun _run_ui(const fs::path& root, const fs::path& runs_dir, std::string_vie
         throw;
     } catch (const std::exception& error) {
         lines << "[ui] 登录态刷新失败，UI 层中止：" << error.what() << "\n" << std::flush;
-        return {"ui", 1, std::nullopt};
+        return {.layer = "ui", .exit_code = 1, .results_path = std::nullopt, .login_failed = true};
     }
     layer_process::check_plugin(settings::python_executable(root), std::string(PLUGIN), root,
                                 layer_process::python_env());
@@ -106,6 +119,7 @@ LayerRun _run_ui(const fs::path& root, const fs::path& runs_dir, std::string_vie
     for (const auto& [name, value] : _layer_env(runs_dir, run_id, "ui")) run_env[name] = value;
     const process::RunResult ended =
         ui_runner::run_pytest(root, headless, joined({"-p", std::string(PLUGIN)}, extra), run_env);
+    _write_ui_report(root, results_path, lines);
     return {"ui", ended.exit_code, existing(results_path), ended.signal};
 }
 

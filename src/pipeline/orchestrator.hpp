@@ -21,12 +21,13 @@ struct LayerRun {
     std::optional<int> exit_code;                     // none: no test files, not run
     std::optional<std::filesystem::path> results_path;  // set when the layer wrote its document
     int signal = 0;                                   // the signal that ended its test run, 0 when it exited
+    bool login_failed = false;                        // the UI login step failed; no test run started
 
     // Ran and collected tests.
     bool ran() const;
     // Exited 0, collected no tests, or was not run (never when a signal ended it).
     bool ok() const;
-    // Ended by a signal, or failed without writing its results document.
+    // Its test run ended by a signal, or failed without writing its results document.
     bool crashed() const;
 };
 
@@ -74,6 +75,11 @@ bool _has_tests(const std::filesystem::path& directory);
 // VEXLORIN_RESULTS_PATH, VEXLORIN_LAYER and VEXLORIN_RUN_ID of one layer, in that order.
 std::vector<std::pair<std::string, std::string>> _layer_env(const std::filesystem::path& runs_dir,
                                                             std::string_view run_id, std::string_view layer);
+
+// Writes the UI run report (webui_tests/reports/report.html) from `results_path` and the trace
+// archives it names; a failure is one line on `lines`, never the run's end.
+std::optional<std::filesystem::path> _write_ui_report(const std::filesystem::path& root,
+                                                      const std::filesystem::path& results_path, std::ostream& lines);
 
 LayerRun _run_ui(const std::filesystem::path& root, const std::filesystem::path& runs_dir, std::string_view run_id,
                  bool headless, const std::vector<std::string>& extra = {}, std::ostream* out = nullptr);

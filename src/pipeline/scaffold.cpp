@@ -36,6 +36,19 @@ std::string jenkinsfile(std::string_view version) {
     return text;
 }
 
+std::string next_steps_text(const fs::path& root) {
+    return fmt::format(
+        "\nnext steps (in {}):\n"
+        "  1. edit vexlo.yaml (name, targets, accounts); real credentials go into vexlo.local.yaml "
+        "(copy vexlo.local.example.yaml)\n"
+        "  2. vxl api record start --name baseline --port 8888   (browse the app through the proxy)\n"
+        "  3. vxl api analyze login --session-id <id> --write-env vexlo.yaml\n"
+        "  4. vxl api analyze convert --session-id <id> ...\n"
+        "  5. write the tests and testdata/*.yaml cases with the installed skills, then vxl api validate\n"
+        "  6. vxl run\n",
+        root.string());
+}
+
 std::vector<std::string> init_unified_project(const UnifiedOptions& options, const Layers& layers) {
     std::error_code ec;
     const fs::path absolute = fs::absolute(options.target);

@@ -34,6 +34,10 @@ struct UnifiedOptions {
 // The Jenkinsfile text for `version`.
 std::string jenkinsfile(std::string_view version);
 
+// The next steps of a new unified project in `root` (ends with a line break): the settings in
+// vexlo.yaml, recording, analysis into vexlo.yaml's api block, tests, lint and run.
+std::string next_steps_text(const std::filesystem::path& root);
+
 // Lays the project and returns the summary lines. Errors (FileError, those of the layers) are
 // passed on; what was laid before stays, and the working directory is always restored.
 std::vector<std::string> init_unified_project(const UnifiedOptions& options, const Layers& layers);

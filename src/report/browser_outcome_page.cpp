@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include <unordered_map>
+
 #include <array>
 
 namespace vexlorin::browser_outcome_page {
@@ -156,14 +158,54 @@ std::string _summary_cards(const RunView& view, const Json& passed, const Json& 
         number_text(view.total_duration_s));
 }
 
-std::string _screenshot_block(const TraceStep& step) {
+// The distinct screenshots of a page, each embedded once: a long trace repeats few frames
+// across many steps, and rows refer to a frame by its number.
+class FrameStore {
+public:
+    std::size_t id_for(std::string_view b64) {
+        const auto [it, is_new] = ids_.try_emplace(b64, frames_.size());
+        if (is_new) frames_.push_back(b64);
+        return it->second;
+    }
+    // The frames as a JSON list of base64 texts inside a data block ("" when there are none).
+    std::string data_block() const {
+        if (frames_.empty()) return "";
+        std::string out = "<script type=\"application/json\" id=\"vx-frames\">[";
+        for (std::size_t i = 0; i < frames_.size(); ++i) {
+            out += i == 0 ? "\"" : ",\"";
+            out += frames_[i];  // base64: nothing to escape
+            out += "\"";
+        }
+        return out + "]</script>\n";
+    }
+
+private:
+    std::unordered_map<std::string_view, std::size_t> ids_;
+    std::vector<std::string_view> frames_;
+};
+
+// Gives every frame reference its image: one data URL per distinct frame, shared by its rows.
+constexpr std::string_view _FRAMES_JS = R"js((function () {
+  var store = document.getElementById('vx-frames');
+  if (!store) return;
+  var frames = JSON.parse(store.textContent);
+  var urls = {};
+  Array.prototype.forEach.call(document.querySelectorAll('img[data-frame]'), function (img) {
+    var id = img.getAttribute('data-frame');
+    if (!(id in urls)) urls[id] = 'data:image/jpeg;base64,' + frames[Number(id)];
+    img.src = urls[id];
+  });
+})();
+)js";
+
+std::string _screenshot_block(const TraceStep& step, FrameStore& frames) {
     if (step.screenshot_idx < 0 || step.screenshot_b64.empty()) return "";
     return fmt::format(
-        "<details class=\"shot\"><summary>▶ 截图</summary><img loading=\"lazy\" src=\"data:image/jpeg;base64,{}\" alt=\"step {}\"></details>",
-        step.screenshot_b64, step.index);
+        "<details class=\"shot\"><summary>▶ 截图</summary><img loading=\"lazy\" data-frame=\"{}\" alt=\"step {}\"></details>",
+        frames.id_for(step.screenshot_b64), step.index);
 }
 
-std::string _step_row(const TraceStep& step) {
+std::string _step_row(const TraceStep& step, FrameStore& frames) {
     std::string row = fmt::format("<tr class=\"step{}\"><td class=\"snum\">{} {}</td><td class=\"slabel\">{}</td>",
                                   step.ok ? "" : " stepfail",
                                   step.ok ? "<span class=\"sok\">✓</span>" : "<span class=\"serr\">✗</span>",
@@ -173,7 +215,7 @@ std::string _step_row(const TraceStep& step) {
     if (!step.error.empty()) row += fmt::format("<div class=\"serrtext\">{}</div>", _esc(step.error));
     row += "</td>";
     row += fmt::format("<td class=\"sdur\">{}</td>", step.duration_ms == 0 ? "" : fmt::format("{}ms", step.duration_ms));
-    row += "<td>" + _screenshot_block(step) + "</td></tr>";
+    row += "<td>" + _screenshot_block(step, frames) + "</td></tr>";
     return row;
 }
 
@@ -207,7 +249,7 @@ std::string archive_link(const std::string& zip_path, const fs::path& base_dir) 
     return fmt::format("<a href=\"{}\">{}</a>", _esc(href), name);
 }
 
-std::string _trace_section(const TraceEntry& entry, const fs::path& base_dir) {
+std::string _trace_section(const TraceEntry& entry, const fs::path& base_dir, FrameStore& frames) {
     const timeline_reader::TraceData& data = entry.data;
     std::string actor = entry.actor.empty() ? "" : fmt::format("<div class=\"actor\">角色：{}</div>", _esc(entry.actor));
     // A read cap that was hit: what is shown is not all the archive holds.
@@ -220,7 +262,7 @@ std::string _trace_section(const TraceEntry& entry, const fs::path& base_dir) {
     }
     std::string out = actor;
     out += "<table class=\"steps\"><thead><tr><th>#</th><th>动作</th><th>目标 / 值</th><th>耗时</th><th>截图</th></tr></thead><tbody>";
-    for (const TraceStep& step : data.steps) out += _step_row(step);
+    for (const TraceStep& step : data.steps) out += _step_row(step, frames);
     out += "</tbody></table>";
     const std::vector<timeline_reader::ConsoleMessage> errors = data.console_errors();
     if (!errors.empty()) {
@@ -245,7 +287,7 @@ std::string _trace_section(const TraceEntry& entry, const fs::path& base_dir) {
     return out;
 }
 
-std::string _case_block(const CaseView& view, const fs::path& base_dir) {
+std::string _case_block(const CaseView& view, const fs::path& base_dir, FrameStore& frames) {
     std::string chip_text = "? " + view.outcome;
     std::string_view chip_classes = "chip none";
     for (const Chip& chip : _OUTCOME_CHIP) {
@@ -265,7 +307,7 @@ std::string _case_block(const CaseView& view, const fs::path& base_dir) {
     if (view.traces.empty()) {
         out += "<div class=\"degraded\">本用例无 trace（--trace off 或采集失败）。</div>";
     } else {
-        for (const TraceEntry& entry : view.traces) out += _trace_section(entry, base_dir);
+        for (const TraceEntry& entry : view.traces) out += _trace_section(entry, base_dir, frames);
     }
     return out + "</details>";
 }
@@ -277,7 +319,8 @@ std::string _render(const RunView& view, const fs::path& base_dir) {
     const Json skipped = count_of(totals, "skipped");
 
     std::string cases;
-    for (const CaseView& view_case : view.cases) cases += _case_block(view_case, base_dir);
+    FrameStore frames;
+    for (const CaseView& view_case : view.cases) cases += _case_block(view_case, base_dir, frames);
     if (view.cases.empty()) cases = "<p>没有用例结果。</p>";
 
     std::string body = fmt::format("<div class=\"wrap\">\n<h1>{} · UI 回归报告</h1>\n<div class=\"meta\">{}</div>\n",
@@ -295,8 +338,8 @@ std::string _render(const RunView& view, const fs::path& base_dir) {
     return fmt::format(
         "<!doctype html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\n<title>{}</title>\n<style>{}</style>\n"
-        "</head>\n<body>\n{}\n<script>{}</script>\n</body>\n</html>\n",
-        _esc(view.project_name + " UI 回归报告"), page_css(), body, _JS);
+        "</head>\n<body>\n{}\n{}<script>{}{}</script>\n</body>\n</html>\n",
+        _esc(view.project_name + " UI 回归报告"), page_css(), body, frames.data_block(), _FRAMES_JS, _JS);
 }
 
 }  // namespace

@@ -190,4 +190,31 @@ TEST(MaskNamed, LinkValuesAsShown) {
 }
 
 }  // namespace
+TEST(MaskKnownValues, CredentialsAndTokensWhereverTheyStand) {
+    const std::vector<std::string> values = {"admin", "demo-pass", "abc", "4b1f0e77c2d94c7fb1a6e0c5d3f2a9b8e7d6c5b4",
+                                             "Bearer 4b1f0e77c2d94c7fb1a6e0c5d3f2a9b8e7d6c5b4"};
+    struct Case {
+        std::string_view name, text, expected;
+    };
+    const Case cases[] = {
+        {"json body", R"({"username": "admin", "password": "demo-pass"})", R"({"username": "***", "password": "***"})"},
+        {"form body", "username=admin&password=demo-pass", "username=***&password=***"},
+        {"a user name inside a path stays", "POST /admin-api/login by admin.", "POST /admin-api/login by admin."},
+        {"a password glued to letters stays", "xdemo-passy", "xdemo-passy"},
+        {"a token anywhere", "HTTP_AUTHORIZATION = 'Token 4b1f0e77c2d94c7fb1a6e0c5d3f2a9b8e7d6c5b4'",
+         "HTTP_AUTHORIZATION = 'Token ***'"},
+        {"token glued to text", "key=x4b1f0e77c2d94c7fb1a6e0c5d3f2a9b8e7d6c5b4x", "key=x***x"},
+        {"short values are left", "abc abc", "abc abc"},
+        {"every occurrence", "admin admin", "*** ***"},
+        {"nothing known", "plain text", "plain text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(mask_known_values(c.text, values), c.expected);
+    }
+    EXPECT_EQ(mask_known_values("admin", {}), "admin");
+    const Json doc = Json::parse(R"({"a": ["admin", 1, {"b": "pw demo-pass"}], "admin": true})");
+    EXPECT_EQ(mask_known_values_in(doc, values), Json::parse(R"({"a": ["***", 1, {"b": "pw ***"}], "admin": true})"));
+}
+
 }  // namespace vexlorin::secrets

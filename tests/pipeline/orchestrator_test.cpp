@@ -250,6 +250,8 @@ TEST_F(OrchestratorTest, LoginRefreshRunsTheProjectStepOrAbortsOnlyTheUiLayer) {
         ASSERT_EQ(outcome.layers.size(), 2u);
         EXPECT_EQ(outcome.layers[0].exit_code, row.ui_exit);
         EXPECT_EQ(outcome.layers[0].results_path.has_value(), row.ui_exit == 0);
+        EXPECT_EQ(outcome.layers[0].login_failed, row.ui_exit != 0);
+        EXPECT_FALSE(outcome.layers[0].crashed()) << "no test run started, none crashed";
         EXPECT_EQ(outcome.layers[1].exit_code, 0) << "the API layer still runs";
         EXPECT_EQ(outcome.exit_code(), row.ui_exit == 0 ? 0 : 1);
         EXPECT_EQ(fs::current_path(), cwd);

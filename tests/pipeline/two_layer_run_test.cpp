@@ -113,6 +113,12 @@ TEST_F(TwoLayerRunTest, ScaffoldedProjectRunsBothLayersIntoOneReport) {
     EXPECT_TRUE(trace.steps.back().ok) << trace.steps.back().error;
 
     const std::string page = files::read_text_file(report);
+    // The UI layer's own run report, written after its run and archived and linked by the combined one.
+    EXPECT_TRUE(fs::is_regular_file(root / "webui_tests" / "reports" / "report.html"));
+    EXPECT_TRUE(fs::is_regular_file(runs_dir / "ui_report.html"));
+    EXPECT_NE(page.find(fmt::format("href=\"../.vexlorin/runs/{}/ui_report.html\"", run_id)), std::string::npos) << page;
+    EXPECT_NE(files::read_text_file(runs_dir / "ui_report.html").find("test_browser_without_login_is_turned_away"),
+              std::string::npos);
     EXPECT_EQ(matrix_row(page, "REQ-001"),
               "<tr><td><b>REQ-001</b></td><td>商品接口只对已登录用户开放</td>"
               "<td><span class=\"chip pass\">✔ 通过</span><span class=\"count\">1 例</span></td>"

@@ -201,6 +201,35 @@ TEST(RunReport, PageFragments) {
     EXPECT_TRUE(contains(page, "<b>1.5s</b>"));
 }
 
+TEST(RunReport, EachDistinctFrameIsEmbeddedOnce) {
+    // A long trace: 300 steps over three screenshots, in two traces of two cases.
+    const std::vector<std::string> shots = {"QUFBQUFB", "QkJCQkJC", "Q0NDQ0ND"};
+    timeline_reader::TraceData data;
+    for (int i = 0; i < 150; ++i) {
+        const std::size_t frame = static_cast<std::size_t>(i) % shots.size();
+        data.steps.push_back({.index = i, .label = "点击", .screenshot_b64 = shots[frame],
+                              .screenshot_idx = static_cast<int>(frame)});
+    }
+    data.frames_b64 = shots;
+    CaseView first{.nodeid = "t::a", .outcome = "passed"};
+    first.traces.push_back(TraceEntry{.zip_path = "a.zip", .data = data});
+    CaseView second{.nodeid = "t::b", .outcome = "failed"};
+    second.traces.push_back(TraceEntry{.zip_path = "b.zip", .data = data});
+    const RunView view{.project_name = "ui", .cases = {first, second}, .totals = Json{{"passed", 1}, {"failed", 1}},
+                       .total_duration_s = 0};
+    const std::string page = render_run_report(view);
+    auto count = [&](std::string_view needle) {
+        std::size_t n = 0;
+        for (auto at = page.find(needle); at != std::string::npos; at = page.find(needle, at + 1)) ++n;
+        return n;
+    };
+    for (const std::string& shot : shots) EXPECT_EQ(count(shot), 1u) << shot;
+    EXPECT_TRUE(contains(page, "<script type=\"application/json\" id=\"vx-frames\">[\"QUFBQUFB\",\"QkJCQkJC\",\"Q0NDQ0ND\"]</script>"));
+    EXPECT_EQ(count("<img loading=\"lazy\" data-frame=\""), 300u);
+    EXPECT_TRUE(contains(page, "<img loading=\"lazy\" data-frame=\"2\" alt=\"step 5\">"));
+    EXPECT_EQ(count("data:image/jpeg;base64,"), 1u) << "only inside the script that fills the rows";
+}
+
 TEST(RunReport, ShellQuoting) {
     const std::pair<const char*, const char*> posix[] = {
         {"traces/t__admin.zip", "vxl ui report --trace traces/t__admin.zip"},

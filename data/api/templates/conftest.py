@@ -2,7 +2,9 @@
 
 Settings: env.yaml, with env.local.yaml (machine-local, never committed) over it. Login,
 HTTP sessions and the recording of each run come from the vexlorin package; tests take the
-`http_session` fixture (logged in as the default account) or `login_as(role)`.
+`http_session` fixture (logged in as the default account) or `login_as(role)`, and check
+responses with `assert_response(resp, contract, expected, schema)` or parse them with
+`safe_json(resp)` (`from api_tests.conftest import assert_response, safe_json`).
 """
 
 import os
@@ -37,6 +39,11 @@ except ImportError:
 
 from vexlorin.api.runtime import project as _project  # noqa: E402
 
-_project.use(Path(__file__).resolve().parent)
+_HERE = Path(__file__).resolve().parent
+# Tests import the helpers as `api_tests.conftest`, also when pytest runs inside this folder.
+if str(_HERE.parent) not in sys.path:
+    sys.path.append(str(_HERE.parent))
+
+_project.use(_HERE)
 
 from vexlorin.api.runtime.plugin import *  # noqa: E402,F401,F403

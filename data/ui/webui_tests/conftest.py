@@ -26,13 +26,6 @@ TRACES_DIR = REPORTS_DIR / "traces"
 AUTH_DIR = HERE / "auth"
 COLLECTOR = "vexlorin.report.outcome_hook"
 
-# Standalone runs write their results where the UI run report expects them; a unified run
-# (`vxl run`) has already set all three.
-os.environ.setdefault("VEXLORIN_RESULTS_PATH", str(REPORTS_DIR / "ui_results.json"))
-os.environ.setdefault("VEXLORIN_LAYER", "ui")
-os.environ.setdefault("VEXLORIN_RUN_ID", datetime.now().strftime("run-%Y%m%d-%H%M%S"))
-
-
 def _package_dir():
     configured = os.environ.get("VEXLORIN_PACKAGE_DIR")
     if configured:
@@ -48,24 +41,35 @@ def _package_dir():
     return result.stdout.strip() or None
 
 
-def _collector_plugins():
+def _collector():
     try:
-        importlib.import_module(COLLECTOR)
-        return [COLLECTOR]
+        return importlib.import_module(COLLECTOR)
     except ImportError:
         pass
     package_dir = _package_dir()
     if package_dir and package_dir not in sys.path:
         sys.path.insert(0, package_dir)
     try:
-        importlib.import_module(COLLECTOR)
+        return importlib.import_module(COLLECTOR)
     except ImportError:
         sys.stderr.write(f"vexlorin: {COLLECTOR} not found; results are not collected\n")
-        return []
-    return [COLLECTOR]
+        return None
 
 
-pytest_plugins = _collector_plugins()
+def pytest_configure(config):
+    # Registered here rather than through `pytest_plugins`, which pytest refuses in a conftest
+    # below the root; a collect-only run writes nothing.
+    if config.getoption("collectonly", False):
+        return
+    collector = _collector()
+    if collector is None or config.pluginmanager.is_registered(collector):
+        return
+    # Standalone runs write their results where the UI run report expects them; a unified run
+    # (`vxl run`) has already set all three.
+    os.environ.setdefault("VEXLORIN_RESULTS_PATH", str(REPORTS_DIR / "ui_results.json"))
+    os.environ.setdefault("VEXLORIN_LAYER", "ui")
+    os.environ.setdefault("VEXLORIN_RUN_ID", datetime.now().strftime("run-%Y%m%d-%H%M%S"))
+    config.pluginmanager.register(collector, COLLECTOR)
 
 
 def _deep_merge(base, overlay):

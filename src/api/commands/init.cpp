@@ -86,6 +86,10 @@ void init_project(const InitOptions& options, std::ostream& out) {
         out << fmt::format("skipped {} existing file(s) (pass --force to overwrite):\n", skipped.size());
         for (const auto& entry : skipped) out << "  - " << entry.second.string() << "\n";
     }
+    if (options.next_steps == NextSteps::left_to_caller) {
+        out << std::flush;
+        return;
+    }
     out << "\nnext steps:\n";
     out << "  1. edit " << test_dir.string() << "/env.yaml (auth, etc.)\n";
     out << "  2. vxl api record start --name baseline --port 8888\n";

@@ -25,9 +25,14 @@ extern const std::vector<TemplateFile> TEMPLATE_LAYOUT;
 // Lines of the `.gitignore` written when the project has none.
 extern const std::vector<std::string_view> _GITIGNORE_LINES;
 
+// Whether the report ends with the API project's next steps; a caller that lays the API part
+// of a larger project prints its own.
+enum class NextSteps { printed, left_to_caller };
+
 struct InitOptions {
     std::string dir = "api_tests";
     bool force = false;
+    NextSteps next_steps = NextSteps::printed;
 };
 
 // Bytes of the shipped template `name`; throws FileError when it is not shipped.

@@ -94,6 +94,25 @@ Json as_system_dict(const ProjectConfig& config) {
     return system;
 }
 
+ApiSettings api_settings_in_force(const fs::path& test_dir) {
+    std::error_code ec;
+    const fs::path env_yaml = test_dir / "env.yaml";
+    fs::path dir = fs::absolute(test_dir.empty() ? fs::path(".") : test_dir, ec).lexically_normal();
+    if (!dir.has_filename()) dir = dir.parent_path();  // "api_tests/" names api_tests
+    const fs::path unified = dir.parent_path() / CONFIG_FILENAME;
+    const bool has_env = fs::is_regular_file(env_yaml, ec);
+    const bool has_unified = fs::is_regular_file(unified, ec);
+    if (!has_env && has_unified) return {unified, ApiSettingsKind::unified, ""};
+    ApiSettings settings{env_yaml, ApiSettingsKind::env_yaml, ""};
+    if (has_env && has_unified) {
+        settings.notice = fmt::format(
+            "Note: both {} and {} exist; the API settings are read from {} and the api: block of {} is not "
+            "used (move its blocks under api: and delete {} to keep one settings file)",
+            env_yaml.string(), unified.string(), env_yaml.string(), CONFIG_FILENAME, env_yaml.string());
+    }
+    return settings;
+}
+
 Json deep_merge(Json base, const Json& overlay) {
     if (!base.is_object() || !overlay.is_object()) return overlay;
     for (const auto& [key, value] : overlay.items()) {

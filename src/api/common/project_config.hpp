@@ -16,6 +16,9 @@ inline constexpr std::string_view LOCAL_FILENAME = "vexlo.local.yaml";
 inline constexpr std::string_view PROJECT_SCHEMA = "vexlorin.project/v1";
 inline constexpr std::string_view SYSTEM_SCHEMA = "pellory.system/v1";
 
+// `targets.api_base_url` as `vxl init` writes it: a placeholder that a detected address replaces.
+inline constexpr std::string_view SCAFFOLD_API_BASE_URL = "http://127.0.0.1:8080";
+
 struct ProjectConfig {
     std::filesystem::path path;  // the vexlo.yaml that was loaded
     std::filesystem::path root;  // its directory
@@ -38,6 +41,20 @@ ProjectConfig load_project_config(const std::filesystem::path& path);
 // `baseUrl` (targets.web_base_url), `login` (ui.login), `accounts` (role, username and
 // password of each) and `defaultAccount` (default_account). Absent values stay absent.
 Json as_system_dict(const ProjectConfig& config);
+
+// Where the API layer of a project takes its settings from.
+enum class ApiSettingsKind { env_yaml, unified };
+
+struct ApiSettings {
+    std::filesystem::path path;  // the file in force (it may not exist)
+    ApiSettingsKind kind = ApiSettingsKind::env_yaml;
+    std::string notice;          // one line when both files exist, else ""
+};
+
+// The settings file in force for the API test directory `test_dir`: its env.yaml when it
+// exists, else the vexlo.yaml of its parent directory (the `api:` block) when that exists,
+// else env.yaml. When both exist `notice` says which one is read.
+ApiSettings api_settings_in_force(const std::filesystem::path& test_dir);
 
 // `overlay` merged over `base`: mappings key by key, anything else replaced.
 Json deep_merge(Json base, const Json& overlay);

@@ -133,7 +133,8 @@ class LiveCaptureRecorder:
 
     def __init__(self, db_path, session_name, *, role=None, filter_prefixes=(), allowed_hosts=(),
                  include_browser_noise=False, exclude_path_prefixes=(), test_id_provider=None,
-                 commit_interval=20, write_report=False, busy_timeout_ms=5000, lock_wait_seconds=30.0):
+                 commit_interval=20, write_report=False, busy_timeout_ms=5000, lock_wait_seconds=30.0,
+                 text_filter=None):
         self.db_path = db_path
         self.session_name = session_name
         self.role = role or None
@@ -141,6 +142,9 @@ class LiveCaptureRecorder:
         self.include_browser_noise = bool(include_browser_noise)
         self.exclude_path_prefixes = list(exclude_path_prefixes or ())
         self.test_id_provider = test_id_provider
+        # Applied to every text stored (URL, header values, bodies): the runtime masks the
+        # credentials and tokens of the run with it.
+        self.text_filter = text_filter
         self._native = _native.Recorder(
             os.fspath(db_path), session_name, role=self.role,
             filter_prefixes=self.filter_prefixes, allowed_hosts=allowed_hosts or (),
@@ -217,6 +221,9 @@ class LiveCaptureRecorder:
             elapsed = float(response.elapsed.total_seconds())
         except Exception:
             elapsed = None
+        if self.text_filter is not None:
+            url, request_headers, request_text, response_headers, response_text = self._filtered(
+                url, request_headers, request_text, response_headers, response_text)
         test_id = None
         if self.test_id_provider is not None:
             try:
@@ -225,6 +232,20 @@ class LiveCaptureRecorder:
                 test_id = None
         self._native.record(target, method, url, request_headers, request_text, response.status_code,
                             response_headers, response_text, elapsed, test_id, actor)
+
+    def _filtered(self, url, request_headers, request_text, response_headers, response_text):
+        apply = self.text_filter
+        if isinstance(request_text, (bytes, bytearray)):
+            try:
+                request_text = bytes(request_text).decode("utf-8")
+            except UnicodeDecodeError:
+                pass
+        if isinstance(request_text, str):
+            request_text = apply(request_text)
+        if isinstance(response_text, str):
+            response_text = apply(response_text)
+        return (apply(url), {k: apply(v) for k, v in request_headers.items()}, request_text,
+                {k: apply(v) for k, v in response_headers.items()}, response_text)
 
     def record_test_outcome(self, *, test_id, outcome, when_phase, duration_ms=None, longrepr=None):
         self._native.record_test_outcome(test_id=test_id, outcome=outcome, when_phase=when_phase,

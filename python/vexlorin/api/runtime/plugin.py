@@ -3,16 +3,21 @@
 import pytest
 
 from vexlorin.api.runtime import project as _project
+from vexlorin.api.runtime import secret_values
+from vexlorin.api.runtime.checks import assert_response, safe_json
 from vexlorin.api.runtime.recording import (attach_recorder, pytest_configure, pytest_runtest_logfinish,
                                             pytest_runtest_logreport, pytest_runtest_logstart,
                                             pytest_unconfigure)
-from vexlorin.api.runtime.session import ApiSession, LoginError
+from vexlorin.api.runtime.session import ApiSession, LoginError, UnreachableError
 
 __all__ = [
-    "ApiSession", "LoginError", "api_project", "attach_recorder", "base_url", "http_session", "login_as",
-    "new_session", "pytest_configure", "pytest_runtest_logfinish", "pytest_runtest_logreport",
-    "pytest_runtest_logstart", "pytest_unconfigure",
+    "ApiSession", "LoginError", "api_project", "assert_response", "attach_recorder", "base_url", "http_session",
+    "login_as", "new_session", "pytest_configure", "pytest_runtest_logfinish", "pytest_runtest_logreport",
+    "pytest_runtest_logstart", "pytest_runtest_makereport", "pytest_terminal_summary", "pytest_unconfigure",
+    "safe_json",
 ]
+
+_said = []  # the one-line login failures of this run, each said once at the end
 
 
 def new_session(role=None, login=True):
@@ -57,3 +62,30 @@ def login_as():
     yield _login
     for session in sessions:
         session.close()
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    """A login failure becomes its one line; the run's credentials and tokens are masked in
+    every failure text and captured section before anyone (terminal, recorder, results
+    collector) reads the report."""
+    outcome = yield
+    report = outcome.get_result()
+    excinfo = call.excinfo
+    if excinfo is not None and excinfo.errisinstance(LoginError):
+        line = f"{excinfo.type.__name__}: {excinfo.value}"
+        report.longrepr = secret_values.mask(line)
+        if excinfo.errisinstance(UnreachableError) and str(excinfo.value) not in _said:
+            _said.append(str(excinfo.value))
+    elif report.longrepr and secret_values.values():
+        report.longrepr = secret_values.mask(str(report.longrepr))
+    if secret_values.values():
+        report.sections = [(title, secret_values.mask(text)) for title, text in report.sections]
+
+
+def pytest_terminal_summary(terminalreporter):
+    notice = _project.current_notice()
+    if notice:
+        terminalreporter.write_line(notice)
+    for line in _said:
+        terminalreporter.write_line(line)

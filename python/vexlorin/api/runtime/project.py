@@ -5,6 +5,7 @@ from pathlib import Path
 
 from vexlorin._native import Error as _native_error
 from vexlorin._native import InvalidInput as _invalid_input
+from vexlorin._native import runtime as _native_runtime
 from vexlorin._native import settings as _settings
 
 PLACEHOLDER = "CHANGE_ME"
@@ -83,6 +84,7 @@ class Project:
         self.settings = {}
         self.files = []  # (name, document) in merge order
         self.error = None
+        self.notice = ""  # which file is read, when env.yaml and vexlo.yaml both exist
         self._accounts = []  # (role, fields, origins)
         self._default_role = None
         try:
@@ -91,13 +93,14 @@ class Project:
             self.error = ConfigError(str(exc))
 
     def _read(self):
-        env_path = self.test_dir / "env.yaml"
+        in_force = _native_runtime.api_settings_in_force(str(self.test_dir))
+        self.notice = in_force["notice"]
+        path = Path(in_force["path"])
         local_path = self.test_dir / "env.local.yaml"
-        unified = self.test_dir.parent / "vexlo.yaml"
-        if env_path.is_file():
-            self.files.append(("env.yaml", _load(env_path)))
-        elif unified.is_file():
-            self._read_unified(unified)
+        if in_force["kind"] == "unified":
+            self._read_unified(path)
+        elif path.is_file():
+            self.files.append(("env.yaml", _load(path)))
         if local_path.is_file():
             self.files.append(("env.local.yaml", _load(local_path)))
         for _, document in self.files:
@@ -210,6 +213,11 @@ def use(test_dir):
     global _current
     _current = Project(test_dir)
     return _current
+
+
+def current_notice():
+    """Which settings file is read, when env.yaml and vexlo.yaml both exist; else ""."""
+    return _current.notice if _current is not None else ""
 
 
 def current():

@@ -15,7 +15,7 @@ import os
 import sys
 
 from vexlorin._native import settings as _settings
-from vexlorin.api.runtime import project
+from vexlorin.api.runtime import project, secret_values
 
 _DEFAULT_DB = ".brantiq/recordings.db"
 _log = logging.getLogger("vexlorin.api.recorder.live_capture")
@@ -49,7 +49,8 @@ def _session_name():
 def pytest_configure(config):
     global _recorder
     settings = _record_settings()
-    if settings.get("enabled") is not True:
+    # A collect-only run (the lint's) runs no test: it leaves no session and no report.
+    if settings.get("enabled") is not True or config.getoption("collectonly", False):
         return
     try:
         recorder = _recorder_class()(
@@ -65,6 +66,7 @@ def pytest_configure(config):
             write_report=True,
             busy_timeout_ms=int(settings.get("busy_timeout_ms", 5000)),
             lock_wait_seconds=float(settings.get("lock_wait_seconds", 30)),
+            text_filter=secret_values.mask,
         )
         recorder.start()
     except Exception as exc:  # recording must not stop the tests

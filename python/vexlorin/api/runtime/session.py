@@ -2,9 +2,11 @@
 
 import re
 import time
+from urllib.parse import urlsplit
 
 import requests
 
+from vexlorin.api.runtime import secret_values
 from vexlorin.api.runtime.project import ConfigError, expand_env
 
 
@@ -12,12 +14,58 @@ class LoginError(Exception):
     """The login chain did not log in; the message names the step."""
 
 
+class UnreachableError(LoginError):
+    """The login chain's server cannot be reached; said once per run, then given again."""
+
+
+# One login per account per run: what the login added to a session (headers, cookies), reused
+# by every later session of that account until token_ttl_seconds have passed.
+_logins = {}
+# An account whose server could not be reached is not tried again in this run.
+_unreachable = {}
+
+
+class _Login:
+    def __init__(self, headers, cookies, at):
+        self.headers = headers
+        self.cookies = cookies
+        self.at = at
+
+    def apply(self, session):
+        session.headers.update(self.headers)
+        session.cookies.update(self.cookies)
+
+
+def _origin(url):
+    parts = urlsplit(url)
+    return f"{parts.scheme}://{parts.netloc}" if parts.netloc else url
+
+
+def _reason(exc):
+    text = str(exc)
+    for needle, reason in (("Connection refused", "connection refused"),
+                           ("Name or service not known", "host not found"),
+                           ("nodename nor servname", "host not found"),
+                           ("getaddrinfo failed", "host not found"),
+                           ("timed out", "timed out"), ("Network is unreachable", "network unreachable")):
+        if needle in text:
+            return reason
+    return "connection failed"
+
+
+def forget_logins():
+    """Drops the logins kept for this run (a new run starts without them)."""
+    _logins.clear()
+    _unreachable.clear()
+
+
 # A login chain that failed is not sent again in this run: every later login of the same account
 # raises the same error (key: project folder and role).
 _failed_logins = {}
 
 
-def _lookup(document, dotted):
+def _lookup(document, dotted, missing=None):
+    """The value at the dotted path (list items by number); `missing` when there is none."""
     value = document
     for part in str(dotted).split("."):
         if isinstance(value, dict) and part in value:
@@ -25,7 +73,7 @@ def _lookup(document, dotted):
         elif isinstance(value, list) and part.isdigit() and int(part) < len(value):
             value = value[int(part)]
         else:
-            return None
+            return missing
     return value
 
 
@@ -113,7 +161,15 @@ class ApiSession(requests.Session):
             self.login()
         if not self._in_login:
             self._fill_csrf_cookie_header()
-        return super().request(method, self.url_for(url), *args, **kwargs)
+        target = self.url_for(url)
+        try:
+            return super().request(method, target, *args, **kwargs)
+        except requests.exceptions.ConnectionError as exc:
+            if self._in_login:
+                raise
+            # The message alone: urllib3's chained tracebacks tell a tester nothing more.
+            raise requests.exceptions.ConnectionError(
+                f"cannot reach {_origin(target)}: {_reason(exc)}") from None
 
     def _fill_csrf_cookie_header(self):
         """`auth.csrf_cookie`: the header takes the cookie's current value before each call (the
@@ -132,27 +188,43 @@ class ApiSession(requests.Session):
             return 0.0
 
     def _login_expired(self):
-        if self._logged_in_at is None:
-            return False
-        ttl = self._ttl()
-        return ttl > 0 and time.monotonic() - self._logged_in_at >= ttl
+        return self._logged_in_at is not None and self._expired(self._logged_in_at)
 
     def login(self):
-        """Runs the login of `auth`: a pasted manual session or the login chain's steps."""
+        """Runs the login of `auth`: a pasted manual session or the login chain's steps. A chain
+        runs once per account per run; later sessions reuse what it gave until it expires."""
         auth = self.project.auth()
         kind = str(auth.get("type") or "").strip().lower()
+        if kind != "manual_session" and not auth.get("steps"):
+            return self
+        # One account of one project on one server.
+        key = (str(self.project.test_dir), self.base_url, self.role)
+        if key in _unreachable:
+            raise UnreachableError(_unreachable[key])
+        kept = _logins.get(key)
+        if kind != "manual_session" and kept is not None and not self._expired(kept.at):
+            kept.apply(self)
+            self._logged_in_at = kept.at
+            return self
+        before = dict(self.headers)
         self._in_login = True
         try:
             if kind == "manual_session":
                 self._apply_manual_session(auth)
-            elif auth.get("steps"):
-                self._run_steps(auth)
             else:
-                return self
+                self._run_steps(auth)
         finally:
             self._in_login = False
         self._logged_in_at = time.monotonic()
+        added = {name: value for name, value in self.headers.items() if before.get(name) != value}
+        secret_values.remember(*added.values(), *(cookie.value for cookie in self.cookies))
+        if kind != "manual_session":
+            _logins[key] = _Login(added, self.cookies.copy(), self._logged_in_at)
         return self
+
+    def _expired(self, at):
+        ttl = self._ttl()
+        return ttl > 0 and time.monotonic() - at >= ttl
 
     def _apply_manual_session(self, auth):
         file = "env.local.yaml"
@@ -180,11 +252,20 @@ class ApiSession(requests.Session):
             raise ConfigError(f"{self._file()}: auth.steps must be a list")
         needs_account = any("account." in repr(step) for step in steps)
         account = self.project.account(self.role).check() if needs_account else None
+        if account is not None:
+            secret_values.remember(account.username, account.password)
         self._step_fields = {}  # body fields a step injects into the later steps
         for index, step in enumerate(steps):
             if not isinstance(step, dict):
                 raise ConfigError(f"{self._file()}: auth.steps[{index}] must be a mapping")
-            self._run_step(index, account.fill(step) if account else step, auth)
+            try:
+                self._run_step(index, account.fill(step) if account else step, auth)
+            except requests.exceptions.ConnectionError as exc:
+                name = step.get("name") or f"step {index + 1}"
+                target = self.url_for(step.get("path") or "", step.get("base_url"))
+                message = f"cannot reach {_origin(target)} for login step {name}: {_reason(exc)}"
+                _unreachable[(str(self.project.test_dir), self.base_url, self.role)] = message
+                raise UnreachableError(message) from None
 
     def _run_step(self, index, step, auth):
         name = step.get("name") or f"step {index + 1}"

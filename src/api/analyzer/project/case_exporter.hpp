@@ -5,6 +5,7 @@
 #include "core/json_text.hpp"
 
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -99,6 +100,10 @@ std::string format_cases_as_norvane_csv(const std::filesystem::path& project_dir
 Json build_norvane_payload(const std::filesystem::path& project_dir);
 
 // Export command.
+
+// What to do when `project_dir` holds no case file (testdata/*.yaml) while analysis documents
+// (.brantiq/*.json beside it) exist: one line naming both; nullopt otherwise.
+std::optional<std::string> missing_cases_hint(const std::filesystem::path& project_dir);
 
 // Writes the view `output_format` names to `output_path` (parents created first) and returns
 // it. Throws InvalidInput "Unsupported output format: <name>" for another name; an existing file

@@ -68,6 +68,26 @@ std::string format_cases_as_norvane_csv(const fs::path& project_dir) {
 
 Json build_norvane_payload(const fs::path& project_dir) { return norvane_rows(_build_norvane_rows(project_dir)); }
 
+std::optional<std::string> missing_cases_hint(const fs::path& project_dir) {
+    if (!suite_layout::iter_testdata_files(project_dir).empty()) return std::nullopt;
+    const fs::path brantiq = project_dir.parent_path() / ".brantiq";
+    std::size_t documents = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(brantiq, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        if (path.extension() == ".json" && path.filename() != "enrich_report.json" && it->is_regular_file(ec)) {
+            ++documents;
+        }
+    }
+    if (documents == 0) return std::nullopt;
+    return fmt::format(
+        "Note: no case file (testdata/*.yaml) under {}, but {} analysis document(s) in {}: write the test_cases "
+        "blueprints of each document into {}/<module>/testdata/<api>.yaml (one list item per blueprint with its "
+        "id as case_id, testpoint as desc, test_type, case_category as category and a concrete expected block; "
+        "see the vexlorin-api-convert skill), then export again",
+        project_dir.string(), documents, brantiq.string(), project_dir.string());
+}
+
 fs::path export_cases(const fs::path& project_dir, std::string_view output_format, const fs::path& output_path) {
     if (output_path.has_parent_path()) {
         std::error_code ec;
@@ -109,6 +129,7 @@ int main(const std::vector<std::string>& args, const stdio::Io& io) {
         io.err << std::flush;
         const fs::path written = export_cases(project_dir, parsed.text("--format").value_or("markdown"), output);
         io.out << fmt::format("Written to: {}\n", written.string());
+        if (const auto hint = missing_cases_hint(project_dir)) io.err << *hint << "\n";
         return 0;
     });
 }

@@ -136,7 +136,10 @@ CollectResult _run_collect(const fs::path& cwd, bool has_tests, const std::strin
     }
     process::RunOptions options;
     options.cwd = cwd;
-    options.env = {{"PYTHONIOENCODING", "utf-8"}, {"PYTHONUTF8", "1"}};
+    // The package directory as `vxl run` gives it, so the project's conftest imports vexlorin
+    // also when vxl is not on PATH.
+    options.env = {{"PYTHONIOENCODING", "utf-8"}, {"PYTHONUTF8", "1"},
+                   {"PYTHONPATH", settings::python_path_with_package()}};
     const process::RunResult run = process::run(argv, options);
     result.ok = run.exit_code == 0;
     result.command = text::join(argv, " ");

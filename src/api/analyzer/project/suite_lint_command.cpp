@@ -1,6 +1,7 @@
 #include "api/analyzer/project/suite_lint.hpp"
 
 #include "api/common/arg_parse.hpp"
+#include "api/common/project_config.hpp"
 #include "api/common/stdio.hpp"
 #include "core/json_text.hpp"
 #include "core/text.hpp"
@@ -122,6 +123,9 @@ int main(const std::vector<std::string>& args, const stdio::Io& io) {
             return 2;
         }
         const ValidationReport report = suite_lint(project_dir, root_dir);
+        if (const auto in_force = project_config::api_settings_in_force(project_dir); !in_force.notice.empty()) {
+            err << in_force.notice << '\n';
+        }
         for (const std::string& warning : report.warnings) err << "Warning: " << warning << '\n';
         err << std::flush;
         if (parsed.flag("--json")) {

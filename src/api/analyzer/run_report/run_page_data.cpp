@@ -53,7 +53,9 @@ std::string _pick_outcome(const std::vector<db::TestOutcomeRow>& phases) {
     std::string result = "passed";
     int best = 99;
     for (const db::TestOutcomeRow& phase : phases) {
-        const std::string_view outcome = phase.outcome.empty() ? std::string_view("passed") : phase.outcome;
+        std::string_view outcome = phase.outcome.empty() ? std::string_view("passed") : phase.outcome;
+        // As pytest counts: a failing set-up or teardown (a fixture) is an error, not a failure.
+        if (outcome == "failed" && (phase.when_phase == "setup" || phase.when_phase == "teardown")) outcome = "error";
         const int precedence = phase_precedence(outcome);
         if (precedence < best) {
             best = precedence;

@@ -1,5 +1,6 @@
 #include "api/analyzer/signon/_signon_settings_emit.hpp"
 
+#include "api/analyzer/signon/_signon_settings_emit_merge.hpp"
 #include "core/json_text.hpp"
 #include "core/config_io.hpp"
 #include "core/errors.hpp"
@@ -535,12 +536,16 @@ std::string base_url_value_line(const std::string& base_url) {
     return "base_url: " + yaml_quoted(base_url);
 }
 
+}  // namespace
+
+namespace detail {
+
 std::string merge_env_text(std::string old_text, bool keep_auth, const std::string& auth_block,
                            const std::string& request_block,
                            const std::string& common_headers_block,
                            const std::string& contract_block,
                            const std::string& test_strategy_block,
-                           const std::string& base_url_line, const std::string& inferred_base) {
+                           const std::optional<std::string>& base_url_line, const std::string& inferred_base) {
     std::string merged =
         keep_auth ? std::move(old_text) : _replace_top_level_block(old_text, "auth", auth_block);
     merged = _replace_top_level_block(merged, "request", request_block);
@@ -552,10 +557,11 @@ std::string merge_env_text(std::string old_text, bool keep_auth, const std::stri
     if (!test_strategy_re.found_in(merged)) {
         merged = text::rstrip(merged) + "\n\n" + test_strategy_block + "\n";
     }
+    if (!base_url_line) return merged;
     static const regex::Regex base_url_re("(?m)^base_url\\s*:.*$");
     const std::optional<regex::Match> base_match = base_url_re.search(merged);
     if (!base_match) {
-        merged = base_url_line + "\n\n" + merged;
+        merged = *base_url_line + "\n\n" + merged;
     } else if (!inferred_base.empty()) {
         const std::string& line = base_match->str();
         const bool is_placeholder = text::contains(line, PLACEHOLDER_BASE_URL) ||
@@ -567,6 +573,10 @@ std::string merge_env_text(std::string old_text, bool keep_auth, const std::stri
     }
     return merged;
 }
+
+}  // namespace detail
+
+namespace {
 
 // Text form of a recorded credential; none gives "".
 std::string credential_text(const Json& value) {
@@ -581,9 +591,10 @@ bool put_credential(Json& target, std::string_view key, const Json& value) {
     return true;
 }
 
-// The recorded credentials of `chain` for the local overlay: `username` / `password` of the
-// chain and one {role, username, password} per account, non-empty values only. Empty mapping
-// when the chain carries none.
+}  // namespace
+
+namespace detail {
+
 Json recorded_credentials(const Json& chain) {
     Json credentials = Json::object();
     put_credential(credentials, "username", json_text::get(chain, "username"));
@@ -602,6 +613,10 @@ Json recorded_credentials(const Json& chain) {
     if (!accounts.empty()) credentials["accounts"] = std::move(accounts);
     return credentials;
 }
+
+}  // namespace detail
+
+namespace {
 
 // `overlay` (the env.local.yaml document) with `credentials` merged into its `credentials`
 // mapping: values replaced key by key, accounts matched by role, everything else kept.
@@ -684,7 +699,7 @@ EnvWriteResult write_env_yaml(const Json& chain, const std::filesystem::path& ou
     // A kept auth block keeps its overlay too. The overlay is read (and refused) before
     // anything is written, and written first so a failing env.yaml write loses nothing.
     const bool auth_skipped = options.merge && exists && auth_already_complete;
-    const Json credentials = auth_skipped ? Json::object() : recorded_credentials(chain);
+    const Json credentials = auth_skipped ? Json::object() : detail::recorded_credentials(chain);
     if (!credentials.empty()) {
         const fs::path overlay_path = output_path.parent_path() / LOCAL_OVERLAY_FILE;
         const Json overlay = fs::exists(overlay_path, ec) ? config_io::load_yaml(overlay_path)
@@ -696,7 +711,7 @@ EnvWriteResult write_env_yaml(const Json& chain, const std::filesystem::path& ou
     }
 
     if (options.merge && exists) {
-        std::string merged = merge_env_text(
+        std::string merged = detail::merge_env_text(
             std::move(old_text), auth_already_complete, auth_block, request_block,
             common_headers_block, contract_block, test_strategy_block, base_url_line,
             inferred_base);

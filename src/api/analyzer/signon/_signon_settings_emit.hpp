@@ -90,6 +90,26 @@ inline constexpr std::string_view LOCAL_OVERLAY_FILE = "env.local.yaml";
 // every failure.
 EnvWriteResult write_env_yaml(const Json& chain, const std::filesystem::path& output_path,
                               const EnvWriteOptions& options = {});
+// Writes the blocks of login chain `chain` under `api:` of the unified project file
+// `config_path` (vexlo.yaml), every other line of it kept. The base address goes to
+// `targets.api_base_url` when that is unset or still the scaffold's placeholder (to
+// `api.base_url` when that is set); the auth block gets no accounts, and recorded credentials
+// go to the `accounts` of vexlo.local.yaml beside it (mode 0600): the chain's pair to
+// `default_account`, each account to the key of its role. Same statuses and skip rule as
+// write_env_yaml; throws InvalidInput when the file is missing, not YAML, not a mapping or
+// its `api` / `accounts` is not a mapping.
+EnvWriteResult write_unified_api_settings(const Json& chain, const std::filesystem::path& config_path,
+                                          const EnvWriteOptions& options = {});
+
+// Where `analyze login --write-env PATH` writes: vexlo.yaml named directly, or the settings
+// file in force for the folder of an env.yaml path (the unified file when only it exists).
+struct SettingsTarget {
+    std::filesystem::path path;
+    bool is_unified = false;
+    std::string notice;  // one line to show first, or ""
+};
+SettingsTarget settings_target(const std::filesystem::path& requested);
+
 // Whether `auth` (an env.yaml `auth` entry) holds a real, filled-in login.
 bool _is_auth_complete(const Json& auth);
 // `content` with top-level block `block_name` replaced by `new_block` (appended when absent).

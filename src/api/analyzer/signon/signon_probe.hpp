@@ -256,6 +256,8 @@ struct LoginCalls {
         };
     std::function<EnvWriteResult(const Json&, const std::filesystem::path&, const EnvWriteOptions&)> write_env_yaml =
         _signon_settings_emit::write_env_yaml;
+    std::function<EnvWriteResult(const Json&, const std::filesystem::path&, const EnvWriteOptions&)>
+        write_unified_api_settings = _signon_settings_emit::write_unified_api_settings;
 };
 
 // One login detection invocation once its options are checked; both command lines fill it.

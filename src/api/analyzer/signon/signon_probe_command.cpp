@@ -26,7 +26,7 @@ constexpr arg_parse::OptionDef OPTIONS[] = {
      .is_required = true},
     {.long_name = "--explain", .kind = ValueKind::flag, .help = "Print decision reasons to stderr"},
     {.long_name = "--json", .kind = ValueKind::flag, .help = "Print detected chain as JSON"},
-    {.long_name = "--write-env", .metavar = "PATH", .help = "Write detected auth config into env.yaml",
+    {.long_name = "--write-env", .metavar = "PATH", .help = "Write detected auth config into env.yaml (vexlo.yaml: under api:)",
      .is_value_optional = true, .const_value = "api_tests/env.yaml"},
     {.long_name = "--no-merge", .kind = ValueKind::flag, .help = "Overwrite env.yaml instead of merging blocks"},
     {.long_name = "--force-overwrite", .kind = ValueKind::flag,
@@ -151,23 +151,28 @@ int run_login(const LoginCommand& command, const LoginCalls& calls, std::ostream
     if (command.json) out << json_text::dumps_pretty(_safe_chain_for_json(chain)) << "\n" << std::flush;
     if (command.write_env && !command.write_env->empty()) {
         const Json contract = _contract_for_chain(calls.infer_contract_for_session(*conn, command.session_id), chain, *conn);
-        const EnvWriteResult written = calls.write_env_yaml(chain, *command.write_env,
-                                                            {.merge = !command.no_merge,
-                                                             .response_contract = contract,
-                                                             .skip_if_configured = !command.force_overwrite});
+        const _signon_settings_emit::SettingsTarget target = _signon_settings_emit::settings_target(*command.write_env);
+        if (!target.notice.empty()) err << target.notice << "\n";
+        const EnvWriteOptions options{.merge = !command.no_merge,
+                                      .response_contract = contract,
+                                      .skip_if_configured = !command.force_overwrite};
+        const EnvWriteResult written = target.is_unified
+                                           ? calls.write_unified_api_settings(chain, target.path, options)
+                                           : calls.write_env_yaml(chain, target.path, options);
         err << _env_write_message(written) << "\n" << std::flush;
     }
     return 0;
 }
 
 std::string _env_write_message(const EnvWriteResult& result) {
+    const bool is_unified = std::filesystem::path(result.path).filename() == "vexlo.yaml";
     if (result.status == "auth_skipped") {
         return fmt::format(
-            "env.yaml: auth 块已存在且完整，保留不动；common_headers / request / response_contract "
+            "{}: auth 块已存在且完整，保留不动；common_headers / request / response_contract "
             "已按本次识别刷新。文件：{}。如需强制覆盖 auth 加 --force-overwrite。",
-            result.path);
+            is_unified ? "vexlo.yaml api" : "env.yaml", result.path);
     }
-    return fmt::format("env.yaml written to: {}", result.path);
+    return fmt::format("{} written to: {}", is_unified ? "vexlo.yaml api:" : "env.yaml", result.path);
 }
 
 int main(const std::vector<std::string>& args, const stdio::Io& io, const LoginCalls& calls) {

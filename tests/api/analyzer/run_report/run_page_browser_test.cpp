@@ -1,6 +1,7 @@
 #include "api/analyzer/run_report/run_page.hpp"
 
 #include "core/json_text.hpp"
+#include "core/regex.hpp"
 #include "support/browser.hpp"
 #include "support/temp_dir.hpp"
 
@@ -32,7 +33,9 @@ std::filesystem::path write_fixture_db(const TempDir& dir) {
     db::NewApiCall user = call("GET", "/api/users/1", 200);
     user.request_headers = {{"Authorization", "Bearer header-secret-value"}, {"Accept", "application/json"}};
     user.query_params = {{"access_token", "query-secret-value"}};
-    user.response_body = {{"id", 1}, {"profile", {{"refreshToken", "body-secret-value"}}}};
+    // An id wider than 64 bits, as some backends send them.
+    user.response_body = {{"id", json_text::big_integer("12345678901234567890123")},
+                          {"profile", {{"refreshToken", "body-secret-value"}}}};
     const std::vector<FixtureTest> tests = {
         {"tests/test_orders.py::test_create", "failed", {call("POST", "/api/orders", 500)}},
         {"tests/test_orders.py::test_list", "passed", {call("GET", "/api/orders", 200)}},
@@ -116,6 +119,12 @@ TEST(RunPageBrowser, FiltersSearchAndPanelsInChromium) {
         EXPECT_EQ(seen["modules"], step.modules) << seen.dump();
         EXPECT_EQ(seen["active"], step.active) << seen.dump();
     }
+    // Both times name their zone; a wide integer reads as the body has it.
+    const Json& times = steps["summary times"];
+    ASSERT_EQ(times.size(), 2u) << times.dump();
+    EXPECT_TRUE(times[0].get<std::string>().ends_with(" UTC")) << times.dump();
+    EXPECT_TRUE(regex::Regex(R"(报告生成于 \S+ UTC[+-]\d\d:\d\d)").fullmatches(times[1].get<std::string>())) << times.dump();
+    EXPECT_EQ(steps["response lines with an id"], Json::array({"  \"id\": 12345678901234567890123,"}));
     EXPECT_EQ(steps["slash focuses search"], "search-input");
     EXPECT_EQ(steps["card open before"], false);
     EXPECT_EQ(steps["card open after"], true);

@@ -151,8 +151,9 @@ TEST(RunPageData, MissingSessionIsInvalidInput) {
     }
 }
 
-db::TestOutcomeRow row(std::string outcome, std::optional<std::string> longrepr = std::nullopt) {
-    return {.outcome = std::move(outcome), .longrepr = std::move(longrepr)};
+db::TestOutcomeRow row(std::string outcome, std::optional<std::string> longrepr = std::nullopt,
+                       std::string when_phase = "") {
+    return {.outcome = std::move(outcome), .when_phase = std::move(when_phase), .longrepr = std::move(longrepr)};
 }
 
 TEST(RunPageData, PicksOutcomeAndFailureText) {
@@ -174,6 +175,14 @@ TEST(RunPageData, PicksOutcomeAndFailureText) {
         {"a failing phase without text is passed over",
          {row("failed", ""), row("error", "later")}, "error", "later"},
         {"skipped text is never the failure text", {row("skipped", "why")}, "skipped", std::nullopt},
+        // Counted as pytest counts them: a failing fixture (set-up or teardown) is an error.
+        {"failed set-up is an error", {row("failed", "fixture", "setup")}, "error", "fixture"},
+        {"failed teardown after a passing call is an error",
+         {row("passed", std::nullopt, "setup"), row("passed", std::nullopt, "call"), row("failed", "td", "teardown")},
+         "error", "td"},
+        {"failed call stays failed",
+         {row("passed", std::nullopt, "setup"), row("failed", "assert", "call"), row("passed", std::nullopt, "teardown")},
+         "failed", "assert"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
