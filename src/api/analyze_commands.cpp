@@ -32,19 +32,8 @@ int _analyze_convert(const blueprint_writer::ConvertCalls& calls, const Values& 
     if (gen_env.value_or("").empty() && v.is_given("--call-id") == v.is_given("--path")) {
         throw command_parser::bad_parameter("--call-id / --path", "--call-id 与 --path 必须二选一");
     }
-    const blueprint_writer::ConvertCommand command{.db = command_tree::db_path_or_default(v),
-                                                   .session_id = v.integer("--session-id"),
-                                                   .sessions = v.text("--sessions"),
-                                                   .call_id = v.integer("--call-id"),
-                                                   .path = v.text("--path"),
-                                                   .method = v.text("--method"),
-                                                   .api_name = v.text("--api-name"),
-                                                   .output_dir = v.text_or_empty("--output-dir"),
-                                                   .to_stdout = v.flag("--stdout"),
-                                                   .gen_env = gen_env,
-                                                   .env_yaml = v.text_or_empty("--env-yaml"),
-                                                   .is_env_yaml_named = v.is_given("--env-yaml"),
-                                                   .auth_mode = auth_mode};
+    const blueprint_writer::ConvertCommand command =
+        blueprint_writer::convert_command(v, command_tree::db_path_or_default(v), v.is_given("--env-yaml"));
     return blueprint_writer::run_convert(command, calls, io.out, io.err);
 }
 
@@ -62,6 +51,26 @@ int _analyze_login(const signon_probe::LoginCalls& calls, const Values& v, const
     return signon_probe::run_login(command, calls, io.out, io.err);
 }
 
+// The tree's declarations of the convert options: click's kinds, defaults shown in help, the
+// choices checked by the handler.
+std::vector<OptionSpec> convert_option_specs() {
+    std::vector<OptionSpec> specs;
+    for (const blueprint_writer::ConvertOption& row : blueprint_writer::convert_options()) {
+        const OptionKind kind = row.kind == arg_parse::ValueKind::flag      ? OptionKind::flag
+                                : row.kind == arg_parse::ValueKind::integer ? OptionKind::integer
+                                                                            : OptionKind::text;
+        if (kind == OptionKind::flag) {
+            specs.push_back(flag_option(std::string(row.name), std::string(row.help)));
+            continue;
+        }
+        const Json default_value = row.default_value.empty() ? Json(nullptr) : Json(std::string(row.default_value));
+        specs.push_back(option(kind, std::string(row.name), std::string(row.short_name), default_value,
+                               std::string(row.tree_help.empty() ? row.help : row.tree_help),
+                               std::string(row.tree_metavar)));
+    }
+    return specs;
+}
+
 }  // namespace
 
 Command analyze_convert(const blueprint_writer::ConvertCalls& calls) {
@@ -69,25 +78,7 @@ Command analyze_convert(const blueprint_writer::ConvertCalls& calls) {
         .kind = CommandKind::native,
         .word = "convert",
         .help = "将录制数据转换为 .brantiq/*.json。",
-        .options =
-            {command_tree::_db_option(),
-             option(OptionKind::integer, "--session-id", "-s", nullptr, "单 Session ID"),
-             option(OptionKind::text, "--sessions", "", nullptr,
-                    "多 Session 合并分析（逗号分隔），用于跨角色流程。示例：--sessions 5,6,7"),
-             option(OptionKind::integer, "--call-id", "", nullptr, "目标 API call ID"),
-             option(OptionKind::text, "--path", "", nullptr, "目标 API path"),
-             option(OptionKind::text, "--method", "", nullptr, "目标 HTTP method（与 --path 配合）"),
-             option(OptionKind::text, "--api-name", "", nullptr, "接口中文名称"),
-             option(OptionKind::text, "--output-dir", "-o", ".brantiq", "输出目录"),
-             flag_option("--stdout", "输出到 stdout 而不是文件"),
-             option(OptionKind::text, "--gen-env", "", nullptr, "从录制数据生成 env.yaml（如 api_tests/env.yaml）",
-                    "PATH"),
-             option(OptionKind::text, "--env-yaml", "", "api_tests/env.yaml",
-                    "读取 test_strategy: 块的 env.yaml 路径（默认 api_tests/env.yaml）；文件不存在或无该块时按内置默认全开",
-                    "PATH"),
-             option(OptionKind::text, "--auth-mode", "", "auto",
-                    "传给 --gen-env 的认证模式：auto（默认，识别失败时返回 mode=unknown + diagnostics，不再 fallback "
-                    "到其它模式）/ multi_step（强制构造 multi_step，找不到登录调用时写占位）。")},
+        .options = convert_option_specs(),
         .run = [&calls](const Values& v, const Io& io) { return _analyze_convert(calls, v, io); }};
 }
 

@@ -19,6 +19,7 @@
 #include "api/commands/upgrade.hpp"
 #include "api/common/stdio.hpp"
 #include "api/integrations/norvane_upload.hpp"
+#include "api/mcp_server.hpp"
 #include "core/json_text.hpp"
 
 #include <fmt/format.h>
@@ -90,6 +91,7 @@ std::vector<std::pair<std::string, Entry>> module_entries() {
         {"chain_view", chain_view::main},
         {"init", module_entry(INIT_COMMAND)},
         {"linkage_finder", linkage_finder::main},
+        {"mcp_server", mcp_server::main},
         {"merge", merge::main},
         {"paste_login", paste_login::main},
         {"recording_roster", recording_roster::main},
@@ -115,6 +117,7 @@ void register_builtin_entries(Registry& registry) {
     registry.add({"cert"}, module_entry(CERT_COMMAND));
     registry.add({"skills"}, module_entry(SKILLS_COMMAND));
     registry.add({"export"}, case_exporter::main);
+    registry.add({"mcp-serve"}, mcp_server::main);
     registry.add({"norvane"}, norvane_upload::main);
     registry.add({"validate"}, suite_lint::main);
 }

@@ -479,21 +479,11 @@ TEST_F(VxlTest, PassThroughCommandsHandEveryArgumentToTheRouter) {
     }
 }
 
-TEST_F(VxlTest, CommandsWithoutAnEntryFailAlone) {
-    struct Case {
-        std::vector<std::string> args;
-        std::string err;
-    };
-    const std::vector<Case> cases = {
-        {{"api", "mcp-serve", "--port", "1"}, "Error: command 'mcp-serve' is not available in this build\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.args));
-        const auto result = vxl(c.args, {});
-        EXPECT_EQ(result.exit_code, 1);
-        EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, c.err);
-    }
+TEST_F(VxlTest, McpServeIsBuiltAndReadsItsOwnOptions) {
+    const auto result = vxl({"api", "mcp-serve", "--port", "1"}, {});
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.ends_with("vxl api mcp-serve: error: unrecognized arguments: --port 1\n")) << result.err;
     EXPECT_EQ(vxl({"api", "--version"}, {}).exit_code, 0);
 }
 

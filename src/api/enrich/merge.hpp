@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/common/arg_parse.hpp"
 #include "api/common/stdio.hpp"
 #include "api/enrich/audit_field_scan.hpp"
 #include "api/enrich/endpoint_catalog.hpp"
@@ -141,6 +142,9 @@ std::vector<std::filesystem::path> _iter_analysis_jsons(const std::filesystem::p
 std::optional<std::string> _git_head(const std::filesystem::path& repo);
 bool _version_at_least(const Json& version, const Json& minimum);
 Json _report_to_dict(const EnrichReport& report);
+
+// The declarations of the command line: its options and their help.
+const arg_parse::Parser& command_line();
 
 // `vxl api analyze enrich` writing to `io`: prints the report document; 0, 1 on error,
 // 2 for bad options, a missing artifact directory, a repository that is not a directory or a

@@ -403,6 +403,8 @@ std::optional<std::string> _directory_problem(std::string_view option, const fs:
 
 }  // namespace
 
+const arg_parse::Parser& command_line() { return PARSER; }
+
 int main(const std::vector<std::string>& args, const stdio::Io& io) {
     return arg_parse::run(PARSER, args, io.out, io.err, [&](const arg_parse::Parsed& parsed) {
         EnrichOptions options;

@@ -8,5 +8,6 @@ include(${CMAKE_CURRENT_LIST_DIR}/run_report/tests.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/project/tests.cmake)
 list(APPEND VEXLORIN_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/spa_admin_analysis_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sample_app_analysis_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sample_app_login_test.cpp
 )

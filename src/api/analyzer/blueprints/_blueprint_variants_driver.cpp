@@ -1,6 +1,7 @@
 #include "api/analyzer/blueprints/_blueprint_variants.hpp"
 
 #include "api/analyzer/blueprints/_blueprint_parts.hpp"
+#include "api/analyzer/contract/body_shape_guess.hpp"
 #include "api/common/route_text.hpp"
 #include "core/json_text.hpp"
 #include "core/errors.hpp"
@@ -279,9 +280,11 @@ void add_missing_dependency(BlueprintList& list, const Json& request_example,
 // What the happy case expects. Under a plain HTTP-status contract success is the status the
 // recording saw (201 for a create, 204 for a delete); there is no business code to compare.
 std::string happy_expectation(const db::ApiCallRow& target, const Json* response_contract) {
+    // An answer that is an envelope ({code, data}) has a business code whatever the contract says.
     const bool is_http_status =
         response_contract != nullptr && response_contract->is_object() &&
-        json_text::get(json_text::get(*response_contract, "success"), "type") == "http_status";
+        json_text::get(json_text::get(*response_contract, "success"), "type") == "http_status" &&
+        body_shape_guess::infer_response_wrapper(target.response_body) != "CommonResult";
     if (is_http_status) {
         const std::int64_t status = target.status_code >= 200 && target.status_code < 300 ? target.status_code : 200;
         return fmt::format("HTTP {}；响应体结构匹配录制基线。", status);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/common/arg_parse.hpp"
 #include "api/common/stdio.hpp"
 #include "api/recorder/db.hpp"
 #include "core/json_fwd.hpp"
@@ -148,6 +149,48 @@ struct ConvertCommand {
     bool is_env_yaml_named = false;  // given on the command line: a file that does not read is worth a warning
     std::string auth_mode = "auto";
 };
+
+// One option of `analyze convert`: the one table behind the module's command line, the
+// `vxl api` tree's command and the tool schema built from it.
+struct ConvertOption {
+    std::string_view name;        // "--session-id"
+    std::string_view short_name;  // "-s", or empty
+    arg_parse::ValueKind kind = arg_parse::ValueKind::text;  // text, path, integer or flag
+    std::string_view metavar;     // the module command line's value name
+    std::string_view help;
+    std::string_view default_value{};  // empty: none
+    std::span<const std::string_view> choices{};
+    std::string_view const_value{};    // given alone on the module command line it takes this
+    std::string_view tree_metavar{};   // the value name in the tree's help ("PATH"), else the kind's
+    std::string_view tree_help{};      // the tree's help where it differs from `help`
+};
+
+// The options of `analyze convert`, in help order.
+std::span<const ConvertOption> convert_options();
+// The default of option `name` in that table, or "" for none.
+std::string_view convert_default(std::string_view name);
+
+// The command from option values of either command line (`values` offers `text`, `integer`
+// and `flag` by long name); defaults of the table fill what is absent.
+template <class Values>
+ConvertCommand convert_command(const Values& values, std::string db, bool is_env_yaml_named) {
+    const auto text_or_default = [&](std::string_view name) {
+        return values.text(name).value_or(std::string(convert_default(name)));
+    };
+    return ConvertCommand{.db = std::move(db),
+                          .session_id = values.integer("--session-id"),
+                          .sessions = values.text("--sessions"),
+                          .call_id = values.integer("--call-id"),
+                          .path = values.text("--path"),
+                          .method = values.text("--method"),
+                          .api_name = values.text("--api-name"),
+                          .output_dir = text_or_default("--output-dir"),
+                          .to_stdout = values.flag("--stdout"),
+                          .gen_env = values.text("--gen-env"),
+                          .env_yaml = text_or_default("--env-yaml"),
+                          .is_env_yaml_named = is_env_yaml_named,
+                          .auth_mode = text_or_default("--auth-mode")};
+}
 
 // The convert driver: session list and primary session from `command`, then env.yaml,
 // the document on `out` or the saved file. Returns 2 for a bad --sessions value, 1 (after

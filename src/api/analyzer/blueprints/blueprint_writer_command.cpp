@@ -22,31 +22,56 @@ constexpr std::string_view TARGET_GROUP[] = {"--call-id", "--path"};
 constexpr std::string_view AUTH_MODES[] = {"auto", "multi_step"};
 
 using arg_parse::ValueKind;
-constexpr arg_parse::OptionDef OPTIONS[] = {
-    {.long_name = "--db", .metavar = "DB", .kind = ValueKind::path, .help = "SQLite 数据库路径"},
-    {.long_name = "--session-id", .short_name = "-s", .metavar = "SESSION_ID", .kind = ValueKind::integer,
+constexpr ConvertOption OPTIONS[] = {
+    {.name = "--db", .kind = ValueKind::path, .metavar = "DB", .help = "SQLite 数据库路径"},
+    {.name = "--session-id", .short_name = "-s", .kind = ValueKind::integer, .metavar = "SESSION_ID",
      .help = "单 Session ID"},
-    {.long_name = "--sessions", .metavar = "SESSIONS",
+    {.name = "--sessions", .metavar = "SESSIONS",
      .help = "多 Session 合并分析（逗号分隔），用于跨角色流程。示例：--sessions 5,6,7"},
-    {.long_name = "--call-id", .metavar = "TARGET_CALL_ID", .kind = ValueKind::integer, .help = "目标 API call ID"},
-    {.long_name = "--path", .metavar = "TARGET_PATH", .help = "目标 API path"},
-    {.long_name = "--method", .metavar = "TARGET_METHOD", .help = "目标 HTTP method（与 --path 配合）"},
-    {.long_name = "--api-name", .metavar = "API_NAME", .help = "接口中文名称"},
-    {.long_name = "--output-dir", .short_name = "-o", .metavar = "OUTPUT_DIR", .help = "输出目录"},
-    {.long_name = "--stdout", .kind = ValueKind::flag, .help = "输出到 stdout 而不是文件"},
-    {.long_name = "--gen-env", .metavar = "PATH", .help = "从录制数据生成 env.yaml（默认路径 api_tests/env.yaml）",
-     .is_value_optional = true, .const_value = "api_tests/env.yaml"},
-    {.long_name = "--env-yaml", .metavar = "PATH",
-     .help = "读取 test_strategy: 块的 env.yaml 路径（默认 api_tests/env.yaml）；文件不存在或无该块时按内置默认全开"},
-    {.long_name = "--auth-mode", .metavar = "{auto,multi_step}",
+    {.name = "--call-id", .kind = ValueKind::integer, .metavar = "TARGET_CALL_ID", .help = "目标 API call ID"},
+    {.name = "--path", .metavar = "TARGET_PATH", .help = "目标 API path"},
+    {.name = "--method", .metavar = "TARGET_METHOD", .help = "目标 HTTP method（与 --path 配合）"},
+    {.name = "--api-name", .metavar = "API_NAME", .help = "接口中文名称"},
+    {.name = "--output-dir", .short_name = "-o", .metavar = "OUTPUT_DIR", .help = "输出目录", .default_value = ".brantiq"},
+    {.name = "--stdout", .kind = ValueKind::flag, .help = "输出到 stdout 而不是文件"},
+    // The tree's --gen-env always takes a value, so its help names an example instead of a default.
+    {.name = "--gen-env", .metavar = "PATH", .help = "从录制数据生成 env.yaml（默认路径 api_tests/env.yaml）",
+     .const_value = "api_tests/env.yaml", .tree_metavar = "PATH",
+     .tree_help = "从录制数据生成 env.yaml（如 api_tests/env.yaml）"},
+    {.name = "--env-yaml", .metavar = "PATH",
+     .help = "读取 test_strategy: 块的 env.yaml 路径（默认 api_tests/env.yaml）；文件不存在或无该块时按内置默认全开",
+     .default_value = "api_tests/env.yaml", .tree_metavar = "PATH"},
+    {.name = "--auth-mode", .metavar = "{auto,multi_step}",
      .help = "传给 --gen-env 的认证模式：auto（默认，识别失败时返回 mode=unknown + diagnostics，不再 fallback "
              "到其它模式）/ multi_step（强制构造 multi_step，找不到登录调用时写占位）。",
-     .choices = AUTH_MODES},
+     .default_value = "auto", .choices = AUTH_MODES},
 };
+
+// The module command line's declarations of the table's options.
+const std::vector<arg_parse::OptionDef>& option_defs() {
+    static const std::vector<arg_parse::OptionDef> defs = [] {
+        std::vector<arg_parse::OptionDef> out;
+        for (const ConvertOption& option : OPTIONS) {
+            out.push_back({.long_name = option.name,
+                           .short_name = option.short_name,
+                           .metavar = option.metavar,
+                           .kind = option.kind,
+                           .help = option.help,
+                           .choices = option.choices,
+                           .is_value_optional = !option.const_value.empty(),
+                           .const_value = option.const_value});
+        }
+        return out;
+    }();
+    return defs;
+}
+
 constexpr arg_parse::ExclusiveGroup GROUPS[] = {{.long_names = SESSION_GROUP, .is_required = true},
                                                 {.long_names = TARGET_GROUP, .is_required = true}};
-constexpr arg_parse::Parser PARSER{
-    .prog = PROGRAM, .description = "将录制数据转换为 .brantiq/*.json", .options = OPTIONS, .groups = GROUPS};
+
+arg_parse::Parser parser() {
+    return {.prog = PROGRAM, .description = "将录制数据转换为 .brantiq/*.json", .options = option_defs(), .groups = GROUPS};
+}
 
 }  // namespace
 
@@ -100,21 +125,20 @@ int run_convert(const ConvertCommand& line, const ConvertCalls& calls, std::ostr
     return 0;
 }
 
+std::span<const ConvertOption> convert_options() { return OPTIONS; }
+
+std::string_view convert_default(std::string_view name) {
+    for (const ConvertOption& option : OPTIONS) {
+        if (option.name == name) return option.default_value;
+    }
+    return {};
+}
+
 int main(const std::vector<std::string>& args, const stdio::Io& io, const ConvertCalls& calls) {
-    return arg_parse::run(PARSER, args, io.out, io.err, [&](const arg_parse::Parsed& parsed) {
-        const ConvertCommand command{.db = parsed.text("--db").value_or(std::string(db::DEFAULT_DB_PATH)),
-                                     .session_id = parsed.integer("--session-id"),
-                                     .sessions = parsed.text("--sessions"),
-                                     .call_id = parsed.integer("--call-id"),
-                                     .path = parsed.text("--path"),
-                                     .method = parsed.text("--method"),
-                                     .api_name = parsed.text("--api-name"),
-                                     .output_dir = parsed.text("--output-dir").value_or(".brantiq"),
-                                     .to_stdout = parsed.flag("--stdout"),
-                                     .gen_env = parsed.text("--gen-env"),
-                                     .env_yaml = parsed.text("--env-yaml").value_or("api_tests/env.yaml"),
-                                     .is_env_yaml_named = parsed.text("--env-yaml").has_value(),
-                                     .auth_mode = parsed.text("--auth-mode").value_or("auto")};
+    return arg_parse::run(parser(), args, io.out, io.err, [&](const arg_parse::Parsed& parsed) {
+        const ConvertCommand command =
+            convert_command(parsed, parsed.text("--db").value_or(std::string(db::DEFAULT_DB_PATH)),
+                            parsed.text("--env-yaml").has_value());
         return run_convert(command, calls, io.out, io.err);
     });
 }

@@ -154,7 +154,8 @@ std::string infer_response_data_type(const Json& response_body) {
 }
 
 std::string infer_response_data_type(const Json& response_body, std::string_view data_path) {
-    if (data_path.empty()) return type_of_data(response_body);
+    // A body that is itself an envelope keeps the envelope's rule whatever the contract says.
+    if (data_path.empty() && infer_response_wrapper(response_body) != "CommonResult") return type_of_data(response_body);
     return infer_response_data_type(response_body);
 }
 

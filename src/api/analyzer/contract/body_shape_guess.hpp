@@ -26,8 +26,8 @@ std::int64_t _round_up_max(std::int64_t n);
 // "String", "List" or "Object" ("Object" also when the body is not a non-empty mapping).
 std::string infer_response_data_type(const Json& response_body);
 // The same under a response contract whose `data_path` is given: "" reads the type of the body
-// itself (a bare answer: a mapping is "Object", a list "List", null "Void"); any other path
-// reads `data` as above.
+// itself (a bare answer: a mapping is "Object", a list "List", null "Void") unless the body is
+// an envelope ({code, data}); any other path reads `data` as above.
 std::string infer_response_data_type(const Json& response_body, std::string_view data_path);
 
 // "CommonResult" when `response_body` has "code" with "data" or with "result", else "Unknown".

@@ -145,6 +145,8 @@ std::string _format_human(const Json& result) {
     return out;
 }
 
+const arg_parse::Parser& command_line() { return PARSER; }
+
 int main(const std::vector<std::string>& args, const stdio::Io& io) {
     return arg_parse::run(PARSER, args, io.out, io.err, [&](const arg_parse::Parsed& parsed) {
         const std::int64_t call_id = *parsed.integer("--call-id");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/common/arg_parse.hpp"
 #include "api/common/stdio.hpp"
 #include "core/json_fwd.hpp"
 
@@ -19,6 +20,9 @@ Json collect_links(const std::filesystem::path& db_path, std::int64_t call_id);
 
 // The text report of a collect_links `result`, lines joined by "\n", no final line feed.
 std::string _format_human(const Json& result);
+
+// The declarations of the command line: its options and their help.
+const arg_parse::Parser& command_line();
 
 // The command line of `vxl api analyze links` with the given streams; returns the exit status.
 int main(const std::vector<std::string>& args, const stdio::Io& io);

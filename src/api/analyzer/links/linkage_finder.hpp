@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/common/arg_parse.hpp"
 #include "api/common/stdio.hpp"
 #include "api/recorder/db.hpp"
 #include "core/json_fwd.hpp"
@@ -198,6 +199,9 @@ std::vector<DetectedParamLink> _interactive_confirm(std::vector<DetectedParamLin
 
 // `matched_value` as printed: masked when it looks like a secret.
 std::string printed_value(const DetectedParamLink& link);
+
+// The declarations of the command line: its options and their help.
+const arg_parse::Parser& command_line();
 
 // The `analyze deps` command line over the given streams; returns the exit status.
 int main(const std::vector<std::string>& args, const stdio::Io& io);

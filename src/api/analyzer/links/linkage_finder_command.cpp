@@ -142,6 +142,8 @@ std::vector<DetectedParamLink> detect_dependencies(const std::filesystem::path& 
     return kept;
 }
 
+const arg_parse::Parser& command_line() { return PARSER; }
+
 int main(const std::vector<std::string>& args, const stdio::Io& streams) {
     const DetectIo io{streams.in, streams.out, streams.err};
     int status = 0;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/common/arg_parse.hpp"
 #include "api/common/stdio.hpp"
 #include "core/json_text.hpp"
 
@@ -109,6 +110,9 @@ std::optional<std::string> missing_cases_hint(const std::filesystem::path& proje
 // is left as it was when rendering fails.
 std::filesystem::path export_cases(const std::filesystem::path& project_dir, std::string_view output_format,
                                    const std::filesystem::path& output_path);
+
+// The declarations of the command line: its options and their help.
+const arg_parse::Parser& command_line();
 
 // The router's entry for `export`.
 int main(const std::vector<std::string>& args, const stdio::Io& io);

@@ -116,6 +116,8 @@ fs::path export_cases(const fs::path& project_dir, std::string_view output_forma
     return output_path;
 }
 
+const arg_parse::Parser& command_line() { return PARSER; }
+
 int main(const std::vector<std::string>& args, const stdio::Io& io) {
     return arg_parse::run(PARSER, args, io.out, io.err, [&](const arg_parse::Parsed& parsed) {
         const fs::path project_dir = absolute_resolved(parsed.text("--project-dir").value_or("api_tests"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/analyzer/project/suite_layout.hpp"
+#include "api/common/arg_parse.hpp"
 #include "api/common/stdio.hpp"
 #include "core/json_text.hpp"
 
@@ -130,6 +131,9 @@ Json to_json(const CollectResult& result);
 
 // The console form of `report`.
 void _print_report(const ValidationReport& report, std::ostream& out);
+
+// The declarations of the command line: its options and their help.
+const arg_parse::Parser& command_line();
 
 // The command line of `vxl api validate` with the given streams; returns the exit status.
 int main(const std::vector<std::string>& args, const stdio::Io& io);

@@ -105,6 +105,8 @@ void _print_report(const ValidationReport& report, std::ostream& out) {
     items("missing_security_cases", methodology.missing_security_cases);
 }
 
+const arg_parse::Parser& command_line() { return PARSER; }
+
 int main(const std::vector<std::string>& args, const stdio::Io& io) {
     std::ostream& out = io.out;
     std::ostream& err = io.err;

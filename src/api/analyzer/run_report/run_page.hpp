@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/common/arg_parse.hpp"
 #include "api/common/stdio.hpp"
 #include "api/recorder/db.hpp"
 #include "core/json_text.hpp"
@@ -166,6 +167,9 @@ std::string _short(const Json& value, std::size_t limit = 200);
 using BrowserOpener = std::function<void(const std::string& uri)>;
 // Opens `uri` in the default browser (xdg-open, or open on macOS).
 void open_in_default_browser(const std::string& uri);
+
+// The declarations of the command line: its options and their help.
+const arg_parse::Parser& command_line();
 
 // The command line of `vxl api analyze report` (after the command words) with the given
 // streams and browser; returns the exit status.

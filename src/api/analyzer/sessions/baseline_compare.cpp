@@ -26,8 +26,9 @@ constexpr std::array<std::string_view, 18> _FAILURE_MSG_KEYWORDS = {
     "未登录",    "already",  "not found", "invalid", "forbidden", "unauthori", "missing",
     "required",  "denied",   "fail",    "error"};
 
-constexpr std::array<std::string_view, 26> _HEADER_DIFF_SKIP = {
-    "authorization", "cookie",
+// Accept-Language is the browser's locale, sent on every call; a test client has none.
+constexpr std::array<std::string_view, 27> _HEADER_DIFF_SKIP = {
+    "authorization", "cookie", "accept-language",
     "content-length", "content-type", "host", "connection", "accept-encoding", "proxy-connection", "te",
     "trailer", "transfer-encoding", "upgrade-insecure-requests",
     "user-agent", "referer", "origin",
@@ -332,7 +333,7 @@ Json build_report(const std::vector<db::ApiCallRow>& all_baseline_calls, const s
     for (const std::string& host : run_business.other_hosts) {
         if (!text::is_one_of(host, baseline_business.other_hosts)) left_out["other_hosts"].push_back(host);
     }
-    left_out["browser_headers"] = "Accept-Encoding, sec-ch-ua*, sec-fetch-*";
+    left_out["browser_headers"] = "Accept-Encoding, Accept-Language, sec-ch-ua*, sec-fetch-*";
     report["left_out"] = std::move(left_out);
     return report;
 }

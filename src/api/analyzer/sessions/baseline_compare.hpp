@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/common/arg_parse.hpp"
 #include "api/common/stdio.hpp"
 #include "api/recorder/db.hpp"
 #include "core/errors.hpp"
@@ -95,6 +96,9 @@ Json diff_sessions(const std::filesystem::path& db_path, std::int64_t baseline_s
 ResponseContract _load_response_contract_defaults(const std::filesystem::path& env_yaml_path);
 // The typed --success-value: null, an integer, a decimal number, true/false, or the text itself.
 Json _parse_success_value_cli(const std::optional<std::string>& raw);
+
+// The declarations of the command line: its options and their help.
+const arg_parse::Parser& command_line();
 
 // The `analyze diff` command over `args` (after the command words); returns the exit status.
 int main(const std::vector<std::string>& args, const stdio::Io& io);

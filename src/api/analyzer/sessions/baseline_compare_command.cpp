@@ -162,6 +162,8 @@ Json _parse_success_value_cli(const std::optional<std::string>& raw) {
     return *raw;
 }
 
+const arg_parse::Parser& command_line() { return PARSER; }
+
 int main(const std::vector<std::string>& args, const stdio::Io& io) {
     return arg_parse::run(PARSER, args, io.out, io.err,
                           [&](const arg_parse::Parsed& line) { return run(line, io.out, io.err); });

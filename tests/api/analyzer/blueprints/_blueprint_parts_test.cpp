@@ -333,6 +333,8 @@ TEST(BlueprintResponse, ResponseBlockOfBareAnswers) {
         {"204", {.status = 204}, &bare, R"({"wrapper":"Unknown","data_type":"Void"})"},
         {"envelope keeps its rule", {.response = j(R"({"code": 0, "data": [1]})")}, &envelope,
          R"({"wrapper":"CommonResult","data_type":"List"})"},
+        {"envelope under a bare contract", {.response = j(R"({"code": 0, "data": 7})")}, &bare,
+         R"({"wrapper":"CommonResult","data_type":"Long"})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -214,23 +214,29 @@ TEST(CaseDriver, PlainGetGetsThreeCases) {
 TEST(CaseDriver, HappyCaseExpectsTheRecordedStatusUnderAnHttpStatusContract) {
     const Json http_status = Json::parse(R"({"success": {"type": "http_status", "success_value": 200}, "data_path": ""})");
     const Json business = Json::parse(R"({"success": {"type": "business_code", "code_path": "code", "success_value": 0}})");
+    const Json bare = Json::parse(R"({"id": 3, "title": "t"})");
+    const Json envelope = Json::parse(R"({"code": 0, "data": 3})");
     const struct {
         const char* name;
         std::int64_t status;
         const Json* contract;
+        const Json* body;
         const char* expectation;
     } cases[] = {
-        {"create", 201, &http_status, "HTTP 201；响应体结构匹配录制基线。"},
-        {"delete", 204, &http_status, "HTTP 204；响应体结构匹配录制基线。"},
-        {"read", 200, &http_status, "HTTP 200；响应体结构匹配录制基线。"},
-        {"recorded failure", 404, &http_status, "HTTP 200；响应体结构匹配录制基线。"},
-        {"business code", 201, &business, "HTTP 200 且响应业务码等于配置的成功值；响应体结构匹配录制基线。"},
-        {"no contract", 201, nullptr, "HTTP 200 且响应业务码等于配置的成功值；响应体结构匹配录制基线。"},
+        {"create", 201, &http_status, &bare, "HTTP 201；响应体结构匹配录制基线。"},
+        {"delete", 204, &http_status, &bare, "HTTP 204；响应体结构匹配录制基线。"},
+        {"read", 200, &http_status, &bare, "HTTP 200；响应体结构匹配录制基线。"},
+        {"recorded failure", 404, &http_status, &bare, "HTTP 200；响应体结构匹配录制基线。"},
+        {"envelope answer", 200, &http_status, &envelope, "HTTP 200 且响应业务码等于配置的成功值；响应体结构匹配录制基线。"},
+        {"business code", 201, &business, &bare, "HTTP 200 且响应业务码等于配置的成功值；响应体结构匹配录制基线。"},
+        {"no contract", 201, nullptr, &bare, "HTTP 200 且响应业务码等于配置的成功值；响应体结构匹配录制基线。"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Json cases_json = bv::_generate_analysis_test_cases(get_call("/api/posts", c.status), nullptr, "get posts",
-                                                                  "posts", Json::array(), {.response_contract = c.contract});
+        ApiCallRow target = get_call("/api/posts", c.status);
+        target.response_body = *c.body;
+        const Json cases_json = bv::_generate_analysis_test_cases(target, nullptr, "get posts", "posts", Json::array(),
+                                                                  {.response_contract = c.contract});
         EXPECT_EQ(cases_json[0]["case_category"], "happy");
         EXPECT_EQ(cases_json[0]["expectation"], c.expectation);
     }

@@ -140,6 +140,7 @@ TEST(BodyShape, BareAnswersTakeTheTypeOfTheBody) {
         {R"(7)", "Long"},
         {R"(true)", "Boolean"},
         {R"("ok")", "String"},
+        {R"({"code": 0, "data": 1001})", "Long"},  // an envelope keeps its rule
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);

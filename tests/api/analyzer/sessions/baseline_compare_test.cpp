@@ -228,7 +228,7 @@ TEST(BaselineCompareReport, ListsEndpointsWithIssuesAndEndpointsMissingInRun) {
       "missing_in_run": [{"method": "DELETE", "path_template": "/z", "baseline_call_ids": [4, 6]}],
       "contract": {"code_path": "code", "success_value": 0},
       "left_out": {"baseline_other_host_calls": 0, "run_other_host_calls": 0, "other_hosts": [],
-                   "browser_headers": "Accept-Encoding, sec-ch-ua*, sec-fetch-*"}})");
+                   "browser_headers": "Accept-Encoding, Accept-Language, sec-ch-ua*, sec-fetch-*"}})");
     EXPECT_EQ(report, expected) << json_text::dumps_pretty(report);
     EXPECT_EQ(json_text::dumps_line(report), json_text::dumps_line(expected));  // key order too
 
@@ -241,7 +241,8 @@ TEST(BaselineCompareReport, ComparesBusinessCallsWithoutBrowserHeaders) {
     // The browser's baseline: its own page, a config file and beacons on other hosts, and the
     // headers Chromium adds to every call; the test run: the API alone, from a test client.
     constexpr std::string_view BROWSER = R"({"Accept-Encoding": "gzip, br, zstd", "sec-ch-ua": "\"Chromium\";v=\"130\"",
-        "sec-ch-ua-mobile": "?0", "Sec-Fetch-Mode": "cors", "Sec-Fetch-Site": "same-site", "X-Tenant": "7"})";
+        "sec-ch-ua-mobile": "?0", "Sec-Fetch-Mode": "cors", "Sec-Fetch-Site": "same-site", "Accept-Language": "en-US",
+        "X-Tenant": "7"})";
     constexpr std::string_view CLIENT = R"({"Accept-Encoding": "gzip, deflate", "X-Tenant": "8"})";
     std::vector<db::ApiCallRow> baseline = {
         call({.id = 1, .path = "/", .host = "front.test"}),
@@ -267,7 +268,7 @@ TEST(BaselineCompareReport, ComparesBusinessCallsWithoutBrowserHeaders) {
     EXPECT_EQ(report["baseline_total"], 9);
     EXPECT_EQ(json_text::dumps_line(report["left_out"]),
               R"({"baseline_other_host_calls": 5, "run_other_host_calls": 0, "other_hosts": ["beacon.test", "front.test"], )"
-              R"("browser_headers": "Accept-Encoding, sec-ch-ua*, sec-fetch-*"})");
+              R"("browser_headers": "Accept-Encoding, Accept-Language, sec-ch-ua*, sec-fetch-*"})");
 }
 
 class BaselineCompareSessions : public ::testing::Test {
