@@ -157,13 +157,16 @@ TEST_F(MainRoadTest, UnifiedProjectSettingsServeConvertAndDiff) {
     dir.write("api_tests/env.yaml", "base_url: http://127.0.0.1:1\n");
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"api", "analyze", "convert", "-s", "1", "--call-id", "7", "--stdout"},
-          std::vector<std::string>{"api", "analyze", "diff", "--baseline-session", "1", "--run-session", "1"}}) {
+          std::vector<std::string>{"api", "analyze", "diff", "--baseline-session", "1", "--run-session", "1"},
+          std::vector<std::string>{"api", "analyze", "report", "--session-id", "1", "--include-diff",
+                                   "--baseline-session-id", "1", "-o", "page.html"}}) {
         const auto run = vxl(args);
         ASSERT_EQ(run.exit_code, 0) << run.err;
-        const std::string notice = "Note: both api_tests/env.yaml and ";
+        const std::string notice = "Note: both ";
         const auto at = run.err.find(notice);
         EXPECT_NE(at, std::string::npos) << run.err;
         EXPECT_EQ(run.err.find(notice, at + 1), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("api_tests/env.yaml and "), std::string::npos) << run.err;
     }
     const Json full = json_text::loads(vxl({"api", "analyze", "convert", "-s", "1", "--call-id", "7", "--stdout"}).out);
     EXPECT_TRUE(has_testpoint(full, "无效或过期的 token"));

@@ -2,6 +2,7 @@
 #include "api/analyzer/run_report/run_page.hpp"
 
 #include "api/common/arg_parse.hpp"
+#include "api/common/project_config.hpp"
 #include "api/common/stdio.hpp"
 #include "core/process.hpp"
 #include "core/url.hpp"
@@ -88,6 +89,10 @@ int main(const std::vector<std::string>& args, const stdio::Io& io, const Browse
                             {.output_path = parsed.text("--output"),
                              .baseline_session_id = baseline,
                              .include_diff = include_diff && baseline.has_value()});
+        if (include_diff && baseline) {
+            const auto in_force = project_config::api_settings_for(_contract_settings_path(db::resolve_db_path(db_path)));
+            if (!in_force.notice.empty()) io.err << in_force.notice << '\n' << std::flush;
+        }
         io.out << "report: " << written.string() << "\n" << std::flush;
         if (parsed.flag("--open")) open_browser(file_uri(written));
         return 0;
