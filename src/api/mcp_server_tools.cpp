@@ -269,7 +269,8 @@ std::string value_text(const ToolParam& param, const Json& value) {
 
 std::vector<std::string> option_words(const Tool& tool, const Json& arguments, const fs::path& root) {
     if (!arguments.is_object()) throw InvalidInput("arguments must be an object");
-    for (const auto& [name, value] : arguments.items()) {
+    for (const auto& item : arguments.items()) {
+        const std::string& name = item.key();
         const bool known = std::any_of(tool.params.begin(), tool.params.end(), [&](const auto& p) { return p.name == name; });
         if (!known) {
             std::vector<std::string> names;
