@@ -94,6 +94,7 @@ struct DocumentFacts {
     std::string data_type;
     std::vector<std::int64_t> dependency_sources;
     std::string happy_expectation;
+    std::string happy_params;
 };
 
 DocumentFacts facts_of(const Json& document) {
@@ -101,7 +102,9 @@ DocumentFacts facts_of(const Json& document) {
     DocumentFacts facts{api["path"], api["resource_name"], api["response"]["data_type"], {}, {}};
     for (const Json& dependency : api["dependencies"]) facts.dependency_sources.push_back(dependency["source_call_id"]);
     for (const Json& blueprint : document["test_cases"]) {
-        if (blueprint["case_category"] == "happy") facts.happy_expectation = blueprint["expectation"];
+        if (blueprint["case_category"] != "happy") continue;
+        facts.happy_expectation = blueprint["expectation"];
+        facts.happy_params = blueprint["test_data"]["params"].dump();
     }
     return facts;
 }
@@ -113,6 +116,7 @@ struct ExpectedDocument {
     bool depends_on_create;
     std::string data_type{};          // "" when the row does not check it
     std::string happy_expectation{};  // likewise
+    std::string happy_params{};       // likewise: the happy case's params as one line of JSON
 };
 
 // Checks the documents of `rows` and returns their paths by "METHOD recorded path".
@@ -135,6 +139,9 @@ std::map<std::string, std::string> check_documents(const Analysis& analysis, std
         }
         if (!row.happy_expectation.empty()) {
             EXPECT_EQ(facts.happy_expectation, row.happy_expectation);
+        }
+        if (!row.happy_params.empty()) {
+            EXPECT_EQ(facts.happy_params, row.happy_params);
         }
         paths[row.method + " " + row.recorded_path] = facts.path;
     }
@@ -251,14 +258,16 @@ TEST_F(JwtRestAnalysis, TheCreateOfPostThreeIsTheSourceOfEveryUseOfItsId) {
                              "DELETE /posts/3 path[1] <- POST /posts id",
                          }));
     const std::int64_t create = a.id_of("POST", "/posts");
+    constexpr const char* DELETED_POST = R"({"post_id":"__FROM_DEPENDENCY__"})";
     const auto paths = check_documents(
         a, create, "posts",
         {
             {"GET", "/posts", "/posts", false, "List", "HTTP 200；响应体结构匹配录制基线。"},
             {"POST", "/posts", "/posts", false, "Object", "HTTP 201；响应体结构匹配录制基线。"},
-            {"GET", "/posts/3", "/posts/{post_id}", true, "Object", "HTTP 200；响应体结构匹配录制基线。"},
-            {"PATCH", "/posts/3", "/posts/{post_id}", true, "Object", "HTTP 200；响应体结构匹配录制基线。"},
-            {"DELETE", "/posts/3", "/posts/{post_id}", true, "Object", "HTTP 200；响应体结构匹配录制基线。"},
+            // The recording deleted post 3: its cases take the id from the create.
+            {"GET", "/posts/3", "/posts/{post_id}", true, "Object", "HTTP 200；响应体结构匹配录制基线。", DELETED_POST},
+            {"PATCH", "/posts/3", "/posts/{post_id}", true, "Object", "HTTP 200；响应体结构匹配录制基线。", DELETED_POST},
+            {"DELETE", "/posts/3", "/posts/{post_id}", true, "Object", "HTTP 200；响应体结构匹配录制基线。", DELETED_POST},
         });
 
     // A suite written from the documents' paths passes against the backend, and its recorded run
@@ -322,14 +331,15 @@ TEST_F(FormLoginAnalysis, PathsKeepTheirTrailingSlashAndTheCreateIsTheSource) {
                              "DELETE /api/items/3/ path[2] <- POST /api/items/ id",
                          }));
     const std::int64_t create = a.id_of("POST", "/api/items/");
+    constexpr const char* DELETED_ITEM = R"({"item_id":"__FROM_DEPENDENCY__"})";
     const auto paths = check_documents(
         a, create, "items",
         {
             {"GET", "/api/items/", "/api/items/", false, "Object", "HTTP 200；响应体结构匹配录制基线。"},
             {"POST", "/api/items/", "/api/items/", false, "Object", "HTTP 201；响应体结构匹配录制基线。"},
-            {"GET", "/api/items/3/", "/api/items/{item_id}/", true, "Object", "HTTP 200；响应体结构匹配录制基线。"},
-            {"PATCH", "/api/items/3/", "/api/items/{item_id}/", true, "Object", "HTTP 200；响应体结构匹配录制基线。"},
-            {"DELETE", "/api/items/3/", "/api/items/{item_id}/", true, "Void", "HTTP 204；响应体结构匹配录制基线。"},
+            {"GET", "/api/items/3/", "/api/items/{item_id}/", true, "Object", "HTTP 200；响应体结构匹配录制基线。", DELETED_ITEM},
+            {"PATCH", "/api/items/3/", "/api/items/{item_id}/", true, "Object", "HTTP 200；响应体结构匹配录制基线。", DELETED_ITEM},
+            {"DELETE", "/api/items/3/", "/api/items/{item_id}/", true, "Void", "HTTP 204；响应体结构匹配录制基线。", DELETED_ITEM},
         });
     // The case that deletes before reading names the record by its parameter, not the id the
     // recording already deleted.
@@ -339,6 +349,7 @@ TEST_F(FormLoginAnalysis, PathsKeepTheirTrailingSlashAndTheCreateIsTheSource) {
         if (!blueprint["test_data"].contains("setup_steps")) continue;
         has_post_delete_case = true;
         EXPECT_EQ(blueprint["test_data"]["setup_steps"][0]["path"], "/api/items/{item_id}/");
+        EXPECT_EQ(blueprint["test_data"]["params"].dump(), DELETED_ITEM);
     }
     EXPECT_TRUE(has_post_delete_case);
 
@@ -407,12 +418,13 @@ TEST_F(SpaAdminWithTrackerAnalysis, TheCreateIsTheSourceAndTheDiffLeavesTheTrack
     const std::string template_path = "/admin-api/system/users/{user_id}";
     // Envelope answers keep the envelope's data types and the business-code expectation.
     const std::string happy = "HTTP 200 且响应业务码等于配置的成功值；响应体结构匹配录制基线。";
+    const std::string deleted_user = R"({"user_id":"__FROM_DEPENDENCY__"})";
     check_documents(a, create, "users",
                     {
                         {"POST", std::string(USERS), std::string(USERS), false, "Long", happy},
-                        {"GET", user, template_path, true, "Object", happy},
-                        {"PUT", user, template_path, true, "Boolean", happy},
-                        {"DELETE", user, template_path, true, "Boolean", happy},
+                        {"GET", user, template_path, true, "Object", happy, deleted_user},
+                        {"PUT", user, template_path, true, "Boolean", happy, deleted_user},
+                        {"DELETE", user, template_path, true, "Boolean", happy, deleted_user},
                     });
 
     TempDir project;

@@ -127,6 +127,10 @@ std::vector<PaginationTarget> _iter_pagination_targets(const Json& request_examp
 // Three out-of-range probes per pagination field.
 std::vector<CaseArguments> _build_pagination_cases(const Json& request_example);
 
+// Written into a case's request in place of the recorded id of a record the recording deleted:
+// the test takes the value from the dependency whose `binding_field` names the field.
+inline constexpr std::string_view _FROM_DEPENDENCY = "__FROM_DEPENDENCY__";
+
 // The by-name arguments of _generate_analysis_test_cases.
 struct CaseGenerationOptions {
     Json api_params = nullptr;             // the api entry's params block, or null
@@ -135,7 +139,19 @@ struct CaseGenerationOptions {
     std::optional<std::vector<std::string>> auth_accounts{};
     std::span<const db::ApiCallRow> sibling_calls{};  // the other calls; must outlive the call
     const Json* response_contract = nullptr;  // the session's; http_status: success is the recorded status
+    // Dependency entries with a supported binding whose recorded value a later recorded DELETE
+    // removed: where a case still holds that value, it holds `_FROM_DEPENDENCY` instead.
+    Json deleted_bindings = nullptr;
 };
+
+// A record id as text: a number or a text, never a boolean, null or empty text.
+std::optional<std::string> _record_id_text(const Json& value);
+
+// `cases` with each value of `request_example` that a binding of `deleted_bindings` fills
+// replaced by `_FROM_DEPENDENCY`, where a case still holds the recorded value: in its params
+// and body, and in the params and body of its setup steps (which match the value by text, as a
+// query "7" names the record of a body 7).
+void _name_deleted_records(Json& cases, const Json& request_example, const Json& deleted_bindings);
 
 // The test case blueprints of one API (a Json list), in catalogue order with ids "1", "2", ...
 // `body_schema` is null or the mapping of body field -> body_schema entry; `dependencies` the

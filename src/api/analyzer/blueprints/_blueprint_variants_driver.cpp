@@ -296,6 +296,47 @@ void add_all(BlueprintList& list, const std::vector<CaseArguments>& cases) {
     for (const CaseArguments& args : cases) add_case(list, args);
 }
 
+// Where a binding writes into a case's request: "params" or "body", and the field; nullopt for
+// a binding that names no plain field.
+struct BoundField {
+    std::string part;
+    std::string field;
+    bool as_singleton = false;
+};
+
+std::optional<BoundField> bound_field(const Json& dependency) {
+    const Json& field = json_text::get(dependency, "binding_field");
+    const Json& location = json_text::get(dependency, "target_location");
+    if (!field.is_string() || field.get_ref<const std::string&>().empty() || !location.is_string()) {
+        return std::nullopt;
+    }
+    const std::string& where = location.get_ref<const std::string&>();
+    const std::string& name = field.get_ref<const std::string&>();
+    const bool as_singleton = json_text::get(dependency, "binding_strategy") == "array_singleton";
+    if (where == "query_param" || where == "path_segment") return BoundField{"params", name, as_singleton};
+    if (where == "body_field") return BoundField{"body", name, as_singleton};
+    return std::nullopt;
+}
+
+// Replaces every value of a setup step's params or body (top level, list elements too) whose
+// text is `id`.
+void name_in_step_part(Json& part, const std::string& id) {
+    auto replace = [&id](Json& value) {
+        if (_record_id_text(value) == id) value = _FROM_DEPENDENCY;
+    };
+    if (part.is_object()) {
+        for (auto& [name, value] : part.items()) {
+            if (value.is_array()) {
+                for (Json& element : value) replace(element);
+            } else {
+                replace(value);
+            }
+        }
+    } else if (part.is_array()) {
+        for (Json& element : part) replace(element);
+    }
+}
+
 }  // namespace
 
 Json _generate_analysis_test_cases(const db::ApiCallRow& target, const Json& body_schema,
@@ -353,7 +394,46 @@ Json _generate_analysis_test_cases(const db::ApiCallRow& target, const Json& bod
         }
     }
     add_missing_dependency(list, request_example, dependencies);
+    _name_deleted_records(list.cases, request_example, options.deleted_bindings);
     return std::move(list.cases);
+}
+
+std::optional<std::string> _record_id_text(const Json& value) {
+    if (value.is_boolean() || !(value.is_number() || value.is_string())) return std::nullopt;
+    std::string out = pyvalue::str(value);
+    if (out.empty()) return std::nullopt;
+    return out;
+}
+
+void _name_deleted_records(Json& cases, const Json& request_example, const Json& deleted_bindings) {
+    if (!deleted_bindings.is_array() || !cases.is_array()) return;
+    for (const Json& dependency : deleted_bindings) {
+        const std::optional<BoundField> bound = bound_field(dependency);
+        if (!bound) continue;
+        const Json& part = json_text::get(request_example, bound->part);
+        if (!part.is_object() || !part.contains(bound->field)) continue;
+        const Json recorded = part.at(bound->field);
+        const Json named = bound->as_singleton && recorded.is_array() ? Json::array({_FROM_DEPENDENCY})
+                                                                      : Json(_FROM_DEPENDENCY);
+        const Json& id_value = bound->as_singleton && recorded.is_array() && !recorded.empty() ? recorded[0] : recorded;
+        const std::optional<std::string> id = _record_id_text(id_value);
+        for (Json& blueprint : cases) {
+            if (!blueprint.is_object() || !blueprint.contains("test_data")) continue;
+            Json& data = blueprint["test_data"];
+            if (!data.is_object()) continue;
+            if (auto it = data.find(bound->part); it != data.end() && it->is_object()) {
+                if (auto value = it->find(bound->field); value != it->end() && *value == recorded) *value = named;
+            }
+            auto steps = data.find("setup_steps");
+            if (!id || steps == data.end() || !steps->is_array()) continue;
+            for (Json& step : *steps) {
+                if (!step.is_object()) continue;
+                for (const char* key : {"params", "body"}) {
+                    if (auto it = step.find(key); it != step.end()) name_in_step_part(*it, *id);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace vexlorin::_blueprint_variants

@@ -44,6 +44,22 @@ constexpr std::array<Probe, 3> SIZE_PROBES = {{
 }};
 
 
+// `fields` (a mapping, else unchanged) with each field that the target's request example sends
+// as a parameter or top-level body field set to the target's value.
+Json targets_values(Json fields, const Json& request_example) {
+    if (!fields.is_object()) return fields;
+    const Json& params = json_text::get(request_example, "params");
+    const Json& body = json_text::get(request_example, "body");
+    for (auto& [name, value] : fields.items()) {
+        if (params.is_object() && params.contains(name)) {
+            value = params.at(name);
+        } else if (body.is_object() && body.contains(name)) {
+            value = body.at(name);
+        }
+    }
+    return fields;
+}
+
 void add_targets(std::vector<PaginationTarget>& targets, const Json& fields,
                  std::string_view location) {
     if (!fields.is_object()) return;
@@ -110,13 +126,14 @@ std::optional<CaseArguments> _build_post_delete_access_case(
     const db::ApiCallRow* sibling = _find_sibling_delete(target, sibling_calls);
     if (sibling == nullptr) return std::nullopt;
     // The recording deleted the record at the sibling's recorded id: replaying that id deletes
-    // nothing. The step names the target's own record through the path template instead.
+    // nothing. The step names the target's own record instead: through the path template, and
+    // in each query or body field that the target's request sends too.
     const std::string step_path = route_text::normalize_path_template(sibling->path);
     Json step = Json::object();
     step["method"] = "DELETE";
     step["path"] = step_path;
-    step["params"] = secrets::mask_document(copy_or_empty(sibling->query_params));
-    step["body"] = secrets::mask_document(sibling->request_body);
+    step["params"] = targets_values(secrets::mask_document(copy_or_empty(sibling->query_params)), request_example);
+    step["body"] = targets_values(secrets::mask_document(sibling->request_body), request_example);
     Json test_data = copied_request(request_example);
     test_data["setup_steps"] = Json::array({std::move(step)});
     return CaseArguments{

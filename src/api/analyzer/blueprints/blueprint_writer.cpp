@@ -72,13 +72,34 @@ const db::ApiCallRow* sibling_delete(const db::ApiCallRow& target, const CallMap
     return nullptr;
 }
 
+// The DELETE calls of `call_map` after `source` on the source's resource: the calls that may
+// have deleted a record the source made.
+std::vector<const db::ApiCallRow*> later_deletes(const db::ApiCallRow& source, const CallMap& call_map) {
+    std::vector<const db::ApiCallRow*> out;
+    const std::string resource = route_text::extract_resource_name(source.path);
+    if (resource.empty()) return out;
+    for (const auto& [id, call] : call_map.entries()) {
+        if (id > source.id && text::upper(call.method) == "DELETE" &&
+            route_text::extract_resource_name(call.path) == resource) {
+            out.push_back(&call);
+        }
+    }
+    return out;
+}
+
 // Reads whole, in `call_map`, the calls of an outline map that the document of `target_id`
-// draws on: the target, the sources of its `links`, the prior call of the stateful inference
-// and the DELETE sibling. The others are only matched by method, path, seq, status and actor.
+// draws on: the target, the sources of its `links` and the DELETE calls after them on their
+// resource, the prior call of the stateful inference and the DELETE sibling. The others are
+// only matched by method, path, seq, status and actor.
 void fill_whole_calls(db::Connection& conn, std::int64_t target_id, std::span<const db::ParamLinkRow> links,
                       CallMap& call_map) {
     std::vector<std::int64_t> ids = {target_id};
-    for (const db::ParamLinkRow& link : links) ids.push_back(link.source_call_id);
+    for (const db::ParamLinkRow& link : links) {
+        ids.push_back(link.source_call_id);
+        const db::ApiCallRow* source = call_map.find(link.source_call_id);
+        if (source == nullptr) continue;
+        for (const db::ApiCallRow* removal : later_deletes(*source, call_map)) ids.push_back(removal->id);
+    }
     const db::ApiCallRow* target = call_map.find(target_id);
     if (const db::ApiCallRow* prior = _blueprint_parts::_stateful_source(*target, call_map)) ids.push_back(prior->id);
     if (const db::ApiCallRow* sibling = sibling_delete(*target, call_map)) ids.push_back(sibling->id);
@@ -89,6 +110,50 @@ void fill_whole_calls(db::Connection& conn, std::int64_t target_id, std::span<co
         if (call_map.find(id) == nullptr) continue;
         if (std::optional<db::ApiCallRow> whole = db::get_api_call(conn, id)) call_map.insert(id, std::move(*whole));
     }
+}
+
+// Whether `value` (a record id) is among what `call` sent: its path parameters, its query and
+// the top level of its body, list elements too, compared as text.
+bool sends_id(const db::ApiCallRow& call, const std::string& value) {
+    const Json sent = _blueprint_parts::_build_request_example(call);
+    auto matches = [&value](const Json& item) { return _blueprint_variants::_record_id_text(item) == value; };
+    auto holds = [&](const Json& part) {
+        if (matches(part)) return true;
+        if (!part.is_object() && !part.is_array()) return false;
+        for (const Json& item : part) {
+            if (matches(item)) return true;
+            if (item.is_array() && std::any_of(item.begin(), item.end(), matches)) return true;
+        }
+        return false;
+    };
+    return holds(json_text::get(sent, "params")) || holds(json_text::get(sent, "body"));
+}
+
+// The dependencies of `target` whose bound value a DELETE after their source removed: the
+// recorded value names a record that no longer exists when a test runs.
+Json deleted_bindings(const db::ApiCallRow& target, const Json& dependencies, const CallMap& call_map) {
+    Json out = Json::array();
+    if (!dependencies.is_array()) return out;
+    const Json example = _blueprint_parts::_build_request_example(target);
+    for (const Json& dependency : dependencies) {
+        if (!dependency.is_object() || json_text::get(dependency, "binding_supported") != true) continue;
+        const Json& field = json_text::get(dependency, "binding_field");
+        const Json& source_id = json_text::get(dependency, "source_call_id");
+        if (!field.is_string() || !source_id.is_number_integer()) continue;
+        const db::ApiCallRow* source = call_map.find(source_id.get<std::int64_t>());
+        if (source == nullptr) continue;
+        const std::string part = json_text::get(dependency, "target_location") == "body_field" ? "body" : "params";
+        const Json& sent = json_text::get(json_text::get(example, part), field.get<std::string>());
+        const std::optional<std::string> id = _blueprint_variants::_record_id_text(
+            sent.is_array() && !sent.empty() ? sent[0] : sent);
+        if (!id) continue;
+        const std::vector<const db::ApiCallRow*> removals = later_deletes(*source, call_map);
+        if (std::any_of(removals.begin(), removals.end(),
+                        [&](const db::ApiCallRow* removal) { return sends_id(*removal, *id); })) {
+            out.push_back(dependency);
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -140,7 +205,8 @@ Json _build_json(const db::ApiCallRow& target, std::span<const db::ParamLinkRow>
          .api_actor = api_actor,
          .auth_accounts = options.auth_accounts,
          .sibling_calls = siblings,
-         .response_contract = contract});
+         .response_contract = contract,
+         .deleted_bindings = deleted_bindings(target, dependencies, call_map)});
 
     // Marked after case generation, which sees the schema as inferred.
     if (has_body_schema) {

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 namespace bv = vexlorin::_blueprint_variants;
 using vexlorin::Json;
 using vexlorin::db::ApiCallRow;
@@ -413,6 +416,76 @@ TEST(CaseDriver, InvalidParameterCase) {
         const Json& invalid = blueprints.at(1);
         EXPECT_EQ(invalid["testpoint"], c.testpoint);
         EXPECT_EQ(invalid["test_data"]["params"].dump(), c.params);
+    }
+}
+
+// The recorded id of a record the recording deleted is named by its dependency in every case
+// that still carries it; values a case sets itself stay, and so do bindings not deleted.
+TEST(CaseDriver, DeletedRecordIdsComeFromTheirDependency) {
+    auto binding = [](const char* location, const char* field, const char* strategy = "scalar") {
+        return Json{{"source", "param_link"}, {"method", "POST"}, {"path", "/admin-api/system/user/create"},
+                    {"binding_supported", true}, {"binding_field", field}, {"binding_strategy", strategy},
+                    {"target_location", location}};
+    };
+    const std::vector<ApiCallRow> deletes = {
+        {.id = 30, .method = "DELETE", .path = "/admin-api/system/user/delete", .query_params = Json{{"id", "7"}},
+         .request_body = Json{{"ids", {7, 8}}, {"reason", "dup"}, {"keep", 9}}}};
+    struct Case {
+        const char* name;
+        const char* path;
+        Json query;
+        Json body;
+        Json bound;
+        // kind -> params and body of its test data, "happy" first
+        std::vector<std::pair<std::string, std::string>> data;
+        const char* step;  // params and body of the post-delete case's step
+    };
+    const Case cases[] = {
+        {"query id, deleted", "/admin-api/system/user/get", Json{{"id", "7"}}, nullptr,
+         Json::array({binding("query_param", "id")}),
+         {{"happy", R"({"id":"__FROM_DEPENDENCY__"}|null)"},
+          {"invalid_query", R"({"id":"abc"}|null)"},
+          {"no_session", R"({"id":"__FROM_DEPENDENCY__"}|null)"},
+          {"post_delete", R"({"id":"__FROM_DEPENDENCY__"}|null)"},
+          {"missing_dependency", R"({"id":999999999}|null)"}},
+         R"({"id":"__FROM_DEPENDENCY__"}|{"ids":["__FROM_DEPENDENCY__",8],"reason":"dup","keep":9})"},
+        {"body id, deleted", "/admin-api/system/user/update", nullptr, Json{{"id", 7}, {"name", "x"}},
+         Json::array({binding("body_field", "id")}),
+         {{"happy", R"({}|{"id":"__FROM_DEPENDENCY__","name":"x"})"},
+          {"missing_required", R"({}|{"name":"x"})"},
+          {"decision_table", R"({}|{"id":"__FROM_DEPENDENCY__"})"}},
+         R"({"id":"__FROM_DEPENDENCY__"}|{"ids":["__FROM_DEPENDENCY__",8],"reason":"dup","keep":9})"},
+        {"singleton list, deleted", "/admin-api/system/user/update", nullptr, Json{{"ids", {7}}},
+         Json::array({binding("body_field", "ids", "array_singleton")}),
+         {{"happy", R"({}|{"ids":["__FROM_DEPENDENCY__"]})"}},
+         R"({"id":"__FROM_DEPENDENCY__"}|{"ids":["__FROM_DEPENDENCY__"],"reason":"dup","keep":9})"},
+        {"no deleted binding", "/admin-api/system/user/get", Json{{"id", "7"}}, nullptr, Json::array(),
+         {{"happy", R"({"id":"7"}|null)"}}, R"({"id":"7"}|{"ids":[7,8],"reason":"dup","keep":9})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ApiCallRow target = get_call(c.path);
+        target.query_params = c.query;
+        target.request_body = c.body;
+        Json schema = nullptr;
+        if (c.body.is_object() && c.body.size() == 2) {
+            schema = Json{{"id", {{"type", "int"}, {"required", true}}}, {"name", {{"type", "string"}, {"required", true}}}};
+        }
+        const Json blueprints = bv::_generate_analysis_test_cases(
+            target, schema, "p", "system", Json::array({binding("query_param", "id")}),
+            {.strategy = Json::object(), .sibling_calls = deletes, .deleted_bindings = c.bound});
+        std::map<std::string, std::string> data;
+        for (const Json& blueprint : blueprints) {
+            data[kind_of(blueprint)] = blueprint["test_data"]["params"].dump() + "|" + blueprint["test_data"]["body"].dump();
+        }
+        for (const auto& [kind, expected] : c.data) EXPECT_EQ(data[kind], expected) << kind;
+        // The step deletes the target's record: the fields the target sends take its values, and
+        // the ids of the deleted record are named wherever the step sends them.
+        const auto step = std::find_if(blueprints.begin(), blueprints.end(),
+                                       [](const Json& b) { return kind_of(b) == "post_delete"; });
+        ASSERT_NE(step, blueprints.end());
+        const Json& setup = (*step)["test_data"]["setup_steps"][0];
+        EXPECT_EQ(setup["params"].dump() + "|" + setup["body"].dump(), c.step);
     }
 }
 

@@ -104,7 +104,9 @@ TEST(SiblingDelete, FirstDeleteOfSameModuleAndResource) {
     EXPECT_EQ(bv::_find_sibling_delete(target, {}), nullptr);
 }
 
-TEST(PostDeleteAccess, SetupStepRepeatsTheSiblingAsRecorded) {
+TEST(PostDeleteAccess, SetupStepDeletesTheTargetsRecord) {
+    // The recording deleted post 5; the step deletes the target's post 9, wherever the target
+    // names it, and keeps the fields the target does not send.
     const std::vector<vexlorin::db::ApiCallRow> siblings = {call(
         "DELETE", "/admin-api/system/post/delete", Json{{"ids", {1, 2}}}, Json{{"id", "5"}})};
     const Json request = example(Json{{"id", "9"}}, nullptr);
@@ -118,8 +120,13 @@ TEST(PostDeleteAccess, SetupStepRepeatsTheSiblingAsRecorded) {
     EXPECT_EQ(args->case_precondition, "目标资源已被前置 DELETE 步骤删除。");
     EXPECT_EQ(args->test_data.dump(),
               R"({"params":{"id":"9"},"body":null,"setup_steps":[{"method":"DELETE",)"
-              R"("path":"/admin-api/system/post/delete","params":{"id":"5"},"body":{"ids":[1,2]}}]})");
+              R"("path":"/admin-api/system/post/delete","params":{"id":"9"},"body":{"ids":[1,2]}}]})");
     EXPECT_EQ(siblings[0].query_params, Json({{"id", "5"}}));
+    const auto from_body = bv::_build_post_delete_access_case(
+        call("PUT", "/admin-api/system/post/update"), example(Json::object(), Json{{"id", 9}, {"name", "n"}}),
+        siblings);
+    ASSERT_TRUE(from_body);
+    EXPECT_EQ(from_body->test_data["setup_steps"][0]["params"].dump(), R"({"id":9})");
 }
 
 TEST(PostDeleteAccess, SetupStepNamesTheRecordByItsPathParameter) {

@@ -302,6 +302,60 @@ TEST(BlueprintWriterDocument, SameDocumentAsFromWholeCalls) {
         << page_doc;
 }
 
+// A recorded id is named by its dependency only where a DELETE after its create, on the
+// create's resource, sent that id: in its path, query or body (a list of ids too).
+TEST(BlueprintWriterDocument, IdsOfRecordsTheRecordingDeletedComeFromTheCreate) {
+    struct Case {
+        const char* name;
+        std::optional<db::NewApiCall> before;  // a call before the create
+        std::optional<db::NewApiCall> after;   // a call after the read
+        const char* read_id;                   // the read's post_id in its happy case
+    };
+    const Case cases[] = {
+        {"deleted by path", {}, db::NewApiCall{.method = "DELETE", .path = "/posts/3"}, "__FROM_DEPENDENCY__"},
+        {"deleted by a list of ids", {},
+         db::NewApiCall{.method = "POST", .path = "/posts/delete", .request_body = j(R"({"ids": [2, 3]})")}, "3"},
+        {"deleted in a bulk body", {},
+         db::NewApiCall{.method = "DELETE", .path = "/posts/batch", .request_body = j(R"({"ids": [2, 3]})")},
+         "__FROM_DEPENDENCY__"},
+        {"deleted by query", {}, db::NewApiCall{.method = "DELETE", .path = "/posts", .query_params = j(R"({"id": "3"})")},
+         "__FROM_DEPENDENCY__"},
+        {"another record deleted", {}, db::NewApiCall{.method = "DELETE", .path = "/posts/4"}, "3"},
+        {"another resource's record", {}, db::NewApiCall{.method = "DELETE", .path = "/comments/3"}, "3"},
+        {"deleted before it was made", db::NewApiCall{.method = "DELETE", .path = "/posts/3"}, {}, "3"},
+        {"never deleted", {}, {}, "3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const std::filesystem::path db_path = tmp.path() / "r.db";
+        std::int64_t session = 0, read = 0;
+        {
+            db::Connection conn = db::init_db(db_path);
+            session = db::create_session(conn, "s", "http://api.example.com");
+            std::int64_t seq = 0;
+            auto add = [&](db::NewApiCall call) {
+                call.host = "api.example.com";
+                call.status_code = 200;
+                return db::insert_api_call(conn, session, ++seq, call);
+            };
+            if (c.before) add(*c.before);
+            const std::int64_t create = add({.method = "POST", .path = "/posts", .request_body = j(R"({"title": "t"})"),
+                                             .response_body = j(R"({"id": 3, "title": "t"})")});
+            read = add({.method = "GET", .path = "/posts/3", .response_body = j(R"({"id": 3, "title": "t"})")});
+            if (c.after) add(*c.after);
+            db::insert_param_link(conn, session, read, create,
+                                  {.target_location = "path_segment", .target_field = "path[1]", .source_field = "id",
+                                   .matched_value = 3, .confidence = 1.0});
+        }
+        const Json doc = convert_to_analysis_json({.db_path = db_path, .session_id = session, .target_call_id = read});
+        ASSERT_EQ(doc["apis"][0]["dependencies"].size(), 1u);
+        const Json& happy = doc["test_cases"][0];
+        ASSERT_EQ(happy["case_category"], "happy");
+        EXPECT_EQ(happy["test_data"]["params"]["post_id"], c.read_id);
+    }
+}
+
 // A recording with two role-tagged sessions and one untouched session.
 class BlueprintWriterDbTest : public ::testing::Test {
 protected:
