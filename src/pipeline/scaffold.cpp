@@ -3,7 +3,6 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/settings.hpp"
-#include "core/working_dir.hpp"
 
 #include <fmt/format.h>
 
@@ -91,10 +90,7 @@ std::vector<std::string> init_unified_project(const UnifiedOptions& options, con
         backup = env_yaml.parent_path() / ("env.yaml.bak." + options.timestamp);
         files::write_text_file(*backup, files::read_bytes(env_yaml), 0600);
     }
-    {
-        const working_dir::WorkingDirectory in_root(root);
-        layers.api_init(options.force);
-    }
+    layers.api_init(root, options.force);
     if (backup) summary.push_back("= api_tests/env.yaml 已备份为 " + backup->string() + "（--force 覆盖前）");
     if (!env_existed && is_present(env_yaml)) {
         fs::remove(env_yaml);

@@ -18,8 +18,8 @@ std::string template_text(std::string_view name);
 
 // The two layers' initialisation, handed in by the caller.
 struct Layers {
-    // Lays the API test project `api_tests` under the working directory, overwriting with `force`.
-    std::function<void(bool force)> api_init;
+    // Lays the API test project `api_tests` under `root`, overwriting with `force`.
+    std::function<void(const std::filesystem::path& root, bool force)> api_init;
     // Lays the UI layer into `root`; returns the skills folder it copied, if any.
     std::function<std::optional<std::filesystem::path>(const std::filesystem::path& root)> ui_bootstrap;
 };

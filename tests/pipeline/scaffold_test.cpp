@@ -23,13 +23,13 @@ struct Scaffolding {
     std::ostringstream api_report;
     std::optional<fs::path> skills = fs::path("/opt/skills");
     std::vector<fs::path> ui_roots;
-    fs::path cwd_during_api;
+    fs::path api_root;
 
     std::vector<std::string> operator()(const fs::path& target, bool force) {
         const Layers layers{.api_init =
-                                [&](bool f) {
-                                    cwd_during_api = fs::current_path();
-                                    init::init_project({.dir = "api_tests", .force = f}, api_report);
+                                [&](const fs::path& root, bool f) {
+                                    api_root = root;
+                                    init::init_project({.root = root, .dir = "api_tests", .force = f}, api_report);
                                 },
                             .ui_bootstrap =
                                 [&](const fs::path& root) {
@@ -60,7 +60,7 @@ TEST(UnifiedScaffold, FreshAgainAndForced) {
     Scaffolding run;
     EXPECT_EQ(run(root, false), fresh_summary(root));
     EXPECT_EQ(fs::current_path(), before);
-    EXPECT_EQ(run.cwd_during_api, root);
+    EXPECT_EQ(run.api_root, root);
     EXPECT_EQ(run.ui_roots, std::vector<fs::path>{root});
     EXPECT_TRUE(run.api_report.str().starts_with("scaffolded 5 file(s):\n")) << run.api_report.str();
     for (const char* name : {"vexlo.yaml", "vexlo.local.example.yaml", "Jenkinsfile", "brantiq.yaml",
@@ -122,8 +122,8 @@ TEST(UnifiedScaffold, RelativeTargetsAndFailures) {
     EXPECT_TRUE(fs::is_regular_file(dir.path() / "new" / "project" / "vexlo.yaml"));
     EXPECT_EQ(summary.front(), "+ " + (fs::canonical(dir.path()) / "new" / "project" / ".gitignore").string());
 
-    // A failing layer: its error passes, the working directory comes back.
-    const Layers failing{.api_init = [](bool) { throw FileError("cannot write api_tests/env.yaml: Permission denied"); },
+    // A failing layer: its error passes, and the working directory never moves.
+    const Layers failing{.api_init = [](const fs::path&, bool) { throw FileError("cannot write api_tests/env.yaml: Permission denied"); },
                          .ui_bootstrap = [](const fs::path&) { return std::optional<fs::path>(); }};
     EXPECT_THROW(
         {

@@ -56,8 +56,9 @@ std::string template_bytes(std::string_view name) {
 }
 
 void init_project(const InitOptions& options, std::ostream& out) {
-    const std::filesystem::path test_dir = absolute_resolved(options.dir);
-    const std::filesystem::path project_root = absolute_resolved(std::filesystem::current_path());
+    const std::filesystem::path project_root =
+        absolute_resolved(options.root.empty() ? std::filesystem::current_path() : options.root);
+    const std::filesystem::path test_dir = absolute_resolved(project_root / options.dir);
     files::make_directories(test_dir);
     std::error_code ec;
 

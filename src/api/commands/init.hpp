@@ -30,6 +30,9 @@ extern const std::vector<std::string_view> _GITIGNORE_LINES;
 enum class NextSteps { printed, left_to_caller };
 
 struct InitOptions {
+    // The project root (brantiq.yaml, .gitignore); the working directory when empty. A relative
+    // `dir` is under it.
+    std::filesystem::path root{};
     std::string dir = "api_tests";
     bool force = false;
     NextSteps next_steps = NextSteps::printed;
@@ -38,7 +41,7 @@ struct InitOptions {
 // Bytes of the shipped template `name`; throws FileError when it is not shipped.
 std::string template_bytes(std::string_view name);
 
-// Lays the project under the working directory and prints the report on `out`. Throws
+// Lays the project under its root and prints the report on `out`. Throws
 // FileError when a template is missing or a file cannot be written.
 void init_project(const InitOptions& options, std::ostream& out);
 
