@@ -155,6 +155,12 @@ void write_text_file(const std::filesystem::path& path, std::string_view text, u
     writer.commit();
 }
 
+unsigned permission_bits_or(const std::filesystem::path& path, unsigned fallback) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return fallback;
+    return static_cast<unsigned>(info.st_mode & 07777);
+}
+
 void write_json_file(const std::filesystem::path& path, const Json& doc) {
     write_text_file(path, json_text::dumps_pretty(doc) + "\n");
 }

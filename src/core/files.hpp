@@ -74,6 +74,9 @@ void sync_file_system(const std::filesystem::path& path);
 
 // Atomic whole-file writes. Throw FileError naming the path.
 void write_text_file(const std::filesystem::path& path, std::string_view text, unsigned mode = 0644);
+// The permission bits of the file at `path` (links followed), or `fallback` when there is none:
+// the mode for a write that replaces a user's file, which the rename would otherwise reset.
+unsigned permission_bits_or(const std::filesystem::path& path, unsigned fallback);
 // Adds `text` at the end of `path`, creating it when missing. Throws FileError.
 void append_text_file(const std::filesystem::path& path, std::string_view text);
 // Copies the regular file `source` with its permission bits and times to `target`, only

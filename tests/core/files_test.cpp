@@ -33,6 +33,15 @@ TEST(AtomicWriter, CommitReplacesAndCreatesParents) {
     EXPECT_EQ(entry_count(target.parent_path()), 1u);
 }
 
+TEST(PermissionBitsOr, ExistingFileOrFallback) {
+    TempDir dir;
+    const fs::path target = dir.path() / "env.yaml";
+    EXPECT_EQ(permission_bits_or(target, 0644), 0644u);
+    write_text_file(target, "x", 0640);
+    EXPECT_EQ(permission_bits_or(target, 0644), 0640u);
+    EXPECT_EQ(permission_bits_or(dir.path(), 0600), 0600u) << "a directory is no file to keep";
+}
+
 TEST(AtomicWriter, ExceptionBeforeCommitKeepsOldFile) {
     TempDir dir;
     const fs::path target = dir.write("data.json", "old");

@@ -40,11 +40,6 @@ void write_backup(const std::filesystem::path& target, const std::string& old, u
     }
 }
 
-// The permission bits of an existing file.
-unsigned permission_bits(const std::filesystem::path& path) {
-    return static_cast<unsigned>(std::filesystem::status(path).permissions() & std::filesystem::perms::mask);
-}
-
 }  // namespace
 
 void _print_report(std::ostream& out, const Paths& updated, const Paths& unchanged,
@@ -127,7 +122,7 @@ int upgrade_project(const UpgradeOptions& options, std::ostream& out) {
         if (!options.dry_run) {
             // The backup and the refreshed file keep the original's mode (an owner-only file
             // stays owner-only); the backup is whole on disk before the file is replaced.
-            const unsigned mode = permission_bits(target);
+            const unsigned mode = files::permission_bits_or(target, 0644);
             if (!options.no_backup) write_backup(target, old, mode, stamp);
             files::write_text_file(target, fresh, mode);
         }

@@ -710,12 +710,14 @@ EnvWriteResult write_env_yaml(const Json& chain, const std::filesystem::path& ou
                                0600);
     }
 
+    // A replaced env.yaml keeps its permission bits, as a write into the file itself would.
+    const unsigned env_mode = files::permission_bits_or(output_path, 0644);
     if (options.merge && exists) {
         std::string merged = detail::merge_env_text(
             std::move(old_text), auth_already_complete, auth_block, request_block,
             common_headers_block, contract_block, test_strategy_block, base_url_line,
             inferred_base);
-        files::write_text_file(output_path, merged);
+        files::write_text_file(output_path, merged, env_mode);
         return {output_path.string(), auth_skipped ? "auth_skipped" : "written"};
     }
 
@@ -726,7 +728,7 @@ EnvWriteResult write_env_yaml(const Json& chain, const std::filesystem::path& ou
         parts.emplace_back();
     }
     parts.insert(parts.end(), {test_strategy_block, "", "test_data:", "  tenant_id: 1", ""});
-    files::write_text_file(output_path, join_lines(parts));
+    files::write_text_file(output_path, join_lines(parts), env_mode);
     return {output_path.string(), "written"};
 }
 

@@ -87,7 +87,7 @@ inline constexpr std::string_view LOCAL_OVERLAY_FILE = "env.local.yaml";
 // existing env.yaml or overlay top level is not a mapping (or the overlay is not YAML, or
 // its `credentials` is not a mapping) and FileError when a file cannot be read or written;
 // a refused file stops the call before anything is written, and env.yaml stays whole on
-// every failure.
+// every failure. A replaced env.yaml keeps its permission bits; a new one is 0644.
 EnvWriteResult write_env_yaml(const Json& chain, const std::filesystem::path& output_path,
                               const EnvWriteOptions& options = {});
 // Writes the blocks of login chain `chain` under `api:` of the unified project file

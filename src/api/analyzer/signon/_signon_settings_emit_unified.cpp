@@ -214,7 +214,8 @@ EnvWriteResult write_unified_api_settings(const Json& chain, const fs::path& con
             body = "base_url: " + yaml_quoted(inferred_base) + "\n\n" + body;
         }
     }
-    files::write_text_file(config_path, _replace_top_level_block(content, "api", "api:\n" + indented(body)));
+    files::write_text_file(config_path, _replace_top_level_block(content, "api", "api:\n" + indented(body)),
+                           files::permission_bits_or(config_path, 0644));
     return {config_path.string(), auth_skipped ? "auth_skipped" : "written"};
 }
 

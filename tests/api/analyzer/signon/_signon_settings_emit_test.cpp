@@ -407,6 +407,33 @@ TEST(SignonEnvYaml, MergeEdgeCases) {
     EXPECT_EQ(dir.read("env.yaml").find("response_contract:"), std::string::npos);
 }
 
+TEST(SignonEnvYaml, ReplacedFileKeepsItsMode) {
+    struct Case {
+        const char* name;
+        se::EnvWriteOptions options;
+        unsigned mode;
+    };
+    const Case cases[] = {
+        {"merge, owner only", {}, 0600},
+        {"merge, group writable", {}, 0664},
+        {"no merge, owner only", {.merge = false}, 0600},
+        {"auth kept, owner only", {.skip_if_configured = true}, 0640},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto path = dir.write("env.yaml", "x: 1\n");
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        se::write_env_yaml(login_chain(), path, c.options);
+        se::write_env_yaml(login_chain(), path, c.options);
+        EXPECT_EQ(mode_of(path), c.mode);
+    }
+    TempDir dir;
+    const auto fresh = dir.path() / "api_tests" / "env.yaml";
+    se::write_env_yaml(login_chain(), fresh);
+    EXPECT_EQ(mode_of(fresh), 0644U);
+}
+
 TEST(SignonEnvYaml, NonMappingFileIsRefusedAndKept) {
     TempDir dir;
     const auto path = dir.write("env.yaml", "- a\n- b\n");

@@ -125,6 +125,11 @@ TEST(SignonUnifiedSettings, BlocksGoUnderApiAndTheRestOfTheFileStays) {
     // Written again: the same file, and the now complete auth block is kept.
     EXPECT_EQ(se::write_unified_api_settings(recorded_chain(), path).status, "written");
     EXPECT_EQ(dir.read("vexlo.yaml"), text);
+
+    // The rewrite keeps the file's own mode.
+    ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
+    se::write_unified_api_settings(recorded_chain(), path);
+    EXPECT_EQ(mode_of(path), 0600U);
 }
 
 TEST(SignonUnifiedSettings, KeptAuthLocalOverridesAndRefusedFiles) {
