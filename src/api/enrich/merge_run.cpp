@@ -333,6 +333,12 @@ EnrichReport enrich_directory(const fs::path& brantiq_dir, const fs::path& backe
                 path, dir, fmt::format("unreadable JSON: UnicodeDecodeError: invalid UTF-8 at byte {}", *bad)));
             continue;
         }
+        // Read as plain UTF-8 text, as the caches are: a leading byte-order mark is not JSON.
+        if (bytes.starts_with("\xEF\xBB\xBF")) {
+            report.endpoints.push_back(_rejected_result(
+                path, dir, "unreadable JSON: JSONDecodeError: Invalid JSON: Unexpected UTF-8 BOM (decode using utf-8-sig) at line 1 column 1"));
+            continue;
+        }
         Json doc;
         try {
             doc = loads(bytes);
