@@ -350,7 +350,8 @@ EnrichReport enrich_directory(const fs::path& brantiq_dir, const fs::path& backe
         if (!doc.is_object() || !doc.contains("apis") || !doc["apis"].is_array()) continue;
 
         Json meta = Json::object();
-        if (doc.contains("_meta") && !doc["_meta"].is_null() && !doc["_meta"].empty()) {
+        // An absent, null or empty `_meta` ("", 0, false, [], {}) holds no version.
+        if (doc.contains("_meta") && pyvalue::truthy(doc["_meta"])) {
             if (!doc["_meta"].is_object()) throw InvalidInput(path.string() + ": _meta is not an object");
             meta = doc["_meta"];
         }

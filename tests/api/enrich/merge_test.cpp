@@ -325,6 +325,20 @@ TEST(MergeRun, UndecodableDocumentIsReportedAndTheRunGoesOn) {
     }
 }
 
+TEST(MergeRun, EmptyMetaHoldsNoVersion) {
+    for (const char* meta : {"", R"(, "_meta": null)", R"(, "_meta": "")", R"(, "_meta": 0)", R"(, "_meta": false)",
+                             R"(, "_meta": [])", R"(, "_meta": {})"}) {
+        SCOPED_TRACE(meta);
+        Fixture f;
+        files::write_text_file(f.art() / "a.json", std::string(R"({"apis": [])") + meta + "}");
+        const EnrichReport report = enrich_directory(f.art(), f.repo());
+        ASSERT_EQ(report.endpoints.size(), 1u);
+        EXPECT_EQ(report.endpoints[0].warnings,
+                  std::vector<std::string>{"schema_version '0' < 2.0; re-run analyze convert"});
+        EXPECT_FALSE(fs::exists(f.art() / "a.enriched.json"));
+    }
+}
+
 TEST(MergeRun, GitHeadOfAWorkTree) {
     Fixture f;
     const fs::path repo = f.repo();
