@@ -30,7 +30,7 @@ constexpr arg_parse::OptionDef INIT_OPTIONS[] = {
     {"--force", "", "", arg_parse::ValueKind::flag, "重写 vexlo.yaml，并覆盖 api_tests 的模板文件（先备份已有 env.yaml）"},
 };
 constexpr arg_parse::Parser INIT_PARSER{"vxl init", "在目标目录（默认当前目录）生成统一的双层项目：vexlo.yaml、api_tests/、webui_tests/。",
-                                        INIT_OPTIONS};
+                                        INIT_OPTIONS, {}, "[TARGET]"};
 
 // The UI layer of the scaffold: the UI test project's bootstrap.
 std::optional<std::filesystem::path> ui_layer(const std::filesystem::path& root) {

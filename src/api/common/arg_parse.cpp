@@ -308,6 +308,7 @@ std::string usage(const Parser& parser) {
         const std::string joined = text::join(members, " | ");
         parts.push_back(group->is_required ? fmt::format("({})", joined) : fmt::format("[{}]", joined));
     }
+    if (!parser.usage_tail.empty()) parts.emplace_back(parser.usage_tail);
     const std::string one_line = fmt::format("{} {}", prog, text::join(parts, " "));
     if (text::length(prefix) + text::length(one_line) <= WIDTH) return fmt::format("{}{}\n", prefix, one_line);
 

@@ -45,6 +45,8 @@ struct Parser {
     std::string_view description;
     std::span<const OptionDef> options;
     std::span<const ExclusiveGroup> groups{};
+    // Words the usage line shows after the options, for arguments the caller reads itself ("[TARGET]").
+    std::string_view usage_tail{};
 };
 
 // Parse errors are UsageError (core/errors.hpp), the message argparse's text after "error: ".

@@ -84,6 +84,11 @@ TEST(ArgParse, HelpPagesAsArgparseLaysThemOut) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(help(c.parser), c.expected);
     }
+    // Arguments the caller reads itself close the usage line, wrapped with it.
+    constexpr Parser WITH_TARGET{ARCHIVE.prog, ARCHIVE.description, ARCHIVE_OPTIONS, {}, "[TARGET]"};
+    EXPECT_EQ(usage(WITH_TARGET),
+              "usage: vxl api analyze archive [-h] [--dir DIR] [--timestamp TIMESTAMP]\n"
+              "                               [--dry-run] [TARGET]\n");
 }
 
 TEST(ArgParse, ReadsArgparseForms) {
