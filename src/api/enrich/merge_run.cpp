@@ -333,6 +333,12 @@ EnrichReport enrich_directory(const fs::path& brantiq_dir, const fs::path& backe
                 path, dir, fmt::format("unreadable JSON: UnicodeDecodeError: invalid UTF-8 at byte {}", *bad)));
             continue;
         }
+        // Read as plain UTF-8 text, as the caches are: a leading byte-order mark is not JSON.
+        if (bytes.starts_with("\xEF\xBB\xBF")) {
+            report.endpoints.push_back(_rejected_result(
+                path, dir, "unreadable JSON: JSONDecodeError: Invalid JSON: Unexpected UTF-8 BOM (decode using utf-8-sig) at line 1 column 1"));
+            continue;
+        }
         Json doc;
         try {
             doc = loads(bytes);
@@ -344,7 +350,8 @@ EnrichReport enrich_directory(const fs::path& brantiq_dir, const fs::path& backe
         if (!doc.is_object() || !doc.contains("apis") || !doc["apis"].is_array()) continue;
 
         Json meta = Json::object();
-        if (doc.contains("_meta") && !doc["_meta"].is_null() && !doc["_meta"].empty()) {
+        // An absent, null or empty `_meta` ("", 0, false, [], {}) holds no version.
+        if (doc.contains("_meta") && pyvalue::truthy(doc["_meta"])) {
             if (!doc["_meta"].is_object()) throw InvalidInput(path.string() + ": _meta is not an object");
             meta = doc["_meta"];
         }

@@ -297,19 +297,46 @@ TEST(MergeRun, CachesOfAnotherRepositoryOrTreeAreNotUsed) {
     EXPECT_EQ(enrich_directory(f.art(), f.repo(), roots).matched().size(), 0u);
 }
 
-TEST(MergeRun, InvalidUtf8DocumentIsReportedAndTheRunGoesOn) {
-    Fixture f;
-    files::write_text_file(f.art() / "bad.json", "{\"apis\": [\"\xff\"]}");
-    files::write_json_file(f.art() / "users.json", analysis_doc());
-    const EnrichReport report = enrich_directory(f.art(), f.repo());
-    ASSERT_EQ(report.endpoints.size(), 5u);
-    EXPECT_EQ(report.endpoints[0].path, "bad.json");
-    EXPECT_EQ(report.endpoints[0].warnings,
-              std::vector<std::string>{"unreadable JSON: UnicodeDecodeError: invalid UTF-8 at byte 11"});
-    EXPECT_EQ(report.matched().size(), 3u);
-    EXPECT_TRUE(fs::exists(f.art() / "enrich_report.json"));
-    EXPECT_TRUE(fs::exists(f.art() / "users.enriched.json"));
-    EXPECT_FALSE(fs::exists(f.art() / "bad.enriched.json"));
+TEST(MergeRun, UndecodableDocumentIsReportedAndTheRunGoesOn) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string warning;
+    } cases[] = {
+        {"invalid UTF-8", "{\"apis\": [\"\xff\"]}", "unreadable JSON: UnicodeDecodeError: invalid UTF-8 at byte 11"},
+        {"byte-order mark", "\xEF\xBB\xBF{\"_meta\": {\"schema_version\": \"2.1\"}, \"apis\": []}",
+         "unreadable JSON: JSONDecodeError: Invalid JSON: Unexpected UTF-8 BOM (decode using utf-8-sig) at line 1 "
+         "column 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        files::write_text_file(f.art() / "bad.json", c.bytes);
+        files::write_json_file(f.art() / "users.json", analysis_doc());
+        const EnrichReport report = enrich_directory(f.art(), f.repo());
+        ASSERT_EQ(report.endpoints.size(), 5u);
+        EXPECT_EQ(report.endpoints[0].path, "bad.json");
+        EXPECT_EQ(report.endpoints[0].matched, false);
+        EXPECT_EQ(report.endpoints[0].warnings, std::vector<std::string>{c.warning});
+        EXPECT_EQ(report.matched().size(), 3u);
+        EXPECT_TRUE(fs::exists(f.art() / "enrich_report.json"));
+        EXPECT_TRUE(fs::exists(f.art() / "users.enriched.json"));
+        EXPECT_FALSE(fs::exists(f.art() / "bad.enriched.json"));
+    }
+}
+
+TEST(MergeRun, EmptyMetaHoldsNoVersion) {
+    for (const char* meta : {"", R"(, "_meta": null)", R"(, "_meta": "")", R"(, "_meta": 0)", R"(, "_meta": false)",
+                             R"(, "_meta": [])", R"(, "_meta": {})"}) {
+        SCOPED_TRACE(meta);
+        Fixture f;
+        files::write_text_file(f.art() / "a.json", std::string(R"({"apis": [])") + meta + "}");
+        const EnrichReport report = enrich_directory(f.art(), f.repo());
+        ASSERT_EQ(report.endpoints.size(), 1u);
+        EXPECT_EQ(report.endpoints[0].warnings,
+                  std::vector<std::string>{"schema_version '0' < 2.0; re-run analyze convert"});
+        EXPECT_FALSE(fs::exists(f.art() / "a.enriched.json"));
+    }
 }
 
 TEST(MergeRun, GitHeadOfAWorkTree) {
