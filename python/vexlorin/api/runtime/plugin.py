@@ -78,9 +78,17 @@ def pytest_runtest_makereport(item, call):
         if excinfo.errisinstance(UnreachableError) and str(excinfo.value) not in _said:
             _said.append(str(excinfo.value))
     elif report.longrepr and secret_values.values():
-        report.longrepr = secret_values.mask(str(report.longrepr))
+        report.longrepr = _masked_longrepr(report.longrepr)
     if secret_values.values():
         report.sections = [(title, secret_values.mask(text)) for title, text in report.sections]
+
+
+def _masked_longrepr(longrepr):
+    """A skip's (path, line, reason) stays a tuple: pytest's summary of skips reads it as one."""
+    if isinstance(longrepr, tuple) and len(longrepr) == 3:
+        path, line, reason = longrepr
+        return (path, line, secret_values.mask(str(reason)))
+    return secret_values.mask(str(longrepr))
 
 
 def pytest_terminal_summary(terminalreporter):

@@ -1,0 +1,348 @@
+// The unified loop on the other recorded sample apps (a bare-JSON JWT backend, and the form-login
+// app with its token API and with its CSRF-checked session login), each recorded once with
+// Chromium through the real proxy: `vxl init`, `analyze login --write-env vexlo.yaml` with no
+// hand edit after it, `analyze convert`, tests and YAML cases written the skills' way,
+// `vxl api validate`, `vxl run` (passing, then failing, skipping and with a wrong password) and
+// `vxl api export`.
+#include "api/recorder/db.hpp"
+#include "core/files.hpp"
+#include "core/json_text.hpp"
+#include "core/regex.hpp"
+#include "support/page_check.hpp"
+#include "support/sample_apps.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vexlorin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view POSTS_CASES = R"(- case_id: "1"
+  desc: 使用录制到的合法请求数据创建文章
+  test_type: positive
+  category: happy
+  priority: P1
+  body: {title: first draft, views: 0}
+  expected:
+    status_code: 201
+    data_fields: [id, title, userId]
+- case_id: "6"
+  desc: 不携带已认证会话创建文章
+  test_type: negative
+  category: security
+  priority: P0
+  requires_auth: false
+  body: {title: first draft, views: 0}
+  expected:
+    status_code: 401
+)";
+
+constexpr std::string_view POSTS_TESTS = R"(import pytest
+
+from api_tests.conftest import assert_response, new_session, safe_json
+
+
+@pytest.fixture
+def post_id(http_session):
+    return assert_response(http_session.post("/posts", json={"title": "made"}), expected=201, schema={"id": int})["id"]
+
+
+def test_case_1(http_session):
+    post = assert_response(http_session.post("/posts", json={"title": "first draft", "views": 0}),
+                           expected=201, schema={"id": int, "title": str, "userId": int})
+    assert post["title"] == "first draft"
+
+
+def test_case_6():
+    with new_session(login=False) as anonymous:
+        response = anonymous.post("/posts", json={"title": "first draft", "views": 0})
+    assert_response(response, expected={"status": 401})
+    assert safe_json(response) == "Missing authorization header"
+
+
+def test_read_and_delete(http_session, post_id):
+    assert assert_response(http_session.get(f"/posts/{post_id}"), expected=200)["title"] == "made"
+    assert_response(http_session.delete(f"/posts/{post_id}"), expected=200)
+    assert_response(http_session.get(f"/posts/{post_id}"), expected={"status": 404})
+)";
+
+constexpr std::string_view ITEMS_CASES = R"(- case_id: "1"
+  desc: 使用录制到的合法请求数据创建商品
+  test_type: positive
+  category: happy
+  priority: P1
+  body: {name: stapler, quantity: 3}
+  expected:
+    status_code: 201
+    data_fields: [id, name, quantity]
+- case_id: "2"
+  desc: 创建商品缺少 name
+  test_type: negative
+  category: negative
+  priority: P1
+  body: {quantity: 3}
+  expected:
+    status_code: 400
+    body_contains: This field is required.
+- case_id: "6"
+  desc: 不携带已认证会话创建商品
+  test_type: negative
+  category: security
+  priority: P0
+  requires_auth: false
+  body: {name: stapler, quantity: 3}
+  expected:
+    status_code: 401
+)";
+
+constexpr std::string_view ITEMS_TESTS = R"(import pytest
+
+from api_tests.conftest import assert_response, new_session, safe_json
+
+
+@pytest.fixture
+def item_id(http_session):
+    created = http_session.post("/api/items/", json={"name": "made", "quantity": 1})
+    return assert_response(created, expected=201, schema={"id": int})["id"]
+
+
+def test_case_1(http_session):
+    item = assert_response(http_session.post("/api/items/", json={"name": "stapler", "quantity": 3}),
+                           expected=201, schema={"id": int, "name": str, "quantity": int})
+    assert item["name"] == "stapler"
+
+
+def test_case_2(http_session):
+    response = http_session.post("/api/items/", json={"quantity": 3})
+    assert_response(response, expected={"status": 400})
+    assert safe_json(response) == {"name": ["This field is required."]}
+
+
+def test_case_6():
+    with new_session(login=False) as anonymous:
+        response = anonymous.post("/api/items/", json={"name": "stapler", "quantity": 3})
+    assert_response(response, expected={"status": 401})
+
+
+def test_rename_and_delete(http_session, item_id):
+    renamed = http_session.patch(f"/api/items/{item_id}/", json={"name": "red stapler"})
+    assert assert_response(renamed, expected=200)["name"] == "red stapler"
+    assert_response(http_session.delete(f"/api/items/{item_id}/"), expected=204)
+    assert_response(http_session.get(f"/api/items/{item_id}/"), expected={"status": 404})
+)";
+
+// A fixture that fails in set-up, a failure text naming the login's secrets, and skips after a
+// login (a skip's reason naming a secret too).
+constexpr std::string_view FAILING_TESTS = R"(import pytest
+
+from api_tests.conftest import api_project
+
+
+@pytest.fixture
+def broken():
+    raise RuntimeError("fixture broke")
+
+
+def test_needs_broken_fixture(broken):
+    pass
+
+
+def test_shows_secrets(http_session, api_project):
+    account = api_project.account()
+    auth = http_session.headers.get("Authorization")
+    assert False, f"auth {auth} cookies {sorted(http_session.cookies.values())} password {account.password}"
+
+
+@pytest.mark.skip(reason="not yet")
+def test_skipped():
+    pass
+
+
+def test_skips_itself(http_session):
+    pytest.skip(f"cookies {sorted(http_session.cookies.values())}")
+)";
+
+// One recording of a sample app, with what the loop needs of it.
+struct LoopRecording {
+    std::shared_ptr<void> app;  // keeps the app (and its folder) alive
+    BrowserRecording recording;
+    std::vector<db::ApiCallRow> calls;
+    std::string origin;
+    std::string password;
+};
+
+template <typename App>
+LoopRecording loop_recording(std::unique_ptr<RecordedApp<App>> recorded) {
+    LoopRecording out{nullptr, recorded->recording, recorded->calls, recorded->app.origin(), recorded->app.password};
+    out.app = std::shared_ptr<RecordedApp<App>>(std::move(recorded));
+    return out;
+}
+
+struct LoopApp {
+    std::string name;
+    std::function<LoopRecording()> record;
+    std::string login_path;
+    std::string create_path;    // the create whose document `analyze convert` writes
+    std::string document;       // its file name under .brantiq/
+    std::string module;         // api_tests/<module>/
+    std::string_view cases;
+    std::string_view tests;
+    int passing_tests;
+    std::vector<std::string> export_ids;
+    std::string masked_failure;  // how the failing test's secrets read in the results
+    std::string live_secret;     // a pattern that a live token or session value matches
+    std::string wrong_password;  // the login error of a wrong password
+};
+
+const std::vector<LoopApp>& loop_apps() {
+    const std::vector<std::string> ITEMS_IDS = {"TC-ITEMS-ITEMS_ITEMS-001", "TC-ITEMS-ITEMS_ITEMS-002",
+                                                "TC-ITEMS-ITEMS_ITEMS-003"};
+    static const std::vector<LoopApp> apps = {
+        {"JwtRest", [] { return loop_recording(record_jwt_rest()); }, "/login", "/posts", "posts_posts.json",
+         "posts", POSTS_CASES, POSTS_TESTS, 3, {"TC-POSTS-POSTS_POSTS-001", "TC-POSTS-POSTS_POSTS-002"},
+         "auth *** cookies [] password ***", "eyJ[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]+\\.",
+         "LoginError: vexlo.yaml: auth.steps[0] (login): POST /login answered HTTP 400, Incorrect password"},
+        {"FormLoginToken", [] { return loop_recording(record_form_login(FormLoginStyle::token)); }, "/api/token/",
+         "/api/items/", "items_items.json", "items", ITEMS_CASES, ITEMS_TESTS, 4, ITEMS_IDS,
+         "auth *** cookies [] password ***",
+         "[0-9a-f]{40}", "LoginError: vexlo.yaml: auth.steps[0] (login): POST /api/token/ answered HTTP 400"},
+        {"FormLoginSession", [] { return loop_recording(record_form_login(FormLoginStyle::session)); },
+         "/accounts/login/", "/api/items/", "items_items.json", "items", ITEMS_CASES, ITEMS_TESTS, 4, ITEMS_IDS,
+         "auth None cookies ['***', '***'] password ***", "[0-9a-f]{32}", ""},
+    };
+    return apps;
+}
+
+// The value after `label` on its own line of `text`.
+std::string line_value(const std::string& text, std::string_view label) {
+    const std::size_t at = text.find(label);
+    if (at == std::string::npos) return "";
+    const std::size_t start = at + label.size();
+    return text.substr(start, text.find('\n', start) - start);
+}
+
+std::int64_t first_call(const std::vector<db::ApiCallRow>& calls, std::string_view method, std::string_view path) {
+    for (const db::ApiCallRow& call : calls) {
+        if (call.method == method && call.path == path) return call.id;
+    }
+    return 0;
+}
+
+class UnifiedLoopSampleApps : public ::testing::TestWithParam<std::size_t> {
+protected:
+    CommandResult vxl(std::vector<std::string> args) {
+        args.insert(args.begin(), vxl_binary());
+        return run_command(args, root_);
+    }
+
+    TempDir project;
+    fs::path root_ = fs::canonical(project.path());
+};
+
+TEST_P(UnifiedLoopSampleApps, LogsInPassesReportsAndExportsWithNoHandEdit) {
+    const LoopApp& row = loop_apps().at(GetParam());
+    const LoopRecording rec = row.record();
+    const std::string session = std::to_string(rec.recording.session_id);
+
+    ASSERT_EQ(vxl({"init"}).exit_code, 0);
+    fs::create_directories(root_ / ".brantiq");
+    fs::copy_file(rec.recording.db_path, root_ / ".brantiq" / "recordings.db");
+    const CommandResult login = vxl({"api", "analyze", "login", "-s", session, "--write-env", "vexlo.yaml"});
+    ASSERT_EQ(login.exit_code, 0) << login.err;
+    EXPECT_EQ(login.err, "vexlo.yaml api: written to: vexlo.yaml\n");
+    const std::string settings = project.read("vexlo.yaml");
+    EXPECT_EQ(settings.find(rec.password), std::string::npos) << settings;
+    EXPECT_NE(settings.find(fmt::format("api_base_url: \"{}\"", rec.origin)), std::string::npos) << settings;
+    EXPECT_NE(project.read("vexlo.local.yaml").find(rec.password), std::string::npos);
+
+    // The skills' next steps: links, then the create's document, read against vexlo.yaml.
+    ASSERT_EQ(vxl({"api", "analyze", "deps", "-s", session}).exit_code, 0);
+    const CommandResult convert = vxl({"api", "analyze", "convert", "-s", session, "--call-id",
+                                       std::to_string(first_call(rec.calls, "POST", row.create_path))});
+    ASSERT_EQ(convert.exit_code, 0) << convert.err;
+    EXPECT_EQ(convert.out, fmt::format("Written to: .brantiq/{}\n", row.document));
+    const Json document = json_text::loads(project.read(".brantiq/" + row.document));
+    EXPECT_EQ(document["apis"][0]["path"], row.create_path);
+
+    const std::string stem = fs::path(row.document).stem().string();
+    project.write(fmt::format("api_tests/{}/testdata/{}.yaml", row.module, stem), row.cases);
+    project.write(fmt::format("api_tests/{}/test_{}.py", row.module, stem), row.tests);
+
+    const CommandResult lint = vxl({"api", "validate"});
+    EXPECT_EQ(lint.exit_code, 0) << lint.out << lint.err;
+    EXPECT_TRUE(lint.out.starts_with("Generated project validation: PASS\n")) << lint.out;
+
+    // The run passes with one login, is recorded, and gives one combined report.
+    const CommandResult run = vxl({"run"});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err << "\n" << settings;
+    EXPECT_NE(run.err.find("[ui] no test files, not run\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("[api] passed (exit status 0)\n"), std::string::npos) << run.err;
+    const fs::path db_path = root_ / ".brantiq" / "recordings.db";
+    {
+        db::Connection conn = db::get_existing_connection(db_path);
+        const auto runs = db::list_run_sessions(conn);
+        ASSERT_EQ(runs.size(), 1u);
+        int logins = 0;
+        for (const db::ApiCallRow& call : db::get_api_calls(conn, runs.front().id)) {
+            logins += call.method == "POST" && call.path == row.login_path;
+        }
+        EXPECT_EQ(logins, 1);
+        EXPECT_TRUE(fs::is_regular_file(root_ / ".brantiq" / fmt::format("report-{}.html", runs.front().name)));
+    }
+    const fs::path combined = line_value(run.out, "Combined report: ");
+    ASSERT_FALSE(combined.empty()) << run.out;
+    EXPECT_EQ(check_report_page(combined, "unified-" + row.name)["problems"], Json::array());
+
+    const CommandResult exported = vxl({"api", "export", "--format", "markdown", "--output", "cases.md"});
+    ASSERT_EQ(exported.exit_code, 0) << exported.err;
+    const std::string cases = project.read("cases.md");
+    EXPECT_NE(cases.find(fmt::format("- Total cases: {}\n", row.export_ids.size())), std::string::npos) << cases;
+    for (const std::string& id : row.export_ids) EXPECT_NE(cases.find(id), std::string::npos) << id;
+
+    // An error, a failure and two skips after the login: each counted as such, secrets masked.
+    project.write(fmt::format("api_tests/{}/test_failing.py", row.module), FAILING_TESTS);
+    const CommandResult failing = vxl({"run", "--no-report"});
+    EXPECT_EQ(failing.exit_code, 1) << failing.out << failing.err;
+    EXPECT_NE(failing.err.find("[api] failed (exit status 1)\n"), std::string::npos) << failing.err;
+    EXPECT_EQ((failing.out + failing.err).find("Traceback"), std::string::npos) << failing.out << failing.err;
+    const fs::path runs_dir = line_value(failing.out, "Run directory: ");
+    ASSERT_FALSE(runs_dir.empty()) << failing.out;
+    const std::string results = files::read_text_file(runs_dir / "api_results.json");
+    const Json totals = json_text::loads(results)["totals"];
+    EXPECT_EQ(totals.size(), 4u) << totals.dump();
+    EXPECT_EQ(totals.value("passed", 0), row.passing_tests) << totals.dump();
+    EXPECT_EQ(totals.value("error", 0), 1) << totals.dump();
+    EXPECT_EQ(totals.value("failed", 0), 1) << totals.dump();
+    EXPECT_EQ(totals.value("skipped", 0), 2) << totals.dump();
+    EXPECT_NE(results.find(row.masked_failure), std::string::npos) << results;
+    const regex::Regex live(row.live_secret);
+    for (const std::string& text : {failing.out + failing.err, results}) {
+        EXPECT_EQ(text.find(rec.password), std::string::npos);
+        EXPECT_FALSE(live.found_in(text)) << text;
+    }
+    fs::remove(root_ / "api_tests" / row.module / "test_failing.py");
+
+    // A wrong password is one login error naming the file and the step.
+    const std::string local = project.read("vexlo.local.yaml");
+    project.write("vexlo.local.yaml", regex::Regex("password: .*").sub("password: not-the-password", local));
+    const CommandResult wrong = vxl({"run", "--no-report"});
+    EXPECT_EQ(wrong.exit_code, 1) << wrong.out << wrong.err;
+    if (!row.wrong_password.empty()) {
+        EXPECT_NE(wrong.out.find(row.wrong_password), std::string::npos) << wrong.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Apps, UnifiedLoopSampleApps, ::testing::Range<std::size_t>(0, 3),
+                         [](const ::testing::TestParamInfo<std::size_t>& param) { return loop_apps()[param.param].name; });
+
+}  // namespace
+}  // namespace vexlorin::testing
