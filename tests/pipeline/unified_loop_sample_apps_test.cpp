@@ -217,7 +217,9 @@ const std::vector<LoopApp>& loop_apps() {
          "[0-9a-f]{40}", "LoginError: vexlo.yaml: auth.steps[0] (login): POST /api/token/ answered HTTP 400"},
         {"FormLoginSession", [] { return loop_recording(record_form_login(FormLoginStyle::session)); },
          "/accounts/login/", "/api/items/", "items_items.json", "items", ITEMS_CASES, ITEMS_TESTS, 4, ITEMS_IDS,
-         "auth None cookies ['***', '***'] password ***", "[0-9a-f]{32}", ""},
+         "auth None cookies ['***', '***'] password ***", "[0-9a-f]{32}",
+         "LoginError: vexlo.yaml: auth.steps[1] (login): POST /accounts/login/ answered HTTP 200 with the login form "
+         "again: the user name or password was not accepted"},
     };
     return apps;
 }
@@ -336,9 +338,8 @@ TEST_P(UnifiedLoopSampleApps, LogsInPassesReportsAndExportsWithNoHandEdit) {
     project.write("vexlo.local.yaml", regex::Regex("password: .*").sub("password: not-the-password", local));
     const CommandResult wrong = vxl({"run", "--no-report"});
     EXPECT_EQ(wrong.exit_code, 1) << wrong.out << wrong.err;
-    if (!row.wrong_password.empty()) {
-        EXPECT_NE(wrong.out.find(row.wrong_password), std::string::npos) << wrong.out;
-    }
+    EXPECT_NE(wrong.out.find(row.wrong_password), std::string::npos) << wrong.out;
+    EXPECT_EQ(wrong.out.find("AssertionError"), std::string::npos) << "a test ran without its login:\n" << wrong.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Apps, UnifiedLoopSampleApps, ::testing::Range<std::size_t>(0, 3),

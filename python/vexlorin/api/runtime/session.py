@@ -115,6 +115,13 @@ def _html_field(text, name):
     return None
 
 
+def _is_login_form_page(response):
+    """An HTML answer that asks for a password again: the login form shown once more."""
+    if "html" not in (response.headers.get("Content-Type") or "").lower():
+        return False
+    return re.search(r"<input[^>]*type=[\"']?password\b", response.text or "", re.IGNORECASE) is not None
+
+
 class ApiSession(requests.Session):
     """A requests session that resolves paths against the base URL and logs in again once the
     login is older than `auth.token_ttl_seconds`."""
@@ -291,6 +298,11 @@ class ApiSession(requests.Session):
         if response.status_code >= 400:
             self._login_failed(f"{where}: {method} {path} answered {_answer_text(response, contract)}")
         self._check_contract(where, path, response, auth)
+        # A form login that failed is mostly answered 200 with the form again (and the
+        # redirect of one that worked is followed to the page behind it).
+        if step.get("body_type") == "form" and _is_login_form_page(response):
+            self._login_failed(f"{where}: {method} {path} answered {_answer_text(response, contract)} with the login "
+                               f"form again: the user name or password was not accepted")
         extract = step.get("extract")
         inject = step.get("inject_as")
         if not extract and name == "login":
