@@ -73,6 +73,13 @@ def test_read_and_delete(http_session, post_id):
     assert assert_response(http_session.get(f"/posts/{post_id}"), expected=200)["title"] == "made"
     assert_response(http_session.delete(f"/posts/{post_id}"), expected=200)
     assert_response(http_session.get(f"/posts/{post_id}"), expected={"status": 404})
+
+
+MISSING_ID = 999999999
+
+
+def test_read_without_upstream_record(http_session):
+    assert_response(http_session.get(f"/posts/{MISSING_ID}"), expected={"status": 404})
 )";
 
 constexpr std::string_view ITEMS_CASES = R"(- case_id: "1"
@@ -138,6 +145,13 @@ def test_rename_and_delete(http_session, item_id):
     assert assert_response(renamed, expected=200)["name"] == "red stapler"
     assert_response(http_session.delete(f"/api/items/{item_id}/"), expected=204)
     assert_response(http_session.get(f"/api/items/{item_id}/"), expected={"status": 404})
+
+
+MISSING_ID = 999999999
+
+
+def test_read_without_upstream_record(http_session):
+    assert_response(http_session.get(f"/api/items/{MISSING_ID}/"), expected={"status": 404})
 )";
 
 // A fixture that fails in set-up, a failure text naming the login's secrets, and skips after a
@@ -208,15 +222,15 @@ const std::vector<LoopApp>& loop_apps() {
                                                 "TC-ITEMS-ITEMS_ITEMS-003"};
     static const std::vector<LoopApp> apps = {
         {"JwtRest", [] { return loop_recording(record_jwt_rest()); }, "/login", "/posts", "posts_posts.json",
-         "posts", POSTS_CASES, POSTS_TESTS, 3, {"TC-POSTS-POSTS_POSTS-001", "TC-POSTS-POSTS_POSTS-002"},
+         "posts", POSTS_CASES, POSTS_TESTS, 4, {"TC-POSTS-POSTS_POSTS-001", "TC-POSTS-POSTS_POSTS-002"},
          "auth *** cookies [] password ***", "eyJ[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]+\\.",
          "LoginError: vexlo.yaml: auth.steps[0] (login): POST /login answered HTTP 400, Incorrect password"},
         {"FormLoginToken", [] { return loop_recording(record_form_login(FormLoginStyle::token)); }, "/api/token/",
-         "/api/items/", "items_items.json", "items", ITEMS_CASES, ITEMS_TESTS, 4, ITEMS_IDS,
+         "/api/items/", "items_items.json", "items", ITEMS_CASES, ITEMS_TESTS, 5, ITEMS_IDS,
          "auth *** cookies [] password ***",
          "[0-9a-f]{40}", "LoginError: vexlo.yaml: auth.steps[0] (login): POST /api/token/ answered HTTP 400"},
         {"FormLoginSession", [] { return loop_recording(record_form_login(FormLoginStyle::session)); },
-         "/accounts/login/", "/api/items/", "items_items.json", "items", ITEMS_CASES, ITEMS_TESTS, 4, ITEMS_IDS,
+         "/accounts/login/", "/api/items/", "items_items.json", "items", ITEMS_CASES, ITEMS_TESTS, 5, ITEMS_IDS,
          "auth None cookies ['***', '***'] password ***", "[0-9a-f]{32}",
          "LoginError: vexlo.yaml: auth.steps[1] (login): POST /accounts/login/ answered HTTP 200 with the login form "
          "again: the user name or password was not accepted"},
