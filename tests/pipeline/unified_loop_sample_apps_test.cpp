@@ -154,8 +154,8 @@ def test_read_without_upstream_record(http_session):
     assert_response(http_session.get(f"/api/items/{MISSING_ID}/"), expected={"status": 404})
 )";
 
-// A fixture that fails in set-up, a failure text naming the login's secrets, and skips after a
-// login (a skip's reason naming a secret too).
+// A fixture that fails in set-up, a failure text naming the login's secrets, the account by its
+// key, and skips after a login (a skip's reason naming a secret too).
 constexpr std::string_view FAILING_TESTS = R"(import pytest
 
 from api_tests.conftest import api_project
@@ -174,6 +174,10 @@ def test_shows_secrets(http_session, api_project):
     account = api_project.account()
     auth = http_session.headers.get("Authorization")
     assert False, f"auth {auth} cookies {sorted(http_session.cookies.values())} password {account.password}"
+
+
+def test_the_account_is_known_by_its_key(api_project):
+    assert api_project.account("admin").username == api_project.account().username
 
 
 @pytest.mark.skip(reason="not yet")
@@ -335,7 +339,7 @@ TEST_P(UnifiedLoopSampleApps, LogsInPassesReportsAndExportsWithNoHandEdit) {
     const std::string results = files::read_text_file(runs_dir / "api_results.json");
     const Json totals = json_text::loads(results)["totals"];
     EXPECT_EQ(totals.size(), 4u) << totals.dump();
-    EXPECT_EQ(totals.value("passed", 0), row.passing_tests) << totals.dump();
+    EXPECT_EQ(totals.value("passed", 0), row.passing_tests + 1) << totals.dump();
     EXPECT_EQ(totals.value("error", 0), 1) << totals.dump();
     EXPECT_EQ(totals.value("failed", 0), 1) << totals.dump();
     EXPECT_EQ(totals.value("skipped", 0), 2) << totals.dump();

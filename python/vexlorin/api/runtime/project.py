@@ -193,8 +193,12 @@ class Project:
         self.check()
         wanted = role if role is not None else self._default_role
         slot = next((a for a in self._accounts if wanted is None or a[0] == wanted), None)
+        if slot is None and wanted is not None:
+            # A unified project's account is also known by its key, as default_account names it.
+            slot = next((a for a in self._accounts if a[1].get("_key") == wanted), None)
         if slot is None:
-            where = "auth.accounts" if wanted is None else f"auth.accounts (role '{wanted}')"
+            block = "accounts" if self._main_file() == "vexlo.yaml" else "auth.accounts"
+            where = block if wanted is None else f"{block} (role '{wanted}')"
             raise ConfigError(f"{self._main_file()}: {where}: no account to log in as")
         name, fields, origins = slot
         for field in ("username", "password"):
