@@ -232,7 +232,8 @@ const std::vector<LoopApp>& loop_apps() {
         {"FormLoginToken", [] { return loop_recording(record_form_login(FormLoginStyle::token)); }, "/api/token/",
          "/api/items/", "items_items.json", "items", ITEMS_CASES, ITEMS_TESTS, 5, ITEMS_IDS,
          "auth *** cookies [] password ***",
-         "[0-9a-f]{40}", "LoginError: vexlo.yaml: auth.steps[0] (login): POST /api/token/ answered HTTP 400"},
+         "[0-9a-f]{40}", "LoginError: vexlo.yaml: auth.steps[0] (login): POST /api/token/ answered HTTP 400, Unable to log in with "
+         "provided credentials.\n"},
         {"FormLoginSession", [] { return loop_recording(record_form_login(FormLoginStyle::session)); },
          "/accounts/login/", "/api/items/", "items_items.json", "items", ITEMS_CASES, ITEMS_TESTS, 5, ITEMS_IDS,
          "auth None cookies ['***', '***'] password ***", "[0-9a-f]{32}",

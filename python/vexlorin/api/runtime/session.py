@@ -96,8 +96,10 @@ def _answer_text(response, contract=None):
     if isinstance(body, str):
         message = body
     else:
-        message = next((str(_lookup(body, key)) for key in ("msg", "message", "detail", "error")
-                        if _lookup(body, key) not in (None, "")), "")
+        # non_field_errors: the list a Django REST framework login refusal gives its reasons in.
+        found = next((_lookup(body, key) for key in ("msg", "message", "detail", "error", "non_field_errors")
+                      if _lookup(body, key) not in (None, "", [])), "")
+        message = " ".join(map(str, found)) if isinstance(found, list) else str(found)
     if message:
         parts.append(message if len(message) <= 200 else message[:200] + "...")
     return ", ".join(parts)
