@@ -2,8 +2,8 @@
 // app with its token API and with its CSRF-checked session login), each recorded once with
 // Chromium through the real proxy: `vxl init`, `analyze login --write-env vexlo.yaml` with no
 // hand edit after it, `analyze convert`, tests and YAML cases written the skills' way,
-// `vxl api validate`, `vxl run` (passing, then failing, skipping and with a wrong password) and
-// `vxl api export`.
+// `vxl api validate`, `vxl run` (passing, then failing and skipping, then with a wrong password and
+// with none) and `vxl api export`.
 #include "api/recorder/db.hpp"
 #include "core/files.hpp"
 #include "core/json_text.hpp"
@@ -359,6 +359,17 @@ TEST_P(UnifiedLoopSampleApps, LogsInPassesReportsAndExportsWithNoHandEdit) {
     EXPECT_EQ(wrong.exit_code, 1) << wrong.out << wrong.err;
     EXPECT_NE(wrong.out.find(row.wrong_password), std::string::npos) << wrong.out;
     EXPECT_EQ(wrong.out.find("AssertionError"), std::string::npos) << "a test ran without its login:\n" << wrong.out;
+
+    // Without the local file the account still holds the placeholders: one line naming the file to fill.
+    fs::remove(root_ / "vexlo.local.yaml");
+    const CommandResult placeholder = vxl({"run", "--no-report"});
+    EXPECT_EQ(placeholder.exit_code, 1) << placeholder.out << placeholder.err;
+    EXPECT_NE(placeholder.out.find("\nConfigError: vexlo.yaml: accounts.admin.username is CHANGE_ME; put the real "
+                                   "username of account '管理员' into vexlo.local.yaml (or write ${NAME} to take it "
+                                   "from the environment)\n"),
+              std::string::npos)
+        << placeholder.out;
+    EXPECT_EQ(placeholder.out.find("project.py"), std::string::npos) << placeholder.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Apps, UnifiedLoopSampleApps, ::testing::Range<std::size_t>(0, 3),

@@ -4,6 +4,7 @@ import pytest
 
 from vexlorin.api.runtime import project as _project
 from vexlorin.api.runtime import secret_values
+from vexlorin.api.runtime.project import ConfigError
 from vexlorin.api.runtime.checks import assert_response, safe_json
 from vexlorin.api.runtime.recording import (attach_recorder, pytest_configure, pytest_runtest_logfinish,
                                             pytest_runtest_logreport, pytest_runtest_logstart,
@@ -66,13 +67,13 @@ def login_as():
 
 @pytest.hookimpl(hookwrapper=True)
 def pytest_runtest_makereport(item, call):
-    """A login failure becomes its one line; the run's credentials and tokens are masked in
+    """A login or settings failure becomes its one line; the run's credentials and tokens are masked in
     every failure text and captured section before anyone (terminal, recorder, results
     collector) reads the report."""
     outcome = yield
     report = outcome.get_result()
     excinfo = call.excinfo
-    if excinfo is not None and excinfo.errisinstance(LoginError):
+    if excinfo is not None and excinfo.errisinstance((LoginError, ConfigError)):
         line = f"{excinfo.type.__name__}: {excinfo.value}"
         report.longrepr = secret_values.mask(line)
         if excinfo.errisinstance(UnreachableError) and str(excinfo.value) not in _said:

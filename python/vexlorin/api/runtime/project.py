@@ -59,9 +59,10 @@ class Account:
             value = expand_env(getattr(self, field), file, key)
             if value is None or str(value).strip() in ("", PLACEHOLDER):
                 shown = PLACEHOLDER if str(value).strip() == PLACEHOLDER else "empty"
+                overlay = "vexlo.local.yaml" if str(file).startswith("vexlo.") else "env.local.yaml"
                 raise ConfigError(
                     f"{file}: {key} is {shown}; put the real {field} of account '{self.role}' "
-                    f"into env.local.yaml (or write ${{NAME}} to take it from the environment)")
+                    f"into {overlay} (or write ${{NAME}} to take it from the environment)")
             setattr(self, field, str(value))
         return self
 
