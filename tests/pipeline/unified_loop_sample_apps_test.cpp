@@ -69,6 +69,10 @@ def test_case_6():
     assert safe_json(response) == "Missing authorization header"
 
 
+def test_list_as_the_admin_account(login_as):
+    assert isinstance(assert_response(login_as("admin").get("/posts"), expected=200), list)
+
+
 def test_read_and_delete(http_session, post_id):
     assert assert_response(http_session.get(f"/posts/{post_id}"), expected=200)["title"] == "made"
     assert_response(http_session.delete(f"/posts/{post_id}"), expected=200)
@@ -226,7 +230,7 @@ const std::vector<LoopApp>& loop_apps() {
                                                 "TC-ITEMS-ITEMS_ITEMS-003"};
     static const std::vector<LoopApp> apps = {
         {"JwtRest", [] { return loop_recording(record_jwt_rest()); }, "/login", "/posts", "posts_posts.json",
-         "posts", POSTS_CASES, POSTS_TESTS, 4, {"TC-POSTS-POSTS_POSTS-001", "TC-POSTS-POSTS_POSTS-002"},
+         "posts", POSTS_CASES, POSTS_TESTS, 5, {"TC-POSTS-POSTS_POSTS-001", "TC-POSTS-POSTS_POSTS-002"},
          "auth *** cookies [] password ***", "eyJ[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]+\\.",
          "LoginError: vexlo.yaml: auth.steps[0] (login): POST /login answered HTTP 400, Incorrect password"},
         {"FormLoginToken", [] { return loop_recording(record_form_login(FormLoginStyle::token)); }, "/api/token/",
@@ -302,7 +306,8 @@ TEST_P(UnifiedLoopSampleApps, LogsInPassesReportsAndExportsWithNoHandEdit) {
     EXPECT_EQ(lint.exit_code, 0) << lint.out << lint.err;
     EXPECT_TRUE(lint.out.starts_with("Generated project validation: PASS\n")) << lint.out;
 
-    // The run passes with one login, is recorded, and gives one combined report.
+    // The run passes with one login (also for a test naming the account), is recorded, and
+    // gives one combined report.
     const CommandResult run = vxl({"run"});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err << "\n" << settings;
     EXPECT_NE(run.err.find("[ui] no test files, not run\n"), std::string::npos) << run.err;

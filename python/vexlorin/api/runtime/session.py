@@ -207,7 +207,7 @@ class ApiSession(requests.Session):
         if kind != "manual_session" and not auth.get("steps"):
             return self
         # One account of one project on one server.
-        key = (str(self.project.test_dir), self.base_url, self.role)
+        key = (str(self.project.test_dir), self.base_url, self._account_role())
         if key in _unreachable:
             raise UnreachableError(_unreachable[key])
         kept = _logins.get(key)
@@ -247,13 +247,21 @@ class ApiSession(requests.Session):
         for name, value in cookies.items():
             self.cookies.set(str(name), str(expand_env(value, file, f"auth.cookies.{name}")))
 
+    def _account_role(self):
+        """The role of the account this session logs in as, so that naming it by its role, by its
+        key or not at all (the default account) is one login."""
+        try:
+            return self.project.account(self.role).role
+        except ConfigError:
+            return self.role
+
     def _login_failed(self, message):
         """Records the failed login of this account for the run and raises it."""
-        _failed_logins[(str(self.project.test_dir), self.role)] = message
+        _failed_logins[(str(self.project.test_dir), self._account_role())] = message
         raise LoginError(message)
 
     def _run_steps(self, auth):
-        failed = _failed_logins.get((str(self.project.test_dir), self.role))
+        failed = _failed_logins.get((str(self.project.test_dir), self._account_role()))
         if failed is not None:
             raise LoginError(failed)
         steps = auth.get("steps")
@@ -273,7 +281,7 @@ class ApiSession(requests.Session):
                 name = step.get("name") or f"step {index + 1}"
                 target = self.url_for(step.get("path") or "", step.get("base_url"))
                 message = f"cannot reach {_origin(target)} for login step {name}: {_reason(exc)}"
-                _unreachable[(str(self.project.test_dir), self.base_url, self.role)] = message
+                _unreachable[(str(self.project.test_dir), self.base_url, self._account_role())] = message
                 raise UnreachableError(message) from None
 
     def _run_step(self, index, step, auth):
