@@ -226,7 +226,7 @@ struct LoopApp {
 };
 
 const std::vector<LoopApp>& loop_apps() {
-    const std::vector<std::string> ITEMS_IDS = {"TC-ITEMS-ITEMS_ITEMS-001", "TC-ITEMS-ITEMS_ITEMS-002",
+    const std::vector<std::string> items_ids = {"TC-ITEMS-ITEMS_ITEMS-001", "TC-ITEMS-ITEMS_ITEMS-002",
                                                 "TC-ITEMS-ITEMS_ITEMS-003"};
     static const std::vector<LoopApp> apps = {
         {"JwtRest", [] { return loop_recording(record_jwt_rest()); }, "/login", "/posts", "posts_posts.json",
@@ -234,12 +234,12 @@ const std::vector<LoopApp>& loop_apps() {
          "auth *** cookies [] password ***", "eyJ[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]+\\.",
          "LoginError: vexlo.yaml: auth.steps[0] (login): POST /login answered HTTP 400, Incorrect password"},
         {"FormLoginToken", [] { return loop_recording(record_form_login(FormLoginStyle::token)); }, "/api/token/",
-         "/api/items/", "items_items.json", "items", ITEMS_CASES, ITEMS_TESTS, 5, ITEMS_IDS,
-         "auth *** cookies [] password ***",
-         "[0-9a-f]{40}", "LoginError: vexlo.yaml: auth.steps[0] (login): POST /api/token/ answered HTTP 400, Unable to log in with "
+         "/api/items/", "items_items.json", "items", ITEMS_CASES, ITEMS_TESTS, 5, items_ids,
+         "auth *** cookies [] password ***", "[0-9a-f]{40}",
+         "LoginError: vexlo.yaml: auth.steps[0] (login): POST /api/token/ answered HTTP 400, Unable to log in with "
          "provided credentials.\n"},
         {"FormLoginSession", [] { return loop_recording(record_form_login(FormLoginStyle::session)); },
-         "/accounts/login/", "/api/items/", "items_items.json", "items", ITEMS_CASES, ITEMS_TESTS, 5, ITEMS_IDS,
+         "/accounts/login/", "/api/items/", "items_items.json", "items", ITEMS_CASES, ITEMS_TESTS, 5, items_ids,
          "auth None cookies ['***', '***'] password ***", "[0-9a-f]{32}",
          "LoginError: vexlo.yaml: auth.steps[1] (login): POST /accounts/login/ answered HTTP 200 with the login form "
          "again: the user name or password was not accepted"},
@@ -378,7 +378,9 @@ TEST_P(UnifiedLoopSampleApps, LogsInPassesReportsAndExportsWithNoHandEdit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Apps, UnifiedLoopSampleApps, ::testing::Range<std::size_t>(0, 3),
-                         [](const ::testing::TestParamInfo<std::size_t>& param) { return loop_apps()[param.param].name; });
+                         [](const ::testing::TestParamInfo<std::size_t>& param) {
+                             return loop_apps()[param.param].name;
+                         });
 
 }  // namespace
 }  // namespace vexlorin::testing
