@@ -322,6 +322,14 @@ TEST_P(UnifiedLoopSampleApps, LogsInPassesReportsAndExportsWithNoHandEdit) {
             logins += call.method == "POST" && call.path == row.login_path;
         }
         EXPECT_EQ(logins, 1);
+        // The login's own calls too: its answer's cookies and token are stored masked.
+        const regex::Regex live(row.live_secret);
+        for (const db::ApiCallRow& call : db::get_api_calls(conn, runs.front().id)) {
+            const std::string stored = call.request_headers.dump() + call.response_headers.dump() +
+                                       call.request_body.dump() + call.response_body.dump() +
+                                       call.request_body_text.value_or("") + call.response_body_text.value_or("");
+            EXPECT_FALSE(live.found_in(stored)) << call.method << " " << call.path << ": " << stored;
+        }
         EXPECT_TRUE(fs::is_regular_file(root_ / ".brantiq" / fmt::format("report-{}.html", runs.front().name)));
     }
     const fs::path combined = line_value(run.out, "Combined report: ");

@@ -135,7 +135,18 @@ class ApiSession(requests.Session):
         self.base_url = project.base_url()
         self._logged_in_at = None
         self._in_login = False
+        self._login_extract = None  # what the running login step takes from its answer
         self._apply_transport()
+
+    def _remember_login_secrets(self, response, *args, **kwargs):
+        """A login answer's cookies and token are secrets of the run from the moment they arrive,
+        ahead of the recorder's hook, so the recorded login calls mask them too."""
+        secret_values.remember(*(cookie.value for cookie in response.cookies))
+        if self._login_extract:
+            value = self._extract(self._login_extract, response)
+            if isinstance(value, str):
+                secret_values.remember(value)
+        return response
 
     def _file(self):
         return self.project.files[0][0] if self.project.files else "env.yaml"
@@ -303,8 +314,18 @@ class ApiSession(requests.Session):
             options["data" if step.get("body_type") == "form" else "json"] = body
         url = self.url_for(path, step.get("base_url"))
         method = str(step.get("method") or "GET").upper()
-        response = super().request(method, url, **options)
         contract = self.project.settings.get("response_contract")
+        extract = step.get("extract")
+        if not extract and name == "login":
+            token_path = contract.get("token_path") if isinstance(contract, dict) else None
+            extract = {"from": "body", "name": token_path} if token_path else None
+        self._login_extract = extract
+        self.hooks["response"].insert(0, self._remember_login_secrets)
+        try:
+            response = super().request(method, url, **options)
+        finally:
+            self.hooks["response"].remove(self._remember_login_secrets)
+            self._login_extract = None
         if response.status_code >= 400:
             self._login_failed(f"{where}: {method} {path} answered {_answer_text(response, contract)}")
         self._check_contract(where, path, response, auth)
