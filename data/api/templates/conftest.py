@@ -1,6 +1,8 @@
 """pytest set-up of this API test project (laid by `vxl api init`, refreshed by `vxl api upgrade`).
 
-Settings: env.yaml, with env.local.yaml (machine-local, never committed) over it. Login,
+Settings: env.yaml, with env.local.yaml (machine-local, never committed) over it; in a
+unified project (vexlo.yaml above this folder, no env.yaml here) the `api:` block of
+vexlo.yaml, with vexlo.local.yaml over it. Login,
 HTTP sessions and the recording of each run come from the vexlorin package; tests take the
 `http_session` fixture (logged in as the default account) or `login_as(role)`, and check
 responses with `assert_response(resp, contract, expected, schema)` or parse them with
