@@ -3,9 +3,11 @@
 #include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
 #include "core/regex.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 
 #include <array>
+#include <cctype>
 #include <utility>
 
 namespace vexlorin::timeline_reader {
@@ -98,6 +100,29 @@ std::string option_names(const Json& options) {
     return names.empty() ? "" : display_text(names);
 }
 
+// The value typed into a field that the selector names as a password or another secret
+// (`#password`, `input[name="api_token"]`, `label "密码"`), masked as the recorded calls mask
+// such fields: the pages show what a test filled in, never a credential.
+std::string shown_fill_value(std::string_view selector, std::string value) {
+    if (value.empty()) return value;
+    if (selector.find("密码") != std::string_view::npos) return secrets::mask_full(value);
+    bool is_sensitive = false;
+    std::size_t start = 0;
+    for (std::size_t at = 0; at <= selector.size(); ++at) {
+        const bool in_word = at < selector.size() &&
+                             (std::isalnum(static_cast<unsigned char>(selector[at])) != 0 || selector[at] == '_' ||
+                              selector[at] == '-' || selector[at] == '.');
+        if (in_word) continue;
+        if (at > start) {
+            const std::string_view word = selector.substr(start, at - start);
+            if (secrets::is_password_name(word)) return secrets::mask_full(value);
+            is_sensitive = is_sensitive || secrets::is_sensitive_name(word);
+        }
+        start = at + 1;
+    }
+    return is_sensitive ? secrets::mask(value) : value;
+}
+
 }  // namespace
 
 std::string display_text(const Json& value) { return pyvalue::str(value); }
@@ -142,9 +167,10 @@ StepWording _humanize(std::string_view method, const Json& params_in) {
         wording.target = display_text(param(params, "url"));
         return wording;
     }
-    wording.target = _humanize_selector(display_text(param(params, "selector")));
+    const std::string selector = display_text(param(params, "selector"));
+    wording.target = _humanize_selector(selector);
     if (method == "fill") {
-        wording.value = display_text(param(params, "value"));
+        wording.value = shown_fill_value(selector, display_text(param(params, "value")));
     } else if (method == "press") {
         wording.value = display_text(param(params, "key"));
     } else if (method == "selectOption") {

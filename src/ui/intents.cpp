@@ -70,7 +70,12 @@ std::pair<Json, std::string> _split_front_matter(std::string_view text, const fs
     while (text.starts_with(BOM)) text.remove_prefix(BOM.size());
     auto match = front_matter_re().match(text);
     if (!match) throw InvalidInput(fmt::format("{} 缺少 YAML 头", source.string()));
-    Json data = config_io::load_yaml_text(*match->group(1), source.string(), Json());
+    // Blank lines in front of the YAML keep the reader's line numbers those of the file.
+    const auto opening = text.substr(0, static_cast<std::size_t>(match->start(1)));
+    const std::string yaml_text =
+        std::string(static_cast<std::size_t>(std::count(opening.begin(), opening.end(), '\n')), '\n') +
+        *match->group(1);
+    Json data = config_io::load_yaml_text(yaml_text, source.string(), Json());
     if (!pyvalue::truthy(data)) data = Json::object();
     if (!data.is_object()) throw InvalidInput(fmt::format("{} 的 YAML 头必须是对象", source.string()));
     return {std::move(data), std::string(text.substr(static_cast<std::size_t>(match->end())))};

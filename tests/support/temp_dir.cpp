@@ -122,4 +122,11 @@ bool commit_all_to_git(const std::filesystem::path& dir) {
 
 std::string vxl_binary() { return VXL_BINARY; }
 
+std::string line_value(const std::string& text, std::string_view label) {
+    const std::size_t at = text.find(label);
+    if (at == std::string::npos) return "";
+    const std::size_t start = at + label.size();
+    return text.substr(start, text.find('\n', start) - start);
+}
+
 }  // namespace vexlorin::testing

@@ -43,4 +43,7 @@ bool commit_all_to_git(const std::filesystem::path& dir);
 // Path of the built vxl binary.
 std::string vxl_binary();
 
+// The rest of the line after the first `label` in `text` ("Run directory: "), or "".
+std::string line_value(const std::string& text, std::string_view label);
+
 }  // namespace vexlorin::testing

@@ -374,6 +374,11 @@ TEST(ParseTestIntent, FrontMatterThatIsNotYamlGivesTheReaderError) {
     } catch (const InvalidInput& error) {
         EXPECT_TRUE(std::string(error.what()).starts_with(path.string() + ":")) << error.what();
     }
+    // Lines are counted in the file, the opening "---" (and a byte-order mark) included.
+    const auto later = dir.write("later.md", "\xEF\xBB\xBF---\n\nschema: pellory.intent/v1\nactors: [admin\nid: a\n---\n");
+    testing::expect_error<InvalidInput>(
+        [&] { parse_test_intent(later); },
+        later.string() + ":5:3: did not find expected ',' or ']' (while parsing a flow sequence at line 4, column 9)");
     EXPECT_THROW(parse_test_intent(dir.path() / "missing.md"), FileError);
     EXPECT_THROW(parse_test_intent(dir.write("bad.md", "---\nid: \xff\n---\n")), InvalidInput);
 }

@@ -6,7 +6,9 @@
   is saved as ``reports/traces/<node id>__<actor>.zip`` and named by a ``trace`` user
   property, which the UI run report reads.
 * ``ui_system`` is the system under test: ``system.yaml`` beside this file, or the unified
-  ``vexlo.yaml`` (with ``vexlo.local.yaml`` over it) of the project root.
+  ``vexlo.yaml`` (with ``vexlo.local.yaml`` over it) of the project root. Its accounts' user
+  names and passwords are masked in failure texts (pytest shows fixture values there), so the
+  results and the reports never hold them.
 """
 
 import importlib
@@ -115,14 +117,41 @@ def _expand(value):
     return value
 
 
+def _secret_values():
+    """The runtime's record of the run's credentials, or None without the vexlorin package."""
+    try:
+        return importlib.import_module("vexlorin.api.runtime.secret_values")
+    except ImportError:
+        return None
+
+
 @pytest.fixture(scope="session")
 def ui_system():
     system_file = HERE / "system.yaml"
     system = _load_yaml(system_file) if system_file.is_file() else _system_from_unified()
+    secrets = _secret_values()
     for account in (system.get("accounts") or {}).values():
         if isinstance(account, dict) and "password" in account:
             account["password"] = _expand(account["password"])
+        if isinstance(account, dict) and secrets is not None:
+            secrets.remember(account.get("username"), account.get("password"))
     return system
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    secrets = _secret_values()
+    if secrets is None or not secrets.values():
+        return
+    longrepr = report.longrepr
+    if isinstance(longrepr, tuple) and len(longrepr) == 3:
+        # A skip's (path, line, reason) stays a tuple for pytest's summary.
+        report.longrepr = (longrepr[0], longrepr[1], secrets.mask(str(longrepr[2])))
+    elif longrepr:
+        report.longrepr = secrets.mask(str(longrepr))
+    report.sections = [(title, secrets.mask(text)) for title, text in report.sections]
 
 
 @pytest.fixture(scope="session")
