@@ -373,6 +373,13 @@ TEST_P(McpServerLoop, AnAssistantRunsTheApiLoopWithTheToolsOnly) {
         << text_of(login);
     EXPECT_NE(project.read("api_tests/env.yaml").find(fmt::format("path: \"{}\"", row.login_path)), std::string::npos);
     EXPECT_EQ(project.read("api_tests/env.yaml").find("***"), std::string::npos);
+    // The tests log in with the recorded credentials, which no answer shows.
+    const std::string& password = app.drive.args_after_proxy.at(1);
+    EXPECT_NE(project.read("api_tests/env.local.yaml").find(fmt::format("credentials:\n  username: {}\n  password: {}\n",
+                                                                        app.drive.args_after_proxy.at(0), password)),
+              std::string::npos)
+        << project.read("api_tests/env.local.yaml");
+    EXPECT_EQ(run.out.find(password), std::string::npos);
     EXPECT_FALSE(seen["analyze_deps"]["structuredContent"]["result"].empty()) << seen["analyze_deps"];
 
     // One document per business API, each answered with the file it wrote.
