@@ -76,6 +76,14 @@ std::string failure_line(const std::string& log, int status) {
 
 ToolResult error_result(std::string line) { return ToolResult{.texts = {std::move(line)}, .is_error = true}; }
 
+// The argument `name` of `arguments`, else `fallback`; a null stands for a missing argument, as
+// option_words takes it. Called after option_words has checked the types.
+template <typename T>
+T argument_or(const Json& arguments, const char* name, T fallback) {
+    const auto found = arguments.find(name);
+    return found == arguments.end() || found->is_null() ? fallback : found->template get<T>();
+}
+
 // A log file of our own in the temporary folder, created new (no link followed), mode 0600.
 fs::path new_log_file() {
     static std::atomic<int> counter{0};
@@ -113,7 +121,7 @@ ToolResult Recorder::start(const Json& arguments, const Tool& tool) {
     }
     running_.reset();
     const std::vector<std::string> options = option_words(tool, arguments, options_.root);
-    const std::int64_t port = arguments.value("port", std::int64_t{8888});
+    const std::int64_t port = argument_or(arguments, "port", std::int64_t{8888});
     const std::string host = settings::proxy_listen_host();
     if (port >= 1 && port <= 65535 && accepts_connections(host, port)) {
         return error_result(fmt::format("Error: port {} on {} is already in use; choose another port", port, host));
@@ -122,8 +130,8 @@ ToolResult Recorder::start(const Json& arguments, const Tool& tool) {
     argv.insert(argv.end(), options.begin(), options.end());
 
     auto running = std::make_unique<Running>();
-    running->name = arguments.value("name", std::string());
-    const std::string db = arguments.value("db", std::string());
+    running->name = argument_or(arguments, "name", std::string());
+    const std::string db = argument_or(arguments, "db", std::string());
     running->db = db::resolve_db_path(db.empty() ? fs::path(db::DEFAULT_DB_PATH) : fs::path(options_.root / db));
     running->host = host;
     running->port = port;

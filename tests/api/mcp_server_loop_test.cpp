@@ -1,0 +1,435 @@
+// The API loop as an assistant runs it through `vxl api mcp-serve` with the official MCP client,
+// on the sample apps recorded once each with Chromium through the proxy the server starts:
+// record_start / record_stop, record_sessions / record_calls, analyze_login writing env.yaml,
+// analyze_deps, analyze_convert per business API, cases and tests written as the skills say,
+// validate, export, a pytest run, then analyze_report and analyze_diff on that run.
+#include "core/files.hpp"
+#include "core/json_text.hpp"
+#include "support/browser.hpp"
+#include "support/sample_apps.hpp"
+#include "support/temp_dir.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vexlorin::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view POST_CASES = R"(- case_id: "1"
+  desc: 使用录制到的合法请求数据创建文章
+  test_type: positive
+  category: happy
+  priority: P1
+  body: {title: first draft, views: 0}
+  expected:
+    status_code: 201
+    data_fields: [id, title, userId]
+- case_id: "6"
+  desc: 不携带已认证会话创建文章
+  test_type: negative
+  category: security
+  priority: P0
+  requires_auth: false
+  body: {title: first draft, views: 0}
+  expected:
+    status_code: 401
+- case_id: "7"
+  desc: 使用无效 token 创建文章
+  test_type: negative
+  category: security
+  priority: P0
+  body: {title: first draft, views: 0}
+  expected:
+    status_code: 401
+    body_contains: jwt malformed
+)";
+
+constexpr std::string_view POST_TESTS = R"(from api_tests.conftest import assert_response, new_session, safe_json
+
+
+def test_case_1(http_session):
+    post = assert_response(http_session.post("/posts", json={"title": "first draft", "views": 0}),
+                           expected=201, schema={"id": int, "title": str, "userId": int})
+    assert post["title"] == "first draft"
+
+
+def test_case_6():
+    with new_session(login=False) as anonymous:
+        response = anonymous.post("/posts", json={"title": "first draft", "views": 0})
+    assert_response(response, expected={"status": 401})
+
+
+def test_case_7(http_session):
+    response = http_session.post("/posts", json={"title": "first draft", "views": 0},
+                                 headers={"Authorization": "Bearer __INVALID_TOKEN__"})
+    assert_response(response, expected={"status": 401})
+    assert safe_json(response) == "jwt malformed"
+)";
+
+constexpr std::string_view GET_POST_CASES = R"(- case_id: "1"
+  desc: 读取依赖创建的文章
+  test_type: positive
+  category: happy
+  priority: P0
+  params: {post_id: __FROM_DEPENDENCY__}
+  expected:
+    status_code: 200
+    data_fields: [id, title]
+- case_id: "3"
+  desc: 不携带已认证会话读取文章
+  test_type: negative
+  category: security
+  priority: P0
+  requires_auth: false
+  params: {post_id: __FROM_DEPENDENCY__}
+  expected:
+    status_code: 401
+- case_id: "6"
+  desc: 读取不存在的文章
+  test_type: negative
+  category: negative
+  priority: P1
+  expected:
+    status_code: 404
+)";
+
+constexpr std::string_view GET_POST_TESTS = R"(import pytest
+
+from api_tests.conftest import assert_response, new_session
+
+MISSING_ID = 999999999
+
+
+@pytest.fixture
+def post_id(http_session):
+    return assert_response(http_session.post("/posts", json={"title": "made"}), expected=201, schema={"id": int})["id"]
+
+
+def test_case_1(http_session, post_id):
+    assert assert_response(http_session.get(f"/posts/{post_id}"), expected=200)["title"] == "made"
+
+
+def test_case_3(post_id):
+    with new_session(login=False) as anonymous:
+        assert_response(anonymous.get(f"/posts/{post_id}"), expected={"status": 401})
+
+
+def test_case_6(http_session):
+    assert_response(http_session.get(f"/posts/{MISSING_ID}"), expected={"status": 404})
+)";
+
+constexpr std::string_view ITEM_CASES = R"(- case_id: "1"
+  desc: 使用录制到的合法请求数据创建商品
+  test_type: positive
+  category: happy
+  priority: P1
+  body: {name: stapler, quantity: 3}
+  expected:
+    status_code: 201
+    data_fields: [id, name, quantity]
+- case_id: "2"
+  desc: 创建商品缺少 name
+  test_type: negative
+  category: negative
+  priority: P1
+  body: {quantity: 3}
+  expected:
+    status_code: 400
+    body_contains: This field is required.
+- case_id: "6"
+  desc: 不携带已认证会话创建商品
+  test_type: negative
+  category: security
+  priority: P0
+  requires_auth: false
+  body: {name: stapler, quantity: 3}
+  expected:
+    status_code: 401
+)";
+
+constexpr std::string_view ITEM_TESTS = R"(from api_tests.conftest import assert_response, new_session, safe_json
+
+
+def test_case_1(http_session):
+    item = assert_response(http_session.post("/api/items/", json={"name": "stapler", "quantity": 3}),
+                           expected=201, schema={"id": int, "name": str, "quantity": int})
+    assert item["name"] == "stapler"
+
+
+def test_case_2(http_session):
+    response = http_session.post("/api/items/", json={"quantity": 3})
+    assert_response(response, expected={"status": 400})
+    assert safe_json(response) == {"name": ["This field is required."]}
+
+
+def test_case_6():
+    with new_session(login=False) as anonymous:
+        response = anonymous.post("/api/items/", json={"name": "stapler", "quantity": 3})
+    assert_response(response, expected={"status": 401})
+)";
+
+constexpr std::string_view GET_ITEM_CASES = R"(- case_id: "1"
+  desc: 读取依赖创建的商品
+  test_type: positive
+  category: happy
+  priority: P0
+  params: {item_id: __FROM_DEPENDENCY__}
+  expected:
+    status_code: 200
+    data_fields: [id, name]
+- case_id: "3"
+  desc: 不携带已认证会话读取商品
+  test_type: negative
+  category: security
+  priority: P0
+  requires_auth: false
+  params: {item_id: __FROM_DEPENDENCY__}
+  expected:
+    status_code: 401
+- case_id: "4"
+  desc: 使用无效 token 读取商品
+  test_type: negative
+  category: security
+  priority: P0
+  params: {item_id: __FROM_DEPENDENCY__}
+  expected:
+    status_code: 401
+    body_contains: Invalid token.
+- case_id: "6"
+  desc: 读取不存在的商品
+  test_type: negative
+  category: negative
+  priority: P1
+  expected:
+    status_code: 404
+)";
+
+constexpr std::string_view GET_ITEM_TESTS = R"(import pytest
+
+from api_tests.conftest import assert_response, new_session, safe_json
+
+MISSING_ID = 999999999
+
+
+@pytest.fixture
+def item_id(http_session):
+    created = http_session.post("/api/items/", json={"name": "made", "quantity": 1})
+    return assert_response(created, expected=201, schema={"id": int})["id"]
+
+
+def test_case_1(http_session, item_id):
+    assert assert_response(http_session.get(f"/api/items/{item_id}/"), expected=200)["name"] == "made"
+
+
+def test_case_3(item_id):
+    with new_session(login=False) as anonymous:
+        assert_response(anonymous.get(f"/api/items/{item_id}/"), expected={"status": 401})
+
+
+def test_case_4(http_session, item_id):
+    response = http_session.get(f"/api/items/{item_id}/", headers={"Authorization": "Token __INVALID_TOKEN__"})
+    assert_response(response, expected={"status": 401})
+    assert safe_json(response) == {"detail": "Invalid token."}
+
+
+def test_case_6(http_session):
+    assert_response(http_session.get(f"/api/items/{MISSING_ID}/"), expected={"status": 404})
+)";
+
+// A sample app running in its own folder, and how its page is driven.
+struct RunningApp {
+    std::shared_ptr<void> app;  // keeps the app (and its folder) alive
+    std::string origin;
+    DriveRun drive;
+};
+
+template <typename App>
+RunningApp start_app(std::function<DriveRun(const App&)> drive) {
+    struct Owned {
+        TempDir dir;
+        App app{dir.path()};
+    };
+    auto owned = std::make_shared<Owned>();
+    RunningApp running{owned, owned->app.origin(), drive(owned->app)};
+    return running;
+}
+
+struct LoopApp {
+    std::string name;
+    std::function<RunningApp()> start;
+    std::string business_prefix;            // the business APIs' paths begin with it
+    std::vector<std::string> documents;     // what analyze_convert wrote, in recording order
+    std::string module;
+    std::map<std::string, std::string_view> files;  // document stem -> its case file, its tests
+    std::string login_path;
+    int tests;                              // how many cases the files hold, and the run passes
+};
+
+const std::vector<LoopApp>& loop_apps() {
+    static const std::vector<LoopApp> apps = {
+        {"JwtRest",
+         [] {
+             return start_app<JwtRestApp>([](const JwtRestApp& app) {
+                 return DriveRun{.script = app.example_dir() / "drive.js", .args_before_proxy = {app.origin() + "/"},
+                                 .args_after_proxy = {app.email, app.password}};
+             });
+         },
+         "/posts",
+         {".brantiq/posts_posts.json", ".brantiq/posts_posts_post.json", ".brantiq/posts_posts_get.json",
+          ".brantiq/posts_posts_patch.json", ".brantiq/posts_posts_delete.json"},
+         "posts",
+         {{"testdata/posts_posts_post.yaml", POST_CASES},
+          {"test_posts_posts_post.py", POST_TESTS},
+          {"testdata/posts_posts_get.yaml", GET_POST_CASES},
+          {"test_posts_posts_get.py", GET_POST_TESTS}},
+         "/login",
+         6},
+        {"FormLoginToken",
+         [] {
+             return start_app<FormLoginApp>([](const FormLoginApp& app) {
+                 return DriveRun{.script = app.example_dir() / "drive.js",
+                                 .args_before_proxy = {"token", app.origin() + "/"},
+                                 .args_after_proxy = {app.username, app.password}};
+             });
+         },
+         "/api/items/",
+         {".brantiq/items_items.json", ".brantiq/items_items_post.json", ".brantiq/items_items_get.json",
+          ".brantiq/items_items_patch.json", ".brantiq/items_items_delete.json"},
+         "items",
+         {{"testdata/items_items_post.yaml", ITEM_CASES},
+          {"test_items_items_post.py", ITEM_TESTS},
+          {"testdata/items_items_get.yaml", GET_ITEM_CASES},
+          {"test_items_items_get.py", GET_ITEM_TESTS}},
+         "/api/token/",
+         7},
+    };
+    return apps;
+}
+
+std::string text_of(const Json& answer) {
+    std::string text;
+    for (const Json& part : answer["content"]) text += part["text"].get<std::string>() + "\n";
+    return text;
+}
+
+class McpServerLoop : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(McpServerLoop, AnAssistantRunsTheApiLoopWithTheToolsOnly) {
+    const LoopApp& row = loop_apps().at(GetParam());
+    const RunningApp app = row.start();
+    TempDir project;
+    const fs::path root = fs::canonical(project.path());
+    ASSERT_EQ(run_command({vxl_binary(), "api", "init"}, root).exit_code, 0);
+    fs::create_directories(root / "home");
+
+    Json files = Json::object();
+    for (const auto& [file, text] : row.files) files[fmt::format("api_tests/{}/{}", row.module, file)] = text;
+    const Json plan = {{"vxl", vxl_binary()},
+                       {"project", root.string()},
+                       {"home", (root / "home").string()},
+                       {"python", VEXLORIN_TEST_PYTHON},
+                       {"package_dir", (fs::path(VEXLORIN_BINARY_DIR) / "python").string()},
+                       {"browser_node_path", (browser_driver_dir() / "node_modules").string()},
+                       {"drive",
+                        {{"script", app.drive.script.string()},
+                         {"before", app.drive.args_before_proxy},
+                         {"after", app.drive.args_after_proxy}}},
+                       {"business_prefix", row.business_prefix},
+                       {"files", files}};
+    project.write("plan.json", plan.dump());
+    const auto run = run_node_script(VEXLORIN_SOURCE_DIR "/tests/fixtures/mcp_server/assistant_loop.js",
+                                     {(root / "plan.json").string()}, root,
+                                     VEXLORIN_SOURCE_DIR "/tests/support/mcp-client");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const Json seen = json_text::loads(run.out);
+    ASSERT_EQ(seen["drive"]["status"], 0) << seen["drive"];
+
+    // Recording: the session id and its call count come back from record_stop.
+    EXPECT_EQ(seen["record_start"]["isError"], false) << seen["record_start"];
+    const Json& stopped = seen["record_stop"]["structuredContent"];
+    EXPECT_EQ(stopped["session"], "baseline");
+    EXPECT_EQ(stopped["session_id"], 1);
+    EXPECT_EQ(stopped["calls"], seen["record_calls"]["count"]);
+    EXPECT_GE(stopped["calls"].get<int>(), 8);
+    EXPECT_NE(text_of(seen["record_sessions"]).find("baseline"), std::string::npos);
+
+    // The login into env.yaml, its credentials masked in the answer and kept in env.local.yaml.
+    const Json& login = seen["analyze_login"];
+    EXPECT_EQ(login["isError"], false) << login;
+    EXPECT_EQ(login["structuredContent"]["mode"], "multi_step");
+    EXPECT_EQ(login["structuredContent"]["steps"].back()["path"], row.login_path);
+    EXPECT_EQ(login["structuredContent"]["password"], "***");
+    EXPECT_NE(text_of(login).find(fmt::format("env.yaml written to: {}\n", (root / "api_tests/env.yaml").string())),
+              std::string::npos)
+        << text_of(login);
+    EXPECT_NE(project.read("api_tests/env.yaml").find(fmt::format("path: \"{}\"", row.login_path)), std::string::npos);
+    EXPECT_EQ(project.read("api_tests/env.yaml").find("***"), std::string::npos);
+    // The tests log in with the recorded credentials, which no answer shows.
+    const std::string& password = app.drive.args_after_proxy.at(1);
+    EXPECT_NE(project.read("api_tests/env.local.yaml").find(fmt::format("credentials:\n  username: {}\n  password: {}\n",
+                                                                        app.drive.args_after_proxy.at(0), password)),
+              std::string::npos)
+        << project.read("api_tests/env.local.yaml");
+    EXPECT_EQ(run.out.find(password), std::string::npos);
+    EXPECT_FALSE(seen["analyze_deps"]["structuredContent"]["result"].empty()) << seen["analyze_deps"];
+
+    // One document per business API, each answered with the file it wrote.
+    std::vector<std::string> documents;
+    for (const Json& converted : seen["converted"]) {
+        SCOPED_TRACE(converted["api"].get<std::string>());
+        EXPECT_EQ(converted["isError"], false) << converted["text"];
+        EXPECT_EQ(converted["session_id"], 1);
+        EXPECT_EQ(converted["module"], row.module);
+        EXPECT_GT(converted["cases"].get<int>(), 0);
+        documents.push_back(converted.value("file", ""));
+    }
+    EXPECT_EQ(documents, row.documents);
+
+    EXPECT_EQ(seen["validate"]["isError"], false) << text_of(seen["validate"]);
+    EXPECT_EQ(seen["validate"]["structuredContent"]["ok"], true);
+    EXPECT_EQ(seen["validate"]["structuredContent"]["checks"]["case_methodology"]["summary"]["total_cases"], row.tests);
+    EXPECT_EQ(text_of(seen["export"]), fmt::format("Written to: {}\n\n", (root / "exports/cases.md").string()));
+    EXPECT_NE(project.read("exports/cases.md").find(fmt::format("- Total cases: {}\n", row.tests)), std::string::npos)
+        << project.read("exports/cases.md");
+
+    // The run passes and is recorded; the report and the diff read it.
+    ASSERT_EQ(seen["pytest"]["status"], 0) << seen["pytest"]["out"] << seen["pytest"]["err"];
+    EXPECT_NE(seen["pytest"]["out"].get<std::string>().find(fmt::format("{} passed", row.tests)), std::string::npos)
+        << seen["pytest"]["out"];
+    EXPECT_EQ(seen["record_show"]["isError"], false) << text_of(seen["record_show"]);
+    EXPECT_FALSE(seen["record_show"]["structuredContent"]["calls"].empty());
+    const std::string report = text_of(seen["analyze_report"]);
+    ASSERT_TRUE(report.starts_with("report: ")) << report;
+    EXPECT_TRUE(fs::is_regular_file(report.substr(8, report.find('\n') - 8))) << report;
+    EXPECT_EQ(text_of(seen["analyze_report_diff"]), fmt::format("report: {}\n\n", (root / "reports/run.html").string()));
+    EXPECT_NE(project.read("reports/run.html").find("<html"), std::string::npos);
+    const Json& diff = seen["analyze_diff"]["structuredContent"];
+    EXPECT_EQ(seen["analyze_diff"]["isError"], false) << text_of(seen["analyze_diff"]);
+    EXPECT_EQ(diff["baseline_session_id"], 1);
+    EXPECT_EQ(diff["run_session_id"], 2);
+    EXPECT_EQ(diff["contract"]["code_path"], nullptr);
+    EXPECT_EQ(text_of(seen["analyze_diff_file"]),
+              fmt::format("Report written to: {}\n\n", (root / "reports/diff.json").string()));
+    EXPECT_EQ(json_text::loads(project.read("reports/diff.json"))["run_session_id"], 2);
+
+    // Optional arguments sent as null are left out, by record_start too.
+    EXPECT_EQ(seen["record_null"]["isError"], false) << seen["record_null"];
+    EXPECT_EQ(seen["record_null_stop"]["isError"], false) << seen["record_null_stop"];
+}
+
+INSTANTIATE_TEST_SUITE_P(Apps, McpServerLoop, ::testing::Range<std::size_t>(0, 2),
+                         [](const ::testing::TestParamInfo<std::size_t>& param) {
+                             return loop_apps()[param.param].name;
+                         });
+
+}  // namespace
+}  // namespace vexlorin::testing
