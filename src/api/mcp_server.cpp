@@ -235,7 +235,7 @@ constexpr double DEFAULT_TIMEOUT_SECONDS = 120;
 
 using arg_parse::ValueKind;
 constexpr arg_parse::OptionDef OPTIONS[] = {
-    {"--call-timeout", "", "SECONDS", ValueKind::non_negative, "time limit of one tool call (default 120)"},
+    {"--call-timeout", "", "SECONDS", ValueKind::positive, "time limit of one tool call (default 120)"},
     {"--max-output", "", "BYTES", ValueKind::count, "bytes kept of each output stream of a call (default 262144)"},
 };
 constexpr arg_parse::Parser PARSER{"vxl api mcp-serve",
@@ -323,7 +323,8 @@ std::unique_ptr<ProtocolStreams> take_standard_streams() {
 int main(const std::vector<std::string>& args, const stdio::Io& io) {
     return arg_parse::run(PARSER, args, io.out, io.err, [&](const arg_parse::Parsed& parsed) {
         ServeOptions options{.root = std::filesystem::current_path(), .executable = process::current_executable()};
-        const double seconds = parsed.number("--call-timeout").value_or(DEFAULT_TIMEOUT_SECONDS);
+        // Past a billion seconds (about 31 years) a limit is no limit; the cap keeps it in range.
+        const double seconds = std::min(parsed.number("--call-timeout").value_or(DEFAULT_TIMEOUT_SECONDS), 1e9);
         options.call_timeout = std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
         if (const auto bytes = parsed.integer("--max-output")) options.max_output = static_cast<std::size_t>(*bytes);
         if (options.executable.empty()) throw Error("cannot find the vxl executable (/proc/self/exe)");

@@ -74,7 +74,8 @@ std::vector<ToolParam> params_of(const arg_parse::Parser& parser) {
             case arg_parse::ValueKind::count: param.type = "integer"; break;
             case arg_parse::ValueKind::number:
             case arg_parse::ValueKind::fraction:
-            case arg_parse::ValueKind::non_negative: param.type = "number"; break;
+            case arg_parse::ValueKind::non_negative:
+            case arg_parse::ValueKind::positive: param.type = "number"; break;
             case arg_parse::ValueKind::text:
             case arg_parse::ValueKind::path: param.type = "string"; break;
         }

@@ -185,6 +185,8 @@ TEST_F(ReadOnlyCommandsTest, BadNumbersAndAnEmptyDatabasePathAreUsageErrors) {
         {{"analyze", "links", "--call-id", "1", "--db", ""}, "argument --db: must not be empty"},
         {{"auth", "--token-ttl-seconds", "-1", "--header", "Authorization: Bearer x"},
          "argument --token-ttl-seconds: must be 0 or more, not -1"},
+        {{"mcp-serve", "--call-timeout", "0"}, "argument --call-timeout: must be more than 0, not 0"},
+        {{"mcp-serve", "--call-timeout", "inf"}, "argument --call-timeout: must be more than 0, not inf"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

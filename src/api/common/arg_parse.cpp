@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <ostream>
 
 namespace vexlorin::arg_parse {
@@ -58,7 +59,8 @@ const OptionDef* short_option(const Parser& parser, std::string_view short_name)
 }
 
 bool is_number_kind(ValueKind kind) {
-    return kind == ValueKind::number || kind == ValueKind::fraction || kind == ValueKind::non_negative;
+    return kind == ValueKind::number || kind == ValueKind::fraction || kind == ValueKind::non_negative ||
+           kind == ValueKind::positive;
 }
 
 void store(Parsed& parsed, const OptionDef& def, const std::string& value) {
@@ -91,6 +93,9 @@ void store(Parsed& parsed, const OptionDef& def, const std::string& value) {
         }
         if (def.kind == ValueKind::non_negative && !(*number >= 0.0)) {
             throw UsageError(fmt::format("argument {}: must be 0 or more, not {}", argument_name(def), value));
+        }
+        if (def.kind == ValueKind::positive && !(*number > 0.0 && std::isfinite(*number))) {
+            throw UsageError(fmt::format("argument {}: must be more than 0, not {}", argument_name(def), value));
         }
         parsed.numbers[name] = *number;
     } else if (def.is_repeated) {

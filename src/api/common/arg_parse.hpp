@@ -18,8 +18,9 @@
 namespace vexlorin::arg_parse {
 
 // `path`: text that must not be empty; `fraction`: a number from 0 to 1; `non_negative`: a
-// number of 0 or more (NaN is neither); `count`: an integer of 0 or more.
-enum class ValueKind { text, integer, number, flag, path, fraction, non_negative, count };
+// number of 0 or more (NaN is neither); `positive`: a finite number above 0; `count`: an integer
+// of 0 or more.
+enum class ValueKind { text, integer, number, flag, path, fraction, non_negative, positive, count };
 
 struct OptionDef {
     std::string_view long_name;   // "--session-id"
