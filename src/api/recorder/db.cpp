@@ -212,6 +212,8 @@ bool is_read(CallColumn column, CallFields fields) {
             return column != c_query_params && column != c_request_headers && column != c_request_body &&
                    column != c_request_body_text && column != c_response_body &&
                    column != c_response_body_text && column != c_response_headers;
+        case CallFields::response_side:
+            return column == c_request_headers || column == c_response_body || is_read(column, CallFields::outline);
     }
     return true;
 }

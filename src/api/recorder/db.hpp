@@ -413,6 +413,9 @@ enum class CallFields {
     // No headers, no bodies: id, session_id, seq, timestamp, method, scheme, host, path,
     // request_content_type, status_code, content_type, duration_ms, test_id, actor.
     outline,
+    // outline with request_headers and response_body: what the response contract and the
+    // business base URL are inferred from.
+    response_side,
 };
 // The calls of `session_id` in seq order, with `fields`; empty when there are none.
 std::vector<ApiCallRow> get_api_calls(Connection& conn, std::int64_t session_id,

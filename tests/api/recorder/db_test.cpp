@@ -852,6 +852,14 @@ TEST_F(DbTest, CallFieldsLeaveOutTheirColumns) {
              c.response_body_text.reset();
              c.response_headers = nullptr;
          }},
+        {"response side", CallFields::response_side,
+         [](ApiCallRow& c) {
+             c.query_params = nullptr;
+             c.request_body = nullptr;
+             c.request_body_text.reset();
+             c.response_body_text.reset();
+             c.response_headers = nullptr;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -265,7 +265,7 @@ std::optional<Json> infer_session_contract(const std::filesystem::path& db_path,
 }
 
 std::optional<Json> infer_session_contract(db::Connection& conn, std::int64_t session_id) {
-    const std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, session_id);
+    const std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, session_id, db::CallFields::response_side);
     if (calls.empty()) return std::nullopt;
     return infer_response_contract(calls, call_views::guess_business_base_url(db::get_session(conn, session_id), calls));
 }
