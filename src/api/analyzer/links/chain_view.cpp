@@ -92,7 +92,7 @@ struct Collected {
 Collected collect(const std::filesystem::path& db_path, std::int64_t call_id) {
     Collected out;
     std::vector<db::ParamLinkRow> links;
-    std::vector<db::ApiCallRow> calls;
+    _blueprint_parts::CallMap call_map;
     {
         db::Connection conn = db::get_existing_connection(db_path);
         out.target = db::get_api_call(conn, call_id);
@@ -101,9 +101,19 @@ Collected collect(const std::filesystem::path& db_path, std::int64_t call_id) {
             return out;
         }
         links = db::get_links_for_call(conn, call_id);
-        calls = db::get_api_calls(conn, out.target->session_id);
+        // The links' sources are shown by method, path and actor, and the prior call is chosen by
+        // outline fields alone: only the chosen one is read whole.
+        for (db::ApiCallRow& call : db::get_api_calls(conn, out.target->session_id, db::CallFields::outline)) {
+            const std::int64_t id = call.id;
+            call_map.insert(id, std::move(call));
+        }
+        if (const db::ApiCallRow* source = _blueprint_parts::_stateful_source(*out.target, call_map)) {
+            const std::int64_t source_id = source->id;
+            if (std::optional<db::ApiCallRow> whole = db::get_api_call(conn, source_id)) {
+                call_map.insert(source_id, std::move(*whole));
+            }
+        }
     }
-    const _blueprint_parts::CallMap call_map(calls);
     Json param_links = Json::array();
     for (const db::ParamLinkRow& row : links) param_links.push_back(enriched_link(row, call_map));
     const std::optional<Json> prior = _blueprint_parts::_infer_stateful_dependency(*out.target, call_map);

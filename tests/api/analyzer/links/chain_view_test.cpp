@@ -126,6 +126,9 @@ TEST_F(ChainViewTest, JsonMasksTheTargetsCredentials) {
                                                    "source_actor"}));
     EXPECT_EQ(doc["prior_call"]["source_call_id"], update);
     EXPECT_EQ(doc["prior_call"]["source"], "prior_call");
+    // The prior call is read whole: its body shape is in the entry.
+    ASSERT_TRUE(doc["prior_call"].contains("body_schema"));
+    EXPECT_TRUE(doc["prior_call"]["body_schema"].contains("title"));
     // The library result keeps the stored values.
     EXPECT_EQ(collect_links(db_path(), get)["target"]["request_headers"]["Cookie"], "a=1");
 }
