@@ -1,16 +1,18 @@
-// Recording an HTTPS backend whose certificate comes from a private CA, through real mitmdump
-// behind `vxl api record start`: refused by default, recorded with the CA bundle or with the
-// checks switched off.
+// Recording HTTPS backends through real mitmdump behind `vxl api record start`: one whose
+// certificate comes from a private CA (refused by default, recorded with the CA bundle or with the
+// checks switched off), and a self-signed one driven by headless Chromium next to a plain HTTP one.
 #include "api/recorder/db.hpp"
 #include "core/files.hpp"
 #include "core/process.hpp"
 #include "support/local_server.hpp"
+#include "support/sample_apps.hpp"
 #include "support/spa_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -138,6 +140,72 @@ TEST(RecordStartTls, PrivateCaBackendIsRecordedOnlyWhenAskedFor) {
                   "GET https://127.0.0.1:" + std::to_string(server.port()) + "/api/ping");
         EXPECT_EQ(call.status_code, 200);
         EXPECT_EQ(call.response_body["data"], "pong");
+    }
+}
+
+// Headless Chromium through the proxy, the same page over HTTPS (a self-signed certificate, trusted
+// as its own bundle) and over HTTP: every body, header and query arrives whole, the WebSocket and
+// the event stream reach the page while they are open, and both are recorded.
+TEST(RecordStartTls, ChromiumOverHttpsAndHttpLosesNothingAndLeavesStreamsFlowing) {
+    TempDir dir;
+    openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+             "self.key", "-out", "self.pem", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+             "subjectAltName=IP:127.0.0.1"},
+            dir.path());
+    const std::string app = VEXLORIN_SOURCE_DIR "/tests/fixtures/recorder_tls/browser_app.py";
+    LocalServer https_server(app, {(dir.path() / "self.pem").string(), (dir.path() / "self.key").string()});
+    LocalServer http_server(app);
+    const std::string https_origin = "https://127.0.0.1:" + std::to_string(https_server.port());
+    const std::string http_origin = http_server.base_url();
+    const BrowserRecording recording = record_in_browser(
+        {.script = VEXLORIN_SOURCE_DIR "/tests/fixtures/recorder_tls/drive.js",
+         .args_before_proxy = {https_origin, http_origin}},
+        dir.path() / "rec", "both-schemes", {},
+        {{"VEXLORIN_PROXY_CA_BUNDLE", (dir.path() / "self.pem").string()}, {"VEXLORIN_PROXY_SSL_INSECURE", std::nullopt}});
+    const std::vector<db::ApiCallRow> calls = recorded_calls(recording);
+    const std::string& log = recording.proxy_log;
+    EXPECT_NE(log.find("checked against VEXLORIN_PROXY_CA_BUNDLE="), std::string::npos) << log;
+    EXPECT_NE(log.find("[vexlorin] 24 calls recorded into session #"), std::string::npos) << log;
+    for (std::size_t i = 0; i < calls.size(); ++i) EXPECT_EQ(calls[i].seq, static_cast<std::int64_t>(i + 1));
+
+    for (const std::string& origin : {https_origin, http_origin}) {
+        SCOPED_TRACE(origin);
+        const Json& driven = recording.driven[origin];
+        EXPECT_EQ(driven["websocket"], "hello");
+        EXPECT_EQ(driven["events"], Json::array({"first", "last"}));
+        EXPECT_EQ(driven["statuses"], Json::array({200, 200, 200, 200, 200, 200, 200}));
+
+        std::vector<std::string> lines;
+        std::map<std::string, std::vector<db::ApiCallRow>> by_path;
+        for (const auto& call : calls) {
+            if (call.scheme + "://" + call.host != origin) continue;
+            lines.push_back(call.method + " " + call.path + " " + std::to_string(call.status_code));
+            by_path[call.path].push_back(call);
+        }
+        // The page's answer to the stream and the stream's end come in either order.
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines, (std::vector<std::string>{
+                             "GET / 200", "GET /api/cookies 200", "GET /api/events 200", "GET /api/new 200",
+                             "GET /api/old 302", "GET /api/search 200", "GET /api/ws 101", "POST /api/echo 200",
+                             "POST /api/echo 200", "POST /api/echo 200", "POST /api/echo 200",
+                             "POST /api/events/seen 204"}));
+        ASSERT_EQ(by_path["/api/echo"].size(), 4U);
+        ASSERT_EQ(by_path["/api/events"].size(), 1U);
+
+        EXPECT_EQ(by_path["/api/cookies"][0].response_headers["Set-Cookie"],
+                  "theme=dark; Path=/, lang=fr; Path=/; HttpOnly");
+        EXPECT_EQ(by_path["/api/search"][0].query_params, (Json{{"tag", {"a", "b"}}, {"q", "été"}}));
+        EXPECT_EQ(by_path["/api/old"][0].response_headers["Location"], "/api/new");
+        EXPECT_EQ(by_path["/api/new"][0].response_body, (Json{{"moved", true}}));
+        const auto& echo = by_path["/api/echo"];
+        EXPECT_EQ(echo[0].request_body, (Json{{"name", "Zoë"}, {"tags", {"a", "b"}}}));
+        EXPECT_EQ(echo[1].request_body, (Json{{"city", "Köln"}, {"n", "1"}}));
+        EXPECT_EQ(echo[2].request_body,
+                  (Json{{"title", "report"}, {"file", {{"filename", "data.bin"}, {"size", 4}}}}));
+        EXPECT_EQ(echo[3].request_body_text, "<binary request body: 4 bytes, application/octet-stream>");
+        EXPECT_EQ(echo[3].response_body, (Json{{"length", 4}}));
+        // Passed on as it came, and stored whole once it ended.
+        EXPECT_EQ(by_path["/api/events"][0].response_body_text, "data: first\n\ndata: last\n\n");
     }
 }
 

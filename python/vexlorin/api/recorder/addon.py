@@ -61,6 +61,21 @@ def _response_text(response):
         return None
 
 
+class _StreamCopy:
+    """Passes each chunk of a streamed body straight on to the client and keeps a copy for the row."""
+
+    def __init__(self):
+        self.chunks = []
+
+    def __call__(self, chunk):
+        self.chunks.append(chunk)
+        return chunk
+
+
+def _is_event_stream(headers):
+    return headers.get("content-type", "").split(";", 1)[0].strip().lower() == "text/event-stream"
+
+
 def _duration_ms(flow):
     start = flow.request.timestamp_start
     end = flow.response.timestamp_end or flow.response.timestamp_start
@@ -120,10 +135,18 @@ class RecorderAddon:
         print(f"{_PREFIX}TLS with {server} failed: {error}; its calls are not recorded{hint}",
               file=sys.stderr, flush=True)
 
+    def responseheaders(self, flow):
+        # An event stream may never end: held back whole, the page would get none of its events.
+        if flow.response is not None and not flow.response.stream and _is_event_stream(flow.response.headers):
+            flow.response.stream = _StreamCopy()
+
     def response(self, flow):
         if self.recorder is None or flow.response is None:
             return
         request, response = flow.request, flow.response
+        if isinstance(response.stream, _StreamCopy):
+            # Already sent on; the row gets the body as it went by, as for a call held back whole.
+            response.raw_content = b"".join(response.stream.chunks)
         try:
             self.recorder.record(
                 request.method,
