@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -131,6 +132,9 @@ std::vector<CaseArguments> _build_pagination_cases(const Json& request_example);
 // the test takes the value from the dependency whose `binding_field` names the field.
 inline constexpr std::string_view _FROM_DEPENDENCY = "__FROM_DEPENDENCY__";
 
+// Answers whether the record `id` that a dependency's binding fills was deleted by the recording.
+using DeletedRecord = std::function<bool(const Json& dependency, const std::string& id)>;
+
 // The by-name arguments of _generate_analysis_test_cases.
 struct CaseGenerationOptions {
     Json api_params = nullptr;             // the api entry's params block, or null
@@ -139,19 +143,21 @@ struct CaseGenerationOptions {
     std::optional<std::vector<std::string>> auth_accounts{};
     std::span<const db::ApiCallRow> sibling_calls{};  // the other calls; must outlive the call
     const Json* response_contract = nullptr;  // the session's; http_status: success is the recorded status
-    // Dependency entries with a supported binding whose recorded value a later recorded DELETE
-    // removed: where a case still holds that value, it holds `_FROM_DEPENDENCY` instead.
-    Json deleted_bindings = nullptr;
+    // Whether a DELETE recorded after the source of `dependency` removed the record `id`; where
+    // it did, a case that still holds the bound value holds `_FROM_DEPENDENCY` instead. Empty:
+    // no record counts as deleted.
+    DeletedRecord is_deleted{};
 };
 
 // A record id as text: a number or a text, never a boolean, null or empty text.
 std::optional<std::string> _record_id_text(const Json& value);
 
-// `cases` with each value of `request_example` that a binding of `deleted_bindings` fills
-// replaced by `_FROM_DEPENDENCY`, where a case still holds the recorded value: in its params
-// and body, and in the params and body of its setup steps (which match the value by text, as a
-// query "7" names the record of a body 7).
-void _name_deleted_records(Json& cases, const Json& request_example, const Json& deleted_bindings);
+// `cases` with each value of `request_example` that a supported binding of `dependencies` fills
+// and `is_deleted` names deleted replaced by `_FROM_DEPENDENCY`, where a case still holds the
+// recorded value: in its params and body, and in the params and body of its setup steps (which
+// match the value by text, as a query "7" names the record of a body 7).
+void _name_deleted_records(Json& cases, const Json& request_example, const Json& dependencies,
+                           const DeletedRecord& is_deleted);
 
 // The test case blueprints of one API (a Json list), in catalogue order with ids "1", "2", ...
 // `body_schema` is null or the mapping of body field -> body_schema entry; `dependencies` the

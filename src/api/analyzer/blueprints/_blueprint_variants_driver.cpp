@@ -394,7 +394,7 @@ Json _generate_analysis_test_cases(const db::ApiCallRow& target, const Json& bod
         }
     }
     add_missing_dependency(list, request_example, dependencies);
-    _name_deleted_records(list.cases, request_example, options.deleted_bindings);
+    _name_deleted_records(list.cases, request_example, dependencies, options.is_deleted);
     return std::move(list.cases);
 }
 
@@ -405,18 +405,22 @@ std::optional<std::string> _record_id_text(const Json& value) {
     return out;
 }
 
-void _name_deleted_records(Json& cases, const Json& request_example, const Json& deleted_bindings) {
-    if (!deleted_bindings.is_array() || !cases.is_array()) return;
-    for (const Json& dependency : deleted_bindings) {
+void _name_deleted_records(Json& cases, const Json& request_example, const Json& dependencies,
+                           const DeletedRecord& is_deleted) {
+    if (!is_deleted || !dependencies.is_array() || !cases.is_array()) return;
+    for (const Json& dependency : dependencies) {
+        if (json_text::get(dependency, "binding_supported") != true) continue;
         const std::optional<BoundField> bound = bound_field(dependency);
         if (!bound) continue;
         const Json& part = json_text::get(request_example, bound->part);
         if (!part.is_object() || !part.contains(bound->field)) continue;
         const Json recorded = part.at(bound->field);
+        // A list holding the id (`ids: [7]`) names the record by its first element.
+        const std::optional<std::string> id =
+            _record_id_text(recorded.is_array() && !recorded.empty() ? recorded[0] : recorded);
+        if (!id || !is_deleted(dependency, *id)) continue;
         const Json named = bound->as_singleton && recorded.is_array() ? Json::array({_FROM_DEPENDENCY})
                                                                       : Json(_FROM_DEPENDENCY);
-        const Json& id_value = bound->as_singleton && recorded.is_array() && !recorded.empty() ? recorded[0] : recorded;
-        const std::optional<std::string> id = _record_id_text(id_value);
         for (Json& blueprint : cases) {
             if (!blueprint.is_object() || !blueprint.contains("test_data")) continue;
             Json& data = blueprint["test_data"];
@@ -425,7 +429,7 @@ void _name_deleted_records(Json& cases, const Json& request_example, const Json&
                 if (auto value = it->find(bound->field); value != it->end() && *value == recorded) *value = named;
             }
             auto steps = data.find("setup_steps");
-            if (!id || steps == data.end() || !steps->is_array()) continue;
+            if (steps == data.end() || !steps->is_array()) continue;
             for (Json& step : *steps) {
                 if (!step.is_object()) continue;
                 for (const char* key : {"params", "body"}) {

@@ -129,31 +129,16 @@ bool sends_id(const db::ApiCallRow& call, const std::string& value) {
     return holds(json_text::get(sent, "params")) || holds(json_text::get(sent, "body"));
 }
 
-// The dependencies of `target` whose bound value a DELETE after their source removed: the
-// recorded value names a record that no longer exists when a test runs.
-Json deleted_bindings(const db::ApiCallRow& target, const Json& dependencies, const CallMap& call_map) {
-    Json out = Json::array();
-    if (!dependencies.is_array()) return out;
-    const Json example = _blueprint_parts::_build_request_example(target);
-    for (const Json& dependency : dependencies) {
-        if (!dependency.is_object() || json_text::get(dependency, "binding_supported") != true) continue;
-        const Json& field = json_text::get(dependency, "binding_field");
-        const Json& source_id = json_text::get(dependency, "source_call_id");
-        if (!field.is_string() || !source_id.is_number_integer()) continue;
-        const db::ApiCallRow* source = call_map.find(source_id.get<std::int64_t>());
-        if (source == nullptr) continue;
-        const std::string part = json_text::get(dependency, "target_location") == "body_field" ? "body" : "params";
-        const Json& sent = json_text::get(json_text::get(example, part), field.get<std::string>());
-        const std::optional<std::string> id = _blueprint_variants::_record_id_text(
-            sent.is_array() && !sent.empty() ? sent[0] : sent);
-        if (!id) continue;
-        const std::vector<const db::ApiCallRow*> removals = later_deletes(*source, call_map);
-        if (std::any_of(removals.begin(), removals.end(),
-                        [&](const db::ApiCallRow* removal) { return sends_id(*removal, *id); })) {
-            out.push_back(dependency);
-        }
-    }
-    return out;
+// Whether a DELETE recorded after the source of `dependency`, on the source's resource, sent
+// `id`: the recorded value names a record that no longer exists when a test runs.
+bool deleted_after_source(const Json& dependency, const std::string& id, const CallMap& call_map) {
+    const Json& source_id = json_text::get(dependency, "source_call_id");
+    if (!source_id.is_number_integer()) return false;
+    const db::ApiCallRow* source = call_map.find(source_id.get<std::int64_t>());
+    if (source == nullptr) return false;
+    const std::vector<const db::ApiCallRow*> removals = later_deletes(*source, call_map);
+    return std::any_of(removals.begin(), removals.end(),
+                       [&](const db::ApiCallRow* removal) { return sends_id(*removal, id); });
 }
 
 }  // namespace
@@ -206,7 +191,9 @@ Json _build_json(const db::ApiCallRow& target, std::span<const db::ParamLinkRow>
          .auth_accounts = options.auth_accounts,
          .sibling_calls = siblings,
          .response_contract = contract,
-         .deleted_bindings = deleted_bindings(target, dependencies, call_map)});
+         .is_deleted = [&call_map](const Json& dependency, const std::string& id) {
+             return deleted_after_source(dependency, id, call_map);
+         }});
 
     // Marked after case generation, which sees the schema as inferred.
     if (has_body_schema) {

@@ -471,9 +471,17 @@ TEST(CaseDriver, DeletedRecordIdsComeFromTheirDependency) {
         if (c.body.is_object() && c.body.size() == 2) {
             schema = Json{{"id", {{"type", "int"}, {"required", true}}}, {"name", {{"type", "string"}, {"required", true}}}};
         }
+        // The recording deleted record 7 through the bindings of `bound`, and nothing else.
+        const Json dependencies = c.bound.empty() ? Json::array({binding("query_param", "id")}) : c.bound;
+        std::vector<std::string> asked;
+        const bv::DeletedRecord is_deleted = [&](const Json& dependency, const std::string& id) {
+            asked.push_back(id);
+            return id == "7" && std::find(c.bound.begin(), c.bound.end(), dependency) != c.bound.end();
+        };
         const Json blueprints = bv::_generate_analysis_test_cases(
-            target, schema, "p", "system", Json::array({binding("query_param", "id")}),
-            {.strategy = Json::object(), .sibling_calls = deletes, .deleted_bindings = c.bound});
+            target, schema, "p", "system", dependencies,
+            {.strategy = Json::object(), .sibling_calls = deletes, .is_deleted = is_deleted});
+        EXPECT_EQ(asked, std::vector<std::string>{"7"});
         std::map<std::string, std::string> data;
         for (const Json& blueprint : blueprints) {
             data[kind_of(blueprint)] = blueprint["test_data"]["params"].dump() + "|" + blueprint["test_data"]["body"].dump();
