@@ -143,15 +143,8 @@ def pytest_runtest_makereport(item, call):
     outcome = yield
     report = outcome.get_result()
     secrets = _secret_values()
-    if secrets is None or not secrets.values():
-        return
-    longrepr = report.longrepr
-    if isinstance(longrepr, tuple) and len(longrepr) == 3:
-        # A skip's (path, line, reason) stays a tuple for pytest's summary.
-        report.longrepr = (longrepr[0], longrepr[1], secrets.mask(str(longrepr[2])))
-    elif longrepr:
-        report.longrepr = secrets.mask(str(longrepr))
-    report.sections = [(title, secrets.mask(text)) for title, text in report.sections]
+    if secrets is not None:
+        secrets.mask_report(report)
 
 
 @pytest.fixture(scope="session")

@@ -74,22 +74,10 @@ def pytest_runtest_makereport(item, call):
     report = outcome.get_result()
     excinfo = call.excinfo
     if excinfo is not None and excinfo.errisinstance((LoginError, ConfigError)):
-        line = f"{excinfo.type.__name__}: {excinfo.value}"
-        report.longrepr = secret_values.mask(line)
+        report.longrepr = f"{excinfo.type.__name__}: {excinfo.value}"
         if excinfo.errisinstance(UnreachableError) and str(excinfo.value) not in _said:
             _said.append(str(excinfo.value))
-    elif report.longrepr and secret_values.values():
-        report.longrepr = _masked_longrepr(report.longrepr)
-    if secret_values.values():
-        report.sections = [(title, secret_values.mask(text)) for title, text in report.sections]
-
-
-def _masked_longrepr(longrepr):
-    """A skip's (path, line, reason) stays a tuple: pytest's summary of skips reads it as one."""
-    if isinstance(longrepr, tuple) and len(longrepr) == 3:
-        path, line, reason = longrepr
-        return (path, line, secret_values.mask(str(reason)))
-    return secret_values.mask(str(longrepr))
+    secret_values.mask_report(report)
 
 
 def pytest_terminal_summary(terminalreporter):

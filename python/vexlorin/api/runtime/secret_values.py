@@ -29,3 +29,17 @@ def mask(text):
     from vexlorin._native import runtime as _native_runtime
 
     return _native_runtime.mask_known_values(text, sorted(_values))
+
+
+def mask_report(report):
+    """Masks the remembered values in a pytest report's failure text and captured sections. A
+    skip's (path, line, reason) stays a tuple: pytest's summary of skips reads it as one."""
+    if not _values:
+        return
+    longrepr = report.longrepr
+    if isinstance(longrepr, tuple) and len(longrepr) == 3:
+        path, line, reason = longrepr
+        report.longrepr = (path, line, mask(str(reason)))
+    elif longrepr:
+        report.longrepr = mask(str(longrepr))
+    report.sections = [(title, mask(text)) for title, text in report.sections]
