@@ -316,10 +316,11 @@ class ApiSession(requests.Session):
         method = str(step.get("method") or "GET").upper()
         contract = self.project.settings.get("response_contract")
         extract = step.get("extract")
+        # A login step without `extract` takes its token from the body at the contract's token_path.
+        token_path = None
         if not extract and name == "login":
             token_path = contract.get("token_path") if isinstance(contract, dict) else None
-            extract = {"from": "body", "name": token_path} if token_path else None
-        self._login_extract = extract
+        self._login_extract = extract or ({"from": "body", "name": token_path} if token_path else None)
         self.hooks["response"].insert(0, self._remember_login_secrets)
         try:
             response = super().request(method, url, **options)
@@ -334,10 +335,8 @@ class ApiSession(requests.Session):
         if step.get("body_type") == "form" and _is_login_form_page(response):
             self._login_failed(f"{where}: {method} {path} answered {_answer_text(response, contract)} with the login "
                                f"form again: the user name or password was not accepted")
-        extract = step.get("extract")
         inject = step.get("inject_as")
         if not extract and name == "login":
-            token_path = contract.get("token_path") if isinstance(contract, dict) else None
             if not token_path:
                 return
             value = _lookup(_json_or_none(response), token_path)
