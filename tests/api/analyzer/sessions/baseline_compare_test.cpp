@@ -298,6 +298,67 @@ TEST(BaselineCompareReport, ComparesBusinessCallsWithoutBrowserHeaders) {
               R"("browser_headers": "Accept-Encoding, Accept-Language, sec-ch-ua*, sec-fetch-*"})");
 }
 
+TEST(BaselineCompareReport, PairsEachRunCallWithTheBaselineCallOfItsOutcomeAndShape) {
+    constexpr std::string_view WRONG = R"({"code": 1001, "msg": "密码错误"})";
+    constexpr std::string_view OK = R"({"code": 0, "data": {"token": "t"}})";
+    struct Case {
+        std::string_view name;
+        std::vector<CallSpec> baseline;
+        std::vector<CallSpec> run;
+        std::vector<std::optional<std::int64_t>> peers;  // per run call, when the endpoint is listed
+    };
+    const Case cases[] = {
+        {"a wrong password, then the right one, in both",
+         {{.id = 1, .method = "POST", .path = "/login", .status = 401}, {.id = 2, .method = "POST", .path = "/login"}},
+         {{.id = 11, .method = "POST", .path = "/login", .status = 401}, {.id = 12, .method = "POST", .path = "/login"}},
+         {}},
+        {"the run's failed attempt is paired with the baseline's, whatever their order",
+         {{.id = 1, .method = "POST", .path = "/login", .response = OK},
+          {.id = 2, .method = "POST", .path = "/login", .response = WRONG}},
+         {{.id = 11, .method = "POST", .path = "/login", .response = WRONG},
+          {.id = 12, .method = "POST", .path = "/login", .response = OK}},
+         {}},
+        {"a failure the baseline never had is one",
+         {{.id = 1, .method = "POST", .path = "/login", .response = OK}},
+         {{.id = 11, .method = "POST", .path = "/login", .response = WRONG}}, {1}},
+        {"a cached read", {{.id = 1, .path = "/items", .response = OK}}, {{.id = 11, .path = "/items", .status = 304}}, {}},
+        {"a list read is not paired with an aggregate read of the same path",
+         {{.id = 1, .path = "/items", .query = R"({"aggregate[count]": "*"})"},
+          {.id = 2, .path = "/items", .query = R"({"limit": 25, "page": 1})"}},
+         {{.id = 11, .path = "/items", .query = R"({"page": 1, "limit": 25})"},
+          {.id = 12, .path = "/items", .query = R"({"aggregate[count]": "*"})"}},
+         {}},
+        {"calls in the same order",
+         {{.id = 1, .path = "/x", .headers = R"({"X-Step": "1"})"}, {.id = 2, .path = "/x", .headers = R"({"X-Step": "2"})"}},
+         {{.id = 11, .path = "/x", .headers = R"({"X-Step": "1"})"}, {.id = 12, .path = "/x", .headers = R"({"X-Step": "2"})"},
+          {.id = 13, .path = "/x", .headers = R"({"X-Step": "2"})"}},
+         {}},
+        {"an outcome the baseline lacks falls back to its first success",
+         {{.id = 1, .path = "/x", .status = 500}, {.id = 2, .path = "/x"}, {.id = 3, .path = "/x"}},
+         {{.id = 11, .path = "/x", .status = 404}}, {2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<db::ApiCallRow> baseline;
+        std::vector<db::ApiCallRow> run;
+        for (const CallSpec& spec : c.baseline) baseline.push_back(call(spec));
+        for (const CallSpec& spec : c.run) run.push_back(call(spec));
+        const Json report = build_report(baseline, run);
+        EXPECT_EQ(report["missing_in_run"], Json::array());
+        if (c.peers.empty()) {
+            EXPECT_EQ(report["endpoints_with_issues"], Json::array()) << json_text::dumps_pretty(report);
+            continue;
+        }
+        ASSERT_EQ(report["endpoints_with_issues"].size(), 1u);
+        const Json& calls = report["endpoints_with_issues"][0]["calls"];
+        ASSERT_EQ(calls.size(), c.peers.size());
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i]["baseline_call_id"], c.peers[i] ? Json(*c.peers[i]) : Json(nullptr));
+            EXPECT_FALSE(calls[i]["issues"].empty());
+        }
+    }
+}
+
 class BaselineCompareSessions : public ::testing::Test {
 protected:
     std::filesystem::path db_path() const { return tmp_.path() / "rec.db"; }
@@ -375,8 +436,9 @@ TEST_F(BaselineCompareSessions, ReportsSessionProblems) {
         {"no run session", "base", 1, "latest",
          "No `run-*` session found; run pytest with `record.enabled: true` first."},
         {"bad name before an empty baseline", "base", 99, "x", "Session named `x` not found."},
-        {"missing baseline before a missing run", "base+run", 99, "7", "session #99 not found"},
-        {"numeric run id naming nothing", "base+run", 1, "7", "session #7 not found"},
+        {"missing baseline before a missing run", "base+run", 99, "7", "Baseline session #99 has no API calls."},
+        {"numeric run id naming nothing", "base+run", 1, "7",
+         "Run session has no API calls; did the proxy recording actually start?"},
         {"run without calls", "base+run", 1, "latest",
          "Run session has no API calls; did the proxy recording actually start?"},
     };
@@ -496,7 +558,7 @@ TEST_F(BaselineCompareSessions, CommandWritesTheReportFileAndReportsErrors) {
     EXPECT_NE(written.find("\"msg\": \"好\""), std::string::npos);
 
     EXPECT_EQ(command({"--db", db_path().string(), "--baseline-session", "5"}, out, err), 1);
-    EXPECT_EQ(err, "Error: session #5 not found\n");
+    EXPECT_EQ(err, "Error: Baseline session #5 has no API calls.\n");
     EXPECT_EQ(out, "");
 
     const std::filesystem::path untouched = tmp_.path() / "never.db";
