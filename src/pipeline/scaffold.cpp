@@ -20,10 +20,7 @@ bool is_present(const fs::path& path) {
 }  // namespace
 
 std::string template_text(std::string_view name) {
-    const fs::path relative = fs::path("project") / std::string(name);
-    const auto found = settings::find_data_file(relative);
-    if (!found) throw FileError(fmt::format("project template not found: {}", relative.string()));
-    return files::read_bytes(*found);
+    return settings::read_data_file(fs::path("project") / std::string(name), "project template");
 }
 
 std::string jenkinsfile(std::string_view version) {

@@ -49,10 +49,7 @@ std::filesystem::path absolute_resolved(const std::filesystem::path& path) {
 }  // namespace
 
 std::string template_bytes(std::string_view name) {
-    const std::filesystem::path relative = std::filesystem::path("api") / "templates" / std::string(name);
-    const auto found = settings::find_data_file(relative);
-    if (!found) throw FileError(fmt::format("project template not found: {}", relative.string()));
-    return files::read_bytes(*found);
+    return settings::read_data_file(std::filesystem::path("api") / "templates" / std::string(name), "project template");
 }
 
 void init_project(const InitOptions& options, std::ostream& out) {

@@ -38,9 +38,9 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> _O
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> _OUTCOME_CLASS = {{
     {"passed", "pass"}, {"failed", "fail"}, {"error", "err"}, {"skipped", "skip"}}};
 
-// The page's style sheet and its filter and search script.
-extern const std::string_view _CSS;
-extern const std::string_view _JS;
+// The page's style sheet and its filter and search script (data files under api/run_report/).
+const std::string& _CSS();
+const std::string& _JS();
 
 // Rank of `outcome` in _OUTCOME_RANK, 99 when it is not listed.
 int outcome_rank(std::string_view outcome);
