@@ -114,6 +114,14 @@ std::string query_shape(const db::ApiCallRow& call) {
     return text::join(names, "&");
 }
 
+void drop_false_success(Json& issues) {
+    Json kept = Json::array();
+    for (Json& found : issues) {
+        if (found["kind"] != "false_positive_200") kept.push_back(std::move(found));
+    }
+    issues = std::move(kept);
+}
+
 // The baseline peer of each run call of one endpoint: the baseline call of the same outcome and
 // query shape in the same order (the last one when the run has more), else one of the same
 // outcome, else the endpoint's peer of _pick_baseline_peer.
@@ -339,9 +347,7 @@ Json _diff_call(const db::ApiCallRow& run_call, const db::ApiCallRow* baseline_p
         diff_requests(run_call, *baseline_peer, issues);
     }
 
-    // A failure the baseline answered alike (a wrong password tried in both) is no false success.
-    const bool peer_failed_alike = baseline_peer != nullptr && is_failing_2xx(*baseline_peer, code_path, success_value);
-    if (is_2xx(run_status) && !peer_failed_alike) {
+    if (is_2xx(run_status)) {
         if (is_set(code_path) && !success_value.is_null() && !run_code.is_null() &&
             !pyvalue::equal(run_code, success_value)) {
             issues.push_back(issue("false_positive_200",
@@ -411,8 +417,18 @@ Json build_report(const std::vector<db::ApiCallRow>& all_baseline_calls, const s
         const std::vector<const db::ApiCallRow*> paired = pair_peers(group.calls, peers, contract);
         Json calls = Json::array();
         bool has_issue = false;
+        // A wrong password tried in both sessions, where the baseline also shows the endpoint
+        // succeeding, is an expected failure; where every baseline call "fails" alike, the
+        // contract is likelier wrong, and the false successes stay.
+        const bool baseline_succeeds = std::any_of(peers.begin(), peers.end(), [&](const db::ApiCallRow* peer) {
+            return outcome_of(*peer, contract) == Outcome::success;
+        });
         for (std::size_t i = 0; i < group.calls.size(); ++i) {
             Json entry = _diff_call(*group.calls[i], paired[i], contract.code_path, contract.success_value);
+            if (baseline_succeeds && paired[i] != nullptr &&
+                outcome_of(*paired[i], contract) == Outcome::failed_success) {
+                drop_false_success(entry["issues"]);
+            }
             has_issue = has_issue || !entry["issues"].empty();
             calls.push_back(std::move(entry));
         }

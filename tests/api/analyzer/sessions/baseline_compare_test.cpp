@@ -137,13 +137,7 @@ TEST(BaselineCompareCall, DiffsOneRunCallAgainstItsPeer) {
         {"a 304 is its cached 200", {.status = 304}, CallSpec{.response = R"({"code": 0, "data": []})"}, "code", "0", "[]"},
         {"a 304 is no 201", {.status = 304}, CallSpec{.status = 201}, "code", "0",
          R"([{"kind": "status_mismatch", "detail": "run=304 baseline=201"}])"},
-        {"a failure the baseline answered alike is no false success",
-         {.response = R"({"code": 1001, "msg": "密码错误"})"}, CallSpec{.response = R"({"code": 1001, "msg": "密码错误"})"},
-         "code", "0", "[]"},
-        {"a failure where the baseline succeeded still is",
-         {.response = R"({"code": 1001})"}, CallSpec{.response = R"({"code": 0})"}, "code", "0",
-         R"([{"kind": "code_mismatch", "detail": "code run=1001 baseline=0"},
-             {"kind": "false_positive_200", "detail": "HTTP 200 but code=1001 != 0"}])"},
+
         {"baseline actor empty, run actor set", {.actor = "admin"}, CallSpec{.actor = ""}, "code", "0", "[]"},
     };
     for (const Case& c : cases) {
@@ -318,6 +312,9 @@ TEST(BaselineCompareReport, PairsEachRunCallWithTheBaselineCallOfItsOutcomeAndSh
          {{.id = 11, .method = "POST", .path = "/login", .response = WRONG},
           {.id = 12, .method = "POST", .path = "/login", .response = OK}},
          {}},
+        {"a baseline that never succeeds keeps the false successes (a wrong contract)",
+         {{.id = 1, .method = "POST", .path = "/login", .response = WRONG}},
+         {{.id = 11, .method = "POST", .path = "/login", .response = WRONG}}, {1}},
         {"a failure the baseline never had is one",
          {{.id = 1, .method = "POST", .path = "/login", .response = OK}},
          {{.id = 11, .method = "POST", .path = "/login", .response = WRONG}}, {1}},
