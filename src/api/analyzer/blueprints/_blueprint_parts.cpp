@@ -1,8 +1,8 @@
 #include "api/analyzer/blueprints/_blueprint_parts.hpp"
 
 #include "api/analyzer/contract/body_shape_guess.hpp"
-#include "api/analyzer/contract/envelope_guess.hpp"
 #include "api/common/browser_headers.hpp"
+#include "api/common/leaf_walker.hpp"
 #include "api/common/request_semantics.hpp"
 #include "api/common/route_text.hpp"
 #include "core/errors.hpp"
@@ -300,7 +300,7 @@ std::optional<Json> _build_assertion_hints(const db::ApiCallRow& target, const J
         if (wanted.empty() && body_shape_guess::infer_response_wrapper(target.response_body) != "CommonResult") {
             container = target.response_body;
             path = "";
-        } else if (const Json* slot = wanted.empty() ? nullptr : envelope_guess::value_at_path(target.response_body, wanted)) {
+        } else if (const Json* slot = wanted.empty() ? nullptr : leaf_walker::value_at_path(target.response_body, wanted)) {
             container = *slot;
             path = wanted;
         }
