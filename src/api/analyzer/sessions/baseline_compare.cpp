@@ -2,6 +2,7 @@
 #include "api/analyzer/sessions/baseline_compare.hpp"
 
 #include "api/common/browser_headers.hpp"
+#include "api/common/leaf_walker.hpp"
 #include "api/common/route_text.hpp"
 #include "api/recorder/call_views.hpp"
 #include "core/json_text.hpp"
@@ -126,14 +127,8 @@ std::vector<EndpointGroup> _group_by_endpoint(const std::vector<db::ApiCallRow>&
 
 Json _response_code_from_body(const Json& body, const std::optional<std::string>& code_path) {
     if (!is_set(code_path) || !body.is_object()) return nullptr;
-    const Json* current = &body;
-    static const Json NONE = nullptr;
-    for (const std::string& piece : text::split(*code_path, ".")) {
-        if (!current->is_object()) return nullptr;
-        const auto it = current->find(piece);
-        current = it == current->end() ? &NONE : &*it;
-    }
-    return *current;
+    const Json* code = leaf_walker::value_at_path(body, *code_path);
+    return code == nullptr ? Json(nullptr) : *code;
 }
 
 std::string _response_msg(const Json& body) {

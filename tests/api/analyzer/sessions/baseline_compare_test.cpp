@@ -70,6 +70,10 @@ TEST(BaselineCompareCall, DiffsOneRunCallAgainstItsPeer) {
              {"kind": "false_positive_200", "detail": "HTTP 200 but data.code='E01' != 0"}])"},
         {"list on the code path reads none", {.response = R"({"data": [{"code": 1}]})"},
          CallSpec{.response = R"({"data": [{"code": 0}]})"}, "data.code", "0", "[]"},
+        {"list items by index, as the runtime reads them", {.response = R"({"data": [{"code": 1}]})"},
+         CallSpec{.response = R"({"data": [{"code": 0}]})"}, "data.0.code", "0",
+         R"([{"kind": "code_mismatch", "detail": "data.0.code run=1 baseline=0"},
+             {"kind": "false_positive_200", "detail": "HTTP 200 but data.0.code=1 != 0"}])"},
         {"plain status contract ignores codes", {.response = R"({"code": 1})"},
          CallSpec{.response = R"({"code": 0})"}, std::nullopt, "null", "[]"},
         {"message test when the code is the success value", {.response = R"({"code": 0, "msg": "操作失败"})"},
@@ -143,6 +147,7 @@ TEST(BaselineCompareCall, ReadsCodesMessagesFieldsAndHeaders) {
     const Json body = j(R"({"": {"x": 1}, "data": {"code": [1]}, "code": null})");
     EXPECT_EQ(_response_code_from_body(body, ".x"), 1);
     EXPECT_EQ(_response_code_from_body(body, "data.code"), j("[1]"));
+    EXPECT_EQ(_response_code_from_body(body, "data.code.0"), 1);
     EXPECT_EQ(_response_code_from_body(body, "code"), nullptr);
     EXPECT_EQ(_response_code_from_body(body, ""), nullptr);
     EXPECT_EQ(_response_code_from_body(j("[1]"), "code"), nullptr);
