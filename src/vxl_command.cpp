@@ -48,11 +48,12 @@ int _init(const std::vector<std::string>& args, const command_parser::Io& io) {
     return arg_parse::run(INIT_PARSER, options, io.out, io.err, [&](const arg_parse::Parsed& parsed) {
         const scaffold::Layers layers{
             .api_init =
-                [&](const std::filesystem::path& root, bool force) {
+                [&](const std::filesystem::path& root, bool force, init::EnvYaml env_yaml) {
                     init::init_project({.root = root,
                                         .dir = "api_tests",
                                         .force = force,
-                                        .next_steps = init::NextSteps::left_to_caller},
+                                        .next_steps = init::NextSteps::left_to_caller,
+                                        .env_yaml = env_yaml},
                                        io.out);
                 },
             .ui_bootstrap = ui_layer};

@@ -3,6 +3,7 @@
 
 #include "api/common/proxy_finder.hpp"
 #include "api/common/stdio.hpp"
+#include "api/recorder/proxy_recorder.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/process.hpp"
@@ -143,7 +144,19 @@ int cmd_start(const StartOptions& options, const stdio::Io& io) {
             proxy.terminate(STOP_GRACE);
         }
         const int status = proxy.wait();
-        if (stopped || status == 0) return 0;
+        // The add-on's summary above says which calls and why.
+        if (status == proxy_recorder::LOST_CALLS_STATUS) {
+            stdio::print_error(io.err, "not every call was recorded");
+            return 1;
+        }
+        if (status == 0) return 0;
+        if (stopped && status == 128 + SIGKILL) {
+            stdio::print_error(io.err, fmt::format("mitmdump did not stop within {} s; the calls it had not stored "
+                                                   "yet are lost",
+                                                   std::chrono::duration_cast<std::chrono::seconds>(STOP_GRACE).count()));
+            return 1;
+        }
+        if (stopped) return 0;
         stdio::print_error(io.err, fmt::format("mitmdump exited with status {}", status));
         return 1;
     } catch (const Error& e) {
