@@ -164,16 +164,21 @@ TEST_P(McpServerLoop, AnAssistantRunsTheApiLoopWithTheToolsOnly) {
     EXPECT_FALSE(seen["analyze_deps"]["structuredContent"]["result"].empty()) << seen["analyze_deps"];
 
     // One document per business API, each answered with the file it wrote.
+    // Paths the answers give are absolute.
     std::vector<std::string> documents;
+    for (const std::string& document : row.documents) {
+        documents.push_back((root / document).string());
+    }
+    std::vector<std::string> written;
     for (const Json& converted : seen["converted"]) {
         SCOPED_TRACE(converted["api"].get<std::string>());
         EXPECT_EQ(converted["isError"], false) << converted["text"];
         EXPECT_EQ(converted["session_id"], 1);
         EXPECT_EQ(converted["module"], row.module);
         EXPECT_GT(converted["cases"].get<int>(), 0);
-        documents.push_back(converted.value("file", ""));
+        written.push_back(converted.value("file", ""));
     }
-    EXPECT_EQ(documents, row.documents);
+    EXPECT_EQ(written, documents);
 
     EXPECT_EQ(seen["validate"]["isError"], false) << text_of(seen["validate"]);
     EXPECT_EQ(seen["validate"]["structuredContent"]["ok"], true);
