@@ -1,5 +1,6 @@
 """HTTP sessions of a generated project: base URL, common headers, transport, login."""
 
+import html
 import re
 import time
 from urllib.parse import urlsplit
@@ -8,7 +9,7 @@ import requests
 
 from vexlorin._native import runtime as _native_runtime
 from vexlorin.api.runtime import secret_values
-from vexlorin.api.runtime.project import ConfigError, expand_env
+from vexlorin.api.runtime.project import ConfigError, account_fields, expand_env
 
 
 class LoginError(Exception):
@@ -108,6 +109,24 @@ def _html_field(text, name):
         if match:
             return match.group(1)
     return None
+
+
+# An element a login form marks as its error (id or class holding "error": login_error, errornote,
+# alert-error), with its content up to the element's end tag.
+_ERROR_ELEMENT = re.compile(
+    r"<(?P<tag>[a-z][\w-]*)\b[^>]*\b(?:id|class)\s*=\s*[\"'][^\"']*error[^\"']*[\"'][^>]*>(?P<inner>.*?)</(?P=tag)\s*>",
+    re.IGNORECASE | re.DOTALL)
+
+
+def _page_error_text(response):
+    """The text of the first non-empty element an HTML answer marks as an error, or ""."""
+    if "html" not in (response.headers.get("Content-Type") or "").lower():
+        return ""
+    for match in _ERROR_ELEMENT.finditer(response.text or ""):
+        text = " ".join(html.unescape(re.sub(r"<[^>]*>", " ", match.group("inner"))).split())
+        if text:
+            return text if len(text) <= 200 else text[:200] + "..."
+    return ""
 
 
 def _is_login_form_page(response):
@@ -271,8 +290,9 @@ class ApiSession(requests.Session):
         steps = auth.get("steps")
         if not isinstance(steps, list):
             raise ConfigError(f"{self._file()}: auth.steps must be a list")
+        # Only the account fields the steps name must be set: a password-only login has no user name.
         needs_account = any("account." in repr(step) for step in steps)
-        account = self.project.account(self.role).check() if needs_account else None
+        account = self.project.account(self.role).check(account_fields(steps)) if needs_account else None
         if account is not None:
             secret_values.remember(account.username, account.password)
         self._step_fields = {}  # body fields a step injects into the later steps
@@ -322,12 +342,16 @@ class ApiSession(requests.Session):
             self._login_extract = None
         if response.status_code >= 400:
             self._login_failed(f"{where}: {method} {path} answered {_answer_text(response, contract)}")
-        self._check_contract(where, path, response, auth)
+        self._check_contract(where, path, response, auth, name)
         # A form login that failed is mostly answered 200 with the form again (and the
         # redirect of one that worked is followed to the page behind it).
         if step.get("body_type") == "form" and _is_login_form_page(response):
+            # The page's own words when it marks an error; a cookie check or a CSRF refusal says
+            # something else than a wrong password.
+            said = _page_error_text(response)
+            reason = f", which says: {said}" if said else ": the user name or password was not accepted"
             self._login_failed(f"{where}: {method} {path} answered {_answer_text(response, contract)} with the login "
-                               f"form again: the user name or password was not accepted")
+                               f"form again{reason}")
         inject = step.get("inject_as")
         if not extract and name == "login":
             if not token_path:
@@ -364,12 +388,15 @@ class ApiSession(requests.Session):
             return _html_field(response.text, name)
         return _lookup(_json_or_none(response), name)
 
-    def _check_contract(self, where, path, response, auth):
+    def _check_contract(self, where, path, response, auth, name="login"):
         contract = self.project.settings.get("response_contract")
         success = contract.get("success") if isinstance(contract, dict) else None
         if not isinstance(success, dict) or success.get("type") != "business_code":
             return
         body = _json_or_none(response)
+        # A page a step reads (the login page, one rendering a token) carries no business code.
+        if body is None and name != "login":
+            return
         code = _lookup(body, success.get("code_path") or "code")
         expected = success.get("success_value")
         if code != expected and str(code) != str(expected):
