@@ -154,8 +154,12 @@ class ApiSession(requests.Session):
         """A login answer's cookies and token are secrets of the run from the moment they arrive,
         ahead of the recorder's hook, so the recorded login calls mask them too."""
         secret_values.remember(*(cookie.value for cookie in response.cookies))
-        if self._login_extract:
-            value = self._extract(self._login_extract, response)
+        # Also what the later steps take: a page the login is redirected to may hold the nonce
+        # that a later step fetches again, and it is recorded before that step runs.
+        for extract in [self._login_extract, *getattr(self, "_step_extracts", [])]:
+            if not isinstance(extract, dict):
+                continue
+            value = self._extract(extract, response)
             if isinstance(value, str):
                 secret_values.remember(value)
         return response
@@ -176,6 +180,10 @@ class ApiSession(requests.Session):
         self._common_headers = {}
         headers = settings.get("common_headers")
         for name, value in (headers.items() if isinstance(headers, dict) else []):
+            if str(value).startswith("__TODO"):
+                raise ConfigError(f"{self._file()}: common_headers.{name} is {value}: a per-session value the "
+                                  f"recording does not show the source of; fill it in, or add a login step that "
+                                  f"extracts it")
             self._common_headers[str(name)] = str(expand_env(value, self._file(), f"common_headers.{name}"))
         self.headers.update(self._common_headers)
 
@@ -296,6 +304,7 @@ class ApiSession(requests.Session):
         if account is not None:
             secret_values.remember(account.username, account.password)
         self._step_fields = {}  # body fields a step injects into the later steps
+        self._step_extracts = [step.get("extract") for step in steps if isinstance(step, dict)]
         for index, step in enumerate(steps):
             if not isinstance(step, dict):
                 raise ConfigError(f"{self._file()}: auth.steps[{index}] must be a mapping")
@@ -342,7 +351,7 @@ class ApiSession(requests.Session):
             self._login_extract = None
         if response.status_code >= 400:
             self._login_failed(f"{where}: {method} {path} answered {_answer_text(response, contract)}")
-        self._check_contract(where, path, response, auth, name)
+        self._check_contract(where, path, response, auth, name, step.get("body_type") == "form")
         # A form login that failed is mostly answered 200 with the form again (and the
         # redirect of one that worked is followed to the page behind it).
         if step.get("body_type") == "form" and _is_login_form_page(response):
@@ -386,16 +395,21 @@ class ApiSession(requests.Session):
             return response.cookies.get(str(name)) or self.cookies.get(str(name))
         if source == "html":
             return _html_field(response.text, name)
+        if source == "pattern":
+            # A value written into the page's text (a script argument): the pattern's one group.
+            match = re.search(str(name), response.text or "")
+            return match.group(1) if match else None
         return _lookup(_json_or_none(response), name)
 
-    def _check_contract(self, where, path, response, auth, name="login"):
+    def _check_contract(self, where, path, response, auth, name="login", is_form=False):
         contract = self.project.settings.get("response_contract")
         success = contract.get("success") if isinstance(contract, dict) else None
         if not isinstance(success, dict) or success.get("type") != "business_code":
             return
         body = _json_or_none(response)
-        # A page a step reads (the login page, one rendering a token) carries no business code.
-        if body is None and name != "login":
+        # A page carries no business code: one a step reads (the login page, one rendering a
+        # token), or the one a form login is redirected to.
+        if body is None and (name != "login" or is_form):
             return
         code = _lookup(body, success.get("code_path") or "code")
         expected = success.get("success_value")
