@@ -1,5 +1,5 @@
 // Writes a recording shaped like an admin app's browser session into a recordings database: a
-// login chain, list/get/create/update/delete traffic over 50 resources with JSON bodies of a few
+// login chain, list/get/create/update/delete traffic over one resource per 60 calls with JSON bodies of a few
 // KB, calls to third-party hosts, and a run-* session replaying the business calls with outcomes.
 // Usage: admin_recording DB_PATH [CALLS]  (default 3000 calls). Prints the baseline and run
 // session ids on one line, then the id of the first recorded call of each business API.
@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,7 +21,8 @@ using vexlorin::Json;
 
 namespace {
 
-constexpr int RESOURCES = 50;
+// Resources per recorded call: 3,000 calls cover 50 resources (250 APIs), 12,000 cover 200.
+constexpr int CALLS_PER_RESOURCE = 60;
 const char* const ACTIONS[] = {"page", "get", "create", "update", "delete"};
 
 std::string iso_time(int i) {
@@ -140,6 +142,7 @@ int main(int argc, char** argv) {
     }
     const std::filesystem::path db_path = argv[1];
     const int calls = argc > 2 ? std::atoi(argv[2]) : 3000;
+    const int resources = std::max(1, calls / CALLS_PER_RESOURCE);
     std::filesystem::remove(db_path);
     db::Connection conn = db::get_connection(db_path);
     const std::string token = "eyJhbGciOiJIUzI1NiJ9.admin-token-0123456789";
@@ -153,7 +156,7 @@ int main(int argc, char** argv) {
             db::insert_api_call(conn, baseline, ++seq, third_party(i));
             continue;
         }
-        const int resource = (i / 5) % RESOURCES;
+        const int resource = (i / 5) % resources;
         const std::int64_t id =
             db::insert_api_call(conn, baseline, ++seq, business_call(i, 100000 + i / 5, resource, i % 5, token));
         if (seen.insert(resource * 5 + i % 5).second) first_of_api.push_back(id);
@@ -163,7 +166,7 @@ int main(int argc, char** argv) {
     // The run session: one pass over every business API, each call a test with its outcomes.
     const std::int64_t run = db::create_session(conn, "run-20240305-120000", "https://erp.example.com");
     int run_seq = 0;
-    for (int resource = 0; resource < RESOURCES; ++resource) {
+    for (int resource = 0; resource < resources; ++resource) {
         for (int action = 0; action < 5; ++action) {
             db::NewApiCall call = business_call(run_seq, 200000 + run_seq, resource, action, token);
             const std::string test_id = fmt::format("tests/test_res{}.py::test_{}", resource, ACTIONS[action]);
