@@ -369,7 +369,8 @@ EnrichReport enrich_directory(const fs::path& brantiq_dir, const fs::path& backe
     }
 
     reply_shape::save_wrapper_cache(indexes.wrapper_cache, indexes.wrapper_cache_path, &built_from);
-    write_json_file(dir / "enrich_report.json", _report_to_dict(report));
+    // The report says what this run did; the next run writes it again.
+    write_json_file(dir / "enrich_report.json", _report_to_dict(report), files::Sync::none);
     return report;
 }
 
