@@ -49,6 +49,10 @@ std::optional<Json> infer_session_contract(const std::filesystem::path& db_path,
                                            std::int64_t session_id);
 // The same over an open connection.
 std::optional<Json> infer_session_contract(db::Connection& conn, std::int64_t session_id);
+// The same over the session's row `session` and its `calls` as read with
+// db::CallFields::response_side (or more); nullopt when `calls` is empty.
+std::optional<Json> infer_session_contract(const std::optional<db::SessionRow>& session,
+                                           std::span<const db::ApiCallRow> calls);
 
 // The value at dotted path `path` in `body` (mapping keys, list items by index), or null.
 const Json* value_at_path(const Json& body, std::string_view path);
