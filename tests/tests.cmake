@@ -9,7 +9,7 @@ add_executable(vexlorin_tests ${CMAKE_CURRENT_LIST_DIR}/support/temp_dir.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/local_server.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/browser.cpp ${CMAKE_CURRENT_LIST_DIR}/support/trace_archives.cpp
   ${CMAKE_CURRENT_LIST_DIR}/support/page_check.cpp ${CMAKE_CURRENT_LIST_DIR}/support/spa_fixture.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/support/sample_apps.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/sample_apps.cpp ${CMAKE_CURRENT_LIST_DIR}/support/sample_analysis.cpp
   ${VEXLORIN_TEST_SOURCES})
 target_include_directories(vexlorin_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(vexlorin_tests PRIVATE vexlorin_core GTest::gtest GTest::gtest_main PkgConfig::LIBZIP)

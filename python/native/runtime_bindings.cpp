@@ -1,5 +1,7 @@
 #include "bindings.hpp"
+#include "py_values.hpp"
 
+#include "api/common/leaf_walker.hpp"
 #include "api/common/project_config.hpp"
 #include "core/secrets.hpp"
 
@@ -21,6 +23,15 @@ void bind_runtime(py::module_& m) {
             return out;
         },
         py::arg("test_dir"));
+    m.def(
+        "value_at_path",
+        [](py::handle document, const std::string& path, py::object missing) -> py::object {
+            const Json doc = py_values::from_python(document);
+            const Json* found = leaf_walker::value_at_path(doc, path);
+            return found == nullptr ? missing : py_values::to_python(*found);
+        },
+        py::arg("document"), py::arg("path"), py::arg("missing") = py::none(),
+        "The value at the dotted path (mapping members; list items by ASCII digits); `missing` when there is none.");
     m.def("mask_known_values", &secrets::mask_known_values, py::arg("text"), py::arg("values"));
 }
 

@@ -138,8 +138,9 @@ bool is_sensitive_name(std::string_view name) {
     static constexpr std::array<std::string_view, 9> exact = {
         "pass", "passwd", "credential", "credentials", "sessionid", "setcookie", "clientsecret",
         "proxyauthorization", "privatekey"};
-    static constexpr std::array<std::string_view, 6> word_parts = {"token",  "passw", "secret",
-                                                                   "cookie", "csrf",  "xsrf"};
+    // nonce: a per-session anti-forgery value (X-WP-Nonce, _wpnonce), as a CSRF token is.
+    static constexpr std::array<std::string_view, 7> word_parts = {"token", "passw", "secret", "cookie",
+                                                                   "csrf",  "xsrf",  "nonce"};
     static constexpr std::array<std::string_view, 7> whole_words = {
         "auth", "authorization", "session", "pwd", "sign", "signature", "apikey"};
     if (text::is_one_of(normalized_name(name, true), exact)) return true;

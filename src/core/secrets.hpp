@@ -24,7 +24,7 @@ std::string shown_link_value(std::string_view target_name, std::string_view sour
 
 // The one sensitive-name rule for headers, query parameters and body fields: split into words
 // at '-', '_', '.' and lower-to-upper case changes (compared without case), a word contains
-// token, passw, secret, cookie, csrf or xsrf, or is auth, authorization, session, pwd, sign,
+// token, passw, secret, cookie, csrf, xsrf or nonce, or is auth, authorization, session, pwd, sign,
 // signature or apikey, or the last word is key; plus a few whole names (pass, passwd,
 // credentials, ...). `accessToken`, `satoken`, `x-session-id` are sensitive; `keyword`,
 // `author`, `design` are not.

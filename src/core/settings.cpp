@@ -1,6 +1,7 @@
 #include "core/settings.hpp"
 
 #include "core/errors.hpp"
+#include "core/files.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 
@@ -103,6 +104,12 @@ std::optional<std::filesystem::path> find_data_file(const std::filesystem::path&
         if (std::filesystem::exists(candidate, ec)) return candidate;
     }
     return std::nullopt;
+}
+
+std::string read_data_file(const std::filesystem::path& relative, std::string_view what) {
+    const auto found = find_data_file(relative);
+    if (!found) throw FileError(fmt::format("{} not found: {}", what, relative.string()));
+    return files::read_bytes(*found);
 }
 
 namespace {

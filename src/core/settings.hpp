@@ -28,6 +28,9 @@ std::string python_executable(const std::filesystem::path& project_root = {});
 std::vector<std::filesystem::path> data_roots();
 // The first of data_roots() joined with `relative` that exists; nullopt when none does.
 std::optional<std::filesystem::path> find_data_file(const std::filesystem::path& relative);
+// The bytes of the data file `relative` (found as find_data_file finds it). Throws FileError
+// "<what> not found: <relative>" when no root holds it.
+std::string read_data_file(const std::filesystem::path& relative, std::string_view what = "data file");
 
 // Where a settings value may hold `${NAME}` references (NAME: a letter or "_", then letters,
 // digits, "_"): as the whole value only, or anywhere inside it ("Bearer ${TOKEN}").

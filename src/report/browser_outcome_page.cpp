@@ -3,6 +3,7 @@
 #include "core/files.hpp"
 #include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
+#include "core/settings.hpp"
 #include "core/shell_words.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
@@ -24,100 +25,6 @@ using timeline_reader::TraceStep;
 
 constexpr std::size_t FAILED_REQUESTS_SHOWN = 20;
 
-constexpr std::string_view PAGE_CSS = R"css(
-.toolbar{display:flex;flex-wrap:wrap;align-items:center;gap:10px;margin:14px 0 10px}
-#search-input{min-width:240px;padding:5px 10px;border:1px solid #d0d7de;border-radius:6px;font-size:13px}
-.filter-btns{display:flex;flex-wrap:wrap;gap:6px}
-.filter-btn{background:#fff;border:1px solid #d0d7de;color:#57606a;border-radius:6px;padding:3px 10px;font-size:12px;cursor:pointer}
-.filter-btn:hover{background:#f3f4f6}
-.filter-btn.active{background:#0969da;border-color:#0969da;color:#fff}
-details.test{margin:10px 0}
-details.test.hidden{display: none;}
-.dur{color:#6b7280;font-size:12px}
-.cover{display:inline-block;color:#4338ca;background:#eef2ff;border-radius:4px;padding:0 6px;margin-left:4px;font-size:11.5px}
-table.steps{margin:10px 0;font-size:12.5px}
-table.steps th,table.steps td{vertical-align:top;padding:5px 8px}
-.snum{color:#6b7280;white-space:nowrap}
-.slabel{font-weight:600;white-space:nowrap}
-.starget code{background:#f3f4f6;border-radius:4px;padding:1px 5px;font-size:12px;word-break:break-all}
-.sval{color:#1a7f37;margin-left:4px}
-.sdur{color:#6b7280;white-space:nowrap}
-.sok{color:#1a7f37}
-.serr{color:#cf222e}
-tr.stepfail{background:#fff5f5}
-.serrtext{color:#cf222e;white-space:pre-wrap;margin-top:4px}
-details.shot{border:none;padding:0;margin:0;background:transparent}
-details.shot summary{color:#0969da;font-size:12px}
-details.shot img{display:block;max-width:100%;border:1px solid #d0d7de;border-radius:6px;margin-top:6px}
-.actor{color:#6b7280;font-size:12px;font-weight:600;margin-top:10px}
-.degraded{color:#9a6700;font-size:12px;margin:8px 0}
-.cons,.net,.deep{color:#6b7280;font-size:12px;margin:6px 0}
-.cons ul,.net ul{margin:4px 0;padding-left:22px}
-.deep .copy{background:#fff;border:1px solid #d0d7de;border-radius:6px;padding:1px 8px;margin:0 6px;font-size:12px;cursor:pointer}
-.deep .cmd{display: none;}
-)css";
-
-constexpr std::string_view _JS = R"js((function () {
-  'use strict';
-  var blocks = Array.prototype.slice.call(document.querySelectorAll('details.test'));
-  var search = document.getElementById('search-input');
-  var buttons = Array.prototype.slice.call(document.querySelectorAll('.filter-btn'));
-  var current = 'all';
-
-  function outcomeMatches(outcome) {
-    if (current === 'fail') return outcome === 'failed' || outcome === 'error';
-    if (current === 'pass') return outcome === 'passed';
-    if (current === 'skip') return outcome === 'skipped';
-    return true;
-  }
-
-  function applyFilter() {
-    var query = search ? search.value.trim().toLowerCase() : '';
-    blocks.forEach(function (block) {
-      var shown = outcomeMatches(block.getAttribute('data-outcome') || '') &&
-        (!query || (block.getAttribute('data-search') || '').indexOf(query) !== -1);
-      block.classList.toggle('hidden', !shown);
-    });
-  }
-
-  buttons.forEach(function (button) {
-    button.addEventListener('click', function () {
-      buttons.forEach(function (other) { other.classList.remove('active'); });
-      button.classList.add('active');
-      current = button.getAttribute('data-filter') || 'all';
-      applyFilter();
-    });
-  });
-
-  if (search) {
-    search.addEventListener('input', applyFilter);
-    document.addEventListener('keydown', function (event) {
-      if (event.key === '/' && document.activeElement !== search) {
-        event.preventDefault();
-        search.focus();
-        search.select();
-      }
-    });
-  }
-
-  document.addEventListener('click', function (event) {
-    var button = event.target && event.target.closest ? event.target.closest('button.copy') : null;
-    if (!button) return;
-    var text = button.getAttribute('data-cmd') || '';
-    if (navigator.clipboard && navigator.clipboard.writeText) {
-      navigator.clipboard.writeText(text).catch(function () { /* no clipboard access here */ });
-    }
-    // Repeated clicks restore the label the button had before the first one.
-    if (!button.hasAttribute('data-label')) button.setAttribute('data-label', button.textContent);
-    button.textContent = '已复制';
-    clearTimeout(button._restore);
-    button._restore = setTimeout(function () {
-      button.textContent = button.getAttribute('data-label');
-      button.removeAttribute('data-label');
-    }, 1200);
-  });
-})();)js";
-
 struct Chip {
     std::string_view outcome;
     std::string_view text;
@@ -130,9 +37,19 @@ constexpr std::array<Chip, 4> _OUTCOME_CHIP = {{
     {"skipped", "⊘ 跳过", "chip skip"},
 }};
 
+// The page's own style sheet after the base one, its filter script, and the script that gives every
+// frame reference its image (one data URL per distinct frame, shared by its rows).
 const std::string& page_css() {
-    static const std::string css = std::string(combined_page::_CSS) + std::string(PAGE_CSS);
+    static const std::string css = combined_page::_CSS() + settings::read_data_file("report/browser_outcome_page.css");
     return css;
+}
+const std::string& page_js() {
+    static const std::string js = settings::read_data_file("report/browser_outcome_page.js");
+    return js;
+}
+const std::string& frames_js() {
+    static const std::string js = settings::read_data_file("report/browser_outcome_frames.js");
+    return js;
 }
 
 Json count_of(const Json& totals, const char* key) {
@@ -183,20 +100,6 @@ private:
     std::unordered_map<std::string_view, std::size_t> ids_;
     std::vector<std::string_view> frames_;
 };
-
-// Gives every frame reference its image: one data URL per distinct frame, shared by its rows.
-constexpr std::string_view _FRAMES_JS = R"js((function () {
-  var store = document.getElementById('vx-frames');
-  if (!store) return;
-  var frames = JSON.parse(store.textContent);
-  var urls = {};
-  Array.prototype.forEach.call(document.querySelectorAll('img[data-frame]'), function (img) {
-    var id = img.getAttribute('data-frame');
-    if (!(id in urls)) urls[id] = 'data:image/jpeg;base64,' + frames[Number(id)];
-    img.src = urls[id];
-  });
-})();
-)js";
 
 std::string _screenshot_block(const TraceStep& step, FrameStore& frames) {
     if (step.screenshot_idx < 0 || step.screenshot_b64.empty()) return "";
@@ -339,7 +242,7 @@ std::string _render(const RunView& view, const fs::path& base_dir) {
         "<!doctype html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
         "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\n<title>{}</title>\n<style>{}</style>\n"
         "</head>\n<body>\n{}\n{}<script>{}{}</script>\n</body>\n</html>\n",
-        _esc(view.project_name + " UI 回归报告"), page_css(), body, frames.data_block(), _FRAMES_JS, _JS);
+        _esc(view.project_name + " UI 回归报告"), page_css(), body, frames.data_block(), frames_js(), page_js());
 }
 
 }  // namespace

@@ -13,8 +13,9 @@
 // and the uncovered requirements, one self-contained page.
 namespace vexlorin::combined_page {
 
-// The base style sheet of the two reports (the UI run report builds on it).
-extern const std::string_view _CSS;
+// The base style sheet of the two reports (the UI run report builds on it), the data file
+// report/combined_page.css.
+const std::string& _CSS();
 
 // Layer name to the archived copy of that layer's own report, in the order "ui", "api".
 using LayerReports = std::vector<std::pair<std::string, std::filesystem::path>>;

@@ -241,7 +241,7 @@ std::string render(const TraceabilityModel& model, std::string_view run_id, std:
     const std::string title = fmt::format("vexlorin 统一回归报告 · {}", run_id);
     std::string page = fmt::format(
         "<!DOCTYPE html>\n<html lang=\"zh-CN\"><head><meta charset=\"utf-8\">\n<title>{}</title><style>{}</style></head>\n",
-        _esc(title), _CSS);
+        _esc(title), _CSS());
     page += "<body><div class=\"wrap\">\n";
     page += fmt::format("<h1>{} 统一回归报告</h1>\n", project_name.empty() ? std::string("vexlorin") : _esc(project_name));
     page += fmt::format("<div class=\"meta\">{}{}</div>\n", _esc(run_id), finished.empty() ? "" : " · " + _esc(finished));

@@ -24,227 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view POST_CASES = R"(- case_id: "1"
-  desc: 使用录制到的合法请求数据创建文章
-  test_type: positive
-  category: happy
-  priority: P1
-  body: {title: first draft, views: 0}
-  expected:
-    status_code: 201
-    data_fields: [id, title, userId]
-- case_id: "6"
-  desc: 不携带已认证会话创建文章
-  test_type: negative
-  category: security
-  priority: P0
-  requires_auth: false
-  body: {title: first draft, views: 0}
-  expected:
-    status_code: 401
-- case_id: "7"
-  desc: 使用无效 token 创建文章
-  test_type: negative
-  category: security
-  priority: P0
-  body: {title: first draft, views: 0}
-  expected:
-    status_code: 401
-    body_contains: jwt malformed
-)";
-
-constexpr std::string_view POST_TESTS = R"(from api_tests.conftest import assert_response, new_session, safe_json
-
-
-def test_case_1(http_session):
-    post = assert_response(http_session.post("/posts", json={"title": "first draft", "views": 0}),
-                           expected=201, schema={"id": int, "title": str, "userId": int})
-    assert post["title"] == "first draft"
-
-
-def test_case_6():
-    with new_session(login=False) as anonymous:
-        response = anonymous.post("/posts", json={"title": "first draft", "views": 0})
-    assert_response(response, expected={"status": 401})
-
-
-def test_case_7(http_session):
-    response = http_session.post("/posts", json={"title": "first draft", "views": 0},
-                                 headers={"Authorization": "Bearer __INVALID_TOKEN__"})
-    assert_response(response, expected={"status": 401})
-    assert safe_json(response) == "jwt malformed"
-)";
-
-constexpr std::string_view GET_POST_CASES = R"(- case_id: "1"
-  desc: 读取依赖创建的文章
-  test_type: positive
-  category: happy
-  priority: P0
-  params: {post_id: __FROM_DEPENDENCY__}
-  expected:
-    status_code: 200
-    data_fields: [id, title]
-- case_id: "3"
-  desc: 不携带已认证会话读取文章
-  test_type: negative
-  category: security
-  priority: P0
-  requires_auth: false
-  params: {post_id: __FROM_DEPENDENCY__}
-  expected:
-    status_code: 401
-- case_id: "6"
-  desc: 读取不存在的文章
-  test_type: negative
-  category: negative
-  priority: P1
-  expected:
-    status_code: 404
-)";
-
-constexpr std::string_view GET_POST_TESTS = R"(import pytest
-
-from api_tests.conftest import assert_response, new_session
-
-MISSING_ID = 999999999
-
-
-@pytest.fixture
-def post_id(http_session):
-    return assert_response(http_session.post("/posts", json={"title": "made"}), expected=201, schema={"id": int})["id"]
-
-
-def test_case_1(http_session, post_id):
-    assert assert_response(http_session.get(f"/posts/{post_id}"), expected=200)["title"] == "made"
-
-
-def test_case_3(post_id):
-    with new_session(login=False) as anonymous:
-        assert_response(anonymous.get(f"/posts/{post_id}"), expected={"status": 401})
-
-
-def test_case_6(http_session):
-    assert_response(http_session.get(f"/posts/{MISSING_ID}"), expected={"status": 404})
-)";
-
-constexpr std::string_view ITEM_CASES = R"(- case_id: "1"
-  desc: 使用录制到的合法请求数据创建商品
-  test_type: positive
-  category: happy
-  priority: P1
-  body: {name: stapler, quantity: 3}
-  expected:
-    status_code: 201
-    data_fields: [id, name, quantity]
-- case_id: "2"
-  desc: 创建商品缺少 name
-  test_type: negative
-  category: negative
-  priority: P1
-  body: {quantity: 3}
-  expected:
-    status_code: 400
-    body_contains: This field is required.
-- case_id: "6"
-  desc: 不携带已认证会话创建商品
-  test_type: negative
-  category: security
-  priority: P0
-  requires_auth: false
-  body: {name: stapler, quantity: 3}
-  expected:
-    status_code: 401
-)";
-
-constexpr std::string_view ITEM_TESTS = R"(from api_tests.conftest import assert_response, new_session, safe_json
-
-
-def test_case_1(http_session):
-    item = assert_response(http_session.post("/api/items/", json={"name": "stapler", "quantity": 3}),
-                           expected=201, schema={"id": int, "name": str, "quantity": int})
-    assert item["name"] == "stapler"
-
-
-def test_case_2(http_session):
-    response = http_session.post("/api/items/", json={"quantity": 3})
-    assert_response(response, expected={"status": 400})
-    assert safe_json(response) == {"name": ["This field is required."]}
-
-
-def test_case_6():
-    with new_session(login=False) as anonymous:
-        response = anonymous.post("/api/items/", json={"name": "stapler", "quantity": 3})
-    assert_response(response, expected={"status": 401})
-)";
-
-constexpr std::string_view GET_ITEM_CASES = R"(- case_id: "1"
-  desc: 读取依赖创建的商品
-  test_type: positive
-  category: happy
-  priority: P0
-  params: {item_id: __FROM_DEPENDENCY__}
-  expected:
-    status_code: 200
-    data_fields: [id, name]
-- case_id: "3"
-  desc: 不携带已认证会话读取商品
-  test_type: negative
-  category: security
-  priority: P0
-  requires_auth: false
-  params: {item_id: __FROM_DEPENDENCY__}
-  expected:
-    status_code: 401
-- case_id: "4"
-  desc: 使用无效 token 读取商品
-  test_type: negative
-  category: security
-  priority: P0
-  params: {item_id: __FROM_DEPENDENCY__}
-  expected:
-    status_code: 401
-    body_contains: Invalid token.
-- case_id: "6"
-  desc: 读取不存在的商品
-  test_type: negative
-  category: negative
-  priority: P1
-  expected:
-    status_code: 404
-)";
-
-constexpr std::string_view GET_ITEM_TESTS = R"(import pytest
-
-from api_tests.conftest import assert_response, new_session, safe_json
-
-MISSING_ID = 999999999
-
-
-@pytest.fixture
-def item_id(http_session):
-    created = http_session.post("/api/items/", json={"name": "made", "quantity": 1})
-    return assert_response(created, expected=201, schema={"id": int})["id"]
-
-
-def test_case_1(http_session, item_id):
-    assert assert_response(http_session.get(f"/api/items/{item_id}/"), expected=200)["name"] == "made"
-
-
-def test_case_3(item_id):
-    with new_session(login=False) as anonymous:
-        assert_response(anonymous.get(f"/api/items/{item_id}/"), expected={"status": 401})
-
-
-def test_case_4(http_session, item_id):
-    response = http_session.get(f"/api/items/{item_id}/", headers={"Authorization": "Token __INVALID_TOKEN__"})
-    assert_response(response, expected={"status": 401})
-    assert safe_json(response) == {"detail": "Invalid token."}
-
-
-def test_case_6(http_session):
-    assert_response(http_session.get(f"/api/items/{MISSING_ID}/"), expected={"status": 404})
-)";
-
 // A sample app running in its own folder, and how its page is driven.
 struct RunningApp {
     std::shared_ptr<void> app;  // keeps the app (and its folder) alive
@@ -269,7 +48,7 @@ struct LoopApp {
     std::string business_prefix;            // the business APIs' paths begin with it
     std::vector<std::string> documents;     // what analyze_convert wrote, in recording order
     std::string module;
-    std::map<std::string, std::string_view> files;  // document stem -> its case file, its tests
+    std::map<std::string, std::string> files;  // where it goes -> its fixture under loop_suites/
     std::string login_path;
     int tests;                              // how many cases the files hold, and the run passes
 };
@@ -284,13 +63,13 @@ const std::vector<LoopApp>& loop_apps() {
              });
          },
          "/posts",
-         {".brantiq/posts_posts.json", ".brantiq/posts_posts_post.json", ".brantiq/posts_posts_get.json",
-          ".brantiq/posts_posts_patch.json", ".brantiq/posts_posts_delete.json"},
+         {".brantiq/posts_posts_get.json", ".brantiq/posts_posts_post.json", ".brantiq/posts_posts_get_by_post_id.json",
+          ".brantiq/posts_posts_patch_by_post_id.json", ".brantiq/posts_posts_delete_by_post_id.json"},
          "posts",
-         {{"testdata/posts_posts_post.yaml", POST_CASES},
-          {"test_posts_posts_post.py", POST_TESTS},
-          {"testdata/posts_posts_get.yaml", GET_POST_CASES},
-          {"test_posts_posts_get.py", GET_POST_TESTS}},
+         {{"testdata/posts_posts_post.yaml", "posts/create_with_bad_token.yaml"},
+          {"test_posts_posts_post.py", "posts/test_create.py"},
+          {"testdata/posts_posts_get_by_post_id.yaml", "posts/read.yaml"},
+          {"test_posts_posts_get_by_post_id.py", "posts/test_read.py"}},
          "/login",
          6},
         {"FormLoginToken",
@@ -302,13 +81,13 @@ const std::vector<LoopApp>& loop_apps() {
              });
          },
          "/api/items/",
-         {".brantiq/items_items.json", ".brantiq/items_items_post.json", ".brantiq/items_items_get.json",
-          ".brantiq/items_items_patch.json", ".brantiq/items_items_delete.json"},
+         {".brantiq/items_items_get.json", ".brantiq/items_items_post.json", ".brantiq/items_items_get_by_item_id.json",
+          ".brantiq/items_items_patch_by_item_id.json", ".brantiq/items_items_delete_by_item_id.json"},
          "items",
-         {{"testdata/items_items_post.yaml", ITEM_CASES},
-          {"test_items_items_post.py", ITEM_TESTS},
-          {"testdata/items_items_get.yaml", GET_ITEM_CASES},
-          {"test_items_items_get.py", GET_ITEM_TESTS}},
+         {{"testdata/items_items_post.yaml", "items/create.yaml"},
+          {"test_items_items_post.py", "items/test_create.py"},
+          {"testdata/items_items_get_by_item_id.yaml", "items/read.yaml"},
+          {"test_items_items_get_by_item_id.py", "items/test_read.py"}},
          "/api/token/",
          7},
     };
@@ -332,7 +111,9 @@ TEST_P(McpServerLoop, AnAssistantRunsTheApiLoopWithTheToolsOnly) {
     fs::create_directories(root / "home");
 
     Json files = Json::object();
-    for (const auto& [file, text] : row.files) files[fmt::format("api_tests/{}/{}", row.module, file)] = text;
+    for (const auto& [file, fixture] : row.files) {
+        files[fmt::format("api_tests/{}/{}", row.module, file)] = fixture_text("loop_suites/" + fixture);
+    }
     const Json plan = {{"vxl", vxl_binary()},
                        {"project", root.string()},
                        {"home", (root / "home").string()},
@@ -383,16 +164,21 @@ TEST_P(McpServerLoop, AnAssistantRunsTheApiLoopWithTheToolsOnly) {
     EXPECT_FALSE(seen["analyze_deps"]["structuredContent"]["result"].empty()) << seen["analyze_deps"];
 
     // One document per business API, each answered with the file it wrote.
+    // Paths the answers give are absolute.
     std::vector<std::string> documents;
+    for (const std::string& document : row.documents) {
+        documents.push_back((root / document).string());
+    }
+    std::vector<std::string> written;
     for (const Json& converted : seen["converted"]) {
         SCOPED_TRACE(converted["api"].get<std::string>());
         EXPECT_EQ(converted["isError"], false) << converted["text"];
         EXPECT_EQ(converted["session_id"], 1);
         EXPECT_EQ(converted["module"], row.module);
         EXPECT_GT(converted["cases"].get<int>(), 0);
-        documents.push_back(converted.value("file", ""));
+        written.push_back(converted.value("file", ""));
     }
-    EXPECT_EQ(documents, row.documents);
+    EXPECT_EQ(written, documents);
 
     EXPECT_EQ(seen["validate"]["isError"], false) << text_of(seen["validate"]);
     EXPECT_EQ(seen["validate"]["structuredContent"]["ok"], true);

@@ -23,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CommandResult;
+using testing::fixture_text;
 using testing::line_value;
 using testing::TempDir;
 
@@ -38,39 +39,6 @@ std::string replaced(std::string text, std::string_view from, std::string_view t
     EXPECT_NE(at, std::string::npos) << from;
     return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
-
-// A login page of its own; the test signs in with the account of vexlo.local.yaml as the
-// ui-gen skill says, and expects a text the page never shows.
-constexpr std::string_view UI_TEST = R"py(import json, os, re, subprocess
-from pathlib import Path
-
-import pytest
-
-TRACES = Path(__file__).resolve().parents[1] / "reports" / "traces"
-PAGE = """<!doctype html><html><head><meta charset="utf-8"><title>login</title></head><body>
-<h1 id="status">登录</h1><input id="username"><input id="password" type="password">
-<button id="go" onclick="console.error('login refused')">登录</button></body></html>"""
-
-
-@pytest.mark.covers("REQ-001")
-def test_scn_001_sign_in(request, record_property, tmp_path, ui_system):
-    account = ui_system["accounts"]["admin"]
-    page = tmp_path / "login.html"
-    page.write_text(PAGE, encoding="utf-8")
-    steps = tmp_path / "steps.json"
-    steps.write_text(json.dumps([
-        {"do": "fill", "selector": "#username", "value": account["username"]},
-        {"do": "fill", "selector": "#password", "value": account["password"]},
-        {"do": "click", "selector": "#go"},
-        {"do": "expect_text", "selector": "#status", "text": "用户列表", "timeout": 500},
-    ]), encoding="utf-8")
-    archive = TRACES / (re.sub(r"[^A-Za-z0-9_.-]+", "_", request.node.nodeid).strip("_") + "__admin.zip")
-    run = subprocess.run(["node", os.environ["VXL_RECORD_TRACE"], page.as_uri(), str(archive), str(steps)],
-                         capture_output=True, text=True, timeout=60)
-    assert run.returncode == 0, run.stderr
-    record_property("trace", str(archive))
-    assert "step failed" not in run.stdout, run.stdout
-)py";
 
 class UiLayerLoopTest : public ::testing::Test {
 protected:
@@ -112,7 +80,9 @@ TEST_F(UiLayerLoopTest, IntentCheckRunAndReportsOfAFailingBrowserTest) {
         << broken.out;
     fs::remove_all(dir.path() / "requirements" / "broken");
 
-    dir.write("webui_tests/tests/test_login_ui.py", UI_TEST);
+    // A login page of its own; the test signs in with the account of vexlo.local.yaml as the
+    // ui-gen skill says, and expects a text the page never shows.
+    dir.write("webui_tests/tests/test_login_ui.py", fixture_text("loop_suites/ui_login/test_login_ui.py"));
     const CommandResult run = vxl(dir.path(), {"run"});
     EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
     EXPECT_NE(run.err.find("[ui] failed (exit status 1)"), std::string::npos) << run.err;

@@ -26,173 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view POSTS_CASES = R"(- case_id: "1"
-  desc: 使用录制到的合法请求数据创建文章
-  test_type: positive
-  category: happy
-  priority: P1
-  body: {title: first draft, views: 0}
-  expected:
-    status_code: 201
-    data_fields: [id, title, userId]
-- case_id: "6"
-  desc: 不携带已认证会话创建文章
-  test_type: negative
-  category: security
-  priority: P0
-  requires_auth: false
-  body: {title: first draft, views: 0}
-  expected:
-    status_code: 401
-)";
-
-constexpr std::string_view POSTS_TESTS = R"(import pytest
-
-from api_tests.conftest import assert_response, new_session, safe_json
-
-
-@pytest.fixture
-def post_id(http_session):
-    return assert_response(http_session.post("/posts", json={"title": "made"}), expected=201, schema={"id": int})["id"]
-
-
-def test_case_1(http_session):
-    post = assert_response(http_session.post("/posts", json={"title": "first draft", "views": 0}),
-                           expected=201, schema={"id": int, "title": str, "userId": int})
-    assert post["title"] == "first draft"
-
-
-def test_case_6():
-    with new_session(login=False) as anonymous:
-        response = anonymous.post("/posts", json={"title": "first draft", "views": 0})
-    assert_response(response, expected={"status": 401})
-    assert safe_json(response) == "Missing authorization header"
-
-
-def test_list_as_the_admin_account(login_as):
-    assert isinstance(assert_response(login_as("admin").get("/posts"), expected=200), list)
-
-
-def test_read_and_delete(http_session, post_id):
-    assert assert_response(http_session.get(f"/posts/{post_id}"), expected=200)["title"] == "made"
-    assert_response(http_session.delete(f"/posts/{post_id}"), expected=200)
-    assert_response(http_session.get(f"/posts/{post_id}"), expected={"status": 404})
-
-
-MISSING_ID = 999999999
-
-
-def test_read_without_upstream_record(http_session):
-    assert_response(http_session.get(f"/posts/{MISSING_ID}"), expected={"status": 404})
-)";
-
-constexpr std::string_view ITEMS_CASES = R"(- case_id: "1"
-  desc: 使用录制到的合法请求数据创建商品
-  test_type: positive
-  category: happy
-  priority: P1
-  body: {name: stapler, quantity: 3}
-  expected:
-    status_code: 201
-    data_fields: [id, name, quantity]
-- case_id: "2"
-  desc: 创建商品缺少 name
-  test_type: negative
-  category: negative
-  priority: P1
-  body: {quantity: 3}
-  expected:
-    status_code: 400
-    body_contains: This field is required.
-- case_id: "6"
-  desc: 不携带已认证会话创建商品
-  test_type: negative
-  category: security
-  priority: P0
-  requires_auth: false
-  body: {name: stapler, quantity: 3}
-  expected:
-    status_code: 401
-)";
-
-constexpr std::string_view ITEMS_TESTS = R"(import pytest
-
-from api_tests.conftest import assert_response, new_session, safe_json
-
-
-@pytest.fixture
-def item_id(http_session):
-    created = http_session.post("/api/items/", json={"name": "made", "quantity": 1})
-    return assert_response(created, expected=201, schema={"id": int})["id"]
-
-
-def test_case_1(http_session):
-    item = assert_response(http_session.post("/api/items/", json={"name": "stapler", "quantity": 3}),
-                           expected=201, schema={"id": int, "name": str, "quantity": int})
-    assert item["name"] == "stapler"
-
-
-def test_case_2(http_session):
-    response = http_session.post("/api/items/", json={"quantity": 3})
-    assert_response(response, expected={"status": 400})
-    assert safe_json(response) == {"name": ["This field is required."]}
-
-
-def test_case_6():
-    with new_session(login=False) as anonymous:
-        response = anonymous.post("/api/items/", json={"name": "stapler", "quantity": 3})
-    assert_response(response, expected={"status": 401})
-
-
-def test_rename_and_delete(http_session, item_id):
-    renamed = http_session.patch(f"/api/items/{item_id}/", json={"name": "red stapler"})
-    assert assert_response(renamed, expected=200)["name"] == "red stapler"
-    assert_response(http_session.delete(f"/api/items/{item_id}/"), expected=204)
-    assert_response(http_session.get(f"/api/items/{item_id}/"), expected={"status": 404})
-
-
-MISSING_ID = 999999999
-
-
-def test_read_without_upstream_record(http_session):
-    assert_response(http_session.get(f"/api/items/{MISSING_ID}/"), expected={"status": 404})
-)";
-
-// A fixture that fails in set-up, a failure text naming the login's secrets, the account by its
-// key, and skips after a login (a skip's reason naming a secret too).
-constexpr std::string_view FAILING_TESTS = R"(import pytest
-
-from api_tests.conftest import api_project
-
-
-@pytest.fixture
-def broken():
-    raise RuntimeError("fixture broke")
-
-
-def test_needs_broken_fixture(broken):
-    pass
-
-
-def test_shows_secrets(http_session, api_project):
-    account = api_project.account()
-    auth = http_session.headers.get("Authorization")
-    assert False, f"auth {auth} cookies {sorted(http_session.cookies.values())} password {account.password}"
-
-
-def test_the_account_is_known_by_its_key(api_project):
-    assert api_project.account("admin").username == api_project.account().username
-
-
-@pytest.mark.skip(reason="not yet")
-def test_skipped():
-    pass
-
-
-def test_skips_itself(http_session):
-    pytest.skip(f"cookies {sorted(http_session.cookies.values())}")
-)";
-
 // One recording of a sample app, with what the loop needs of it.
 struct LoopRecording {
     std::shared_ptr<void> app;  // keeps the app (and its folder) alive
@@ -216,8 +49,8 @@ struct LoopApp {
     std::string create_path;    // the create whose document `analyze convert` writes
     std::string document;       // its file name under .brantiq/
     std::string module;         // api_tests/<module>/
-    std::string_view cases;
-    std::string_view tests;
+    std::string cases;          // fixtures under loop_suites/: the create's cases, the module's tests
+    std::string tests;
     int passing_tests;
     std::vector<std::string> export_ids;
     std::string masked_failure;  // how the failing test's secrets read in the results
@@ -226,20 +59,20 @@ struct LoopApp {
 };
 
 const std::vector<LoopApp>& loop_apps() {
-    const std::vector<std::string> items_ids = {"TC-ITEMS-ITEMS_ITEMS-001", "TC-ITEMS-ITEMS_ITEMS-002",
-                                                "TC-ITEMS-ITEMS_ITEMS-003"};
+    const std::vector<std::string> items_ids = {"TC-ITEMS-ITEMS_ITEMS_POST-001", "TC-ITEMS-ITEMS_ITEMS_POST-002",
+                                                "TC-ITEMS-ITEMS_ITEMS_POST-003"};
     static const std::vector<LoopApp> apps = {
-        {"JwtRest", [] { return loop_recording(record_jwt_rest()); }, "/login", "/posts", "posts_posts.json",
-         "posts", POSTS_CASES, POSTS_TESTS, 5, {"TC-POSTS-POSTS_POSTS-001", "TC-POSTS-POSTS_POSTS-002"},
+        {"JwtRest", [] { return loop_recording(record_jwt_rest()); }, "/login", "/posts", "posts_posts_post.json",
+         "posts", "posts/create.yaml", "posts/test_posts.py", 5, {"TC-POSTS-POSTS_POSTS_POST-001", "TC-POSTS-POSTS_POSTS_POST-002"},
          "auth *** cookies [] password ***", "eyJ[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]+\\.",
          "LoginError: vexlo.yaml: auth.steps[0] (login): POST /login answered HTTP 400, Incorrect password"},
         {"FormLoginToken", [] { return loop_recording(record_form_login(FormLoginStyle::token)); }, "/api/token/",
-         "/api/items/", "items_items.json", "items", ITEMS_CASES, ITEMS_TESTS, 5, items_ids,
+         "/api/items/", "items_items_post.json", "items", "items/create.yaml", "items/test_items.py", 5, items_ids,
          "auth *** cookies [] password ***", "[0-9a-f]{40}",
          "LoginError: vexlo.yaml: auth.steps[0] (login): POST /api/token/ answered HTTP 400, Unable to log in with "
          "provided credentials.\n"},
         {"FormLoginSession", [] { return loop_recording(record_form_login(FormLoginStyle::session)); },
-         "/accounts/login/", "/api/items/", "items_items.json", "items", ITEMS_CASES, ITEMS_TESTS, 5, items_ids,
+         "/accounts/login/", "/api/items/", "items_items_post.json", "items", "items/create.yaml", "items/test_items.py", 5, items_ids,
          "auth None cookies ['***', '***'] password ***", "[0-9a-f]{32}",
          "LoginError: vexlo.yaml: auth.steps[1] (login): POST /accounts/login/ answered HTTP 200 with the login form "
          "again: the user name or password was not accepted"},
@@ -299,8 +132,9 @@ TEST_P(UnifiedLoopSampleApps, LogsInPassesReportsAndExportsWithNoHandEdit) {
     EXPECT_EQ(document["apis"][0]["path"], row.create_path);
 
     const std::string stem = fs::path(row.document).stem().string();
-    project.write(fmt::format("api_tests/{}/testdata/{}.yaml", row.module, stem), row.cases);
-    project.write(fmt::format("api_tests/{}/test_{}.py", row.module, stem), row.tests);
+    project.write(fmt::format("api_tests/{}/testdata/{}.yaml", row.module, stem),
+                  fixture_text("loop_suites/" + row.cases));
+    project.write(fmt::format("api_tests/{}/test_{}.py", row.module, stem), fixture_text("loop_suites/" + row.tests));
 
     const CommandResult lint = vxl({"api", "validate"});
     EXPECT_EQ(lint.exit_code, 0) << lint.out << lint.err;
@@ -343,7 +177,8 @@ TEST_P(UnifiedLoopSampleApps, LogsInPassesReportsAndExportsWithNoHandEdit) {
     for (const std::string& id : row.export_ids) EXPECT_NE(cases.find(id), std::string::npos) << id;
 
     // An error, a failure and two skips after the login: each counted as such, secrets masked.
-    project.write(fmt::format("api_tests/{}/test_failing.py", row.module), FAILING_TESTS);
+    project.write(fmt::format("api_tests/{}/test_failing.py", row.module),
+                  fixture_text("loop_suites/test_failing.py"));
     const CommandResult failing = vxl({"run", "--no-report"});
     EXPECT_EQ(failing.exit_code, 1) << failing.out << failing.err;
     EXPECT_NE(failing.err.find("[api] failed (exit status 1)\n"), std::string::npos) << failing.err;

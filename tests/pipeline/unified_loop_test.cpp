@@ -24,74 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view LOGIN_PATH = "/admin-api/system/auth/login";
 
-// Cases of the users API as the convert skill has them written from the blueprints.
-constexpr std::string_view USERS_CASES = R"(- case_id: "1"
-  desc: 正常分页查询用户
-  test_type: positive
-  category: happy
-  priority: P0
-  params: {pageNo: 1, pageSize: 10}
-  expected:
-    status_code: 200
-    code: 0
-- case_id: "2"
-  desc: 创建用户缺少 username
-  test_type: negative
-  category: negative
-  priority: P1
-  body: {nickname: 无名}
-  expected:
-    code: 40001
-- case_id: "3"
-  desc: 未登录访问用户列表被拒绝
-  test_type: negative
-  category: security
-  priority: P0
-  requires_auth: false
-  expected:
-    status_code: 401
-)";
-
-constexpr std::string_view USERS_TESTS = R"(from api_tests.conftest import assert_response, new_session, safe_json
-
-
-def test_list_users(http_session):
-    page = assert_response(http_session.get("/admin-api/system/users", params={"pageNo": 1, "pageSize": 10}),
-                           schema={"list": list, "total": int})
-    assert page["total"] >= 1
-
-
-def test_create_user_without_username(http_session):
-    assert_response(http_session.post("/admin-api/system/users", json={"nickname": "无名"}), expected=40001)
-
-
-def test_list_users_unauthenticated():
-    with new_session(login=False) as anonymous:
-        response = anonymous.get("/admin-api/system/users", headers={"tenant-id": "1"})
-    assert_response(response, expected={"status": 401})
-    assert safe_json(response)["code"] == 40100
-)";
-
-// A fixture that fails in set-up, and a failure text that names the token and the password.
-constexpr std::string_view FAILING_TESTS = R"(import pytest
-
-from api_tests.conftest import api_project
-
-
-@pytest.fixture
-def broken():
-    raise RuntimeError("fixture broke")
-
-
-def test_needs_broken_fixture(broken):
-    pass
-
-
-def test_shows_secrets(http_session, api_project):
-    account = api_project.account()
-    assert False, f"token {http_session.headers['Authorization']} password {account.password}"
-)";
-
 class UnifiedLoop : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { spa_ = std::make_unique<RecordedSpaAdmin>(); }
@@ -139,8 +71,9 @@ TEST_F(UnifiedLoop, RecordingToValidatedRecordedRunAndExportedCases) {
     EXPECT_NE(project.read("vexlo.local.yaml").find(spa_->app.password()), std::string::npos);
     EXPECT_NE(project.read("vexlo.yaml").find(spa_->app.api_origin()), std::string::npos) << "targets.api_base_url";
 
-    project.write("api_tests/users/testdata/users.yaml", std::string(USERS_CASES));
-    project.write("api_tests/users/test_users.py", std::string(USERS_TESTS));
+    // The users API's cases as the convert skill has them written from the blueprints.
+    project.write("api_tests/users/testdata/users.yaml", fixture_text("loop_suites/admin_users/users.yaml"));
+    project.write("api_tests/users/test_users.py", fixture_text("loop_suites/admin_users/test_users.py"));
 
     // The lint passes and leaves nothing behind: no run session, no report page.
     const CommandResult lint = vxl({"api", "validate"});
@@ -193,7 +126,7 @@ TEST_F(UnifiedLoop, RecordingToValidatedRecordedRunAndExportedCases) {
     }
 
     // A failing fixture counts as an error, a failing test as a failure; secrets stay masked.
-    project.write("api_tests/users/test_failing.py", std::string(FAILING_TESTS));
+    project.write("api_tests/users/test_failing.py", fixture_text("loop_suites/admin_users/test_failing.py"));
     const CommandResult failing = vxl({"run"});
     EXPECT_EQ(failing.exit_code, 1) << failing.out << failing.err;
     const fs::path runs_dir = line_value(failing.out, "Run directory: ");

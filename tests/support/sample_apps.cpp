@@ -149,4 +149,27 @@ std::unique_ptr<RecordedApp<FormLoginApp>> record_form_login(FormLoginStyle styl
     return recorded;
 }
 
+namespace {
+
+// A drive that takes <app-url> <proxy-url> <username> <password>.
+template <typename App>
+std::unique_ptr<RecordedApp<App>> record_signed_in(const std::string& session_name) {
+    auto recorded = std::make_unique<RecordedApp<App>>();
+    const App& app = recorded->app;
+    recorded->recording = record_in_browser(
+        {.script = app.example_dir() / "drive.js", .args_before_proxy = {app.origin() + "/"},
+         .args_after_proxy = {app.username, app.password}},
+        recorded->dir.path() / "rec", session_name);
+    recorded->calls = recorded_calls(recorded->recording);
+    return recorded;
+}
+
+}  // namespace
+
+std::unique_ptr<RecordedApp<HexIdsApp>> record_hex_ids() { return record_signed_in<HexIdsApp>("hex-ids"); }
+std::unique_ptr<RecordedApp<DataItemsApp>> record_data_items() { return record_signed_in<DataItemsApp>("data-items"); }
+std::unique_ptr<RecordedApp<TrashOverrideApp>> record_trash_override() {
+    return record_signed_in<TrashOverrideApp>("trash-override");
+}
+
 }  // namespace vexlorin::testing

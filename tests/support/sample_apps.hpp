@@ -93,6 +93,39 @@ public:
     std::string password = "alice-pass-3";
 };
 
+// examples/hex_ids: an OAuth2 password grant (Bearer), flows with 16-hex-character ids, files
+// whose path is their id (created, renamed, deleted by the new name), runs with UUID ids.
+class HexIdsApp : public SampleApp {
+public:
+    explicit HexIdsApp(const std::filesystem::path& dir)
+        : SampleApp(dir, "hex_ids", {{"--listen"}}, {{"HEX_IDS_USER", "editor"}, {"HEX_IDS_PASSWORD", "editor-pass-5"}}) {}
+    std::string username = "editor";
+    std::string password = "editor-pass-5";
+};
+
+// examples/data_items: a JSON login that sets a session cookie and returns no token; answers
+// {"data": ...} with no business code; /items/<collection>/<int id>, PATCH updates, DELETE 204.
+class DataItemsApp : public SampleApp {
+public:
+    explicit DataItemsApp(const std::filesystem::path& dir)
+        : SampleApp(dir, "data_items", {{"--listen"}},
+                    {{"DATA_ITEMS_EMAIL", "admin@example.test"}, {"DATA_ITEMS_PASSWORD", "admin-pass-9"}}) {}
+    std::string username = "admin@example.test";
+    std::string password = "admin-pass-9";
+};
+
+// examples/trash_override: a form-encoded cookie login with a nonce header; categories and posts
+// updated by POST, a post trashed by POST with X-HTTP-Method-Override: DELETE; a heartbeat poll
+// with constant fields and `_=<epoch ms>` cache-busters.
+class TrashOverrideApp : public SampleApp {
+public:
+    explicit TrashOverrideApp(const std::filesystem::path& dir)
+        : SampleApp(dir, "trash_override", {{"--listen"}},
+                    {{"TRASH_OVERRIDE_USER", "author"}, {"TRASH_OVERRIDE_PASSWORD", "author-pass-4"}}) {}
+    std::string username = "author";
+    std::string password = "author-pass-4";
+};
+
 // How the form_login page is used: the login form and the session cookie, or /api/token/.
 enum class FormLoginStyle { session, token };
 
@@ -112,5 +145,11 @@ std::unique_ptr<RecordedApp<JwtRestApp>> record_jwt_rest();
 // The form_login drive in `style`: the page, a wrong password, the right one, the list,
 // create / get / PATCH / delete of a new item.
 std::unique_ptr<RecordedApp<FormLoginApp>> record_form_login(FormLoginStyle style);
+
+// The drives of hex_ids, data_items and trash_override: the page, a wrong password, the right
+// one, then create / read / update / delete of each resource through the page.
+std::unique_ptr<RecordedApp<HexIdsApp>> record_hex_ids();
+std::unique_ptr<RecordedApp<DataItemsApp>> record_data_items();
+std::unique_ptr<RecordedApp<TrashOverrideApp>> record_trash_override();
 
 }  // namespace vexlorin::testing

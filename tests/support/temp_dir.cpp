@@ -122,6 +122,15 @@ bool commit_all_to_git(const std::filesystem::path& dir) {
 
 std::string vxl_binary() { return VXL_BINARY; }
 
+std::string fixture_text(std::string_view relative) {
+    const std::filesystem::path path = std::filesystem::path(VEXLORIN_SOURCE_DIR) / "tests" / "fixtures" / relative;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("missing test fixture: " + path.string());
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 std::string line_value(const std::string& text, std::string_view label) {
     const std::size_t at = text.find(label);
     if (at == std::string::npos) return "";

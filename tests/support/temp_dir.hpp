@@ -43,6 +43,9 @@ bool commit_all_to_git(const std::filesystem::path& dir);
 // Path of the built vxl binary.
 std::string vxl_binary();
 
+// The bytes of `relative` under tests/fixtures/ of the source checkout; throws when it is missing.
+std::string fixture_text(std::string_view relative);
+
 // The rest of the line after the first `label` in `text` ("Run directory: "), or "".
 std::string line_value(const std::string& text, std::string_view label);
 

@@ -49,10 +49,7 @@ std::filesystem::path absolute_resolved(const std::filesystem::path& path) {
 }  // namespace
 
 std::string template_bytes(std::string_view name) {
-    const std::filesystem::path relative = std::filesystem::path("api") / "templates" / std::string(name);
-    const auto found = settings::find_data_file(relative);
-    if (!found) throw FileError(fmt::format("project template not found: {}", relative.string()));
-    return files::read_bytes(*found);
+    return settings::read_data_file(std::filesystem::path("api") / "templates" / std::string(name), "project template");
 }
 
 void init_project(const InitOptions& options, std::ostream& out) {
@@ -65,6 +62,7 @@ void init_project(const InitOptions& options, std::ostream& out) {
     std::vector<Entry> copied;
     std::vector<Entry> skipped;
     for (const auto& [name, destination] : TEMPLATE_LAYOUT) {
+        if (name == "env.yaml" && options.env_yaml == EnvYaml::left_out) continue;
         const auto& dir = destination == Destination::test_dir ? test_dir : project_root;
         const std::filesystem::path target = dir / std::string(name);
         if (std::filesystem::exists(target, ec) && !options.force) {

@@ -3,9 +3,11 @@
 #include "core/json_text.hpp"
 #include "core/text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <iterator>
+#include <optional>
 
 namespace vexlorin::leaf_walker {
 void detail::append_index(std::string& path, std::size_t index) {
@@ -14,6 +16,41 @@ void detail::append_index(std::string& path, std::size_t index) {
     path += '[';
     path.append(digits, end);
     path += ']';
+}
+
+namespace {
+
+// A list index written in ASCII decimal digits (at most nine), or nullopt.
+std::optional<std::size_t> list_index(std::string_view piece) {
+    if (piece.empty() || piece.size() > 9) return std::nullopt;
+    std::size_t index = 0;
+    for (const char c : piece) {
+        if (c < '0' || c > '9') return std::nullopt;
+        index = index * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return index;
+}
+
+}  // namespace
+
+const Json* value_at_path(const Json& doc, std::string_view path) {
+    const Json* value = &doc;
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t dot = std::min(path.find('.', start), path.size());
+        const std::string_view piece = path.substr(start, dot - start);
+        start = dot + 1;
+        if (value->is_object()) {
+            const auto it = value->find(piece);
+            if (it == value->end()) return nullptr;
+            value = &*it;
+        } else if (const std::optional<std::size_t> index = list_index(piece);
+                   value->is_array() && index && *index < value->size()) {
+            value = &(*value)[*index];
+        } else {
+            return nullptr;
+        }
+    }
+    return value;
 }
 
 std::vector<LeafEntry> flatten_json(const Json& obj, std::string_view prefix, int max_depth) {

@@ -74,6 +74,10 @@ std::vector<LeafEntry> flatten_json(const Json& obj, std::string_view prefix = "
 // True for values too common to be evidence: 0, 1, -1, booleans, null, "true", "false",
 // "null", "success", "ok", "error", "0", "1", and every text shorter than two characters.
 bool is_trivial(const Json& value);
+// The value at the dotted path `path` in `doc`, or nullptr when there is none: each piece
+// between dots (an empty one too) names a mapping's member, or, as ASCII decimal digits, a
+// list's item; any other step ends the walk. The one reader of code, data and token paths.
+const Json* value_at_path(const Json& doc, std::string_view path);
 // The field name at the end of `json_path` ("data.items[0].name" -> "name").
 std::string leaf_name(std::string_view json_path);
 // The same name as a view into `json_path`.

@@ -5,6 +5,7 @@
 #include "api/recorder/db.hpp"
 #include "core/json_text.hpp"
 #include "core/process.hpp"
+#include "support/sample_analysis.hpp"
 #include "support/sample_apps.hpp"
 #include "support/spa_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -23,69 +24,6 @@ namespace vexlorin::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// What the analysis of one recording gives, through the built vxl.
-class Analysis {
-public:
-    Analysis(fs::path db_path, std::int64_t session, std::vector<db::ApiCallRow> calls)
-        : db_path_(std::move(db_path)), session_(std::to_string(session)), calls_(std::move(calls)) {}
-
-    CommandResult vxl(std::vector<std::string> args, const fs::path& cwd = {}) const {
-        std::vector<std::string> argv = {vxl_binary(), "api", "analyze"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        argv.insert(argv.end(), {"--db", db_path_.string()});
-        return run_command(argv, cwd.empty() ? db_path_.parent_path() : cwd);
-    }
-
-    // The id of the `nth` recorded call `method` `path`.
-    std::int64_t id_of(std::string_view method, std::string_view path, std::size_t nth = 0) const {
-        std::vector<std::int64_t> ids;
-        for (const db::ApiCallRow& call : calls_) {
-            if (call.method == method && call.path == path) ids.push_back(call.id);
-        }
-        return nth < ids.size() ? ids[nth] : -1;
-    }
-
-    // "<target method> <target path> <field> <- <source method> <source path> <source field>" per link.
-    std::vector<std::string> links() const {
-        const CommandResult result = vxl({"deps", "-s", session_, "--json"});
-        EXPECT_EQ(result.exit_code, 0) << result.err;
-        std::map<std::int64_t, const db::ApiCallRow*> by_id;
-        for (const db::ApiCallRow& call : calls_) by_id[call.id] = &call;
-        std::vector<std::string> out;
-        for (const Json& link : json_text::loads(result.out)) {
-            const db::ApiCallRow& target = *by_id.at(link["target_call_id"].get<std::int64_t>());
-            const db::ApiCallRow& source = *by_id.at(link["source_call_id"].get<std::int64_t>());
-            out.push_back(fmt::format("{} {} {} <- {} {} {}", target.method, target.path,
-                                      link["target_field"].get<std::string>(), source.method, source.path,
-                                      link["source_field"].get<std::string>()));
-        }
-        return out;
-    }
-
-    // The analysis document of call `call_id` (after `links` stored the links).
-    Json document(std::int64_t call_id) const {
-        const CommandResult result =
-            vxl({"convert", "-s", session_, "--call-id", std::to_string(call_id), "--stdout"});
-        EXPECT_EQ(result.exit_code, 0) << result.err;
-        return json_text::loads(result.out);
-    }
-
-    // The findings of `analyze diff` of the newest run session against the recording.
-    Json diff(const fs::path& env_yaml) const {
-        const CommandResult result =
-            vxl({"diff", "--baseline-session", session_, "--env-yaml", env_yaml.string()});
-        EXPECT_EQ(result.exit_code, 0) << result.err;
-        return json_text::loads(result.out);
-    }
-
-    const fs::path& db_path() const { return db_path_; }
-
-private:
-    fs::path db_path_;
-    std::string session_;
-    std::vector<db::ApiCallRow> calls_;
-};
 
 // "METHOD path -> path template, data type, dependency source, happy expectation" of a document.
 struct DocumentFacts {

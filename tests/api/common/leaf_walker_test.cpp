@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -143,6 +144,47 @@ TEST(LeafWalker, Trivial) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(is_trivial(c.value), c.expected);
     }
+}
+
+TEST(LeafWalker, ValueAtPath) {
+    const Json body = json_text::loads(
+        R"({"code": 0, "": {"x": 1}, "data": [{"code": 7, "n": null}], "page": {"items": [[1, 2]], "0": "key"}})");
+    struct Case {
+        std::string_view path;
+        std::optional<std::string_view> expected;  // JSON text; nullopt: no value there
+    };
+    const Case cases[] = {
+        {"code", "0"},
+        {"data.0.code", "7"},  // list items by index, as the runtime and the contract read them
+        {"data.0.n", "null"},  // a null value is a value
+        {"data.00.code", "7"},
+        {"page.items.0.1", "2"},
+        {"page.0", "\"key\""},  // digits on a mapping name a member
+        {".x", "1"},           // an empty piece names the empty key
+        {"", R"({"x": 1})"},   // and so does the empty path
+        {"data.1.code", std::nullopt},
+        {"data.-1.code", std::nullopt},
+        {"data.+0.code", std::nullopt},
+        {"data.x", std::nullopt},
+        {"data.code", std::nullopt},
+        {"code.more", std::nullopt},
+        {"data.9999999999.code", std::nullopt},
+        {"data.0.code.", std::nullopt},
+        {"data..code", std::nullopt},
+        {"data.\u0661.code", std::nullopt},  // only ASCII digits index a list
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Json* found = value_at_path(body, c.path);
+        if (!c.expected) {
+            EXPECT_EQ(found, nullptr) << found->dump();
+            continue;
+        }
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(*found, json_text::loads(*c.expected));
+    }
+    EXPECT_EQ(value_at_path(json_text::loads("[5]"), "0")->get<int>(), 5);
+    EXPECT_EQ(value_at_path(json_text::loads("\"text\""), "0"), nullptr);
 }
 
 TEST(LeafWalker, LeafName) {

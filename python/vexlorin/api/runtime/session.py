@@ -6,6 +6,7 @@ from urllib.parse import urlsplit
 
 import requests
 
+from vexlorin._native import runtime as _native_runtime
 from vexlorin.api.runtime import secret_values
 from vexlorin.api.runtime.project import ConfigError, expand_env
 
@@ -66,15 +67,7 @@ _failed_logins = {}
 
 def _lookup(document, dotted, missing=None):
     """The value at the dotted path (list items by number); `missing` when there is none."""
-    value = document
-    for part in str(dotted).split("."):
-        if isinstance(value, dict) and part in value:
-            value = value[part]
-        elif isinstance(value, list) and part.isdigit() and int(part) < len(value):
-            value = value[int(part)]
-        else:
-            return missing
-    return value
+    return _native_runtime.value_at_path(document, str(dotted), missing)
 
 
 def _json_or_none(response):

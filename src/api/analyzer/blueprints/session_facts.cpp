@@ -2,6 +2,7 @@
 
 #include "api/analyzer/blueprints/_blueprint_parts.hpp"
 #include "api/analyzer/contract/envelope_guess.hpp"
+#include "api/common/request_semantics.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/json_text.hpp"
@@ -80,6 +81,25 @@ std::optional<db::ApiCallRow> outline_of(const Json& item, std::int64_t session_
     return call;
 }
 
+db::ApiCallRow outline_copy(const db::ApiCallRow& call) {
+    return {.id = call.id, .session_id = call.session_id, .seq = call.seq, .method = call.method, .path = call.path,
+            .status_code = call.status_code, .actor = call.actor};
+}
+
+// Gives each of `calls` (with their request headers) the method it asks for.
+void apply_effective_methods(db::Connection& conn, std::vector<db::ApiCallRow>& calls) {
+    for (db::ApiCallRow& call : calls) {
+        // Only a form POST's body can name another method: only then is the call read whole.
+        std::optional<db::ApiCallRow> whole;
+        if (text::upper(call.method) == "POST" && call.request_content_type &&
+            request_semantics::is_form_content_type(*call.request_content_type)) {
+            whole = db::get_api_call(conn, call.id);
+        }
+        call.method = request_semantics::effective_method(call.method, call.request_headers,
+                                                          whole ? whole->request_body : Json(nullptr));
+    }
+}
+
 // The facts stored in `file` when they were made under `key`; nullopt for anything else.
 std::optional<SessionFacts> read_cached(const std::filesystem::path& file, const Json& key) {
     std::error_code ec;
@@ -93,7 +113,8 @@ std::optional<SessionFacts> read_cached(const std::filesystem::path& file, const
     if (!doc || !doc->is_object()) return std::nullopt;
     if (json_text::get(*doc, "schema") != SCHEMA || json_text::get(*doc, "key") != key) return std::nullopt;
     const Json& calls = json_text::get(*doc, "calls");
-    if (!calls.is_array()) return std::nullopt;
+    const Json& upgrades = json_text::get(*doc, "upgrades");
+    if (!calls.is_array() || !upgrades.is_array()) return std::nullopt;
     SessionFacts facts;
     facts.call_count = key["call_count"].get<std::int64_t>();
     if (doc->contains("contract")) facts.contract = (*doc)["contract"];
@@ -105,6 +126,11 @@ std::optional<SessionFacts> read_cached(const std::filesystem::path& file, const
         std::optional<db::ApiCallRow> call = outline_of(item, session_id);
         if (!call) return std::nullopt;
         facts.calls.push_back(std::move(*call));
+    }
+    for (const Json& item : upgrades) {
+        std::optional<db::ApiCallRow> call = outline_of(item, session_id);
+        if (!call) return std::nullopt;
+        facts.upgrades.push_back(std::move(*call));
     }
     return facts;
 }
@@ -120,7 +146,14 @@ SessionFacts build_facts(std::span<const db::ApiCallRow> calls, std::optional<Js
         std::vector<std::string> actors;
     };
     std::unordered_map<std::string, Endpoint> endpoints;
+    std::unordered_map<std::string, bool> upgrade_endpoints;
     for (const db::ApiCallRow& call : calls) {
+        if (is_upgrade(call)) {
+            if (upgrade_endpoints.try_emplace(endpoint_key(call.method, call.path), true).second) {
+                facts.upgrades.push_back(outline_copy(call));
+            }
+            continue;
+        }
         auto [it, is_first] = endpoints.try_emplace(endpoint_key(call.method, call.path));
         Endpoint& endpoint = it->second;
         bool is_kept = is_first || text::upper(call.method) == "DELETE";
@@ -135,10 +168,20 @@ SessionFacts build_facts(std::span<const db::ApiCallRow> calls, std::optional<Js
             is_kept = true;
         }
         if (!is_kept) continue;
-        facts.calls.push_back({.id = call.id, .session_id = call.session_id, .seq = call.seq, .method = call.method,
-                               .path = call.path, .status_code = call.status_code, .actor = call.actor});
+        facts.calls.push_back(outline_copy(call));
     }
     return facts;
+}
+
+std::string effective_method(const db::ApiCallRow& call) {
+    const bool is_form_post = text::upper(call.method) == "POST" && call.request_content_type &&
+                              request_semantics::is_form_content_type(*call.request_content_type);
+    return request_semantics::effective_method(call.method, call.request_headers,
+                                               is_form_post ? call.request_body : Json(nullptr));
+}
+
+bool is_upgrade(const db::ApiCallRow& call) {
+    return request_semantics::is_websocket_upgrade(call.status_code, call.request_headers);
 }
 
 std::filesystem::path cache_file(const std::filesystem::path& dir, const std::filesystem::path& db_path,
@@ -159,10 +202,13 @@ SessionFacts load_facts(db::Connection& conn, const std::filesystem::path& db_pa
                                                          current_key(conn, db_path, session_id, session));
         if (cached && (cached->contract || !with_contract)) return std::move(*cached);
     }
-    const std::vector<db::ApiCallRow> calls =
+    std::vector<db::ApiCallRow> calls =
         db::get_api_calls(conn, session_id, with_contract ? db::CallFields::response_side : db::CallFields::outline);
+    // The contract is judged from the calls as recorded.
     std::optional<Json> contract;
     if (with_contract) contract = envelope_guess::infer_session_contract(session, calls).value_or(Json(nullptr));
+    // Headers read apart from the outlines: a session that changed in between keeps its methods.
+    if (with_contract || db::read_request_headers(conn, session_id, calls)) apply_effective_methods(conn, calls);
     SessionFacts facts = build_facts(calls, std::move(contract));
     facts.key = key_of(db_path, session_id, session, calls);
     return facts;
@@ -177,6 +223,9 @@ void save_facts(const SessionFacts& facts, const CacheOptions& cache) {
     Json calls = Json::array();
     for (const db::ApiCallRow& call : facts.calls) calls.push_back(outline_json(call));
     doc["calls"] = std::move(calls);
+    Json upgrades = Json::array();
+    for (const db::ApiCallRow& call : facts.upgrades) upgrades.push_back(outline_json(call));
+    doc["upgrades"] = std::move(upgrades);
     const std::filesystem::path file =
         cache_file(cache.dir, facts.key["db"].get<std::string>(), facts.key["session_id"].get<std::int64_t>());
     try {

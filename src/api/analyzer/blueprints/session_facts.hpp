@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,14 +28,24 @@ struct SessionFacts {
     // its method and path (by seq); the first call of each method and path, and its first call
     // by each of its first two actors.
     std::vector<db::ApiCallRow> calls{};
+    // Outlines of the first websocket upgrade of each method and path: no API, but named when
+    // asked for.
+    std::vector<db::ApiCallRow> upgrades{};
     // What the facts describe (database, session, its last call), null for facts of bare rows;
     // and whether they were read from the cache.
     Json key = nullptr;
     bool is_cached = false;
 };
 
-// The facts of the calls `calls` of one session, in recording order, with `contract`.
+// The facts of the calls `calls` of one session, in recording order, with `contract`. The
+// calls carry the methods they ask for (effective_method) and their request headers.
 SessionFacts build_facts(std::span<const db::ApiCallRow> calls, std::optional<Json> contract);
+
+// The method the whole call `call` asks for (request_semantics::effective_method): its method
+// override header, or the `_method` field of a form body.
+std::string effective_method(const db::ApiCallRow& call);
+// Whether `call` (with its request headers) is a websocket upgrade.
+bool is_upgrade(const db::ApiCallRow& call);
 
 // Whether the cache is read only or also written.
 enum class CacheWrites { on, off };

@@ -1,5 +1,6 @@
 #include "api/analyzer/contract/envelope_guess.hpp"
 
+#include "api/common/leaf_walker.hpp"
 #include "api/recorder/_normalize.hpp"
 #include "api/recorder/call_views.hpp"
 #include "core/json_text.hpp"
@@ -200,28 +201,6 @@ std::string _pick_token_path(const BodyScan& scan, std::optional<std::size_t> da
     return std::string(DEFAULT_TOKEN_PATH);
 }
 
-std::vector<std::string_view> split_dots(std::string_view path) {
-    std::vector<std::string_view> parts;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t dot = path.find('.', start);
-        parts.push_back(path.substr(start, dot == std::string_view::npos ? dot : dot - start));
-        if (dot == std::string_view::npos) return parts;
-        start = dot + 1;
-    }
-}
-
-// A list index written in decimal digits, or nullopt.
-std::optional<std::size_t> list_index(std::string_view part) {
-    if (part.empty() || part.size() > 9) return std::nullopt;
-    std::size_t index = 0;
-    for (const char c : part) {
-        if (c < '0' || c > '9') return std::nullopt;
-        index = index * 10 + static_cast<std::size_t>(c - '0');
-    }
-    return index;
-}
-
 bool is_assertion_scalar(const Json& value) {
     if (value.is_string()) return !value.get_ref<const std::string&>().empty();
     return value.is_number();
@@ -276,26 +255,6 @@ std::optional<Json> infer_session_contract(const std::optional<db::SessionRow>& 
     return infer_response_contract(calls, call_views::guess_business_base_url(session, calls));
 }
 
-const Json* value_at_path(const Json& body, std::string_view path) {
-    if (path.empty()) return nullptr;
-    const Json* value = &body;
-    for (std::size_t start = 0; start <= path.size();) {
-        const std::size_t dot = std::min(path.find('.', start), path.size());
-        const std::string_view part = path.substr(start, dot - start);
-        start = dot + 1;
-        if (value->is_object()) {
-            value = find_key(*value, part);
-        } else if (const std::optional<std::size_t> index = list_index(part); value->is_array() && index &&
-                                                                               *index < value->size()) {
-            value = &(*value)[*index];
-        } else {
-            return nullptr;
-        }
-        if (value == nullptr) return nullptr;
-    }
-    return value;
-}
-
 bool is_business_failure(const Json& contract, const Json& response_body) {
     if (!contract.is_object() || !response_body.is_object()) return false;
     const Json* success = find_key(contract, "success");
@@ -303,7 +262,7 @@ bool is_business_failure(const Json& contract, const Json& response_body) {
     const Json* type = find_key(*success, "type");
     if (type == nullptr || *type != "business_code") return false;
     const Json* code_path = find_key(*success, "code_path");
-    const Json* code = value_at_path(
+    const Json* code = leaf_walker::value_at_path(
         response_body, code_path != nullptr && code_path->is_string() ? code_path->get_ref<const std::string&>()
                                                                        : std::string_view("code"));
     if (code == nullptr || code->is_null()) return false;
@@ -316,7 +275,7 @@ std::optional<std::string> token_in_body(const Json& contract, const Json& respo
     if (!contract.is_object()) return std::nullopt;
     const Json* token_path = find_key(contract, "token_path");
     if (token_path == nullptr || !token_path->is_string()) return std::nullopt;
-    const Json* token = value_at_path(response_body, token_path->get_ref<const std::string&>());
+    const Json* token = leaf_walker::value_at_path(response_body, token_path->get_ref<const std::string&>());
     if (token == nullptr || !(token->is_string() || token->is_number())) return std::nullopt;
     std::string text = pyvalue::str(*token);
     if (text.empty()) return std::nullopt;
@@ -325,21 +284,12 @@ std::optional<std::string> token_in_body(const Json& contract, const Json& respo
 
 std::vector<std::string> suggest_assertion_fields(std::span<const db::ApiCallRow> calls,
                                                   std::string_view data_path) {
-    const std::vector<std::string_view> parts =
-        data_path.empty() ? std::vector<std::string_view>{} : split_dots(data_path);
     std::vector<Bodies> groups;
     std::unordered_map<std::string, std::size_t> group_of;
     for (const db::ApiCallRow& call : calls) {
         if (!is_success_status(call.status_code) || !_is_dict_body(call.response_body)) continue;
-        const Json* container = &call.response_body;
-        for (std::string_view part : parts) {
-            if (!container->is_object()) {
-                container = nullptr;
-                break;
-            }
-            container = find_key(*container, part);
-            if (container == nullptr) break;
-        }
+        const Json* container =
+            data_path.empty() ? &call.response_body : leaf_walker::value_at_path(call.response_body, data_path);
         if (container == nullptr || !container->is_object()) continue;
         // Length-prefixed, so that no other (method, path) pair spells the same key.
         std::string endpoint = std::to_string(call.method.size()) + ':' + call.method + call.path;

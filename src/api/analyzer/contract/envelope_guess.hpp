@@ -54,8 +54,6 @@ std::optional<Json> infer_session_contract(db::Connection& conn, std::int64_t se
 std::optional<Json> infer_session_contract(const std::optional<db::SessionRow>& session,
                                            std::span<const db::ApiCallRow> calls);
 
-// The value at dotted path `path` in `body` (mapping keys, list items by index), or null.
-const Json* value_at_path(const Json& body, std::string_view path);
 // Whether `response_body` reports a business failure under `contract`: a business-code contract
 // whose code path holds a value other than its success value (compared as values or as text).
 // A body without that code, and any body under an HTTP-status contract, is no failure.

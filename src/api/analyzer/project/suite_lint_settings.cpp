@@ -1,6 +1,7 @@
 #include "api/analyzer/project/suite_lint.hpp"
 
 #include "api/analyzer/signon/_signon_settings_emit.hpp"
+#include "api/analyzer/signon/signon_probe.hpp"
 #include "core/config_io.hpp"
 #include "core/errors.hpp"
 #include "core/pyvalue.hpp"
@@ -17,9 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::array<std::string_view, 4> _PASSWORD_KEYS = {"password", "passwd", "pwd", "secret"};
-constexpr std::array<std::string_view, 8> _USERNAME_KEYS = {"username", "user",      "account", "email",
-                                                            "login",    "loginname", "mobile",  "phone"};
 // The scaffold's sample password comes from the same constant its template and the auth
 // settings writers use.
 constexpr std::array<std::string_view, 20> _SAFE_SECRET_PLACEHOLDERS = {
@@ -64,6 +62,20 @@ std::string not_a_mapping(const Json& value) {
     return fmt::format("must be a mapping, not {}", pyvalue::type_name(value));
 }
 
+// A header or field named like a per-session anti-forgery value (CSRF, XSRF, nonce): a recorded
+// value of it is spent with the session that issued it.
+bool is_session_bound_name(std::string_view name) {
+    const std::string lowered = text::lower(name);
+    return text::contains(lowered, "csrf") || text::contains(lowered, "xsrf") || text::contains(lowered, "nonce");
+}
+
+// A literal value where a step or a placeholder must supply one.
+bool is_literal_value(std::string_view value) {
+    if (text::strip(value).empty() || text::is_one_of(value, _SAFE_SECRET_PLACEHOLDERS)) return false;
+    if (value.starts_with("__TODO")) return false;
+    return !(value.starts_with('{') && value.ends_with('}')) && !(value.starts_with("${") && value.ends_with('}'));
+}
+
 }  // namespace
 
 bool _looks_like_credential(std::string_view key, std::string_view value) {
@@ -71,7 +83,7 @@ bool _looks_like_credential(std::string_view key, std::string_view value) {
     if (text::is_one_of(value, _SAFE_SECRET_PLACEHOLDERS)) return false;
     if (value.starts_with('{') && value.ends_with('}')) return false;
     const std::string lowered = text::lower(key);
-    return text::is_one_of(lowered, _PASSWORD_KEYS) || text::is_one_of(lowered, _USERNAME_KEYS);
+    return text::is_one_of(lowered, signon_probe::_PASSWORD_KEYS) || text::is_one_of(lowered, signon_probe::_USERNAME_KEYS);
 }
 
 std::vector<CredentialFinding> _scan_env_for_secrets(const fs::path& project_dir) {
@@ -104,13 +116,27 @@ std::vector<CredentialFinding> _scan_env_for_secrets(const fs::path& project_dir
             }
         }
     };
+    const auto judge_session_bound = [&](const Json& mapping, const std::string& prefix) {
+        if (!mapping.is_object()) return;
+        for (const auto& item : mapping.items()) {
+            if (is_session_bound_name(item.key()) && is_literal_value(value_text(&item.value()))) {
+                findings.push_back({.file = file, .field = prefix + item.key(), .value = "***"});
+            }
+        }
+    };
+    judge_session_bound(entry_or(document, "common_headers", Json::object()), "common_headers.");
     if (normalized_auth_type(auth) == "multi_step") {
         const Json steps = entry_or(auth, "steps", Json::array());
         if (steps.is_array()) {
             for (std::size_t i = 0; i < steps.size(); ++i) {
                 if (!steps[i].is_object()) continue;
                 const Json body = entry_or(steps[i], "body", Json::object());
-                if (body.is_object()) judge(body, fmt::format("auth.steps[{}].body.", i), false);
+                if (body.is_object()) {
+                    judge(body, fmt::format("auth.steps[{}].body.", i), false);
+                    judge_session_bound(body, fmt::format("auth.steps[{}].body.", i));
+                }
+                judge_session_bound(entry_or(steps[i], "headers", Json::object()),
+                                    fmt::format("auth.steps[{}].headers.", i));
             }
         }
     }

@@ -5,6 +5,7 @@
 #include "core/markup.hpp"
 #include "core/pyvalue.hpp"
 #include "core/secrets.hpp"
+#include "core/settings.hpp"
 #include "core/text.hpp"
 
 #include <fmt/format.h>
@@ -84,6 +85,20 @@ std::string join_lines(const std::vector<std::string>& parts) {
     }
     return out;
 }
+
+}  // namespace
+
+const std::string& _CSS() {
+    static const std::string css = settings::read_data_file("api/run_report/run_page.css");
+    return css;
+}
+
+const std::string& _JS() {
+    static const std::string js = settings::read_data_file("api/run_report/run_page.js");
+    return js;
+}
+
+namespace {
 
 // A list member; anything else reads as an empty list.
 const Json& list_member(const Json& doc, std::string_view key) {
@@ -177,15 +192,15 @@ std::string _render_html(const RunReportData& data) {
     const std::string body = join_lines(parts);
 
     std::string page;
-    page.reserve(body.size() + _CSS.size() + _JS.size() + 512);
+    page.reserve(body.size() + _CSS().size() + _JS().size() + 512);
     page += "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
     page += "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\n";
     page += fmt::format("<title>{}</title>\n<style>", escaped(title));
-    page += _CSS;
+    page += _CSS();
     page += "</style>\n</head>\n<body>\n";
     page += body;
     page += "\n<script>";
-    page += _JS;
+    page += _JS();
     page += "</script>\n</body>\n</html>\n";
     return page;
 }

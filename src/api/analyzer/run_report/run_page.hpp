@@ -21,6 +21,10 @@
 // failure text and the raw HTTP calls it made.
 namespace vexlorin::run_page {
 
+// Failure text of a test whose call phase never ended (the run was stopped inside it).
+inline constexpr std::string_view _INTERRUPTED_TEXT =
+    "interrupted: the test's call phase never ended (the run was stopped)";
+
 // Longest raw request or response text shown, in code points.
 inline constexpr std::size_t _BODY_PREVIEW_LIMIT = 4096;
 
@@ -34,9 +38,9 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> _O
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> _OUTCOME_CLASS = {{
     {"passed", "pass"}, {"failed", "fail"}, {"error", "err"}, {"skipped", "skip"}}};
 
-// The page's style sheet and its filter and search script.
-extern const std::string_view _CSS;
-extern const std::string_view _JS;
+// The page's style sheet and its filter and search script (data files under api/run_report/).
+const std::string& _CSS();
+const std::string& _JS();
 
 // Rank of `outcome` in _OUTCOME_RANK, 99 when it is not listed.
 int outcome_rank(std::string_view outcome);

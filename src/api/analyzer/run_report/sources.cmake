@@ -3,6 +3,5 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/run_page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run_page_data.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run_page_exchange.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/run_page_style.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run_page_command.cpp
 )

@@ -51,7 +51,7 @@ struct EndpointGroup {
 EndpointKey _key_for(const db::ApiCallRow& call);
 // `calls` grouped by endpoint key, keys in first-seen order; the groups point into `calls`.
 std::vector<EndpointGroup> _group_by_endpoint(const std::vector<db::ApiCallRow>& calls);
-// The value at the dot path `code_path` of `body` (mappings only), or null.
+// The value at the dot path `code_path` of a mapping `body` (leaf_walker::value_at_path), or null.
 Json _response_code_from_body(const Json& body, const std::optional<std::string>& code_path);
 // The first text under msg / message / error / errMsg / errorMessage of `body`, or "".
 std::string _response_msg(const Json& body);

@@ -40,9 +40,15 @@ using _signon_settings_emit::write_env_yaml;
 
 inline constexpr std::array<std::string_view, 2> _AUTH_MODE_CHOICES = {"auto", "multi_step"};
 
-inline constexpr std::array<std::string_view, 9> _USERNAME_KEYS = {
-    "username", "user", "account", "email", "login", "loginname", "mobile", "phone", "email_or_mobile_number"};
-inline constexpr std::array<std::string_view, 4> _PASSWORD_KEYS = {"password", "passwd", "pwd", "secret"};
+// The credential field names of a login body, matched by _key_matches (so `user[login]`,
+// `session[email]`, `loginForm.password` match through their word parts, while an underscore
+// keeps a name whole: `user_login` and `j_password` are listed themselves). The one table of
+// these names: the lint and the masking of printed chains read it too.
+inline constexpr std::array<std::string_view, 14> _USERNAME_KEYS = {
+    "username", "user",      "account",    "email",     "login",      "loginname", "mobile",
+    "phone",    "email_or_mobile_number", "log", "user_login", "user_name", "login_name", "j_username"};
+inline constexpr std::array<std::string_view, 8> _PASSWORD_KEYS = {
+    "password", "passwd", "pwd", "secret", "pass", "user_pass", "user_password", "j_password"};
 inline constexpr std::array<std::string_view, 6> _LOGIN_PATH_KEYWORDS = {
     "login", "signin", "sign-in", "oauth/token", "authenticate", "/sessions"};
 inline constexpr std::array<std::string_view, 4> _LOGIN_PAGE_KEYWORDS = {"login", "signin", "sign-in", "sign_in"};

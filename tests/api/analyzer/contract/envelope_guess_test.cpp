@@ -150,14 +150,6 @@ TEST(EnvelopeGuess, InfersContract) {
 }
 
 TEST(EnvelopeGuess, ReadsBodiesUnderAContract) {
-    const Json body = Json::parse(R"({"code": 0, "data": {"items": [{"id": 7}], "accessToken": "tok"}})");
-    EXPECT_EQ(*eg::value_at_path(body, "data.items.0.id"), 7);
-    EXPECT_EQ(*eg::value_at_path(body, "code"), 0);
-    for (const char* missing : {"", "data.items.1.id", "data.items.x", "code.more", "data.nothing", "data.items.99999999999"}) {
-        SCOPED_TRACE(missing);
-        EXPECT_EQ(eg::value_at_path(body, missing), nullptr);
-    }
-
     struct Case {
         const char* name;
         Json contract;

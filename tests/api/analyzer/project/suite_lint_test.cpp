@@ -153,7 +153,8 @@ TEST(LooksLikeCredential, JudgesKeyAndValue) {
         {"USER", "alice", true},
         {"loginName", "alice", true},
         {"mobile", "13800000000", true},
-        {"user_password", "s3cret!", false},
+        {"user_password", "s3cret!", true},
+        {"new_password", "s3cret!", false},
         {"nickname", "alice", false},
         {"password", "", false},
         {"password", " \t\u3000", false},
@@ -213,6 +214,12 @@ TEST(ScanEnvForSecrets, ReportsCredentialsInClearMasked) {
         {"wrong shapes inside auth are skipped",
          "auth:\n  type: multi_step\n  steps: {a: 1}\n  accounts: text\n", {}},
         {"step body not a mapping", "auth:\n  type: multi_step\n  steps:\n  - body: [password]\n  - text\n", {}},
+        {"recorded nonce and CSRF values",
+         "common_headers:\n  X-WP-Nonce: 9f8e7d6c5b\n  X-Tenant: acme\n  X-CSRF-Token: '${CSRF}'\n"
+         "auth:\n  type: multi_step\n  steps:\n  - headers: {X-XSRF-TOKEN: abc123, Origin: 'http://x'}\n"
+         "    body: {_xsrf: 2|ab|cd, _wpnonce: __TODO_DYNAMIC__, log: '{account.username}'}\n",
+         {"common_headers.X-WP-Nonce -> ***", "auth.steps[0].body._xsrf -> ***",
+          "auth.steps[0].headers.X-XSRF-TOKEN -> ***"}},
         {"blank file", "", {}},
         {"no auth block", "base_url: http://x\n", {}},
         {"document not a mapping", "- auth\n", {"(document) -> must be a mapping, not list"}},

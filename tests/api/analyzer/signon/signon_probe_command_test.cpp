@@ -832,7 +832,8 @@ TEST_F(SignonProbeVxl, RecordingWithoutLogin) {
     EXPECT_NE(result.err.find("  candidate call_id=12 POST /api/signin status=401: response status 401"), std::string::npos);
     const Json shown = json_text::loads(result.out);
     EXPECT_EQ(shown["mode"], "unknown");
-    EXPECT_EQ(shown["diagnostics"]["checked_password_keys"], j(R"(["password", "passwd", "pwd", "secret"])"));
+    EXPECT_EQ(shown["diagnostics"]["checked_password_keys"],
+              j(R"(["password", "passwd", "pwd", "secret", "pass", "user_pass", "user_password", "j_password"])"));
     EXPECT_EQ(load_with_pyyaml(tmp.path() / "e.yaml")["base_url"], "https://app.example.com");
 }
 

@@ -59,7 +59,10 @@ TEST(SignonProbeRecognition, JsonLoginTest) {
         {"lower-case method", [] { auto c = post("/login", JSON_TYPE); c.method = "post"; return c; }(),
          {"login-like path with JSON request body"}},
         {"GET", [] { auto c = post("/login", JSON_TYPE); c.method = "GET"; return c; }(), {}},
-        {"j_username matches nothing", post("/x", JSON_TYPE, j(R"({"j_username": "a", "j_password": "b"})")), {}},
+        {"j_username is listed", post("/x", JSON_TYPE, j(R"({"j_username": "a", "j_password": "b"})")),
+         {"request body contains `j_username` and `j_password`"}},
+        {"a name that merely starts like one matches nothing",
+         post("/x", JSON_TYPE, j(R"({"login_hint": "a", "passenger": "b"})")), {}},
         {"content type from the headers",
          [] {
              auto c = post("/oauth/token", "");
@@ -115,6 +118,31 @@ TEST(SignonProbeRecognition, FormLoginTest) {
         EXPECT_EQ(verdict.reasons, c.reasons);
         const db::ApiCallRow* page = _find_previous_login_page(calls, calls.back());
         EXPECT_EQ(LoginPageIndex(calls).previous(calls.back().host, calls.back().seq), page);
+    }
+}
+
+TEST(SignonProbeRecognition, CredentialFieldsUnderOtherNames) {
+    struct Case {
+        const char* body;
+        const char* username_key;  // "" when none is found
+        const char* password_key;
+    };
+    const Case cases[] = {
+        {R"({"log": "a", "pwd": "p", "testcookie": "1"})", "log", "pwd"},
+        {R"({"user_login": "a", "user_pass": "p"})", "user_login", "user_pass"},
+        {R"({"j_username": "a", "j_password": "p"})", "j_username", "j_password"},
+        {R"({"user[login]": "a", "user[password]": "p"})", "user[login]", "user[password]"},
+        {R"({"session[email]": "a", "session[password]": "p"})", "session[email]", "session[password]"},
+        {R"({"user_name": "a", "pass": "p"})", "user_name", "pass"},
+        {R"({"_xsrf": "x", "password": "p"})", "", "password"},
+        {R"({"login_hint": "a", "passenger": "p"})", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        const auto username = _find_body_field(j(c.body), _USERNAME_KEYS);
+        const auto password = _find_body_field(j(c.body), _PASSWORD_KEYS);
+        EXPECT_EQ(username ? username->key : "", c.username_key);
+        EXPECT_EQ(password ? password->key : "", c.password_key);
     }
 }
 
@@ -537,8 +565,9 @@ TEST(SignonProbeDiagnostics, CandidatesAndSignals) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Json diagnostics = _build_login_diagnostics(c.calls);
-        ASSERT_EQ(texts(diagnostics["checked_username_keys"]).size(), 9U);
-        EXPECT_EQ(diagnostics["checked_password_keys"], j(R"(["password", "passwd", "pwd", "secret"])"));
+        ASSERT_EQ(texts(diagnostics["checked_username_keys"]).size(), _USERNAME_KEYS.size());
+        EXPECT_EQ(texts(diagnostics["checked_password_keys"]),
+                  std::vector<std::string>(_PASSWORD_KEYS.begin(), _PASSWORD_KEYS.end()));
         Json summary = Json::array();
         for (const Json& candidate : diagnostics["candidate_login_calls"]) {
             Json row = candidate["matched"];

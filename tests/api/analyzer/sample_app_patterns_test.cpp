@@ -1,0 +1,190 @@
+// The analysis of browser recordings of the sample apps that show what real apps do with ids,
+// sessions and noise: 16-hex-character, UUID and name ids (hex_ids), `{"data": ...}` answers behind
+// a cookie session (data_items), a trash by method override and constant-field polling
+// (trash_override). One row per app says what its recording must give; each check reads the rows.
+// Every app is recorded once per test binary run.
+#include "core/json_text.hpp"
+#include "core/pyvalue.hpp"
+#include "support/sample_analysis.hpp"
+#include "support/sample_apps.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vexlorin::testing {
+namespace {
+
+enum class PatternApp { hex_ids, data_items, trash_override };
+
+// One recording of an app, whatever its type.
+struct Recorded {
+    std::shared_ptr<void> owner;  // the RecordedApp: the folder, the running app, its calls
+    std::unique_ptr<Analysis> analysis;
+    Json driven;  // what the drive printed: the ids it saw
+    std::string origin;
+};
+
+template <typename App>
+Recorded hold(std::unique_ptr<RecordedApp<App>> recorded) {
+    Recorded out;
+    out.analysis = std::make_unique<Analysis>(recorded->recording.db_path, recorded->recording.session_id,
+                                              recorded->calls);
+    out.driven = recorded->recording.driven;
+    out.origin = recorded->app.origin();
+    out.owner = std::shared_ptr<RecordedApp<App>>(std::move(recorded));
+    return out;
+}
+
+const Recorded& recorded(PatternApp app) {
+    static std::map<PatternApp, Recorded> cache;
+    auto found = cache.find(app);
+    if (found != cache.end()) return found->second;
+    switch (app) {
+        case PatternApp::hex_ids: return cache.emplace(app, hold(record_hex_ids())).first->second;
+        case PatternApp::data_items: return cache.emplace(app, hold(record_data_items())).first->second;
+        case PatternApp::trash_override: return cache.emplace(app, hold(record_trash_override())).first->second;
+    }
+    throw std::logic_error("unknown sample app");
+}
+
+// `text` with each "{key}" replaced by the drive's value of `key` ("{flowId}" -> "4f1c...").
+std::string expand(std::string text, const Json& driven) {
+    for (const auto& [key, value] : driven.items()) {
+        const std::string mark = "{" + key + "}";
+        const std::string shown = value.is_string() ? value.get<std::string>() : pyvalue::str(value);
+        for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + shown.size())) {
+            text.replace(at, mark.size(), shown);
+        }
+    }
+    return text;
+}
+
+// What one app's recording must give. Paths may name the drive's values as "{key}".
+struct PatternRow {
+    std::string name;
+    PatternApp app;
+    // "METHOD path status" of each recorded call to the app, in order (the page, its script and
+    // the browser's own calls left out).
+    std::vector<std::string> calls;
+};
+
+const std::vector<PatternRow>& pattern_rows() {
+    static const std::vector<PatternRow> rows = {
+        {
+            .name = "hex_ids",
+            .app = PatternApp::hex_ids,
+            .calls = {
+                "POST /auth/token 400",
+                "POST /auth/token 200",
+                "GET /flows 200",
+                "POST /flow 200",
+                "GET /flow/{flowId} 200",
+                "PUT /flow/{flowId} 200",
+                "POST /runs 201",
+                "GET /runs/{runId} 200",
+                "DELETE /runs/{runId} 204",
+                "DELETE /flow/{flowId} 204",
+                "POST /files 201",
+                "GET /files/Untitled.txt 200",
+                "PATCH /files/Untitled.txt 200",
+                "GET /files/notes.txt 200",
+                "DELETE /files/notes.txt 204",
+                "POST /files 201",
+                "GET /files/Untitled%20Folder 200",
+                "DELETE /files/Untitled%20Folder 204",
+            },
+        },
+        {
+            .name = "data_items",
+            .app = PatternApp::data_items,
+            .calls = {
+                "POST /auth/login 401",
+                "POST /auth/login 200",
+                "GET /users/me 200",
+                "POST /auth/refresh 200",
+                "GET /items/articles 200",
+                "POST /items/articles 200",
+                "GET /items/articles/{articleId} 200",
+                "PATCH /items/articles/{articleId} 200",
+                "DELETE /items/articles/{articleId} 204",
+                "GET /items/articles 200",
+                "POST /items/tags 200",
+                "GET /items/tags/{tagId} 200",
+                "PATCH /items/tags/{tagId} 200",
+                "DELETE /items/tags/{tagId} 204",
+                "GET /items/tags 200",
+            },
+        },
+        {
+            .name = "trash_override",
+            .app = PatternApp::trash_override,
+            .calls = {
+                "POST /login 403",
+                "POST /login 200",
+                "GET /api/posts 200",
+                "GET /api/heartbeat 200",
+                "POST /api/categories 201",
+                "GET /api/categories/{categoryId} 200",
+                "GET /api/heartbeat 200",
+                "POST /api/categories/{categoryId} 200",
+                "GET /api/heartbeat 200",
+                "POST /api/posts 201",
+                "GET /api/posts/{postId} 200",
+                "GET /api/heartbeat 200",
+                "POST /api/posts/{postId} 200",
+                "GET /api/heartbeat 200",
+                "POST /api/posts/{postId} 200",
+                "GET /api/posts 200",
+                "GET /api/heartbeat 200",
+                "DELETE /api/categories/{categoryId} 200",
+                "GET /api/heartbeat 200",
+            },
+        },
+    };
+    return rows;
+}
+
+// ---- the checks: each reads its part of a row; add a check and its row fields together ----
+
+void check_recorded_calls(const PatternRow& row, const Recorded& rec) {
+    std::vector<std::string> expected;
+    for (const std::string& call : row.calls) expected.push_back(expand(call, rec.driven));
+    std::vector<std::string> seen;
+    for (const db::ApiCallRow& call : rec.analysis->calls()) {
+        if (call.path == "/" || call.path == "/app.js" || call.path == "/favicon.ico") continue;
+        seen.push_back(fmt::format("{} {} {}", call.method, call.path, call.status_code));
+    }
+    EXPECT_EQ(seen, expected) << json_text::dumps_line(Json(seen));
+}
+
+using Check = std::function<void(const PatternRow&, const Recorded&)>;
+const std::vector<std::pair<std::string, Check>>& checks() {
+    static const std::vector<std::pair<std::string, Check>> all = {
+        {"recorded calls", check_recorded_calls},
+    };
+    return all;
+}
+
+class SampleAppPatterns : public ::testing::TestWithParam<PatternRow> {};
+
+TEST_P(SampleAppPatterns, AnalysisGivesWhatTheRowSays) {
+    const PatternRow& row = GetParam();
+    const Recorded& rec = recorded(row.app);
+    for (const auto& [name, check] : checks()) {
+        SCOPED_TRACE(name);
+        check(row, rec);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Apps, SampleAppPatterns, ::testing::ValuesIn(pattern_rows()),
+                         [](const ::testing::TestParamInfo<PatternRow>& row) { return row.param.name; });
+
+}  // namespace
+}  // namespace vexlorin::testing
