@@ -126,8 +126,31 @@ public:
     std::string password = "author-pass-4";
 };
 
-// How the form_login page is used: the login form and the session cookie, or /api/token/.
-enum class FormLoginStyle { session, token };
+// examples/nonce_blog: a sign-in form (`log` / `pwd`) that needs the test cookie its page sets,
+// and a REST API that needs the session's nonce, written into the admin page's inline script.
+class NonceBlogApp : public SampleApp {
+public:
+    explicit NonceBlogApp(const std::filesystem::path& dir)
+        : SampleApp(dir, "nonce_blog", {{"--listen"}},
+                    {{"NONCE_BLOG_USER", "editor"}, {"NONCE_BLOG_PASSWORD", "editor-pass-5"}}) {}
+    std::string username = "editor";
+    std::string password = "editor-pass-5";
+};
+
+// How the form_login page is used: the login form and the session cookie, the same with the
+// browsable HTML page of /api/items/ after it (its own form token as X-CSRFToken), or /api/token/.
+enum class FormLoginStyle { session, browsable, token };
+
+// examples/password_grant: a form-encoded OAuth2 password grant and a Bearer notes API; the
+// password holds characters that URL-encoding changes.
+class PasswordGrantApp : public SampleApp {
+public:
+    explicit PasswordGrantApp(const std::filesystem::path& dir)
+        : SampleApp(dir, "password_grant", {{"--listen"}},
+                    {{"PASSWORD_GRANT_USER", "writer"}, {"PASSWORD_GRANT_PASSWORD", "Nr3d!50%+&pw"}}) {}
+    std::string username = "writer";
+    std::string password = "Nr3d!50%+&pw";
+};
 
 // One recording of a sample app in a folder of its own, with its calls read back: a suite shares
 // it, since a browser run takes seconds. Destroyed in reverse order (calls, recording, app, folder).
@@ -142,6 +165,9 @@ struct RecordedApp {
 // The jwt_rest drive: sign-up, a wrong password, the right one, the list, create / get / PATCH /
 // delete of a new post.
 std::unique_ptr<RecordedApp<JwtRestApp>> record_jwt_rest();
+// The nonce_blog drive: the sign-in page, a wrong password, the right one, the posts page,
+// create / get / PATCH / delete of a new post.
+std::unique_ptr<RecordedApp<NonceBlogApp>> record_nonce_blog();
 // The form_login drive in `style`: the page, a wrong password, the right one, the list,
 // create / get / PATCH / delete of a new item.
 std::unique_ptr<RecordedApp<FormLoginApp>> record_form_login(FormLoginStyle style);
@@ -150,6 +176,8 @@ std::unique_ptr<RecordedApp<FormLoginApp>> record_form_login(FormLoginStyle styl
 // one, then create / read / update / delete of each resource through the page.
 std::unique_ptr<RecordedApp<HexIdsApp>> record_hex_ids();
 std::unique_ptr<RecordedApp<DataItemsApp>> record_data_items();
+// The password_grant drive: a wrong password, the right one, create / get / PUT / delete of a note.
+std::unique_ptr<RecordedApp<PasswordGrantApp>> record_password_grant();
 std::unique_ptr<RecordedApp<TrashOverrideApp>> record_trash_override();
 
 }  // namespace vexlorin::testing

@@ -11,6 +11,9 @@
 
 #include <fmt/format.h>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <ostream>
 
@@ -49,6 +52,15 @@ std::vector<std::string> tls_arguments(const settings::ProxyTls& tls) {
     }
     if (tls.insecure) args.insert(args.end(), {"--set", "ssl_insecure=true"});
     return args;
+}
+
+// Whether our stdin has reached its end: the process that holds its other end is gone.
+bool stdin_closed() {
+    pollfd fd{.fd = STDIN_FILENO, .events = POLLIN, .revents = 0};
+    if (::poll(&fd, 1, 0) <= 0) return false;
+    if ((fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+    char buffer[256];
+    return ::read(STDIN_FILENO, buffer, sizeof buffer) == 0;
 }
 
 }  // namespace
@@ -121,11 +133,13 @@ int cmd_start(const StartOptions& options, const stdio::Io& io) {
         io.err << std::flush;
 
         process::BlockedSignals signals{SIGINT, SIGTERM, SIGHUP, SIGCHLD};
-        process::Child proxy(argv, {.output = process::ChildOutput::inherit});
+        // mitmdump ends with us, also when we are killed.
+        process::Child proxy(argv, {.output = process::ChildOutput::inherit, .parent_death_signal = SIGTERM});
         bool stopped = false;
         while (proxy.running()) {
-            const int sig = signals.wait();
-            if (sig == SIGCHLD) continue;
+            const std::optional<int> sig =
+                options.stop_with_stdin ? signals.wait_for(std::chrono::milliseconds(200)) : signals.wait();
+            if (sig == SIGCHLD || (!sig && !stdin_closed())) continue;
             stopped = true;
             proxy.terminate(STOP_GRACE);
         }

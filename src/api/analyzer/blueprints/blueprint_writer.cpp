@@ -15,7 +15,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
+#include <chrono>
+#include <tuple>
 
 namespace vexlorin::blueprint_writer {
 namespace {
@@ -39,6 +42,21 @@ std::string session_list_text(const std::vector<std::int64_t>& sessions) {
     ids.reserve(sessions.size());
     for (std::int64_t id : sessions) ids.push_back(std::to_string(id));
     return "[" + text::join(ids, ", ") + "]";
+}
+
+// `part` of a document name made fit for a Python module name (`test_<api>.py`): the "." and
+// "-" that file names allow become "_", runs of "_" collapse, `fallback` when nothing is left.
+std::string python_name_part(std::string_view part, std::string_view fallback) {
+    std::string out;
+    for (char c : part) {
+        const auto u = static_cast<unsigned char>(c);
+        const char kept = (std::isalnum(u) != 0 && u < 0x80) || c == '_' ? c : '_';
+        if (kept == '_' && !out.empty() && out.back() == '_') continue;
+        out += kept;
+    }
+    while (!out.empty() && out.front() == '_') out.erase(0, 1);
+    while (!out.empty() && out.back() == '_') out.pop_back();
+    return out.empty() ? std::string(fallback) : out;
 }
 
 // Names tried per API before giving up.
@@ -108,7 +126,10 @@ void fill_whole_calls(db::Connection& conn, std::int64_t target_id, std::span<co
     for (std::int64_t id : ids) {
         // A link may name a call of a session that is not converted: it stays out.
         if (call_map.find(id) == nullptr) continue;
-        if (std::optional<db::ApiCallRow> whole = db::get_api_call(conn, id)) call_map.insert(id, std::move(*whole));
+        if (std::optional<db::ApiCallRow> whole = db::get_api_call(conn, id)) {
+            whole->method = call_map.find(id)->method;  // the method it asks for, as worked out before
+            call_map.insert(id, std::move(*whole));
+        }
     }
 }
 
@@ -139,6 +160,16 @@ bool deleted_after_source(const Json& dependency, const std::string& id, const C
     const std::vector<const db::ApiCallRow*> removals = later_deletes(*source, call_map);
     return std::any_of(removals.begin(), removals.end(),
                        [&](const db::ApiCallRow* removal) { return sends_id(*removal, id); });
+}
+
+// Reads what the outline `calls` of `session_id` leave out and their method depends on, and sets
+// each call's method to the one it asks for (a POST with X-HTTP-Method-Override: DELETE is a
+// DELETE). Their request headers stay read: they tell websocket upgrades apart.
+// The call `id` whole, with the method it asks for; nullopt when there is none.
+std::optional<db::ApiCallRow> whole_call(db::Connection& conn, std::int64_t id) {
+    std::optional<db::ApiCallRow> call = db::get_api_call(conn, id);
+    if (call) call->method = session_facts::effective_method(*call);
+    return call;
 }
 
 }  // namespace
@@ -193,7 +224,8 @@ Json _build_json(const db::ApiCallRow& target, std::span<const db::ParamLinkRow>
          .response_contract = contract,
          .is_deleted = [&call_map](const Json& dependency, const std::string& id) {
              return deleted_after_source(dependency, id, call_map);
-         }});
+         },
+         .login_paths = options.login_paths});
 
     // Marked after case generation, which sees the schema as inferred.
     if (has_body_schema) {
@@ -281,53 +313,131 @@ Json convert_to_analysis_json(const ConvertRequest& request) {
     const std::vector<std::int64_t> sessions = _session_list(request.session_id, request.session_ids);
     if (sessions.empty()) throw InvalidInput("Must provide session_id or session_ids.");
     BuildOptions options{.strategy = _blueprint_variants::_load_test_strategy(request.env_yaml_path),
-                         .auth_accounts = _blueprint_variants::_load_auth_accounts(request.env_yaml_path)};
+                         .auth_accounts = _blueprint_variants::_load_auth_accounts(request.env_yaml_path),
+                         .login_paths = _blueprint_variants::_load_login_paths(request.env_yaml_path)};
 
     db::Connection conn = db::get_existing_connection(request.db_path);
     for (std::int64_t id : sessions) db::require_session(conn, id);
-    // Every call is read as an outline (no headers, no bodies); only the calls the document
-    // draws on are read whole below.
-    std::vector<db::ApiCallRow> calls;
+    // A repeated session adds its calls again, but the call map keeps each at its first place.
+    std::vector<std::int64_t> distinct;
     for (std::int64_t id : sessions) {
-        std::vector<db::ApiCallRow> more = db::get_api_calls(conn, id, db::CallFields::outline);
-        calls.insert(calls.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+        if (std::find(distinct.begin(), distinct.end(), id) == distinct.end()) distinct.push_back(id);
     }
-    if (calls.empty()) throw InvalidInput(fmt::format("Sessions {} have no API calls.", session_list_text(sessions)));
-    const db::ApiCallRow* found =
-        _find_target_call(calls, request.target_call_id, request.target_path, request.target_method);
-    if (found == nullptr) throw InvalidInput("Target API call not found.");
-    const std::int64_t target_id = found->id;
+    // The document reads the session whole only through its facts (the first session's with its
+    // contract): the calls any walk over the merged calls can pick. The others are never read.
+    std::vector<session_facts::SessionFacts> facts;
+    std::int64_t call_count = 0;
+    for (std::size_t i = 0; i < distinct.size(); ++i) {
+        facts.push_back(session_facts::load_facts(conn, request.db_path, distinct[i], i == 0, request.cache.dir));
+        call_count += facts.back().call_count;
+    }
+    if (call_count == 0) throw InvalidInput(fmt::format("Sessions {} have no API calls.", session_list_text(sessions)));
+    std::vector<db::ApiCallRow> outlines;
+    for (const session_facts::SessionFacts& session : facts) {
+        outlines.insert(outlines.end(), session.calls.begin(), session.calls.end());
+    }
+    const auto place_of = [&distinct](const db::ApiCallRow& call) {
+        const auto index = std::find(distinct.begin(), distinct.end(), call.session_id) - distinct.begin();
+        return std::tuple(index, call.seq, call.id);
+    };
+    const auto is_converted = [&distinct](const db::ApiCallRow& call) {
+        return std::find(distinct.begin(), distinct.end(), call.session_id) != distinct.end();
+    };
+    // The first call of each method and path is among the outlines, so a path finds its target
+    // there. A websocket upgrade opens a channel, it is not an API: no document, and no part in
+    // another's.
+    std::optional<db::ApiCallRow> target;
+    if (request.target_call_id) {
+        target = whole_call(conn, *request.target_call_id);
+        if (target && !is_converted(*target)) target.reset();
+    } else if (const db::ApiCallRow* found =
+                   _find_target_call(outlines, std::nullopt, request.target_path, request.target_method)) {
+        target = whole_call(conn, found->id);
+    } else {
+        std::vector<db::ApiCallRow> upgrades;
+        for (const session_facts::SessionFacts& session : facts) {
+            upgrades.insert(upgrades.end(), session.upgrades.begin(), session.upgrades.end());
+        }
+        if (const db::ApiCallRow* upgrade =
+                _find_target_call(upgrades, std::nullopt, request.target_path, request.target_method)) {
+            target = whole_call(conn, upgrade->id);
+        }
+    }
+    if (!target) throw InvalidInput("Target API call not found.");
+    if (session_facts::is_upgrade(*target)) {
+        throw InvalidInput(fmt::format(
+            "Call #{} ({} {}) is a websocket upgrade (answered {}), not an API: no document is written for it.",
+            target->id, target->method, target->path, target->status_code));
+    }
+    const std::int64_t target_id = target->id;
     const std::vector<db::ParamLinkRow> links = db::get_links_for_call(conn, target_id);
+
+    // The call map in merged order: the outlines, the target and the sources of its links.
+    struct Placed {
+        std::tuple<std::ptrdiff_t, std::int64_t, std::int64_t> place;
+        bool is_whole = false;
+        db::ApiCallRow call;
+    };
+    std::vector<Placed> placed;
+    placed.reserve(outlines.size() + links.size() + 1);
+    for (db::ApiCallRow& call : outlines) placed.push_back({place_of(call), false, std::move(call)});
+    placed.push_back({place_of(*target), true, std::move(*target)});
+    for (const db::ParamLinkRow& link : links) {
+        // A link may name a call of a session that is not converted: it stays out.
+        std::optional<db::ApiCallRow> source = whole_call(conn, link.source_call_id);
+        if (source && is_converted(*source) && !session_facts::is_upgrade(*source)) {
+            placed.push_back({place_of(*source), true, std::move(*source)});
+        }
+    }
+    // A whole row comes after the outline of the same call, which it replaces in place.
+    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+        return std::tie(a.place, a.is_whole) < std::tie(b.place, b.is_whole);
+    });
     CallMap call_map;
-    for (db::ApiCallRow& call : calls) call_map.insert(call.id, std::move(call));
+    for (Placed& entry : placed) call_map.insert(entry.call.id, std::move(entry.call));
     fill_whole_calls(conn, target_id, links, call_map);
     // The contract of the first session: how its backend says success and where its data sits.
-    if (std::optional<Json> contract = envelope_guess::infer_session_contract(conn, sessions.front())) {
-        options.response_contract = std::move(*contract);
-    }
-    const db::ApiCallRow target = *call_map.find(target_id);
-    return _build_json(target, links, call_map, request.api_name, options);
+    if (facts.front().contract && facts.front().contract->is_object()) options.response_contract = *facts.front().contract;
+    const db::ApiCallRow whole_target = *call_map.find(target_id);
+    Json document = _build_json(whole_target, links, call_map, request.api_name, options);
+    // Kept once they served a document: a conversion that fails leaves nothing behind.
+    for (const session_facts::SessionFacts& session : facts) session_facts::save_facts(session, request.cache);
+    return document;
+}
+
+std::filesystem::path facts_cache_dir(const std::filesystem::path& output_dir) {
+    return (output_dir.empty() ? std::filesystem::path(".") : output_dir) / "convert_cache";
 }
 
 std::string analysis_file_name(const Json& api_entry) {
-    const std::string module_part = route_text::safe_filename_value(api_entry.value("module", Json()), "default");
+    const std::string module_part =
+        python_name_part(route_text::safe_filename_value(api_entry.value("module", Json()), "default"), "default");
     const std::string path = api_entry.value("path", std::string());
     std::string resource = route_text::extract_resource_name(path);
     if (resource.starts_with(module_part + "_")) resource.erase(0, module_part.size() + 1);
-    const std::string resource_part = route_text::safe_filename_segment(resource, "resource");
-    const std::string action_part = route_text::safe_filename_segment(route_text::guess_action_from_path(path), "");
-    if (action_part.empty()) return fmt::format("{}_{}.json", module_part, resource_part);
-    return fmt::format("{}_{}_{}.json", module_part, action_part, resource_part);
+    const std::string resource_part = python_name_part(route_text::safe_filename_segment(resource, "resource"), "resource");
+    const std::string action_part =
+        python_name_part(route_text::safe_filename_segment(route_text::guess_action_from_path(path), ""), "");
+    if (!action_part.empty()) return fmt::format("{}_{}_{}.json", module_part, action_part, resource_part);
+    // Without an action word several methods and templates share module and resource
+    // (GET /items, POST /items, GET /items/{id}): the method and the placeholders tell them apart.
+    std::string name = fmt::format("{}_{}_{}", module_part, resource_part,
+                                   python_name_part(text::lower(api_entry.value("method", std::string())), "call"));
+    std::vector<std::string> placeholders;
+    for (const std::string& segment : text::split(path, "/")) {
+        if (segment.size() > 2 && segment.front() == '{' && segment.back() == '}') {
+            placeholders.push_back(python_name_part(segment.substr(1, segment.size() - 2), "param"));
+        }
+    }
+    if (!placeholders.empty()) name += "_by_" + text::join(placeholders, "_");
+    return name + ".json";
 }
 
 std::filesystem::path _free_document_path(const std::filesystem::path& output_dir, const Json& api_entry) {
     const std::string name = analysis_file_name(api_entry);
     const std::string stem = name.substr(0, name.size() - std::string_view(".json").size());
-    const std::string method = text::lower(api_entry.value("method", std::string()));
-    for (int n = 0; n < MAX_NAME_TRIES; ++n) {
-        const std::string candidate = n == 0   ? name
-                                      : n == 1 ? fmt::format("{}_{}.json", stem, method)
-                                               : fmt::format("{}_{}_{}.json", stem, method, n);
+    for (int n = 1; n <= MAX_NAME_TRIES; ++n) {
+        const std::string candidate = n == 1 ? name : fmt::format("{}_{}.json", stem, n);
         const std::filesystem::path path = output_dir / candidate;
         if (!holds_other_api(path, api_entry)) return path;
     }
@@ -338,10 +448,23 @@ std::filesystem::path _free_document_path(const std::filesystem::path& output_di
 std::string convert_and_save(const ConvertRequest& request) {
     const Json document = convert_to_analysis_json(request);
     const std::filesystem::path file = _free_document_path(request.output_dir, document["apis"][0]);
+    const std::filesystem::path plan_file = planning::plan_path(file);
+    // Both are written whole before either is renamed: a document never stands without its
+    // plan. Both are made again from the recording, so neither waits for a disk sync.
+    files::AtomicWriter document_writer(file, 0644, files::Sync::none);
     // The stored form ends with the closing brace, no line break.
-    files::write_text_file(file, json_text::dumps_pretty(document));
+    document_writer.write(json_text::dumps_pretty(document));
+    files::AtomicWriter plan_writer(plan_file, 0644, files::Sync::none);
+    plan_writer.write(json_text::dumps_pretty(planning::plan_of(document, file.filename().string())) + "\n");
+    // The plan reads as newer than its document: equal times would make it look stale.
+    const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch()).count();
+    document_writer.set_times(now_ns, now_ns);
+    plan_writer.set_times(now_ns, now_ns + 1000);
+    document_writer.commit();
+    plan_writer.commit();
     planning::write_plan_sidecars(request.output_dir.empty() ? std::filesystem::path(".") : request.output_dir);
-    return file.string();
+    return normalised_path_text(file);
 }
 
 }  // namespace vexlorin::blueprint_writer
