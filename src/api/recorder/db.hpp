@@ -434,6 +434,13 @@ std::vector<ApiCallRow> get_api_calls(Connection& conn, std::int64_t session_id,
 bool read_request_headers(Connection& conn, std::int64_t session_id, std::vector<ApiCallRow>& calls);
 // The call `call_id`, or nullopt.
 std::optional<ApiCallRow> get_api_call(Connection& conn, std::int64_t call_id);
+// How many calls session `session_id` holds and the highest call id among them (0 when none):
+// what changes when the session is recorded further. Read from the index alone.
+struct CallStamp {
+    std::int64_t call_count = 0;
+    std::int64_t last_call_id = 0;
+};
+CallStamp get_call_stamp(Connection& conn, std::int64_t session_id);
 
 // Inserts one link and commits; returns its id.
 std::int64_t insert_param_link(Connection& conn, std::int64_t session_id,
