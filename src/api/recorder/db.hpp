@@ -50,6 +50,14 @@ public:
         const int primary = code_ & 0xff;
         return primary == 18 || primary == 19 || primary == 20 || primary == 25;
     }
+    // Whether the database refused the write as a whole, for a while or for good (a lock, a
+    // full disk, an I/O error, a read-only or damaged file), not this row.
+    bool is_write_refused() const {
+        const int primary = code_ & 0xff;
+        // BUSY LOCKED NOMEM READONLY IOERR CORRUPT FULL CANTOPEN PROTOCOL
+        return primary == 5 || primary == 6 || primary == 7 || primary == 8 || primary == 10 || primary == 11 ||
+               primary == 13 || primary == 14 || primary == 15;
+    }
 
 private:
     int code_;
