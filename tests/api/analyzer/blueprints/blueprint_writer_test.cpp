@@ -540,6 +540,18 @@ TEST_F(BlueprintWriterDbTest, CrossRoleCasesForTheOtherAccountRoles) {
     EXPECT_EQ(overrides(create), std::vector<std::string>{});
 }
 
+TEST_F(BlueprintWriterDbTest, APathTheLoginChainNamesIsLoginLike) {
+    auto has_no_session_case = [&](const std::filesystem::path& env) {
+        const Json doc = convert_to_analysis_json(
+            {.db_path = db_path(), .session_id = member, .target_call_id = member_get, .env_yaml_path = env});
+        return std::any_of(doc["test_cases"].begin(), doc["test_cases"].end(),
+                           [](const Json& c) { return c["testpoint"] == "不携带已认证会话调用接口。"; });
+    };
+    EXPECT_TRUE(has_no_session_case(tmp.write("plain.yaml", "auth:\n  steps:\n    - {name: login, path: /login}\n")));
+    EXPECT_FALSE(has_no_session_case(
+        tmp.write("chain.yaml", "auth:\n  steps:\n    - {name: login, path: /admin-api/system/post/get}\n")));
+}
+
 TEST_F(BlueprintWriterDbTest, SavesTheStoredForm) {
     const std::filesystem::path out = tmp.path() / "deep" / "out";
     const ConvertRequest request{.db_path = db_path(), .session_id = admin, .target_call_id = create,
