@@ -181,9 +181,6 @@ template std::int64_t record_signed_in_again(const RecordedApp<TrashOverrideApp>
 std::unique_ptr<RecordedApp<HexIdsApp>> record_hex_ids() { return record_signed_in<HexIdsApp>("hex-ids"); }
 std::unique_ptr<RecordedApp<DataItemsApp>> record_data_items() { return record_signed_in<DataItemsApp>("data-items"); }
 std::unique_ptr<RecordedApp<NonceBlogApp>> record_nonce_blog() { return record_signed_in<NonceBlogApp>("nonce-blog"); }
-std::unique_ptr<RecordedApp<PasswordGrantApp>> record_password_grant() {
-    return record_signed_in<PasswordGrantApp>("password-grant");
-}
 std::unique_ptr<RecordedApp<TrashOverrideApp>> record_trash_override() {
     return record_signed_in<TrashOverrideApp>("trash-override");
 }
