@@ -91,6 +91,8 @@ struct PatternRow {
     // "METHOD path" of the calls whose recorded id names a record the recording deleted: their
     // documents take it from the create (their happy case sends __FROM_DEPENDENCY__).
     std::vector<std::string> deleted_records{};
+    // "METHOD path" of a recorded call -> the path template of its document.
+    std::map<std::string, std::string> templates{};
     // "METHOD path #n" of a recorded call -> the method its document is filed under.
     std::map<std::string, std::string> filed_as{};
     // The first words of the invalid-credential case of an authenticated read: a Bearer token's
@@ -133,7 +135,15 @@ const std::vector<PatternRow>& pattern_rows() {
             },
             .never_linked = {"password", "editor", "editor-page"},
             .deleted_records = {"GET /flow/{flowId}", "PUT /flow/{flowId}", "DELETE /flow/{flowId}", "GET /runs/{runId}",
-                                "DELETE /runs/{runId}"},
+                                "DELETE /runs/{runId}", "GET /files/notes.txt", "DELETE /files/notes.txt",
+                                "GET /files/Untitled%20Folder", "DELETE /files/Untitled%20Folder"},
+            // A file's path is its id: the names a create or a rename answered are parameters.
+            .templates = {{"GET /files/Untitled.txt", "/files/{file_id}"},
+                          {"PATCH /files/Untitled.txt", "/files/{file_id}"},
+                          {"DELETE /files/notes.txt", "/files/{file_id}"},
+                          {"GET /files/Untitled%20Folder", "/files/{file_id}"},
+                          {"PUT /flow/{flowId}", "/flow/{flow_id}"},
+                          {"GET /runs/{runId}", "/runs/{run_id}"}},
             .filed_as = {{"PUT /flow/{flowId} #0", "PUT"}},
             .invalid_credential = "使用无效或过期的 token",
         },
@@ -279,6 +289,12 @@ void check_deleted_records(const PatternRow& row, const Recorded& rec) {
             if (blueprint["case_category"] == "happy") happy = blueprint["test_data"].dump();
         }
         EXPECT_NE(happy.find("__FROM_DEPENDENCY__"), std::string::npos) << happy;
+    }
+    for (const auto& [call, path_template] : row.templates) {
+        SCOPED_TRACE(call);
+        const std::int64_t id = call_id(rec, call);
+        ASSERT_GT(id, 0);
+        EXPECT_EQ(rec.analysis->document(id)["apis"][0]["path"], path_template);
     }
 }
 
