@@ -3,6 +3,7 @@
 #include "api/analyzer/contract/envelope_guess.hpp"
 #include "api/common/leaf_walker.hpp"
 #include "api/common/origin_sorter.hpp"
+#include "api/common/request_semantics.hpp"
 #include "api/common/route_text.hpp"
 #include "api/recorder/call_views.hpp"
 #include "core/clock.hpp"
@@ -304,7 +305,10 @@ void fill_candidates(const db::ApiCallRow& call, const ValueIndex& value_index, 
     out.list.clear();
     out.segment_values.clear();
     if (call.query_params.is_object()) {
-        for (const auto& [name, value] : call.query_params.items()) out.list.push_back({"query_param", name, &value});
+        for (const auto& [name, value] : call.query_params.items()) {
+            // A cache-buster (`_=<epoch ms>`) carries no business value.
+            if (!request_semantics::is_cache_buster(name, value)) out.list.push_back({"query_param", name, &value});
+        }
     }
     if (call.request_body.is_object()) {
         leaf_walker::for_each_leaf(call.request_body, [&](std::string_view path, const Json& leaf) {

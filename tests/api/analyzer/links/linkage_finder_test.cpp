@@ -495,8 +495,10 @@ TEST(LinkageMatching, CoincidencesAreNotLinks) {
              j(R"({"name": "Release notes"})")),
         call(9, "POST", "/api/posts", j(R"({"id": 41, "status": "publish"})"),
              j(R"({"status": "publish", "categories": [7], "mode": "session"})")),
-        call(10, "GET", "/api/heartbeat", j(R"({"interval": 15})"), nullptr, j(R"({"status": "active", "interval": "15"})")),
-        call(11, "DELETE", "/api/categories/7", nullptr, nullptr, j(R"({"force": "true", "parentId": "40"})")),
+        call(10, "GET", "/api/heartbeat", j(R"({"interval": 15, "server_ms": 1766812345678})"), nullptr,
+             j(R"({"status": "active", "interval": "15"})")),
+        call(11, "DELETE", "/api/categories/7", nullptr, nullptr,
+             j(R"({"force": "true", "parentId": "40", "_": "1766812345678"})")),
     };
     rows[6].status_code = rows[8].status_code = 201;
     EXPECT_EQ(described(find_links(rows)),
