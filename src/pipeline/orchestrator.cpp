@@ -132,7 +132,10 @@ LayerRun _run_api(const fs::path& root, const fs::path& runs_dir, std::string_vi
     const std::string python = settings::python_executable(root);
     layer_process::check_plugin(python, std::string(PLUGIN), root, env);
     const process::RunResult ended = layer_process::run_child(
-        joined({python, "-m", "pytest", "api_tests", "-p", std::string(PLUGIN)}, extra), root, env);
+        joined({python, "-m", "pytest", "-p", std::string(layer_process::NO_CACHE_PLUGIN), "api_tests", "-p",
+                std::string(PLUGIN)},
+               extra),
+        root, env);
     return {"api", ended.exit_code, existing(results_path), ended.signal};
 }
 

@@ -71,7 +71,8 @@ LoginStep login_step(const fs::path& config) {
 
 process::RunResult run_pytest(const fs::path& project_root, bool headless, const std::vector<std::string>& extra_args,
                               const process::EnvChanges& run_env) {
-    std::vector<std::string> argv = {settings::python_executable(project_root), "-m", "pytest", "webui_tests"};
+    std::vector<std::string> argv = {settings::python_executable(project_root), "-m", "pytest", "-p",
+                                     std::string(layer_process::NO_CACHE_PLUGIN), "webui_tests"};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());
     process::EnvChanges env = ui_env(headless);
     for (const auto& [name, value] : run_env) env[name] = value;

@@ -203,9 +203,13 @@ TEST(RunCommand, LayerArgumentsReachTheirOwnLayer) {
                                                "-x", "--api-arg", "-q", "--ui-arg=--tb=short"});
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_EQ(json_text::loads(dir.read("api_tests/argv.json")),
-              Json({"api_tests", "-p", "vexlorin.report.outcome_hook", "-k", "ok", "--maxfail=1", "-q"}));
+              Json({"-p", "no:cacheprovider", "api_tests", "-p", "vexlorin.report.outcome_hook", "-k", "ok",
+                    "--maxfail=1", "-q"}));
     EXPECT_EQ(json_text::loads(dir.read("webui_tests/argv.json")),
-              Json({"webui_tests", "-p", "vexlorin.report.outcome_hook", "-k", "ok", "-x", "--tb=short"}));
+              Json({"-p", "no:cacheprovider", "webui_tests", "-p", "vexlorin.report.outcome_hook", "-k", "ok", "-x",
+                    "--tb=short"}));
+    // pytest's cache stays out of the project (its failures on a full disk bury the real cause).
+    EXPECT_FALSE(fs::exists(dir.path() / ".pytest_cache"));
     EXPECT_EQ(line_value(run.out, "Combined report: "), "") << "--no-report";
 
     // Switched-off layers leave no trace; the run still gets its directory.

@@ -137,21 +137,12 @@ std::unique_ptr<RecordedApp<JwtRestApp>> record_jwt_rest() {
     return recorded;
 }
 
-std::unique_ptr<RecordedApp<NonceBlogApp>> record_nonce_blog() {
-    auto recorded = std::make_unique<RecordedApp<NonceBlogApp>>();
-    const NonceBlogApp& app = recorded->app;
-    recorded->recording = record_in_browser(
-        {.script = app.example_dir() / "drive.js", .args_before_proxy = {app.origin() + "/"},
-         .args_after_proxy = {app.username, app.password}},
-        recorded->dir.path() / "rec", "nonce-blog");
-    recorded->calls = recorded_calls(recorded->recording);
-    return recorded;
-}
-
 std::unique_ptr<RecordedApp<FormLoginApp>> record_form_login(FormLoginStyle style) {
     auto recorded = std::make_unique<RecordedApp<FormLoginApp>>();
     const FormLoginApp& app = recorded->app;
-    const std::string style_name = style == FormLoginStyle::session ? "session" : "token";
+    const std::string style_name = style == FormLoginStyle::session     ? "session"
+                                   : style == FormLoginStyle::browsable ? "browsable"
+                                                                        : "token";
     recorded->recording = record_in_browser(
         {.script = app.example_dir() / "drive.js", .args_before_proxy = {style_name, app.origin() + "/"},
          .args_after_proxy = {app.username, app.password}},
@@ -179,6 +170,10 @@ std::unique_ptr<RecordedApp<App>> record_signed_in(const std::string& session_na
 
 std::unique_ptr<RecordedApp<HexIdsApp>> record_hex_ids() { return record_signed_in<HexIdsApp>("hex-ids"); }
 std::unique_ptr<RecordedApp<DataItemsApp>> record_data_items() { return record_signed_in<DataItemsApp>("data-items"); }
+std::unique_ptr<RecordedApp<NonceBlogApp>> record_nonce_blog() { return record_signed_in<NonceBlogApp>("nonce-blog"); }
+std::unique_ptr<RecordedApp<PasswordGrantApp>> record_password_grant() {
+    return record_signed_in<PasswordGrantApp>("password-grant");
+}
 std::unique_ptr<RecordedApp<TrashOverrideApp>> record_trash_override() {
     return record_signed_in<TrashOverrideApp>("trash-override");
 }

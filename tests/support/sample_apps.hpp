@@ -137,8 +137,20 @@ public:
     std::string password = "editor-pass-5";
 };
 
-// How the form_login page is used: the login form and the session cookie, or /api/token/.
-enum class FormLoginStyle { session, token };
+// How the form_login page is used: the login form and the session cookie, the same with the
+// browsable HTML page of /api/items/ after it (its own form token as X-CSRFToken), or /api/token/.
+enum class FormLoginStyle { session, browsable, token };
+
+// examples/password_grant: a form-encoded OAuth2 password grant and a Bearer notes API; the
+// password holds characters that URL-encoding changes.
+class PasswordGrantApp : public SampleApp {
+public:
+    explicit PasswordGrantApp(const std::filesystem::path& dir)
+        : SampleApp(dir, "password_grant", {{"--listen"}},
+                    {{"PASSWORD_GRANT_USER", "writer"}, {"PASSWORD_GRANT_PASSWORD", "Nr3d!50%+&pw"}}) {}
+    std::string username = "writer";
+    std::string password = "Nr3d!50%+&pw";
+};
 
 // One recording of a sample app in a folder of its own, with its calls read back: a suite shares
 // it, since a browser run takes seconds. Destroyed in reverse order (calls, recording, app, folder).
@@ -164,6 +176,8 @@ std::unique_ptr<RecordedApp<FormLoginApp>> record_form_login(FormLoginStyle styl
 // one, then create / read / update / delete of each resource through the page.
 std::unique_ptr<RecordedApp<HexIdsApp>> record_hex_ids();
 std::unique_ptr<RecordedApp<DataItemsApp>> record_data_items();
+// The password_grant drive: a wrong password, the right one, create / get / PUT / delete of a note.
+std::unique_ptr<RecordedApp<PasswordGrantApp>> record_password_grant();
 std::unique_ptr<RecordedApp<TrashOverrideApp>> record_trash_override();
 
 }  // namespace vexlorin::testing

@@ -718,6 +718,13 @@ std::optional<ApiCallRow> get_api_call(Connection& conn, std::int64_t call_id) {
     return std::move(calls.front());
 }
 
+CallStamp get_call_stamp(Connection& conn, std::int64_t session_id) {
+    const auto row = conn.query_one(
+        "SELECT COUNT(*) AS n, COALESCE(MAX(id), 0) AS last_id FROM api_calls WHERE session_id = ?", {session_id});
+    if (!row) return {};
+    return {.call_count = row->integer("n").value_or(0), .last_call_id = row->integer("last_id").value_or(0)};
+}
+
 // ---- links ----
 
 namespace {
