@@ -5,6 +5,7 @@
 // Usage: convert_bench [runs]  (BENCH_QUICK=1 leaves out every API one by one).
 #include "admin_recording.hpp"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,12 +28,14 @@ struct Outcome {
 
 // Runs `argv` in `cwd` with its output discarded; its wall time and peak resident memory.
 Outcome run(const std::vector<std::string>& argv, const fs::path& cwd) {
+    std::fflush(stdout);
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (::chdir(cwd.c_str()) != 0 || null < 0) ::_exit(127);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
         std::vector<char*> args;
         for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);

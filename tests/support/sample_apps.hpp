@@ -98,9 +98,9 @@ public:
 class HexIdsApp : public SampleApp {
 public:
     explicit HexIdsApp(const std::filesystem::path& dir)
-        : SampleApp(dir, "hex_ids", {{"--listen"}}, {{"HEX_IDS_USER", "editor"}, {"HEX_IDS_PASSWORD", "editor-pass-5"}}) {}
+        : SampleApp(dir, "hex_ids", {{"--listen"}}, {{"HEX_IDS_USER", "editor"}, {"HEX_IDS_PASSWORD", "ed!t0r%5+&pw"}}) {}
     std::string username = "editor";
-    std::string password = "editor-pass-5";
+    std::string password = "ed!t0r%5+&pw";  // URL-encoding changes it: "ed%21t0r%255%2B%26pw"
 };
 
 // examples/data_items: a JSON login that sets a session cookie and returns no token; answers
@@ -141,16 +141,6 @@ public:
 // browsable HTML page of /api/items/ after it (its own form token as X-CSRFToken), or /api/token/.
 enum class FormLoginStyle { session, browsable, token };
 
-// examples/password_grant: a form-encoded OAuth2 password grant and a Bearer notes API; the
-// password holds characters that URL-encoding changes.
-class PasswordGrantApp : public SampleApp {
-public:
-    explicit PasswordGrantApp(const std::filesystem::path& dir)
-        : SampleApp(dir, "password_grant", {{"--listen"}},
-                    {{"PASSWORD_GRANT_USER", "writer"}, {"PASSWORD_GRANT_PASSWORD", "Nr3d!50%+&pw"}}) {}
-    std::string username = "writer";
-    std::string password = "Nr3d!50%+&pw";
-};
 
 // One recording of a sample app in a folder of its own, with its calls read back: a suite shares
 // it, since a browser run takes seconds. Destroyed in reverse order (calls, recording, app, folder).
@@ -176,8 +166,10 @@ std::unique_ptr<RecordedApp<FormLoginApp>> record_form_login(FormLoginStyle styl
 // one, then create / read / update / delete of each resource through the page.
 std::unique_ptr<RecordedApp<HexIdsApp>> record_hex_ids();
 std::unique_ptr<RecordedApp<DataItemsApp>> record_data_items();
-// The password_grant drive: a wrong password, the right one, create / get / PUT / delete of a note.
-std::unique_ptr<RecordedApp<PasswordGrantApp>> record_password_grant();
 std::unique_ptr<RecordedApp<TrashOverrideApp>> record_trash_override();
+// The same drive of `recorded` (one of the three above) once more, into its database as
+// session `session_name`, against the same running app; the new session's id.
+template <typename App>
+std::int64_t record_signed_in_again(const RecordedApp<App>& recorded, const std::string& session_name);
 
 }  // namespace vexlorin::testing

@@ -214,6 +214,8 @@ bool is_read(CallColumn column, CallFields fields) {
                    column != c_response_body_text && column != c_response_headers;
         case CallFields::response_side:
             return column == c_request_headers || column == c_response_body || is_read(column, CallFields::outline);
+        case CallFields::routing:
+            return column == c_request_headers || is_read(column, CallFields::outline);
     }
     return true;
 }

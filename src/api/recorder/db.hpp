@@ -433,6 +433,8 @@ enum class CallFields {
     // outline with request_headers and response_body: what the response contract and the
     // business base URL are inferred from.
     response_side,
+    // outline with request_headers: what the business base URL and the endpoints are told from.
+    routing,
 };
 // The calls of `session_id` in seq order, with `fields`; empty when there are none.
 std::vector<ApiCallRow> get_api_calls(Connection& conn, std::int64_t session_id,

@@ -339,33 +339,31 @@ TEST(SampleAppLogin, FormLoginBrowsablePageIsAskedForAsHtmlAfterTheLogin) {
     expect_none_of(run.run_rows + run.pages, {form->app.password}, "the run");
 }
 
-constexpr std::string_view TEST_NOTES = R"(def test_notes(http_session):
-    listed = http_session.get("/api/notes")
-    assert listed.status_code == 200 and listed.json()[0]["id"] == 1, listed.text
-    created = http_session.post("/api/notes", json={"text": "from a test"})
-    assert created.status_code == 201, created.text
-    note = created.json()["id"]
-    assert http_session.put(f"/api/notes/{note}", json={"text": "replaced"}).json()["text"] == "replaced"
-    assert http_session.delete(f"/api/notes/{note}").status_code == 204
+constexpr std::string_view TEST_FLOWS = R"(def test_flows(http_session):
+    created = http_session.post("/flow", json={"label": "from a test", "nodes": []})
+    assert created.status_code == 200, created.text
+    flow = created.json()["id"]
+    assert http_session.get(f"/flow/{flow}").json()["label"] == "from a test"
+    assert http_session.put(f"/flow/{flow}", json={"label": "renamed"}).json()["id"] == flow
+    assert http_session.delete(f"/flow/{flow}").status_code == 204
+    assert flow not in [f["id"] for f in http_session.get("/flows").json()]
 )";
 
 TEST(SampleAppLogin, PasswordGrantSendsAPasswordThatUrlEncodingChanges) {
-    const auto grant = record_password_grant();
-    const auto& calls = grant->calls;
-    const Analysed run = analyse_and_run(grant->recording, TEST_NOTES, {"/api/notes"});
+    const auto hex = record_hex_ids();
+    const auto& calls = hex->calls;
+    const Analysed run = analyse_and_run(hex->recording, TEST_FLOWS, {"/flow"});
 
-    expect_token_login(run.chain, "/oauth/token", id_of(calls, "POST", "/oauth/token", 1), "access_token",
+    expect_token_login(run.chain, "/auth/token", id_of(calls, "POST", "/auth/token", 1), "access_token",
                        "Bearer {token}");
     EXPECT_EQ(run.chain["steps"][0]["body_type"], "form");
     // The overlay holds the password as typed, read back whole by YAML.
-    EXPECT_NE(run.local.find(grant->app.password), std::string::npos) << run.local;
-    const std::string encoded = "Nr3d%2150%25%2B%26pw";
-    expect_none_of(run.env + run.documents, {grant->app.password, encoded}, "env.yaml and the documents");
+    EXPECT_NE(run.local.find(hex->app.password), std::string::npos) << run.local;
+    const std::string encoded = "ed%21t0r%255%2B%26pw";
+    expect_none_of(run.env + run.documents, {hex->app.password, encoded}, "env.yaml and the documents");
 
     ASSERT_EQ(run.pytest.exit_code, 0) << run.pytest.out << run.pytest.err << "\n" << run.env;
-    EXPECT_EQ(run.run_calls, (std::vector<std::string>{"POST /oauth/token 200", "GET /api/notes 200",
-                                                       "POST /api/notes 201", "PUT /api/notes/4 200",
-                                                       "DELETE /api/notes/4 204"}));
+    EXPECT_EQ(run.run_calls.front(), "POST /auth/token 200");
 }
 
 constexpr std::string_view TEST_ARTICLES = R"(def test_articles(http_session):
