@@ -155,18 +155,28 @@ namespace {
 
 // A drive that takes <app-url> <proxy-url> <username> <password>.
 template <typename App>
+DriveRun signed_in_drive(const App& app) {
+    return {.script = app.example_dir() / "drive.js", .args_before_proxy = {app.origin() + "/"},
+            .args_after_proxy = {app.username, app.password}};
+}
+
+template <typename App>
 std::unique_ptr<RecordedApp<App>> record_signed_in(const std::string& session_name) {
     auto recorded = std::make_unique<RecordedApp<App>>();
-    const App& app = recorded->app;
-    recorded->recording = record_in_browser(
-        {.script = app.example_dir() / "drive.js", .args_before_proxy = {app.origin() + "/"},
-         .args_after_proxy = {app.username, app.password}},
-        recorded->dir.path() / "rec", session_name);
+    recorded->recording = record_in_browser(signed_in_drive(recorded->app), recorded->dir.path() / "rec", session_name);
     recorded->calls = recorded_calls(recorded->recording);
     return recorded;
 }
 
 }  // namespace
+
+template <typename App>
+std::int64_t record_signed_in_again(const RecordedApp<App>& recorded, const std::string& session_name) {
+    return record_in_browser(signed_in_drive(recorded.app), recorded.dir.path() / "rec", session_name).session_id;
+}
+template std::int64_t record_signed_in_again(const RecordedApp<HexIdsApp>&, const std::string&);
+template std::int64_t record_signed_in_again(const RecordedApp<DataItemsApp>&, const std::string&);
+template std::int64_t record_signed_in_again(const RecordedApp<TrashOverrideApp>&, const std::string&);
 
 std::unique_ptr<RecordedApp<HexIdsApp>> record_hex_ids() { return record_signed_in<HexIdsApp>("hex-ids"); }
 std::unique_ptr<RecordedApp<DataItemsApp>> record_data_items() { return record_signed_in<DataItemsApp>("data-items"); }

@@ -167,5 +167,9 @@ std::unique_ptr<RecordedApp<FormLoginApp>> record_form_login(FormLoginStyle styl
 std::unique_ptr<RecordedApp<HexIdsApp>> record_hex_ids();
 std::unique_ptr<RecordedApp<DataItemsApp>> record_data_items();
 std::unique_ptr<RecordedApp<TrashOverrideApp>> record_trash_override();
+// The same drive of `recorded` (one of the three above) once more, into its database as
+// session `session_name`, against the same running app; the new session's id.
+template <typename App>
+std::int64_t record_signed_in_again(const RecordedApp<App>& recorded, const std::string& session_name);
 
 }  // namespace vexlorin::testing
