@@ -434,6 +434,9 @@ Json convert_to_analysis_json(const ConvertRequest& request) {
     });
     CallMap call_map;
     for (Placed& entry : placed) call_map.insert(entry.call.id, std::move(entry.call));
+    // The calls read whole are picked by the paths the document sees (names marked), and
+    // marked again once read.
+    mark_name_ids(names, call_map);
     fill_whole_calls(conn, target_id, links, call_map);
     mark_name_ids(names, call_map);
     // The contract of the first session: how its backend says success and where its data sits.
