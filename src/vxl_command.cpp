@@ -4,6 +4,7 @@
 #include "api/common/command_parser.hpp"
 #include "api/command_tree.hpp"
 #include "api/commands/init.hpp"
+#include "api/mcp_server.hpp"
 #include "api/common/arg_parse.hpp"
 #include "api/common/stdio.hpp"
 #include "core/clock.hpp"
@@ -17,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -46,11 +48,12 @@ int _init(const std::vector<std::string>& args, const command_parser::Io& io) {
     return arg_parse::run(INIT_PARSER, options, io.out, io.err, [&](const arg_parse::Parsed& parsed) {
         const scaffold::Layers layers{
             .api_init =
-                [&](const std::filesystem::path& root, bool force) {
+                [&](const std::filesystem::path& root, bool force, init::EnvYaml env_yaml) {
                     init::init_project({.root = root,
                                         .dir = "api_tests",
                                         .force = force,
-                                        .next_steps = init::NextSteps::left_to_caller},
+                                        .next_steps = init::NextSteps::left_to_caller,
+                                        .env_yaml = env_yaml},
                                        io.out);
                 },
             .ui_bootstrap = ui_layer};
@@ -73,7 +76,9 @@ constexpr std::string_view MODULE_USAGE = "Usage: vxl module NAME [ARGS]...\n   
 
 // `vxl module <name> [args]`: a module's own command entry, with its own help and statuses.
 int run_module(const std::vector<std::string>& args, const command_parser::Io& io) {
-    const auto entries = api_router::module_entries();
+    auto entries = api_router::module_entries();
+    entries.emplace_back("mcp_server", mcp_server::main);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     if (args.empty() || args[0] == "--help" || args[0] == "-h") {
         io.out << MODULE_USAGE << "\nRuns a module's command entry by its module name.\n";
         return args.empty() ? 2 : 0;
@@ -239,7 +244,13 @@ int run(const std::vector<std::string>& args, const outside_calls::Calls& calls,
 int main(int argc, char** argv, const outside_calls::Calls& calls) {
     stdio::configure_utf8_stdio();
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    return run(args, calls, {std::cout, std::cerr, std::cin});
+    // The MCP server serves the command tree, so the router below the tree cannot hold its entry.
+    outside_calls::Calls with_server = calls;
+    with_server.router = [router = calls.router](const std::vector<std::string>& line, const stdio::Io& io) {
+        if (!line.empty() && line[0] == "mcp-serve") return mcp_server::main({line.begin() + 1, line.end()}, io);
+        return router(line, io);
+    };
+    return run(args, with_server, {std::cout, std::cerr, std::cin});
 }
 
 }  // namespace vexlorin::vxl_command

@@ -2,7 +2,7 @@
 
 #include "api/analyzer/blueprints/blueprint_writer.hpp"
 #include "api/analyzer/signon/signon_probe.hpp"
-#include "api/command_tree.hpp"
+#include "api/command_table.hpp"
 
 namespace vexlorin::analyze_commands {
 namespace {
@@ -33,14 +33,14 @@ int _analyze_convert(const blueprint_writer::ConvertCalls& calls, const Values& 
         throw command_parser::bad_parameter("--call-id / --path", "--call-id 与 --path 必须二选一");
     }
     const blueprint_writer::ConvertCommand command =
-        blueprint_writer::convert_command(v, command_tree::db_path_or_default(v), v.is_given("--env-yaml"));
+        blueprint_writer::convert_command(v, command_table::db_path_or_default(v), v.is_given("--env-yaml"));
     return blueprint_writer::run_convert(command, calls, io.out, io.err);
 }
 
 int _analyze_login(const signon_probe::LoginCalls& calls, const Values& v, const Io& io) {
     const std::string auth_mode = v.text_or_empty("--auth-mode");
     check_auth_mode(auth_mode);
-    const signon_probe::LoginCommand command{.db = command_tree::db_path_or_default(v),
+    const signon_probe::LoginCommand command{.db = command_table::db_path_or_default(v),
                                              .session_id = *v.integer("--session-id"),
                                              .explain = v.flag("--explain"),
                                              .json = v.flag("--json"),
@@ -77,7 +77,7 @@ Command analyze_convert(const blueprint_writer::ConvertCalls& calls) {
     return Command{
         .kind = CommandKind::native,
         .word = "convert",
-        .help = "将录制数据转换为 .brantiq/*.json。",
+        .help = std::string(command_table::help_of("analyze", "convert")),
         .options = convert_option_specs(),
         .run = [&calls](const Values& v, const Io& io) { return _analyze_convert(calls, v, io); }};
 }
@@ -88,8 +88,8 @@ Command analyze_login(const signon_probe::LoginCalls& calls) {
     return Command{
         .kind = CommandKind::native,
         .word = "login",
-        .help = "识别登录链（detect-login），可写入 env.yaml。",
-        .options = {session_id, command_tree::_db_option(), flag_option("--explain", "Print decision reasons to stderr"),
+        .help = std::string(command_table::help_of("analyze", "login")),
+        .options = {session_id, command_table::_db_option(), flag_option("--explain", "Print decision reasons to stderr"),
                     flag_option("--json", "Print detected chain as JSON"),
                     option(OptionKind::text, "--write-env", "", nullptr,
                            "Write detected auth config into env.yaml（如 api_tests/env.yaml；统一项目写 vexlo.yaml 的 api: 段）", "PATH"),

@@ -16,10 +16,10 @@
 #include "api/commands/addon_setup.hpp"
 #include "api/commands/ca_trust.hpp"
 #include "api/commands/init.hpp"
+#include "api/command_table.hpp"
 #include "api/commands/upgrade.hpp"
 #include "api/common/stdio.hpp"
 #include "api/integrations/norvane_upload.hpp"
-#include "api/mcp_server.hpp"
 #include "core/json_text.hpp"
 
 #include <fmt/format.h>
@@ -58,15 +58,13 @@ Entry module_entry(ModuleCommand command) {
 
 namespace {
 
-const ModuleCommand INIT_COMMAND{"vxl api init", "scaffold ./api_tests from bundled templates", init::add_args,
-                                 init::run};
-const ModuleCommand UPGRADE_COMMAND{"vxl api upgrade",
-                                    "refresh runtime files in an existing api_tests project (preserves env.yaml)",
-                                    upgrade::add_args, upgrade::run};
-const ModuleCommand CERT_COMMAND{"vxl api cert", "install the mitmproxy CA cert so HTTPS traffic can be recorded",
-                                 ca_trust::add_args, ca_trust::run};
-const ModuleCommand SKILLS_COMMAND{"vxl api skills", "install independently distributed /vexlorin-* skills",
-                                   addon_setup::add_args, addon_setup::run};
+const ModuleCommand INIT_COMMAND{"vxl api init", command_table::help_of("api", "init"), init::add_args, init::run};
+const ModuleCommand UPGRADE_COMMAND{"vxl api upgrade", command_table::help_of("api", "upgrade"), upgrade::add_args,
+                                    upgrade::run};
+const ModuleCommand CERT_COMMAND{"vxl api cert", command_table::help_of("api", "cert"), ca_trust::add_args,
+                                 ca_trust::run};
+const ModuleCommand SKILLS_COMMAND{"vxl api skills", command_table::help_of("api", "skills"), addon_setup::add_args,
+                                   addon_setup::run};
 
 // Entries whose `main` takes its outside calls last, called with their defaults.
 int blueprint_writer_main(const std::vector<std::string>& args, const stdio::Io& io) {
@@ -91,7 +89,6 @@ std::vector<std::pair<std::string, Entry>> module_entries() {
         {"chain_view", chain_view::main},
         {"init", module_entry(INIT_COMMAND)},
         {"linkage_finder", linkage_finder::main},
-        {"mcp_server", mcp_server::main},
         {"merge", merge::main},
         {"paste_login", paste_login::main},
         {"recording_roster", recording_roster::main},
@@ -117,7 +114,6 @@ void register_builtin_entries(Registry& registry) {
     registry.add({"cert"}, module_entry(CERT_COMMAND));
     registry.add({"skills"}, module_entry(SKILLS_COMMAND));
     registry.add({"export"}, case_exporter::main);
-    registry.add({"mcp-serve"}, mcp_server::main);
     registry.add({"norvane"}, norvane_upload::main);
     registry.add({"validate"}, suite_lint::main);
 }

@@ -1,9 +1,7 @@
 #include "api/command_tree.hpp"
 
 #include "api/analyze_commands.hpp"
-#include "api/api_router.hpp"
-#include "api/common/stdio.hpp"
-#include "api/recorder/db.hpp"
+#include "api/command_table.hpp"
 #include "api/outside_calls.hpp"
 #include "api/recorder/recorder_commands.hpp"
 #include "core/json_text.hpp"
@@ -11,9 +9,7 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <filesystem>
-#include <iostream>
 
 namespace vexlorin::command_tree {
 namespace {
@@ -29,6 +25,9 @@ using command_parser::option;
 using command_parser::required;
 using command_parser::text_option;
 namespace rc = recorder_commands;
+using command_table::_db_option;
+using command_table::db_path_or_default;
+using command_table::help_of;
 
 std::optional<int> _api_root(const Values& values, const Io& io) {
     if (values.flag("--version")) {
@@ -128,9 +127,9 @@ Command native(std::string word, std::string help, std::vector<OptionSpec> optio
 }
 
 Command record_app(const outside_calls::Calls& calls) {
-    Command group{.kind = CommandKind::group, .word = "record", .help = "recorder: proxy traffic, manage sessions"};
+    Command group{.kind = CommandKind::group, .word = "record", .help = std::string(help_of("api", "record"))};
     group.subcommands.push_back(native(
-        "start", "启动录制代理。",
+        "start", std::string(help_of("record", "start")),
         {required(text_option("--name", "Session 名称", "-n")), _db_option(),
          text_option("--filter", "URL path 前缀过滤器（逗号分隔，不设置则录制所有非静态请求）", "-f"),
          text_option("--domains", domains_help(settings::signon_host())),
@@ -144,9 +143,10 @@ Command record_app(const outside_calls::Calls& calls) {
                                   "/trk/p,/analytics。OPTIONS 请求始终被过滤，无需配置。"),
          option(OptionKind::text, "--mode", "", "regular", "mitmproxy 代理模式：regular | upstream")},
         calls, _record_start));
-    group.subcommands.push_back(native("sessions", "列出已录制的 session。", {_db_option()}, calls, _record_sessions));
     group.subcommands.push_back(native(
-        "calls", "查看 session 的 API call（可过滤）。",
+        "sessions", std::string(help_of("record", "sessions")), {_db_option()}, calls, _record_sessions));
+    group.subcommands.push_back(native(
+        "calls", std::string(help_of("record", "calls")),
         {required(option(OptionKind::integer, "--session-id", "-s", nullptr, "Session ID")), _db_option(),
          text_option("--path", "按 path 子串过滤"), text_option("--method", "按 method 精确过滤(不区分大小写)"),
          text_option("--status", "按 status 过滤(精确数字或 2xx/4xx/5xx 桶)"),
@@ -154,12 +154,12 @@ Command record_app(const outside_calls::Calls& calls) {
          text_option("--actor", "按 actor 标签精确过滤(多角色录制)"), flag_option("--json", "以 JSON 格式输出")},
         calls, _record_calls));
     group.subcommands.push_back(native(
-        "prune", "清理旧的 run-* 会话。",
+        "prune", std::string(help_of("record", "prune")),
         {_db_option(), option(OptionKind::integer, "--keep", "", 3, "保留最新的 N 条 run-* session（默认 3）"),
          flag_option("--dry-run", "仅预览将删除的会话，不实际执行")},
         calls, _record_prune));
     group.subcommands.push_back(native(
-        "show", "单 call 详情(--call-id) 或 session/test_id 列表。",
+        "show", std::string(help_of("record", "show")),
         {_db_option(),
          option(OptionKind::integer, "--call-id", "", nullptr,
                 "按 call ID 取单条调用，pretty-print 完整 detail；--json 时输出单对象"),
@@ -169,7 +169,7 @@ Command record_app(const outside_calls::Calls& calls) {
          flag_option("--json", "以 JSON 输出")},
         calls, _record_show));
     group.subcommands.push_back(native(
-        "search", "跨 session 搜索调用。",
+        "search", std::string(help_of("record", "search")),
         {_db_option(), option(OptionKind::integer, "--session-id", "", nullptr, "限定一个 session(默认搜全部)"),
          text_option("--path", "按 path 子串过滤"), text_option("--method", "按 method 精确过滤"),
          text_option("--status", "按 status 过滤(精确数字或 2xx/4xx/5xx)"),
@@ -194,62 +194,33 @@ Command _passthrough(std::string name, std::string help_text, std::vector<std::s
 }
 
 Command analyze_app(const outside_calls::Calls& calls) {
-    Command group{.kind = CommandKind::group, .word = "analyze", .help = "analyze recordings / produce .brantiq artifacts"};
+    Command group{.kind = CommandKind::group, .word = "analyze", .help = std::string(help_of("api", "analyze"))};
     group.subcommands.push_back(analyze_commands::analyze_convert(calls.convert));
     group.subcommands.push_back(analyze_commands::analyze_login(calls.login));
-    const std::pair<const char*, const char*> passthroughs[] = {
-        {"deps", "detect parameter dependencies"},
-        {"links", "show param_links + prior_call deps for one call"},
-        {"diff", "diff baseline session vs run-* session"},
-        {"archive", "archive stale .brantiq/*.json"},
-        {"report", "render run-* session as HTML execution report"},
-        {"enrich", "enrich .brantiq/*.json with Java backend repo info"},
-    };
-    for (const auto& [word, help] : passthroughs) group.subcommands.push_back(_passthrough(word, help, {"analyze", word}, calls));
+    for (const command_table::CommandWords& command : command_table::pass_through_commands("analyze")) {
+        const std::string word(command.word);
+        group.subcommands.push_back(_passthrough(word, std::string(command.help), {"analyze", word}, calls));
+    }
     return group;
 }
 
 }  // namespace
 
-OptionSpec _db_option() { return option(OptionKind::text, "--db", "", nullptr, "SQLite 数据库路径"); }
-
-std::string db_path_or_default(const Values& values) {
-    const std::string db = values.text_or_empty("--db");
-    // An empty value is more likely a variable that was not set than a wish for the default.
-    if (values.is_given("--db") && db.empty()) throw command_parser::bad_parameter("--db", "must not be empty");
-    return db.empty() ? std::string(db::DEFAULT_DB_PATH) : db;
-}
-
 Command api_app(const outside_calls::Calls& calls) {
     Command root{.kind = CommandKind::group,
                  .word = "api",
-                 .help = "API 层测试（原 brantiq）：record → analyze → generate pytest scripts。",
+                 .help = std::string(help_of("", "api")),
                  .options = {flag_option("--version", "显示 api 层版本并退出。"),
                              flag_option("--print-package-dir", "打印 vexlorin 包所在目录（generated conftest 用）。")},
                  .callback = _api_root};
     root.options[1].is_hidden = true;
     root.subcommands.push_back(record_app(calls));
     root.subcommands.push_back(analyze_app(calls));
-    const std::pair<const char*, const char*> passthroughs[] = {
-        {"init", "scaffold ./api_tests from bundled templates"},
-        {"upgrade", "refresh runtime files in an existing api_tests project (preserves env.yaml)"},
-        {"skills", "install independently distributed /vexlorin-* skills"},
-        {"cert", "install the mitmproxy CA cert so HTTPS traffic can be recorded"},
-        {"mcp-serve", "run an MCP server exposing record / analyze / validate as LLM-callable tools"},
-        {"validate", "static checks on generated artifacts"},
-        {"export", "export generated test cases"},
-        {"auth", "auth helpers"},
-        {"norvane", "Norvane integration"},
-    };
-    for (const auto& [word, help] : passthroughs) root.subcommands.push_back(_passthrough(word, help, {word}, calls));
+    for (const command_table::CommandWords& command : command_table::pass_through_commands("api")) {
+        const std::string word(command.word);
+        root.subcommands.push_back(_passthrough(word, std::string(command.help), {word}, calls));
+    }
     return root;
-}
-
-int main(int argc, char** argv, const outside_calls::Calls& calls) {
-    stdio::configure_utf8_stdio();
-    const std::string prog = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "api";
-    const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
-    return command_parser::run_entry(api_app(calls), prog, args, {std::cout, std::cerr, std::cin});
 }
 
 }  // namespace vexlorin::command_tree

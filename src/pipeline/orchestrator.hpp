@@ -61,8 +61,7 @@ struct RunRequest {
 // none). A second run started in the same second gets the run id with "-2" (then "-3" ...),
 // so no run overwrites another. Throws FileError when the run directory cannot be made, Error
 // when the results collector cannot be loaded or the report fails, and process::Interrupted
-// after a stop signal (the running layer stopped, working directory and environment restored,
-// no further layer and no report).
+// after a stop signal (the running layer stopped, no further layer and no report).
 RunOutcome run_layers(const std::optional<std::filesystem::path>& project_root = std::nullopt,
                       const RunRequest& request = {});
 

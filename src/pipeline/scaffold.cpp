@@ -87,10 +87,13 @@ std::vector<std::string> init_unified_project(const UnifiedOptions& options, con
         backup = env_yaml.parent_path() / ("env.yaml.bak." + options.timestamp);
         files::write_text_file(*backup, files::read_bytes(env_yaml), 0600);
     }
-    layers.api_init(root, options.force);
+    // A new unified project keeps its API settings in vexlo.yaml: the API layer neither lays
+    // nor lists an env.yaml there. One the project already had stays theirs.
+    layers.api_init(root, options.force, env_existed ? init::EnvYaml::laid : init::EnvYaml::left_out);
     if (backup) summary.push_back("= api_tests/env.yaml 已备份为 " + backup->string() + "（--force 覆盖前）");
-    if (!env_existed && is_present(env_yaml)) {
-        fs::remove(env_yaml);
+    if (!env_existed) {
+        // An API layer that laid one all the same is overruled.
+        if (is_present(env_yaml)) fs::remove(env_yaml);
         summary.push_back("- api_tests/env.yaml（统一项目由 vexlo.yaml 提供配置）");
     }
     summary.push_back("+ " + (root / "api_tests").string() + "/");

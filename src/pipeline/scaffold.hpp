@@ -1,5 +1,7 @@
 #pragma once
 
+#include "api/commands/init.hpp"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -18,8 +20,9 @@ std::string template_text(std::string_view name);
 
 // The two layers' initialisation, handed in by the caller.
 struct Layers {
-    // Lays the API test project `api_tests` under `root`, overwriting with `force`.
-    std::function<void(const std::filesystem::path& root, bool force)> api_init;
+    // Lays the API test project `api_tests` under `root`, overwriting with `force`; its
+    // `env.yaml` only when `env_yaml` says so.
+    std::function<void(const std::filesystem::path& root, bool force, init::EnvYaml env_yaml)> api_init;
     // Lays the UI layer into `root`; returns the skills folder it copied, if any.
     std::function<std::optional<std::filesystem::path>(const std::filesystem::path& root)> ui_bootstrap;
 };

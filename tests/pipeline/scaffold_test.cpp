@@ -27,9 +27,9 @@ struct Scaffolding {
 
     std::vector<std::string> operator()(const fs::path& target, bool force) {
         const Layers layers{.api_init =
-                                [&](const fs::path& root, bool f) {
+                                [&](const fs::path& root, bool f, init::EnvYaml env_yaml) {
                                     api_root = root;
-                                    init::init_project({.root = root, .dir = "api_tests", .force = f}, api_report);
+                                    init::init_project({.root = root, .dir = "api_tests", .force = f, .env_yaml = env_yaml}, api_report);
                                 },
                             .ui_bootstrap =
                                 [&](const fs::path& root) {
@@ -62,7 +62,9 @@ TEST(UnifiedScaffold, FreshAgainAndForced) {
     EXPECT_EQ(fs::current_path(), before);
     EXPECT_EQ(run.api_root, root);
     EXPECT_EQ(run.ui_roots, std::vector<fs::path>{root});
-    EXPECT_TRUE(run.api_report.str().starts_with("scaffolded 5 file(s):\n")) << run.api_report.str();
+    // The API layer lists what stays: no env.yaml that the summary then removes.
+    EXPECT_TRUE(run.api_report.str().starts_with("scaffolded 4 file(s):\n")) << run.api_report.str();
+    EXPECT_EQ(run.api_report.str().find("api_tests/env.yaml\n"), std::string::npos) << run.api_report.str();
     for (const char* name : {"vexlo.yaml", "vexlo.local.example.yaml", "Jenkinsfile", "brantiq.yaml",
                              "api_tests/conftest.py", "api_tests/pytest.ini", "api_tests/fake_strategies.py"}) {
         EXPECT_TRUE(fs::is_regular_file(root / name)) << name;
@@ -72,7 +74,7 @@ TEST(UnifiedScaffold, FreshAgainAndForced) {
     EXPECT_EQ(dir.read("vexlo.yaml"), template_text("vexlo.yaml"));
     EXPECT_FALSE(fs::exists(root / "api_tests" / "env.yaml"));
 
-    // Again: vexlo.yaml kept; the API env.yaml is laid and removed on every such run.
+    // Again: vexlo.yaml kept; the API env.yaml is left out on every such run.
     dir.write("vexlo.yaml", "name: mine\n");
     dir.write("Jenkinsfile", "// mine\n");
     auto summary = run(root, false);
@@ -123,7 +125,7 @@ TEST(UnifiedScaffold, RelativeTargetsAndFailures) {
     EXPECT_EQ(summary.front(), "+ " + (fs::canonical(dir.path()) / "new" / "project" / ".gitignore").string());
 
     // A failing layer: its error passes, and the working directory never moves.
-    const Layers failing{.api_init = [](const fs::path&, bool) { throw FileError("cannot write api_tests/env.yaml: Permission denied"); },
+    const Layers failing{.api_init = [](const fs::path&, bool, init::EnvYaml) { throw FileError("cannot write api_tests/env.yaml: Permission denied"); },
                          .ui_bootstrap = [](const fs::path&) { return std::optional<fs::path>(); }};
     EXPECT_THROW(
         {

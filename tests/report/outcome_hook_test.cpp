@@ -239,6 +239,39 @@ def test_other():
     }
 }
 
+// A run stopped while a test's call runs (Ctrl-C, a forwarded signal) reports no call phase for
+// it: that test is an error naming the interruption, never "passed".
+TEST_F(OutcomeHookTest, ATestStoppedInItsCallIsAnErrorNotPassed) {
+    dir.write("tests/test_a.py", R"(import os
+import signal
+import time
+
+
+def test_first():
+    pass
+
+
+def test_stopped():
+    os.kill(os.getpid(), signal.SIGINT)
+    time.sleep(30)
+
+
+def test_never_reached():
+    pass
+)");
+    const auto run = pytest({}, results.string());
+    EXPECT_EQ(run.exit_code, 2) << run.out << run.err;
+    const Json doc = document();
+    auto cases = by_nodeid(doc);
+    ASSERT_EQ(cases.size(), 2u) << json_text::dumps_line(doc["cases"]);
+    EXPECT_EQ(cases["tests/test_a.py::test_first"]["outcome"], "passed");
+    const Json& stopped = cases["tests/test_a.py::test_stopped"];
+    EXPECT_EQ(stopped["outcome"], "error");
+    EXPECT_EQ(stopped["longrepr"], "interrupted: the test's call phase never ended (the run was stopped)");
+    EXPECT_EQ(json_text::dumps_line(doc["totals"]), R"({"passed": 1, "error": 1})");
+    EXPECT_EQ(doc["exit_status"], 2);
+}
+
 TEST_F(OutcomeHookTest, RunsWithoutADocumentOrWithoutTests) {
     dir.write("tests/test_a.py", "import pytest\n\n\n@pytest.mark.covers('REQ-001')\ndef test_a():\n    pass\n");
     // Blank path: the marker is still known (strict markers pass), nothing is written.

@@ -18,6 +18,9 @@ PLUGIN_NAME = "vexlorin-results-collector"
 MARKER_LINE = "covers(*req_ids): 关联需求 ID（REQ-xxx），用于统一报告的需求追溯"
 MAX_LONGREPR = 8000
 _NO_TESTS = 5
+# A test whose set-up ran but whose call never reported was stopped mid-run (a signal, Ctrl-C):
+# it did not pass.
+INTERRUPTED_TEXT = "interrupted: the test's call phase never ended (the run was stopped)"
 
 
 def _now():
@@ -40,6 +43,8 @@ class ResultsCollector:
         # Node ids that got at least one phase report; a case seen only at collection
         # (deselected, never reached, collect-only) did not run and is left out.
         self._reported = set()
+        # Node ids whose set-up passed and whose call phase has not reported yet.
+        self._unfinished = set()
 
     def _case(self, nodeid):
         case = self.cases.get(nodeid)
@@ -67,11 +72,14 @@ class ResultsCollector:
         case["duration"] += float(getattr(report, "duration", None) or 0.0)
         if report.when == "call":
             case["outcome"] = report.outcome
+            self._unfinished.discard(report.nodeid)
         elif report.when == "setup":
             if report.failed:
                 case["outcome"] = "error"
             elif report.skipped:
                 case["outcome"] = "skipped"
+            else:
+                self._unfinished.add(report.nodeid)
         elif report.when == "teardown":
             if report.failed and case["outcome"] == "passed":
                 case["outcome"] = "error"
@@ -83,6 +91,11 @@ class ResultsCollector:
                 case["user_properties"].append(entry)
 
     def document(self, exitstatus):
+        for nodeid in self._unfinished:
+            case = self.cases[nodeid]
+            if case["outcome"] == "passed":
+                case["outcome"] = "error"
+                case["longrepr"] = INTERRUPTED_TEXT
         cases = [case for nodeid, case in self.cases.items() if nodeid in self._reported]
         totals = {}
         for case in cases:

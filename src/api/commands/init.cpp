@@ -62,6 +62,7 @@ void init_project(const InitOptions& options, std::ostream& out) {
     std::vector<Entry> copied;
     std::vector<Entry> skipped;
     for (const auto& [name, destination] : TEMPLATE_LAYOUT) {
+        if (name == "env.yaml" && options.env_yaml == EnvYaml::left_out) continue;
         const auto& dir = destination == Destination::test_dir ? test_dir : project_root;
         const std::filesystem::path target = dir / std::string(name);
         if (std::filesystem::exists(target, ec) && !options.force) {

@@ -29,6 +29,10 @@ extern const std::vector<std::string_view> _GITIGNORE_LINES;
 // of a larger project prints its own.
 enum class NextSteps { printed, left_to_caller };
 
+// Whether the API project's own settings file (`env.yaml`) is laid; a unified project keeps
+// them in vexlo.yaml instead.
+enum class EnvYaml { laid, left_out };
+
 struct InitOptions {
     // The project root (brantiq.yaml, .gitignore); the working directory when empty. A relative
     // `dir` is under it.
@@ -36,6 +40,7 @@ struct InitOptions {
     std::string dir = "api_tests";
     bool force = false;
     NextSteps next_steps = NextSteps::printed;
+    EnvYaml env_yaml = EnvYaml::laid;
 };
 
 // Bytes of the shipped template `name`; throws FileError when it is not shipped.

@@ -157,7 +157,7 @@ std::string call_detail_text(const db::ApiCallRow& call) {
     out += fmt::format("  {} {}\n", call.method, call_url(call));
     out += fmt::format("  status:   {}\n", call.status_code);
     out += fmt::format("  duration: {}\n", call.duration_ms ? fmt::format("{} ms", *call.duration_ms) : "-");
-    out += fmt::format("  time:     {}\n", call.timestamp);
+    out += fmt::format("  time:     {} (UTC+8)\n", call.timestamp);
     out += fmt::format("  actor:    {}\n", or_dash(call.actor));
     out += fmt::format("  test:     {}\n", or_dash(call.test_id));
     out += "\n";

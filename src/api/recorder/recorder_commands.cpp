@@ -284,7 +284,7 @@ int cmd_search(const SearchOptions& options, const stdio::Io& io) {
             id_column(),
             {"SESSION", true, [](const ApiCallRow& c) { return std::to_string(c.session_id); }},
             seq_column(),
-            {"TIME", false, [](const ApiCallRow& c) { return c.timestamp; }},
+            {"TIME (UTC+8)", false, [](const ApiCallRow& c) { return c.timestamp; }},
             method_column(),
             status_column(),
             {"ACTOR", false, [](const ApiCallRow& c) { return call_display::or_dash(c.actor); }},

@@ -146,7 +146,9 @@ TEST(VxlInit, ScaffoldsTheUnifiedProjectAndPrintsTheSummary) {
     const fs::path root = fs::canonical(dir.path()) / "demo";
     auto result = run_vxl({"init", "demo"}, dir.path());
     ASSERT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_TRUE(result.out.starts_with("scaffolded 5 file(s):\n")) << result.out;
+    // The API layer's listing leaves out the env.yaml a unified project does not have.
+    EXPECT_TRUE(result.out.starts_with("scaffolded 4 file(s):\n")) << result.out;
+    EXPECT_EQ(result.out.find("+ " + (root / "api_tests" / "env.yaml").string()), std::string::npos) << result.out;
     EXPECT_NE(result.out.find(fmt::format("\n\n+ {0}/.gitignore\n+ {0}/vexlo.yaml\n", root.string())), std::string::npos)
         << result.out;
     EXPECT_NE(result.out.find("- api_tests/env.yaml（统一项目由 vexlo.yaml 提供配置）\n"), std::string::npos);

@@ -166,6 +166,8 @@ TEST_F(RecordCommandsTest, ShownCallsHaveTheirSecretsMasked) {
               std::string::npos)
         << text.out;
     EXPECT_NE(text.out.find("  Authorization: Bear***\n"), std::string::npos) << text.out;
+    // Recorded times are UTC+8, unlike the sessions' creation times (UTC): the zone is named.
+    EXPECT_NE(text.out.find("  time:     2024-03-06T09:00:00 (UTC+8)\n"), std::string::npos) << text.out;
     for (const char* secret : {"tok-1234567890", "qwertyuiop"}) EXPECT_EQ(text.out.find(secret), std::string::npos);
     const auto login_text = vxl({"show", "--call-id", "1"});
     for (const char* secret : {"demo-pass", "tok-1234567890", "abcdef123456", "c5f1e2d3a4b5"}) {
@@ -227,7 +229,7 @@ TEST_F(RecordCommandsTest, SearchAcrossSessions) {
     const auto text = vxl({"search", "--status", "404"});
     EXPECT_EQ(text.out,
               "1 call found (limit 50)\n"
-              "ID  SESSION  SEQ  TIME                 METHOD  STATUS  ACTOR  URL\n"
+              "ID  SESSION  SEQ  TIME (UTC+8)         METHOD  STATUS  ACTOR  URL\n"
               " 3        1    3  2024-03-07T10:00:00  DELETE     404  -      http://127.0.0.1:8000/api/items/1001\n");
 }
 

@@ -21,6 +21,10 @@
 // failure text and the raw HTTP calls it made.
 namespace vexlorin::run_page {
 
+// Failure text of a test whose call phase never ended (the run was stopped inside it).
+inline constexpr std::string_view _INTERRUPTED_TEXT =
+    "interrupted: the test's call phase never ended (the run was stopped)";
+
 // Longest raw request or response text shown, in code points.
 inline constexpr std::size_t _BODY_PREVIEW_LIMIT = 4096;
 

@@ -41,16 +41,18 @@ struct CallGroup {
     std::vector<db::ApiCallRow> calls;
 };
 
-}  // namespace
-
-int outcome_rank(std::string_view outcome) {
-    for (const auto& [name, rank] : _OUTCOME_RANK) {
-        if (name == outcome) return rank;
+// A test whose set-up was stored but whose call phase never was: the run stopped inside it.
+bool is_interrupted(const std::vector<db::TestOutcomeRow>& phases) {
+    bool has_setup = false;
+    for (const db::TestOutcomeRow& phase : phases) {
+        if (phase.when_phase == "call") return false;
+        if (phase.when_phase == "setup") has_setup = true;
     }
-    return 99;
+    return has_setup;
 }
 
-std::string _pick_outcome(const std::vector<db::TestOutcomeRow>& phases) {
+// The outcome the phases give by precedence alone.
+std::string folded_outcome(const std::vector<db::TestOutcomeRow>& phases) {
     std::string result = "passed";
     int best = 99;
     for (const db::TestOutcomeRow& phase : phases) {
@@ -66,12 +68,28 @@ std::string _pick_outcome(const std::vector<db::TestOutcomeRow>& phases) {
     return result;
 }
 
+}  // namespace
+
+int outcome_rank(std::string_view outcome) {
+    for (const auto& [name, rank] : _OUTCOME_RANK) {
+        if (name == outcome) return rank;
+    }
+    return 99;
+}
+
+std::string _pick_outcome(const std::vector<db::TestOutcomeRow>& phases) {
+    const std::string folded = folded_outcome(phases);
+    // Only a clean set-up was stored: the test never finished, so it did not pass.
+    return folded == "passed" && is_interrupted(phases) ? "error" : folded;
+}
+
 std::optional<std::string> _pick_longrepr(const std::vector<db::TestOutcomeRow>& phases) {
     for (const db::TestOutcomeRow& phase : phases) {
         if ((phase.outcome == "failed" || phase.outcome == "error") && phase.longrepr && !phase.longrepr->empty()) {
             return phase.longrepr;
         }
     }
+    if (folded_outcome(phases) == "passed" && is_interrupted(phases)) return std::string(_INTERRUPTED_TEXT);
     return std::nullopt;
 }
 

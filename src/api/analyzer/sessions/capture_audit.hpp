@@ -10,7 +10,8 @@
 
 // Audits sample recordings against a golden manifest: runs base-URL inference, login chain
 // detection and dependency detection on each sample session and compares their findings with
-// the manifest's expectations. Dependency detection rewrites each audited session's links.
+// the manifest's expectations. Dependency detection runs in memory: the stored links stay as
+// they are.
 namespace vexlorin::capture_audit {
 
 inline constexpr std::string_view DEFAULT_MANIFEST = "validation/golden_manifest.json";
