@@ -65,11 +65,16 @@ void bind_proxy(py::module_& m) {
         .def("close", &ProxyRecorder::close, py::call_guard<py::gil_scoped_release>(),
              "Writes what is queued, stops the writer and closes the database.")
         .def_property_readonly("unrecorded_count", &ProxyRecorder::unrecorded_count)
+        .def_property_readonly("lost_count", &ProxyRecorder::lost_count)
         .def_property_readonly("failed_count", &ProxyRecorder::failed_count)
         .def_property_readonly("summary", &ProxyRecorder::summary)
         .def_property_readonly("session_id", &ProxyRecorder::session_id)
         .def_property_readonly("recorded_count", &ProxyRecorder::recorded_count)
         .def_property_readonly("base_url", &ProxyRecorder::base_url);
+    m.attr("LOST_CALLS_STATUS") = proxy_recorder::LOST_CALLS_STATUS;
+    m.attr("MAX_BODY_BYTES") = proxy_recorder::MAX_BODY_BYTES;
+    m.def("cut_marker", &proxy_recorder::cut_marker, "What a row's cut body ends with.", py::arg("kept"),
+          py::arg("total"));
     m.def("signon_host", &settings::signon_host, "The corporate sign-on host setting (empty when unset).");
     m.def("default_db_path", [] { return std::string(db::DEFAULT_DB_PATH); });
 }

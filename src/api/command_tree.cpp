@@ -54,7 +54,8 @@ int _record_start(const outside_calls::Calls& calls, const Values& v, const Io& 
                                    .role = v.text_or_empty("--role"),
                                    .include_browser_noise = v.flag("--include-browser-noise"),
                                    .exclude = v.text_or_empty("--exclude"),
-                                   .mode = mode};
+                                   .mode = mode,
+                                   .stop_with_stdin = v.flag("--stop-with-stdin")};
     return calls.cmd_start(options, io);
 }
 
@@ -113,6 +114,11 @@ Command native(std::string word, std::string help, std::vector<OptionSpec> optio
                    .run = std::move(run)};
 }
 
+OptionSpec hidden(OptionSpec spec) {
+    spec.is_hidden = true;
+    return spec;
+}
+
 // Names the sign-on host that always passes the host filter, when one is configured.
 std::string domains_help(const std::string& signon_host) {
     if (signon_host.empty()) return "Comma-separated exact hostnames/URLs to record.";
@@ -141,7 +147,8 @@ Command record_app(const outside_calls::Calls& calls) {
                                                 "等）。默认过滤掉；只在真要测这类端点时开启。"),
          text_option("--exclude", "要排除的 URL path 前缀（逗号分隔），如 "
                                   "/trk/p,/analytics。OPTIONS 请求始终被过滤，无需配置。"),
-         option(OptionKind::text, "--mode", "", "regular", "mitmproxy 代理模式：regular | upstream")},
+         option(OptionKind::text, "--mode", "", "regular", "mitmproxy 代理模式：regular | upstream"),
+         hidden(flag_option("--stop-with-stdin", "标准输入关闭时也停止录制（mcp-serve 用）"))},
         calls, _record_start));
     group.subcommands.push_back(native(
         "sessions", std::string(help_of("record", "sessions")), {_db_option()}, calls, _record_sessions));

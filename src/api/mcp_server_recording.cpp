@@ -100,6 +100,9 @@ fs::path new_log_file() {
 }  // namespace
 
 struct Recorder::Running {
+    // The write end of the child's stdin: closed when this server ends by any means, which
+    // stops the recording (record start --stop-with-stdin).
+    files::Fd stdin_writer;
     std::optional<process::Child> child;
     std::string name;
     fs::path db;
@@ -112,7 +115,7 @@ Recorder::Recorder(const ServeOptions& options) : options_(options) {}
 
 Recorder::~Recorder() { shutdown(); }
 
-ToolResult Recorder::start(const Json& arguments, const Tool& tool) {
+ToolResult Recorder::start(const Json& arguments, const Tool& tool, const StopFlag& stop) {
     const std::lock_guard lock(mutex_);
     if (running_ && running_->child->running()) {
         return error_result(fmt::format("Error: a recording is already running: session '{}' on port {}; stop it "
@@ -126,8 +129,11 @@ ToolResult Recorder::start(const Json& arguments, const Tool& tool) {
     if (port >= 1 && port <= 65535 && accepts_connections(host, port)) {
         return error_result(fmt::format("Error: port {} on {} is already in use; choose another port", port, host));
     }
-    std::vector<std::string> argv = {options_.executable.string(), "api", "record", "start"};
+    std::vector<std::string> argv = {options_.executable.string(), "api", "record", "start", "--stop-with-stdin"};
     argv.insert(argv.end(), options.begin(), options.end());
+    int stdin_pipe[2];
+    if (::pipe2(stdin_pipe, O_CLOEXEC) != 0) throw Error(fmt::format("cannot make a pipe: {}", std::strerror(errno)));
+    const files::Fd stdin_reader(stdin_pipe[0]);
 
     auto running = std::make_unique<Running>();
     running->name = argument_or(arguments, "name", std::string());
@@ -136,8 +142,11 @@ ToolResult Recorder::start(const Json& arguments, const Tool& tool) {
     running->host = host;
     running->port = port;
     running->log = new_log_file();
-    running->child.emplace(
-        argv, process::ChildOptions{.cwd = options_.root, .output_path = running->log, .own_group = true});
+    running->stdin_writer = files::Fd(stdin_pipe[1]);
+    running->child.emplace(argv, process::ChildOptions{.cwd = options_.root,
+                                                       .output_path = running->log,
+                                                       .own_group = true,
+                                                       .stdin_fd = stdin_reader.get()});
 
     const auto deadline = Clock::now() + START_LIMIT;
     while (!accepts_connections(host, port)) {
@@ -147,6 +156,12 @@ ToolResult Recorder::start(const Json& arguments, const Tool& tool) {
             std::error_code ec;
             fs::remove(running->log, ec);
             return error_result(line);
+        }
+        if (stop) {
+            running->child->terminate(STOP_GRACE);
+            std::error_code ec;
+            fs::remove(running->log, ec);
+            return error_result("Error: record_start was stopped before the proxy listened");
         }
         if (Clock::now() >= deadline) {
             running->child->terminate(STOP_GRACE);

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -32,6 +33,7 @@ using Clock = std::chrono::steady_clock;
 using files::Fd;
 
 constexpr std::string_view DEFAULT_PATH = "/bin:/usr/bin";
+constexpr std::chrono::milliseconds STOP_CHECK{50};
 
 struct Pipe {
     Fd read;
@@ -191,6 +193,7 @@ struct ChildSetup {
     int stdout_fd = -1;
     int stderr_fd = -1;
     bool new_process_group = false;
+    int parent_death_signal = 0;
 };
 
 // Moves `fd` onto `target` in the child; dup2 onto itself would keep FD_CLOEXEC.
@@ -219,10 +222,16 @@ int spawn(const std::vector<std::string>& argv, const std::filesystem::path& dir
     std::string cwd = dir.string();
     Pipe error_pipe = make_pipe();
 
+    const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) throw Error(fmt::format("cannot start {}: {}", argv[0], std::strerror(errno)));
     if (pid == 0) {
         int error_fd = error_pipe.write.get();
+        if (setup.parent_death_signal != 0) {
+            ::prctl(PR_SET_PDEATHSIG, setup.parent_death_signal);
+            // The parent may have ended before the signal was asked for.
+            if (::getppid() != parent) ::_exit(128 + setup.parent_death_signal);
+        }
         if (setup.new_process_group) ::setpgid(0, 0);
         sigset_t none;
         sigemptyset(&none);
@@ -259,13 +268,17 @@ void kill_child(int pid, bool whole_group, bool reaped) {
     if (!reaped) ::kill(pid, SIGKILL);
 }
 
-// Reads what is available from `fd` into `out`; false at end of file or error.
-bool drain(int fd, std::string& out) {
+// Reads what is available from `fd` into `out`, keeping at most `limit` bytes there and
+// counting the rest in `dropped`; false at end of file or error.
+bool drain(int fd, std::string& out, std::size_t limit = SIZE_MAX, std::size_t* dropped = nullptr) {
     char buf[65536];
     for (;;) {
         ssize_t r = ::read(fd, buf, sizeof buf);
         if (r > 0) {
-            out.append(buf, static_cast<std::size_t>(r));
+            const auto got = static_cast<std::size_t>(r);
+            const std::size_t kept = std::min(got, limit - std::min(limit, out.size()));
+            out.append(buf, kept);
+            if (dropped) *dropped += got - kept;
             if (static_cast<std::size_t>(r) < sizeof buf) return true;
             continue;
         }
@@ -294,7 +307,8 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     setup.stdout_fd = out_pipe ? out_pipe->write.get() : -1;
     setup.stderr_fd = err_pipe ? err_pipe->write.get() : setup.stdout_fd;
     const bool forward = options.on_stop == OnStop::forward;
-    setup.new_process_group = options.timeout.has_value() || forward;
+    setup.new_process_group = options.timeout.has_value() || forward || options.stop != nullptr;
+    const std::size_t limit = options.output_limit.value_or(SIZE_MAX);
 
     // Stop signals are held back from before the start, so none is lost or acts on us alone.
     std::optional<BlockedSignals> held;
@@ -342,6 +356,11 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     bool group_killed = false;
 
     while (out_fd.open() || err_fd.open() || in_fd.open() || !exit_code) {
+        if (options.stop && options.stop->load()) {
+            kill_child(pid, true, exit_code.has_value());
+            result.stopped = true;
+            break;
+        }
         if (deadline && Clock::now() >= *deadline) {
             kill_child(pid, true, exit_code.has_value());
             result.timed_out = true;
@@ -357,7 +376,9 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
         if (in_fd.open()) fds.push_back({in_fd.get(), POLLOUT, 0});
         if (pidfd.open() && !exit_code) fds.push_back({pidfd.get(), POLLIN, 0});
         if (signal_fd.open()) fds.push_back({signal_fd.get(), POLLIN, 0});
-        const auto wake = stop_deadline && (!deadline || *stop_deadline < *deadline) ? stop_deadline : deadline;
+        auto wake = stop_deadline && (!deadline || *stop_deadline < *deadline) ? stop_deadline : deadline;
+        // The stop flag is looked at every 50 ms.
+        if (options.stop && (!wake || *wake > Clock::now() + STOP_CHECK)) wake = Clock::now() + STOP_CHECK;
         if (poll_until(fds, wake, pidfd.open()) < 0) {
             kill_child(pid, setup.new_process_group, exit_code.has_value());
             break;
@@ -376,8 +397,8 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
                     }
                     if (!exit_code) ::kill(-pid, sig);
                 }
-            } else if (p.fd == out_fd.get() && !drain(p.fd, result.out)) out_fd.reset();
-            else if (p.fd == err_fd.get() && !drain(p.fd, result.err)) err_fd.reset();
+            } else if (p.fd == out_fd.get() && !drain(p.fd, result.out, limit, &result.out_dropped)) out_fd.reset();
+            else if (p.fd == err_fd.get() && !drain(p.fd, result.err, limit, &result.err_dropped)) err_fd.reset();
             else if (p.fd == in_fd.get()) {
                 ssize_t w = write_no_sigpipe(p.fd, input.data() + written, input.size() - written);
                 if (w > 0) written += static_cast<std::size_t>(w);
@@ -392,10 +413,10 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
             group_killed = true;
         }
     }
-    if (result.timed_out || stop_deadline) {
+    if (result.timed_out || result.stopped || stop_deadline) {
         // Keep what the pipes already hold, then reap.
-        if (out_fd.open()) drain(out_fd.get(), result.out);
-        if (err_fd.open()) drain(err_fd.get(), result.err);
+        if (out_fd.open()) drain(out_fd.get(), result.out, limit, &result.out_dropped);
+        if (err_fd.open()) drain(err_fd.get(), result.err, limit, &result.err_dropped);
     }
     const Ended end = exit_code ? *exit_code : wait_ended(pid);
     if (forward && stop_signal == 0) stop_signal = take_pending_stop();
@@ -409,7 +430,8 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
 }
 
 Child::Child(const std::vector<std::string>& argv, const ChildOptions& options) {
-    Fd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    Fd null_in;
+    if (options.stdin_fd < 0) null_in = Fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     Fd output;
     if (!options.output_path.empty()) {
         output = Fd(::open(options.output_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
@@ -422,10 +444,11 @@ Child::Child(const std::vector<std::string>& argv, const ChildOptions& options) 
         output = Fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     }
     ChildSetup setup;
-    setup.stdin_fd = null_in.get();
+    setup.stdin_fd = options.stdin_fd >= 0 ? options.stdin_fd : null_in.get();
     setup.stdout_fd = output.get();
     setup.stderr_fd = output.get();
     setup.new_process_group = options.own_group;
+    setup.parent_death_signal = options.parent_death_signal;
     pid_ = spawn(argv, options.cwd, options.env, setup);
     own_group_ = options.own_group;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -39,6 +40,10 @@ struct RunOptions {
     bool null_stdin = false;                            // without `input`: stdin from /dev/null
     OnStop on_stop = OnStop::take_effect;
     std::chrono::milliseconds stop_grace{10000};        // with OnStop::forward
+    // Checked while the child runs: once true, the child's group is killed and `run` returns
+    // with `stopped` set. The child gets its own process group.
+    const std::atomic<bool>* stop = nullptr;
+    std::optional<std::size_t> output_limit;            // bytes kept of each of out and err; the rest is read and counted
 };
 
 // Where a started child's stdout and stderr go when no `output_path` is set.
@@ -51,14 +56,19 @@ struct ChildOptions {
     ChildOutput output = ChildOutput::discard;
     std::filesystem::path output_path;   // stdout and stderr appended to this file
     bool own_group = false;              // its own process group: `terminate` stops the whole group
+    int stdin_fd = -1;                   // the child's stdin (left open here); -1: /dev/null
+    int parent_death_signal = 0;         // sent to the child when the thread that started it ends
 };
 
 struct RunResult {
     int exit_code = -1;       // 128 + signal when killed by a signal
     int signal = 0;           // the signal that ended the child, 0 when it exited
     bool timed_out = false;
+    bool stopped = false;     // ended through RunOptions::stop
     std::string out;
     std::string err;
+    std::size_t out_dropped = 0;  // bytes past RunOptions::output_limit
+    std::size_t err_dropped = 0;
 };
 
 // A stop signal ended the work once the children it reached were stopped; the command exits

@@ -409,6 +409,13 @@ std::string slice(std::string_view s, std::ptrdiff_t start, std::optional<std::p
     return std::string(s.substr(b, e - b));
 }
 
+std::string excerpt(std::string_view s, std::size_t limit) {
+    if (s.size() <= limit) return std::string(s);  // never more code points than bytes
+    const std::size_t end = byte_offset(s, 0, limit);
+    if (end >= s.size()) return std::string(s);
+    return std::string(s.substr(0, end)) + "\u2026";
+}
+
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (char& c : out) {

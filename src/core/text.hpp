@@ -33,6 +33,10 @@ std::size_t length(std::string_view s);
 std::string slice(std::string_view s, std::ptrdiff_t start,
                   std::optional<std::ptrdiff_t> end = std::nullopt);
 
+// `s` when it has at most `limit` code points, else its first `limit` followed by "…": a bounded
+// quote of outside text in a message or a page. Reads no further than it keeps.
+std::string excerpt(std::string_view s, std::size_t limit);
+
 std::string lower(std::string_view s);
 std::string upper(std::string_view s);
 std::string casefold(std::string_view s);

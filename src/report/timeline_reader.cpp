@@ -208,10 +208,7 @@ ConsoleMessage console_message(const Json& event) {
     std::string type = text_or_empty(json_text::get(event, "messageType"));
     if (type.empty()) type = "log";
     std::string message = text::strip(text::replace(text_or_empty(json_text::get(event, "text")), "%c", ""));
-    if (text::length(message) > CONSOLE_TEXT_LIMIT) {
-        message = text::slice(message, 0, static_cast<std::ptrdiff_t>(CONSOLE_TEXT_LIMIT)) + "…";
-    }
-    return {std::move(type), std::move(message)};
+    return {std::move(type), text::excerpt(message, CONSOLE_TEXT_LIMIT)};
 }
 
 // Adds one "resource-snapshot" event of the network log to `summary`.

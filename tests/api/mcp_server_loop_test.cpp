@@ -63,13 +63,13 @@ const std::vector<LoopApp>& loop_apps() {
              });
          },
          "/posts",
-         {".brantiq/posts_posts.json", ".brantiq/posts_posts_post.json", ".brantiq/posts_posts_get.json",
-          ".brantiq/posts_posts_patch.json", ".brantiq/posts_posts_delete.json"},
+         {".brantiq/posts_posts_get.json", ".brantiq/posts_posts_post.json", ".brantiq/posts_posts_get_by_post_id.json",
+          ".brantiq/posts_posts_patch_by_post_id.json", ".brantiq/posts_posts_delete_by_post_id.json"},
          "posts",
          {{"testdata/posts_posts_post.yaml", "posts/create_with_bad_token.yaml"},
           {"test_posts_posts_post.py", "posts/test_create.py"},
-          {"testdata/posts_posts_get.yaml", "posts/read.yaml"},
-          {"test_posts_posts_get.py", "posts/test_read.py"}},
+          {"testdata/posts_posts_get_by_post_id.yaml", "posts/read.yaml"},
+          {"test_posts_posts_get_by_post_id.py", "posts/test_read.py"}},
          "/login",
          6},
         {"FormLoginToken",
@@ -81,13 +81,13 @@ const std::vector<LoopApp>& loop_apps() {
              });
          },
          "/api/items/",
-         {".brantiq/items_items.json", ".brantiq/items_items_post.json", ".brantiq/items_items_get.json",
-          ".brantiq/items_items_patch.json", ".brantiq/items_items_delete.json"},
+         {".brantiq/items_items_get.json", ".brantiq/items_items_post.json", ".brantiq/items_items_get_by_item_id.json",
+          ".brantiq/items_items_patch_by_item_id.json", ".brantiq/items_items_delete_by_item_id.json"},
          "items",
          {{"testdata/items_items_post.yaml", "items/create.yaml"},
           {"test_items_items_post.py", "items/test_create.py"},
-          {"testdata/items_items_get.yaml", "items/read.yaml"},
-          {"test_items_items_get.py", "items/test_read.py"}},
+          {"testdata/items_items_get_by_item_id.yaml", "items/read.yaml"},
+          {"test_items_items_get_by_item_id.py", "items/test_read.py"}},
          "/api/token/",
          7},
     };
@@ -164,16 +164,21 @@ TEST_P(McpServerLoop, AnAssistantRunsTheApiLoopWithTheToolsOnly) {
     EXPECT_FALSE(seen["analyze_deps"]["structuredContent"]["result"].empty()) << seen["analyze_deps"];
 
     // One document per business API, each answered with the file it wrote.
+    // Paths the answers give are absolute.
     std::vector<std::string> documents;
+    for (const std::string& document : row.documents) {
+        documents.push_back((root / document).string());
+    }
+    std::vector<std::string> written;
     for (const Json& converted : seen["converted"]) {
         SCOPED_TRACE(converted["api"].get<std::string>());
         EXPECT_EQ(converted["isError"], false) << converted["text"];
         EXPECT_EQ(converted["session_id"], 1);
         EXPECT_EQ(converted["module"], row.module);
         EXPECT_GT(converted["cases"].get<int>(), 0);
-        documents.push_back(converted.value("file", ""));
+        written.push_back(converted.value("file", ""));
     }
-    EXPECT_EQ(documents, row.documents);
+    EXPECT_EQ(written, documents);
 
     EXPECT_EQ(seen["validate"]["isError"], false) << text_of(seen["validate"]);
     EXPECT_EQ(seen["validate"]["structuredContent"]["ok"], true);

@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -18,11 +20,57 @@ namespace {
 
 using testing::TempDir;
 
-Json answer_of(Server& server, const std::string& line) {
-    const auto reply = server.handle_line(line);
-    if (!reply) return nullptr;
-    EXPECT_EQ(reply->find('\n'), std::string::npos) << *reply;  // one line each
-    return json_text::loads(*reply);
+// What a server sent, one JSON message per line, waited for by what it answers.
+class Outbox {
+public:
+    Server::Send send() {
+        return [this](const std::string& line) {
+            EXPECT_EQ(line.find('\n'), std::string::npos) << line;  // one line each
+            const std::lock_guard lock(mutex_);
+            messages_.push_back(json_text::loads(line));
+            arrived_.notify_all();
+        };
+    }
+    // The first message that `matches`, taken out; null after 20 s without one.
+    template <class Match>
+    Json take(Match matches) {
+        std::unique_lock lock(mutex_);
+        Json found;
+        arrived_.wait_for(lock, std::chrono::seconds(20), [&] {
+            const auto at = std::find_if(messages_.begin(), messages_.end(), matches);
+            if (at == messages_.end()) return false;
+            found = *at;
+            messages_.erase(at);
+            return true;
+        });
+        return found;
+    }
+    Json answer(const Json& id) {
+        return take([&](const Json& m) { return m.contains("id") && m["id"] == id && !m.contains("method"); });
+    }
+    std::vector<Json> all() {
+        const std::lock_guard lock(mutex_);
+        return std::exchange(messages_, {});
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<Json> messages_;
+};
+
+// The answer to `line`: at once for most requests, once the call has run for tools/call;
+// null for a line that gets none.
+Json answer_of(Server& server, Outbox& outbox, const std::string& line) {
+    server.handle_line(line);
+    const std::optional<Json> request = json_text::try_loads(line);
+    const bool is_call = request && request->is_object() && request->value("method", "") == "tools/call";
+    if (!is_call) {
+        std::vector<Json> sent = outbox.all();
+        EXPECT_LE(sent.size(), 1U);
+        return sent.empty() ? Json() : sent[0];
+    }
+    return outbox.answer((*request)["id"]);
 }
 
 Tool echo_tool() {
@@ -30,15 +78,22 @@ Tool echo_tool() {
                 .description = "answers its arguments",
                 .params = {{.name = "text", .option = "--text", .type = "string", .is_required = true}},
                 .is_read_only = true,
-                .run = [](const Json& arguments) {
+                .run = [](const Json& arguments, const StopFlag&) {
                     return ToolResult{.texts = {arguments.dump()}, .structured = arguments};
                 }};
+}
+
+std::string call_line(const Json& id, const std::string& tool, const Json& extra = Json::object()) {
+    Json params = {{"name", tool}};
+    params.update(extra);
+    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", params}}.dump();
 }
 
 TEST(McpServer, AnswersEachRequestLine) {
     TempDir dir;
     std::ostringstream log;
-    Server server({.root = dir.path()}, log, std::vector<Tool>{echo_tool()});
+    Outbox outbox;
+    Server server({.root = dir.path()}, log, outbox.send(), std::vector<Tool>{echo_tool()});
     struct Case {
         std::string line;
         Json expected;  // the whole answer; null: none
@@ -74,18 +129,32 @@ TEST(McpServer, AnswersEachRequestLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(answer_of(server, c.line), c.expected);
+        EXPECT_EQ(answer_of(server, outbox, c.line), c.expected);
     }
     // Versions: the client's when we speak it, else our latest.
     for (const auto& [asked, answered] : std::vector<std::pair<std::string, std::string>>{
              {"2024-11-05", "2024-11-05"}, {"2025-03-26", "2025-03-26"}, {"2025-06-18", "2025-06-18"},
              {"2025-11-25", "2025-11-25"}, {"2099-01-01", "2025-11-25"}, {"", "2025-11-25"}}) {
         SCOPED_TRACE(asked);
-        const Json reply = answer_of(server, init(asked.c_str()));
+        const Json reply = answer_of(server, outbox, init(asked.c_str()));
         EXPECT_EQ(reply["result"]["protocolVersion"], answered);
         EXPECT_EQ(reply["result"]["capabilities"], Json::parse(R"({"tools":{"listChanged":false}})"));
         EXPECT_EQ(reply["result"]["serverInfo"]["name"], "vexlorin");
     }
+    // Batches: only in the revision that has them.
+    const std::string batch = R"([{"jsonrpc":"2.0","id":20,"method":"ping"},{"jsonrpc":"2.0","method":"notifications/x"},)"
+                              R"({"jsonrpc":"2.0","id":21,"method":"tools/call","params":{"name":"echo","arguments":{"text":"b"}}},)"
+                              R"({"jsonrpc":"2.0","id":22},7])";
+    EXPECT_EQ(answer_of(server, outbox, batch),
+              Json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: batches are not supported in protocol version 2025-11-25"}})"));
+    answer_of(server, outbox, init("2025-03-26"));
+    EXPECT_EQ(answer_of(server, outbox, batch), Json::parse(R"([{"jsonrpc":"2.0","id":20,"result":{}},
+        {"jsonrpc":"2.0","id":21,"result":{"content":[{"type":"text","text":"{\"text\":\"b\"}"}],"isError":false,"structuredContent":{"text":"b"}}},
+        {"jsonrpc":"2.0","id":22,"error":{"code":-32600,"message":"Invalid Request: no method"}},
+        {"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request"}}])"));
+    EXPECT_EQ(answer_of(server, outbox, "[]"),
+              Json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid Request: an empty batch"}})"));
+    EXPECT_EQ(answer_of(server, outbox, R"([{"jsonrpc":"2.0","method":"notifications/initialized"}])"), Json());
 }
 
 TEST(McpServer, ArgumentsBecomeOptionWordsOrOneClearError) {
@@ -97,21 +166,59 @@ TEST(McpServer, ArgumentsBecomeOptionWordsOrOneClearError) {
                     .params = {{.name = "session_id", .option = "--session-id", .type = "integer", .is_required = true},
                                {.name = "path", .option = "--path", .type = "string"},
                                {.name = "db", .option = "--db", .type = "string", .is_path = true},
-                               {.name = "threshold", .option = "--threshold", .type = "number"},
+                               {.name = "threshold", .option = "--threshold", .type = "number", .minimum = 0, .maximum = 1},
                                {.name = "json_out", .option = "--json-out", .type = "boolean"},
-                               {.name = "mode", .option = "--mode", .type = "string", .choices = {"auto", "multi_step"}}}};
+                               {.name = "mode", .option = "--mode", .type = "string", .choices = {"auto", "multi_step"}},
+                               {.name = "status", .option = "--status", .type = "string", .takes_integer = true},
+                               {.name = "limit", .option = "--limit", .type = "integer", .minimum = 1},
+                               {.name = "out", .option = "--out", .type = "string", .is_path = true,
+                                .passes_default = true, .default_value = "o"}}};
+    // The one-of rules of analyze_convert.
+    const Tool pairs{.name = "p",
+                     .params = {{.name = "session_id", .option = "--session-id", .type = "integer"},
+                                {.name = "sessions", .option = "--sessions", .type = "string"},
+                                {.name = "call_id", .option = "--call-id", .type = "integer"},
+                                {.name = "path", .option = "--path", .type = "string"},
+                                {.name = "gen_env", .option = "--gen-env", .type = "string"}},
+                     .one_of = {{.names = {"session_id", "sessions"}}, {.names = {"call_id", "path"}, .unless = "gen_env"}}};
     const std::string root = std::filesystem::weakly_canonical(dir.path()).string();
+    const std::string out = "--out=" + root + "/o";
     struct Case {
         std::string arguments;
         std::vector<std::string> words;
         std::string error;  // empty: none
+        const Tool* of = nullptr;  // else `tool`
     };
+    const std::string big_db(300, 'x');
     const std::vector<Case> cases = {
-        {R"({"session_id":1})", {"--session-id=1"}, ""},
+        {R"({"session_id":1})", {"--session-id=1", out}, ""},
+        {R"({"session_id":1.0,"status":404,"limit":1,"threshold":1})",
+         {"--session-id=1", "--threshold=1", "--status=404", "--limit=1", out}, ""},
+        {R"({"session_id":-9223372036854775808,"status":"2xx","out":"x"})",
+         {"--session-id=-9223372036854775808", "--status=2xx", "--out=" + root + "/x"}, ""},
+        {R"({"session_id":9223372036854775808})", {}, "argument 'session_id' is out of range (beyond 64 bits): 9223372036854775808"},
+        {R"({"session_id":123456789012345678901234567890})", {},
+         "argument 'session_id' is out of range (beyond 64 bits): 123456789012345678901234567890"},
+        {R"({"session_id":1e300})", {}, "argument 'session_id' is out of range (beyond 64 bits): 1e+300"},
+        {R"({"session_id":1,"threshold":1.5})", {}, "argument 'threshold' must be between 0 and 1, not 1.5"},
+        {R"({"session_id":1,"limit":0})", {}, "argument 'limit' must be at least 1, not 0"},
+        {R"({"session_id":1,"status":2.5})", {}, "argument 'status' must be a string or an integer, not 2.5"},
+        {R"({"session_id":1,"path":)" + Json(big_db).dump() + "," + R"("mode":1})", {},
+         "argument 'mode' must be a string, not 1"},
+        {R"({"session_id":1,"mode":)" + Json(big_db).dump() + "}", {},
+         "argument 'mode' must be one of auto, multi_step, not '" + big_db.substr(0, 80) + "... (300 bytes)'"},
+        {R"({"session_id":1,"json_out":)" + Json(Json::array({big_db})).dump() + "}", {},
+         "argument 'json_out' must be true or false, not [\"" + big_db.substr(0, 78) + "... (304 bytes)"},
+        {R"({"session_id":5,"call_id":1})", {"--session-id=5", "--call-id=1"}, "", &pairs},
+        {R"({"sessions":"5,6","path":"/a","session_id":null})", {"--sessions=5,6", "--path=/a"}, "", &pairs},
+        {R"({"sessions":"5","gen_env":"e.yaml"})", {"--sessions=5", "--gen-env=e.yaml"}, "", &pairs},
+        {R"({"session_id":5,"sessions":"6","call_id":1})", {}, "p needs exactly one of the arguments 'session_id' and 'sessions', not both", &pairs},
+        {R"({"call_id":1})", {}, "p needs exactly one of the arguments 'session_id' and 'sessions', not none", &pairs},
+        {R"({"session_id":5,"gen_env":""})", {}, "p needs exactly one of the arguments 'call_id' and 'path' (unless 'gen_env' is given), not none", &pairs},
         {R"({"session_id":1,"path":"-x","json_out":true,"threshold":0.5,"mode":"auto"})",
-         {"--session-id=1", "--path=-x", "--threshold=0.5", "--json-out", "--mode=auto"}, ""},
-        {R"({"session_id":1,"json_out":false,"path":null})", {"--session-id=1"}, ""},
-        {R"({"session_id":1,"db":"inside/r.db"})", {"--session-id=1", "--db=" + root + "/inside/r.db"}, ""},
+         {"--session-id=1", "--path=-x", "--threshold=0.5", "--json-out", "--mode=auto", out}, ""},
+        {R"({"session_id":1,"json_out":false,"path":null})", {"--session-id=1", out}, ""},
+        {R"({"session_id":1,"db":"inside/r.db"})", {"--session-id=1", "--db=" + root + "/inside/r.db", out}, ""},
         {R"({"session_id":1,"db":"inside/../../x.db"})", {}, "argument 'db': path 'inside/../../x.db' is outside the project directory " + root},
         {R"({"session_id":1,"db":"/tmp/x.db"})", {}, "argument 'db': path '/tmp/x.db' is outside the project directory " + root},
         {R"({"session_id":1,"db":"link/passwd"})", {}, "argument 'db': path 'link/passwd' is outside the project directory " + root},
@@ -123,12 +230,12 @@ TEST(McpServer, ArgumentsBecomeOptionWordsOrOneClearError) {
         {R"({"session_id":1,"json_out":"yes"})", {}, "argument 'json_out' must be true or false, not \"yes\""},
         {R"({"session_id":1,"mode":"Auto"})", {}, "argument 'mode' must be one of auto, multi_step, not 'Auto'"},
         {R"({"session_id":1,"path":"a\u0000b"})", {}, "argument 'path' must not hold a NUL character"},
-        {R"({"session_id":1,"sesion":2})", {}, "unknown argument 'sesion' for t (it takes: session_id, path, db, threshold, json_out, mode)"},
+        {R"({"session_id":1,"sesion":2})", {}, "unknown argument 'sesion' for t (it takes: session_id, path, db, threshold, json_out, mode, status, limit, out)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
         try {
-            EXPECT_EQ(option_words(tool, Json::parse(c.arguments), dir.path()), c.words);
+            EXPECT_EQ(option_words(c.of ? *c.of : tool, json_text::loads(c.arguments), dir.path()), c.words);
             EXPECT_EQ(c.error, "");
         } catch (const InvalidInput& e) {
             EXPECT_EQ(e.what(), c.error);
@@ -136,36 +243,94 @@ TEST(McpServer, ArgumentsBecomeOptionWordsOrOneClearError) {
     }
 }
 
-TEST(McpServer, ACallPastItsTimeLimitAnswersAndHoldsBackTheNext) {
-    TempDir dir;
-    std::ostringstream log;
+// A tool that runs until it is told to stop or released, and tells whether it saw the stop.
+struct SlowTool {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    Tool slow{.name = "slow", .run = [released](const Json&) {
-                  released.wait();
-                  return ToolResult{.texts = {"late"}};
-              }};
-    // The echo answers whatever the machine's load: it is not held to the limit.
-    Tool echo = echo_tool();
-    echo.has_own_limit = true;
-    Server server({.root = dir.path(), .call_timeout = std::chrono::milliseconds(20)}, log,
-                  std::vector<Tool>{slow, echo});
-    const std::string call_slow = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"slow"}})";
-    const std::string call_echo =
-        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"echo","arguments":{"text":"x"}}})";
-    const Json timed_out = answer_of(server, call_slow);
-    EXPECT_EQ(timed_out["result"]["isError"], true);
-    EXPECT_EQ(timed_out["result"]["content"][0]["text"],
-              "Error: slow did not finish within 0.02 s; it goes on, and further calls wait until it has ended");
+    std::shared_ptr<std::atomic<bool>> saw_stop = std::make_shared<std::atomic<bool>>(false);
+
+    Tool tool(std::string name = "slow") const {
+        return Tool{.name = std::move(name), .run = [released = released, saw_stop = saw_stop](const Json&, const StopFlag& stop) {
+                        while (released.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+                            if (stop) {
+                                *saw_stop = true;
+                                return ToolResult{.texts = {"stopped"}};
+                            }
+                        }
+                        return ToolResult{.texts = {"late"}};
+                    }};
+    }
+};
+
+// While a call runs, ping is answered, a second call is refused, and a cancellation stops the
+// call, which then answers nothing.
+TEST(McpServer, WhileACallRunsPingIsAnsweredAndACancelStopsIt) {
+    TempDir dir;
+    std::ostringstream log;
+    Outbox outbox;
+    SlowTool slow;
+    Server server({.root = dir.path()}, log, outbox.send(), std::vector<Tool>{slow.tool(), echo_tool()});
+    server.handle_line(call_line(1, "slow"));
     EXPECT_TRUE(server.has_running_call());
-    const Json held = answer_of(server, call_echo);
-    EXPECT_EQ(held["result"]["content"][0]["text"],
-              "Error: an earlier call passed its time limit and still runs; try again once it has ended");
-    release.set_value();
+    EXPECT_EQ(answer_of(server, outbox, R"({"jsonrpc":"2.0","id":2,"method":"ping"})"),
+              Json::parse(R"({"jsonrpc":"2.0","id":2,"result":{}})"));
+    const Json refused = answer_of(server, outbox, call_line(3, "echo", {{"arguments", {{"text", "x"}}}}));
+    EXPECT_EQ(refused["result"]["isError"], true);
+    EXPECT_EQ(refused["result"]["content"][0]["text"],
+              "Error: slow is still running (request 1); this server runs one tool call at a time: call echo again "
+              "once that call has answered, or cancel it");
+    // A cancellation of another id changes nothing.
+    server.handle_line(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3}})");
+    EXPECT_TRUE(server.has_running_call());
+    server.handle_line(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1,"reason":"x"}})");
     while (server.has_running_call()) std::this_thread::yield();
-    EXPECT_EQ(answer_of(server, call_echo)["result"]["isError"], false);
+    EXPECT_TRUE(*slow.saw_stop);
+    EXPECT_EQ(answer_of(server, outbox, call_line(4, "echo", {{"arguments", {{"text", "x"}}}}))["result"]["isError"], false);
+    EXPECT_EQ(outbox.all(), std::vector<Json>{});  // nothing for request 1
+    EXPECT_NE(log.str().find("mcp-serve: slow cancelled in "), std::string::npos) << log.str();
     // The log names the tools, never their arguments.
     EXPECT_EQ(log.str().find("\"x\""), std::string::npos) << log.str();
+}
+
+// A call past its time limit is stopped, and its answer names the limit and how to raise it;
+// a call with a progressToken gets progress notifications before its result.
+TEST(McpServer, TimeLimitsAndProgress) {
+    TempDir dir;
+    std::ostringstream log;
+    {
+        Outbox outbox;
+        SlowTool slow;
+        Server server({.root = dir.path(), .call_timeout = std::chrono::milliseconds(20)}, log, outbox.send(),
+                      std::vector<Tool>{slow.tool()});
+        const Json answer = answer_of(server, outbox, call_line(1, "slow"));
+        EXPECT_TRUE(*slow.saw_stop);
+        EXPECT_EQ(answer["result"], Json::parse(R"({"content":[{"type":"text","text":
+            "Error: slow was stopped after 0.02 s, the time limit set by --call-timeout"}],"isError":true})"));
+    }
+    {
+        // Without --call-timeout and without a progressToken: the default limit under the
+        // clients' 60 s, named with the option that changes it.
+        Outbox outbox;
+        Server server({.root = dir.path()}, log, outbox.send(), std::vector<Tool>{echo_tool()});
+        EXPECT_LT(DEFAULT_CALL_LIMIT, std::chrono::seconds(60));
+        EXPECT_EQ(answer_of(server, outbox, call_line(1, "echo", {{"arguments", {{"text", "x"}}}}))["result"]["isError"], false);
+    }
+    Outbox outbox;
+    SlowTool slow;
+    Server server({.root = dir.path(), .progress_interval = std::chrono::milliseconds(10)}, log, outbox.send(),
+                  std::vector<Tool>{slow.tool()});
+    server.handle_line(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})");
+    EXPECT_EQ(outbox.answer(1)["result"]["protocolVersion"], "2025-06-18");
+    server.handle_line(call_line(2, "slow", {{"_meta", {{"progressToken", "tok"}}}}));
+    const auto progress = [](std::int64_t n) {
+        return [n](const Json& m) { return m.value("method", "") == "notifications/progress" && m["params"]["progress"] == n; };
+    };
+    const Json first = outbox.take(progress(1));
+    EXPECT_EQ(first["params"]["progressToken"], "tok");
+    EXPECT_EQ(first["params"]["message"], "slow running for 0 s");
+    EXPECT_FALSE(outbox.take(progress(2)).is_null());
+    slow.release.set_value();
+    EXPECT_EQ(outbox.answer(2)["result"]["content"][0]["text"], "late");
 }
 
 TEST(McpServer, CommandOutputIsCappedWithANote) {
@@ -180,11 +345,14 @@ TEST(McpServer, CommandOutputIsCappedWithANote) {
         throw std::logic_error("no record_calls tool");
     }();
     const std::vector<std::string> line = {"record", "calls", "--db=" + (dir.path() / "r.db").string(), "--session-id=1", "--json"};
-    const ToolResult whole = run_command(calls, line, 1 << 20);
+    const CommandRun how{.executable = testing::vxl_binary(), .root = dir.path(), .max_output = 1 << 20};
+    const ToolResult whole = run_command(calls, line, how);
     ASSERT_FALSE(whole.is_error) << whole.texts[0];
     ASSERT_TRUE(whole.structured);
     EXPECT_EQ((*whole.structured)["result"].size(), 14U);
-    const ToolResult cut = run_command(calls, line, 100);
+    CommandRun small = how;
+    small.max_output = 100;
+    const ToolResult cut = run_command(calls, line, small);
     ASSERT_EQ(cut.texts.size(), 1U);
     EXPECT_EQ(cut.texts[0], whole.texts[0].substr(0, 100) +
                                 fmt::format("\n[output cut: the first 100 of {} bytes are shown]", whole.texts[0].size()));
@@ -237,7 +405,7 @@ TEST(McpServerClient, OfficialClientSessionOnTheExampleProject) {
     EXPECT_EQ(tool_named("record_sessions")["readOnly"], true);
     EXPECT_EQ(tool_named("analyze_convert")["readOnly"], false);
     const Json convert_schema = tool_named("analyze_convert")["inputSchema"]["properties"];
-    EXPECT_EQ(convert_schema["session_id"], Json::parse(R"({"type":"integer","description":"单 Session ID"})"));
+    EXPECT_EQ(convert_schema["session_id"], Json::parse(R"({"type":["integer","null"],"description":"单 Session ID"})"));
     EXPECT_EQ(convert_schema["output_dir"]["default"], ".brantiq");
     EXPECT_FALSE(tool_named("analyze_deps")["inputSchema"]["properties"].contains("interactive"));
     EXPECT_EQ(tool_named("record_calls")["inputSchema"]["required"], Json::parse(R"(["session_id"])"));

@@ -129,8 +129,6 @@ TEST_F(ReadOnlyCommandsTest, ASessionThatDoesNotExistIsAnError) {
         {"analyze", "convert", "-s", "999", "--gen-env", "api_tests/env.yaml"},
         {"analyze", "login", "-s", "999", "--write-env", "api_tests/env.yaml"},
         {"analyze", "deps", "-s", "999"},
-        {"analyze", "diff", "--baseline-session", "999", "--run-session", "1"},
-        {"analyze", "diff", "--baseline-session", "1", "--run-session", "999"},
     };
     for (std::vector<std::string> args : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));
@@ -152,6 +150,11 @@ TEST_F(ReadOnlyCommandsTest, ASessionWithoutCallsKeepsItsMessage) {
         {{"analyze", "convert", "-s", "2", "--call-id", "1"}, 1, "Error: Sessions [2] have no API calls.\n"},
         {{"analyze", "login", "-s", "2"}, 1, "Error: Session #2 has no recorded API calls\n"},
         {{"analyze", "deps", "-s", "2"}, 0, "Session #2 has no API calls.\n"},
+        // The diff reads a session that does not exist as one without calls.
+        {{"analyze", "diff", "--baseline-session", "999", "--run-session", "1"}, 1,
+         "Error: Baseline session #999 has no API calls.\n"},
+        {{"analyze", "diff", "--baseline-session", "1", "--run-session", "999"}, 1,
+         "Error: Run session has no API calls; did the proxy recording actually start?\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -10,11 +10,15 @@
 #include <cerrno>
 
 #include "core/errors.hpp"
+#include "core/files.hpp"
 #include "support/pid_watch.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <optional>
+#include <thread>
 #include <tuple>
 
 namespace vexlorin::process {
@@ -55,6 +59,28 @@ TEST(ProcessRun, CapturesLargeOutputOnBothStreams) {
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.out, std::string(3000000, 'o'));
     EXPECT_EQ(r.err, std::string(3000000, 'e') + "E");
+}
+
+TEST(ProcessRun, OutputPastItsLimitIsReadAndCounted) {
+    auto r = run({PYTHON, "-c", "import sys\nsys.stdout.write('o' * 300000)\nsys.stderr.write('0123456789')\n"},
+                 options([](RunOptions& o) { o.output_limit = 4; }));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, "oooo");
+    EXPECT_EQ(r.out_dropped, 299996U);
+    EXPECT_EQ(r.err, "0123");
+    EXPECT_EQ(r.err_dropped, 6U);
+}
+
+// A set stop flag ends the child's whole group, here a shell that started a sleeper.
+TEST(ProcessRun, StopFlagEndsTheChildsGroup) {
+    std::atomic<bool> stop{false};
+    const auto started = std::chrono::steady_clock::now();
+    auto r = run({"/bin/sh", "-c", "sleep 30 & echo started; wait"}, options([&](RunOptions& o) {
+                     o.stop = &stop;
+                     stop = true;
+                 }));
+    EXPECT_TRUE(r.stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
 }
 
 TEST(ProcessRun, FeedsLargeStdinWhileReading) {
@@ -379,6 +405,26 @@ TEST(ProcessChild, WritesOutputToFile) {
         EXPECT_EQ(child.wait(), 0);
     }
     EXPECT_EQ(dir.read("log.txt"), "out\nerr\n");
+}
+
+// The parent-death signal reaches the child when the thread that started it ends.
+TEST(ProcessChild, ParentDeathSignalWhenTheStartingThreadEnds) {
+    std::optional<Child> child;
+    std::thread([&] { child.emplace(std::vector<std::string>{"sleep", "30"}, ChildOptions{.parent_death_signal = SIGTERM}); })
+        .join();
+    EXPECT_EQ(child->wait(), 128 + SIGTERM);
+}
+
+// A pipe as the child's stdin: the child sees its end once our end is closed.
+TEST(ProcessChild, StdinFromAPipe) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    files::Fd reader(fds[0]), writer(fds[1]);
+    Child child({"/bin/cat"}, ChildOptions{.stdin_fd = reader.get()});
+    reader.reset();
+    EXPECT_TRUE(child.running());
+    writer.reset();
+    EXPECT_EQ(child.wait(), 0);
 }
 
 TEST(ProcessChild, StartError) {

@@ -221,6 +221,13 @@ TEST(Text, LengthAndSlice) {
         EXPECT_EQ(slice(s, c.start, c.end), c.expected);
     }
     EXPECT_EQ(slice("abcdef", -2), "ef");
+    // A bounded quote: whole up to the limit, else cut with an ellipsis, counted in code points.
+    EXPECT_EQ(excerpt("abc", 3), "abc");
+    EXPECT_EQ(excerpt("abcd", 3), "abc…");
+    EXPECT_EQ(excerpt("世界你好", 3), "世界你…");
+    EXPECT_EQ(excerpt("世界你", 3), "世界你");
+    EXPECT_EQ(excerpt("", 0), "");
+    EXPECT_EQ(excerpt("a", 0), "…");
     // Each invalid sequence is one position.
     EXPECT_EQ(length("a\xff\xe2\x82" "b"), 4u);
     EXPECT_EQ(slice("a\xff\xe2\x82" "b", 2, 3), "\xe2\x82");

@@ -106,11 +106,12 @@ TEST_F(MainRoadTest, RecordingToEnvYamlAndAnalysisDocuments) {
             EXPECT_EQ(dep["binding_field"], "item_id");
         }
     }
-    // One document per API (GET of items 1001 and 1002 is one API), though REST paths give them
-    // one name.
-    EXPECT_EQ(files, (std::set<std::string>{".brantiq/items_items.json", ".brantiq/items_items_post.json",
-                                            ".brantiq/items_items_get.json", ".brantiq/items_items_put.json",
-                                            ".brantiq/items_items_delete.json"}));
+    // One document per API (GET of items 1001 and 1002 is one API), each named after its method
+    // and template.
+    EXPECT_EQ(files, (std::set<std::string>{".brantiq/items_items_get.json", ".brantiq/items_items_post.json",
+                                            ".brantiq/items_items_get_by_item_id.json",
+                                            ".brantiq/items_items_put_by_item_id.json",
+                                            ".brantiq/items_items_delete_by_item_id.json"}));
 }
 
 TEST_F(MainRoadTest, StrategySwitchesSelectTheCases) {

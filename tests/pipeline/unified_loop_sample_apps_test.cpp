@@ -59,20 +59,20 @@ struct LoopApp {
 };
 
 const std::vector<LoopApp>& loop_apps() {
-    const std::vector<std::string> items_ids = {"TC-ITEMS-ITEMS_ITEMS-001", "TC-ITEMS-ITEMS_ITEMS-002",
-                                                "TC-ITEMS-ITEMS_ITEMS-003"};
+    const std::vector<std::string> items_ids = {"TC-ITEMS-ITEMS_ITEMS_POST-001", "TC-ITEMS-ITEMS_ITEMS_POST-002",
+                                                "TC-ITEMS-ITEMS_ITEMS_POST-003"};
     static const std::vector<LoopApp> apps = {
-        {"JwtRest", [] { return loop_recording(record_jwt_rest()); }, "/login", "/posts", "posts_posts.json",
-         "posts", "posts/create.yaml", "posts/test_posts.py", 5, {"TC-POSTS-POSTS_POSTS-001", "TC-POSTS-POSTS_POSTS-002"},
+        {"JwtRest", [] { return loop_recording(record_jwt_rest()); }, "/login", "/posts", "posts_posts_post.json",
+         "posts", "posts/create.yaml", "posts/test_posts.py", 5, {"TC-POSTS-POSTS_POSTS_POST-001", "TC-POSTS-POSTS_POSTS_POST-002"},
          "auth *** cookies [] password ***", "eyJ[A-Za-z0-9_-]+\\.[A-Za-z0-9_-]+\\.",
          "LoginError: vexlo.yaml: auth.steps[0] (login): POST /login answered HTTP 400, Incorrect password"},
         {"FormLoginToken", [] { return loop_recording(record_form_login(FormLoginStyle::token)); }, "/api/token/",
-         "/api/items/", "items_items.json", "items", "items/create.yaml", "items/test_items.py", 5, items_ids,
+         "/api/items/", "items_items_post.json", "items", "items/create.yaml", "items/test_items.py", 5, items_ids,
          "auth *** cookies [] password ***", "[0-9a-f]{40}",
          "LoginError: vexlo.yaml: auth.steps[0] (login): POST /api/token/ answered HTTP 400, Unable to log in with "
          "provided credentials.\n"},
         {"FormLoginSession", [] { return loop_recording(record_form_login(FormLoginStyle::session)); },
-         "/accounts/login/", "/api/items/", "items_items.json", "items", "items/create.yaml", "items/test_items.py", 5, items_ids,
+         "/accounts/login/", "/api/items/", "items_items_post.json", "items", "items/create.yaml", "items/test_items.py", 5, items_ids,
          "auth None cookies ['***', '***'] password ***", "[0-9a-f]{32}",
          "LoginError: vexlo.yaml: auth.steps[1] (login): POST /accounts/login/ answered HTTP 200 with the login form "
          "again: the user name or password was not accepted"},

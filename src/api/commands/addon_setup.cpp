@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -120,6 +121,28 @@ std::string size_text(std::uint64_t bytes) {
 }
 
 enum class Unpacked { written, too_large };
+
+// Longest member name quoted in a warning, in code points.
+constexpr std::size_t SHOWN_NAME_CHARS = 80;
+
+// Whether the file system can hold `target`: no component longer than a file name may be,
+// the whole path shorter than a path may be.
+bool fits_file_system(const fs::path& target) {
+    if (target.native().size() >= PATH_MAX) return false;
+    for (const fs::path& part : target) {
+        if (part.native().size() > NAME_MAX) return false;
+    }
+    return true;
+}
+
+// The first names of `names` for a warning, each cut to a bounded quote.
+std::string shown_names(const std::vector<std::string>& names) {
+    std::vector<std::string> shown;
+    for (std::size_t i = 0; i < std::min<std::size_t>(5, names.size()); ++i) {
+        shown.push_back(text::excerpt(names[i], SHOWN_NAME_CHARS));
+    }
+    return text::join(shown, ", ") + (names.size() > 5 ? ", ..." : "");
+}
 
 // Streams member `index` to `target`, at most `cap` bytes of it: past that the member is left out
 // and nothing is written. `written` gets the bytes it inflated to.
@@ -283,6 +306,7 @@ Extracted _extract_zip(const fs::path& zip_path, const fs::path& into, const Arc
     }
     std::uint64_t total = 0;
     std::vector<std::string> too_large;
+    std::vector<std::string> too_long;  // names the file system cannot hold
     std::set<fs::path> made;  // directories known to exist
     const auto make_directory = [&](const fs::path& dir) {
         if (made.insert(dir).second) files::make_directories(dir);
@@ -294,6 +318,10 @@ Extracted _extract_zip(const fs::path& zip_path, const fs::path& into, const Arc
         const fs::path relative = _safe_member_path(name);
         if (relative.empty() || is_symlink_member(archive.get(), index)) continue;
         const fs::path target = into / relative;
+        if (!fits_file_system(target)) {
+            too_long.push_back(name);
+            continue;
+        }
         if (name.ends_with("/") || name.ends_with("\\")) {
             make_directory(target);
             continue;
@@ -329,12 +357,14 @@ Extracted _extract_zip(const fs::path& zip_path, const fs::path& into, const Arc
     }
     if (!too_large.empty()) {
         extracted.warnings.insert(extracted.warnings.begin() + (count > caps.max_members ? 1 : 0),
-                                  fmt::format("skills archive {}: {} member(s) larger than the cap of {} left out: {}{}",
+                                  fmt::format("skills archive {}: {} member(s) larger than the cap of {} left out: {}",
                                               zip_path.string(), too_large.size(), size_text(caps.max_member_bytes),
-                                              text::join(std::vector<std::string>(too_large.begin(),
-                                                                                  too_large.begin() + std::min<std::ptrdiff_t>(5, std::ssize(too_large))),
-                                                         ", "),
-                                              too_large.size() > 5 ? ", ..." : ""));
+                                              shown_names(too_large)));
+    }
+    if (!too_long.empty()) {
+        extracted.warnings.push_back(fmt::format("skills archive {}: {} member(s) whose name is too long for the file "
+                                                 "system left out: {}",
+                                                 zip_path.string(), too_long.size(), shown_names(too_long)));
     }
     for (const auto& child : children(into)) {
         if (has_skill(child)) return extracted;

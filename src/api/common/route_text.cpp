@@ -135,6 +135,34 @@ bool is_skipped_context(std::string_view token) {
     return token.empty() || is_paging_word(token) || is_version(token);
 }
 
+// A run of ASCII digits of `min`..`max` characters whose value lies in `low`..`high`.
+bool is_number_in(std::string_view s, std::size_t min, std::size_t max, int low, int high) {
+    if (s.size() < min || s.size() > max) return false;
+    int value = 0;
+    for (const char c : s) {
+        if (!is_ascii_digit(c)) return false;
+        value = value * 10 + (c - '0');
+    }
+    return value >= low && value <= high;
+}
+bool is_year(std::string_view s) { return is_number_in(s, 4, 4, 1970, 2099); }
+bool is_month(std::string_view s) { return is_number_in(s, 1, 2, 1, 12); }
+bool is_day(std::string_view s) { return is_number_in(s, 1, 2, 1, 31); }
+
+// Whether segment `index` is the year, month or day of a date permalink (/2026/12/27/slug,
+// /2026/12/): a year followed by a month, and the day after them. `at(i)` gives segment i.
+template <typename At>
+bool is_date_part(const At& at, std::size_t count, std::size_t index) {
+    const auto seg = [&](std::ptrdiff_t i) {
+        return i >= 0 && static_cast<std::size_t>(i) < count ? std::string_view(at(static_cast<std::size_t>(i)))
+                                                              : std::string_view();
+    };
+    const auto i = static_cast<std::ptrdiff_t>(index);
+    if (is_year(seg(i))) return is_month(seg(i + 1));
+    if (is_month(seg(i)) && is_year(seg(i - 1))) return true;
+    return is_day(seg(i)) && is_month(seg(i - 1)) && is_year(seg(i - 2));
+}
+
 std::vector<std::string_view> split_path(std::string_view path) {
     std::vector<std::string_view> segments;
     segments.reserve(static_cast<std::size_t>(std::count(path.begin(), path.end(), '/')) + 1);
@@ -154,7 +182,9 @@ template <typename Segments>
 bool decide(std::string_view segment, const Segments& segments, std::ptrdiff_t index) {
     bool flipped = false;
     std::string_view current = segment;
+    const auto at = [&](std::size_t i) -> std::string_view { return segments.at(i); };
     for (;;) {
+        if (index >= 0 && is_date_part(at, segments.size(), static_cast<std::size_t>(index))) return flipped;
         if (is_strong(current)) return !flipped;
         if (!is_numeric(current) || index <= 0) return flipped;
         std::string_view prev = segments.at(static_cast<std::size_t>(index - 1));
@@ -189,7 +219,8 @@ std::vector<SegmentFacts> decide_path(std::string_view path) {
             f.dynamic = true;
         } else if (is_numeric(f.text)) {
             f.numeric = true;
-            f.dynamic = i > 0 && !facts[i - 1].dynamic &&
+            const auto at = [&](std::size_t k) { return facts[k].text; };
+            f.dynamic = i > 0 && !facts[i - 1].dynamic && !is_date_part(at, facts.size(), i) &&
                         !is_skipped_context(normalize_token(facts[i - 1].text));
         }
     }

@@ -7,6 +7,7 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/stdio.cpp
   ${CMAKE_CURRENT_LIST_DIR}/arg_parse.cpp
   ${CMAKE_CURRENT_LIST_DIR}/browser_headers.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/request_semantics.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_parser.cpp
   ${CMAKE_CURRENT_LIST_DIR}/project_config.cpp
 )

@@ -134,14 +134,31 @@ std::optional<std::size_t> variable_substitutions(const std::vector<std::string_
 
 }  // namespace
 
+namespace {
+
+// The path a backend routes by: a recorded query string (`/user/list?x=1`) cut off, so that it
+// is never read as a path variable's value.
+std::string_view routed_path(std::string_view path) {
+    const std::size_t query = path.find('?');
+    return query == 0 || query == std::string_view::npos ? path : path.substr(0, query);
+}
+
+}  // namespace
+
 std::vector<const ControllerEndpoint*> lookup_candidates(const std::vector<ControllerEndpoint>& endpoints,
                                                          std::string_view http_method, std::string_view path) {
-    const std::string key = to_position_key(path);
     const std::string method = text::upper(http_method);
     std::vector<const ControllerEndpoint*> exact;
-    for (const auto& endpoint : endpoints) {
-        if (endpoint.http_method == method && endpoint.position_key == key) exact.push_back(&endpoint);
-    }
+    auto exact_matches = [&](const std::string& wanted) {
+        for (const auto& endpoint : endpoints) {
+            if (endpoint.http_method == method && endpoint.position_key == wanted) exact.push_back(&endpoint);
+        }
+    };
+    // A mapping written with its query (/list?id={id}) still meets the whole recorded key.
+    if (routed_path(path).size() != path.size()) exact_matches(to_position_key(path));
+    if (!exact.empty()) return exact;
+    const std::string key = to_position_key(routed_path(path));
+    exact_matches(key);
     if (!exact.empty()) return exact;
     std::vector<const ControllerEndpoint*> suffixes;
     for (const auto& endpoint : endpoints) {
@@ -183,15 +200,17 @@ const ControllerEndpoint* lookup(const std::vector<ControllerEndpoint>& endpoint
                                  std::string_view path) {
     const auto candidates = lookup_candidates(endpoints, http_method, path);
     if (candidates.empty()) return nullptr;
-    const std::string key = to_position_key(path);
-    if (candidates.front()->position_key == key) return candidates.front();
+    if (candidates.front()->position_key == to_position_key(path) ||
+        candidates.front()->position_key == to_position_key(routed_path(path))) {
+        return candidates.front();
+    }
     return candidates.size() == 1 ? candidates.front() : nullptr;
 }
 
 bool matches_by_path_variables(const ControllerEndpoint& endpoint, std::string_view path) {
-    const std::string key = to_position_key(path);
+    const std::string key = to_position_key(routed_path(path));
     const std::string& candidate = endpoint.position_key;
-    return candidate != key &&
+    return candidate != key && candidate != to_position_key(path) &&
            !(key.size() > candidate.size() && key.compare(key.size() - candidate.size(), candidate.size(), candidate) == 0);
 }
 

@@ -319,6 +319,7 @@ EnrichReport enrich_directory(const fs::path& brantiq_dir, const fs::path& backe
         for (const auto& [method, path] : *options.api_filter) filter_set->insert({text::upper(method), path});
     }
 
+    bool is_any_folded = false;
     for (const fs::path& path : _iter_analysis_jsons(dir)) {
         std::string bytes;
         try {
@@ -366,9 +367,12 @@ EnrichReport enrich_directory(const fs::path& brantiq_dir, const fs::path& backe
                            options.in_place, generated_at, &sources};
         const Json enriched = _enrich_doc(doc, args);
         write_json_file(options.in_place ? path : _enriched_path(path), enriched);
+        is_any_folded = true;
     }
 
-    reply_shape::save_wrapper_cache(indexes.wrapper_cache, indexes.wrapper_cache_path, &built_from);
+    // The fold saves the wrapper cache after a document it enriched: a run that folded nothing
+    // leaves the file as it was (or absent).
+    if (is_any_folded) reply_shape::save_wrapper_cache(indexes.wrapper_cache, indexes.wrapper_cache_path, &built_from);
     write_json_file(dir / "enrich_report.json", _report_to_dict(report));
     return report;
 }

@@ -44,10 +44,19 @@ public:
     int code() const { return code_; }
     // Whether another connection held the database past the busy timeout (SQLITE_BUSY/LOCKED).
     bool is_locked() const { return (code_ & 0xff) == 5 || (code_ & 0xff) == 6; }
+    // Whether the row itself was refused (too big, a constraint, a type mismatch, a bad bind),
+    // not the write: the database takes other rows.
+    bool is_row_refused() const {
+        const int primary = code_ & 0xff;
+        return primary == 18 || primary == 19 || primary == 20 || primary == 25;
+    }
 
 private:
     int code_;
 };
+
+// Whether `error` is a DbError for a lock held by another connection past the busy timeout.
+bool is_lock(const std::exception& error);
 
 // A BLOB cell.
 struct Blob {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cstring>
 #include <charconv>
 #include <thread>
 #include <type_traits>
@@ -66,9 +67,20 @@ using detail::ConnectionState;
 constexpr std::size_t STATEMENT_CACHE_SIZE = 64;
 constexpr int MISUSE = SQLITE_MISUSE;
 
+// SQLite's message, with the system's own words when the file system failed ("database or disk
+// is full (No space left on device)"), so that the cause is named where the error is shown.
+std::string error_text(sqlite3* db) {
+    std::string message = sqlite3_errmsg(db);
+    const int primary = sqlite3_extended_errcode(db) & 0xff;
+    const int system_errno = sqlite3_system_errno(db);
+    if (system_errno != 0 && (primary == SQLITE_FULL || primary == SQLITE_IOERR)) {
+        message += fmt::format(" ({})", std::strerror(system_errno));
+    }
+    return message;
+}
+
 [[noreturn]] void fail(const ConnectionState& state) {
-    throw DbError(fmt::format("{}: {}", state.path.string(), sqlite3_errmsg(state.db)),
-                  sqlite3_extended_errcode(state.db));
+    throw DbError(fmt::format("{}: {}", state.path.string(), error_text(state.db)), sqlite3_extended_errcode(state.db));
 }
 
 void check_usable(const ConnectionState* state) {
@@ -329,7 +341,7 @@ bool Statement::step() {
     int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    DbError error(fmt::format("{}: {}", conn_->path.string(), sqlite3_errmsg(conn_->db)),
+    DbError error(fmt::format("{}: {}", conn_->path.string(), error_text(conn_->db)),
                   sqlite3_extended_errcode(conn_->db));
     sqlite3_reset(stmt_);
     throw error;
@@ -403,6 +415,11 @@ Row Statement::row() const {
 
 Connection::Connection(std::unique_ptr<detail::ConnectionState> state) : state_(std::move(state)) {}
 
+bool is_lock(const std::exception& error) {
+    const auto* db_error = dynamic_cast<const DbError*>(&error);
+    return db_error != nullptr && db_error->is_locked();
+}
+
 Connection::Connection(Connection&& other) noexcept = default;
 
 Connection& Connection::operator=(Connection&& other) noexcept = default;
@@ -417,7 +434,7 @@ Connection Connection::open(const std::filesystem::path& path) {
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              nullptr);
     if (rc != SQLITE_OK) {
-        std::string message = raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
+        std::string message = raw ? error_text(raw) : sqlite3_errstr(rc);
         int code = raw ? sqlite3_extended_errcode(raw) : rc;
         sqlite3_close_v2(raw);
         throw DbError(fmt::format("{}: {}", path.string(), message), code);

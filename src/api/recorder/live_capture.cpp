@@ -82,11 +82,6 @@ std::string rows_text(std::int64_t calls, std::int64_t outcomes) {
     return fmt::format("{} api_calls row(s) and {} test_outcomes row(s)", calls, outcomes);
 }
 
-bool is_lock(const std::exception& error) {
-    const auto* db_error = dynamic_cast<const db::DbError*>(&error);
-    return db_error != nullptr && db_error->is_locked();
-}
-
 std::string kept_notice(const std::filesystem::path& db_path) {
     return fmt::format(
         "[brantiq] recordings database {} is locked by another process; this run's calls and test outcomes are "
@@ -217,7 +212,7 @@ bool LiveCaptureRecorder::store_base_url(Notices& told) {
         uncommitted_outcomes_ = 0;
         is_commit_due_ = false;
     } catch (const std::exception& e) {
-        if (is_lock(e)) {
+        if (db::is_lock(e)) {
             // Tried again after the next write; a commit that met the lock comes first then.
             if (conn_->in_transaction() && uncommitted_ == 0 && uncommitted_outcomes_ == 0) {
                 conn_->rollback();
@@ -242,7 +237,7 @@ LiveCaptureRecorder::Commit LiveCaptureRecorder::commit_pending(Notices& told, c
         is_commit_due_ = false;
         return Commit::done;
     } catch (const std::exception& e) {
-        if (is_lock(e)) {
+        if (db::is_lock(e)) {
             // The rows stay pending in the open transaction; the commit is tried first next time.
             is_commit_due_ = true;
             return Commit::locked;
@@ -257,7 +252,7 @@ bool LiveCaptureRecorder::write_call(KeptCall& call, Notices& told) {
     try {
         db::insert_api_call(*conn_, *session_id_, call.seq, call.row);
     } catch (const std::exception& e) {
-        if (is_lock(e)) {
+        if (db::is_lock(e)) {
             // Nothing of ours is pending when a lock stops the first write of a transaction:
             // rolling back only ends its stale read.
             if (uncommitted_ == 0 && uncommitted_outcomes_ == 0) conn_->rollback();
@@ -300,7 +295,7 @@ bool LiveCaptureRecorder::write_outcome(db::NewTestOutcome& outcome, Notices& to
     try {
         db::insert_test_outcome(*conn_, *session_id_, outcome);
     } catch (const std::exception& e) {
-        if (is_lock(e)) {
+        if (db::is_lock(e)) {
             if (uncommitted_ == 0 && uncommitted_outcomes_ == 0) conn_->rollback();
             return false;
         }
@@ -321,7 +316,7 @@ bool LiveCaptureRecorder::write_rows(Notices& told) {
             session_id_ = db::create_session(*conn_, options_.session_name, std::string{}, options_.role);
         } catch (const std::exception& e) {
             if (conn_->in_transaction()) conn_->rollback();
-            if (!is_lock(e) && !is_session_failed_) {
+            if (!db::is_lock(e) && !is_session_failed_) {
                 // Kept and tried again; reported once here and with the rows left at close().
                 is_session_failed_ = true;
                 ++failure_count_;
@@ -418,7 +413,7 @@ void LiveCaptureRecorder::close() {
                     conn.share_across_threads();
                     conn_ = std::move(conn);
                 } catch (const std::exception& e) {
-                    if (!is_lock(e)) {
+                    if (!db::is_lock(e)) {
                         ++failure_count_;
                         told.log.push_back({LogLevel::error, "failed to open the live_capture database", trace_of(e)});
                         break;
@@ -436,7 +431,7 @@ void LiveCaptureRecorder::close() {
             } catch (const std::exception& e) {
                 ++failure_count_;
                 told.log.push_back({LogLevel::error, "final live_capture commit failed", trace_of(e)});
-                is_locked = is_locked || is_lock(e);
+                is_locked = is_locked || db::is_lock(e);
             }
         }
         // What a lasting lock kept out: the rows still kept and those left uncommitted.

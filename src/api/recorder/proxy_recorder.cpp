@@ -20,6 +20,23 @@ std::string call_label(const _normalize::CapturedExchange& exchange) {
     return fmt::format("{} {}", method, _normalize::url_for_display(exchange.url));
 }
 
+std::size_t optional_size(const std::optional<std::string>& text) { return text ? text->size() : 0; }
+
+std::size_t headers_size(const _normalize::HeaderList& headers) {
+    std::size_t size = 0;
+    for (const auto& [name, value] : headers) size += name.size() + value.size();
+    return size;
+}
+
+std::size_t exchange_size(const _normalize::CapturedExchange& e) {
+    return sizeof(e) + e.url.size() + headers_size(e.request_headers) + optional_size(e.request_text) +
+           optional_size(e.request_bytes) + headers_size(e.response_headers) + optional_size(e.response_text);
+}
+
+void cut_optional(std::optional<std::string>& body, std::size_t max_bytes) {
+    if (body && body->size() > max_bytes) body = cut_body(std::move(*body), max_bytes);
+}
+
 }  // namespace
 
 std::vector<std::string> split_list(std::string_view text) {
@@ -31,16 +48,42 @@ std::vector<std::string> split_list(std::string_view text) {
     return items;
 }
 
+std::string cut_marker(std::size_t kept, std::size_t total) {
+    return fmt::format("\n... [cut: {} of {} bytes kept]", kept, total);
+}
+
+std::string cut_body(std::string body, std::size_t max_bytes) {
+    if (body.size() <= max_bytes) return body;
+    const std::size_t total = body.size();
+    std::size_t keep = max_bytes;
+    // Back to the start of a UTF-8 character (at most three continuation bytes).
+    for (int i = 0; i < 3 && keep > 0 && (static_cast<unsigned char>(body[keep]) & 0xC0) == 0x80; ++i) --keep;
+    body.resize(keep);
+    body += cut_marker(keep, total);
+    return body;
+}
+
 std::string recorded_line(std::int64_t seq, const db::NewApiCall& row, std::string_view url) {
     return fmt::format("{}#{} {} {} -> {} ({} ms)", PREFIX, seq, row.method, _normalize::url_for_display(url),
                        row.status_code, row.duration_ms.value_or(0));
 }
 
 ProxyRecorder::ProxyRecorder(ProxyRecorderOptions options, LineSink sink)
-    : options_(std::move(options)), sink_(std::move(sink)), conn_(db::init_db(options_.db_path)) {
+    : options_(std::move(options)),
+      sink_(std::move(sink)),
+      conn_(options_.open_db ? options_.open_db(options_.db_path) : db::init_db(options_.db_path)) {
     if (options_.role && options_.role->empty()) options_.role.reset();
     // Opened here so that an unusable file fails the proxy's start; used by the writer alone.
     conn_.share_across_threads();
+    // Calls an earlier recorder could not store go in first, into their own sessions.
+    const spill::LoadResult loaded = spill::load_spills(conn_, options_.db_path);
+    std::vector<std::string> lines;
+    if (loaded.files > 0) {
+        lines.push_back(fmt::format("{}stored {} and {} test outcome(s) kept in {} spill file(s) of an earlier recording",
+                                    PREFIX, calls_text(loaded.calls), loaded.outcomes, loaded.files));
+    }
+    for (const std::string& error : loaded.errors) lines.push_back(fmt::format("{}spill file not loaded: {}", PREFIX, error));
+    emit(lines);
     writer_ = std::thread([this] { run_writer(); });
 }
 
@@ -65,14 +108,39 @@ bool ProxyRecorder::submit(_normalize::CapturedExchange exchange) {
         return false;
     }
     if (!target) return false;
+    // An endless event stream or a huge export must not fill the memory of the proxy.
+    cut_optional(exchange.request_text, options_.max_body_bytes);
+    cut_optional(exchange.request_bytes, options_.max_body_bytes);
+    cut_optional(exchange.response_text, options_.max_body_bytes);
+    // The time of the call, also when a failing database delays its row.
+    if (!exchange.timestamp) exchange.timestamp = db::_cst_now_isoformat();
+    const std::size_t bytes = exchange_size(exchange);
     bool is_wake_up = false;
+    std::string dropping;
     {
         std::lock_guard guard(mutex_);
         if (is_stopping_) return false;
-        queue_.push_back(Queued{std::move(*target), std::move(exchange)});
-        ++submitted_;
-        // The writer waits for the first call, then for a full batch.
-        is_wake_up = queue_.size() == 1 || queue_.size() >= options_.batch_size;
+        if (waiting_calls_ >= options_.max_kept_calls || waiting_bytes_ + bytes > options_.max_kept_bytes) {
+            ++dropped_count_;
+            if (!is_dropping_) {
+                is_dropping_ = true;
+                dropping = fmt::format("{}{} ({} MiB) wait for the database: further calls are not recorded until it "
+                                       "takes them",
+                                       PREFIX, calls_text(static_cast<std::int64_t>(waiting_calls_)),
+                                       waiting_bytes_ >> 20);
+            }
+        } else {
+            queue_.push_back(Queued{std::move(*target), std::move(exchange), bytes});
+            ++waiting_calls_;
+            waiting_bytes_ += bytes;
+            ++submitted_;
+            // The writer waits for the first call, then for a full batch.
+            is_wake_up = queue_.size() == 1 || queue_.size() >= options_.batch_size;
+        }
+    }
+    if (!dropping.empty()) {
+        emit({dropping});
+        return false;
     }
     if (is_wake_up) wake_.notify_one();
     return true;
@@ -133,17 +201,35 @@ void ProxyRecorder::run_writer() {
             continue;
         }
 
+        std::size_t batch_bytes = 0;
+        for (const Queued& item : batch) batch_bytes += item.bytes;
+        const std::size_t batch_calls = batch.size();
         lock.unlock();
         Attempt attempt = write_batch(std::move(batch));
         lock.lock();
 
         recorded_count_ += attempt.stored;
         failed_count_ += attempt.failed;
-        const bool was_locked_out = is_locked_out_;
-        is_locked_out_ = !attempt.kept.empty();
-        if (is_locked_out_ && !was_locked_out && !is_last_try) {
-            attempt.lines.push_back(fmt::format("{}the database is locked by another process; {} kept for the next write",
-                                                PREFIX, calls_text(static_cast<std::int64_t>(attempt.kept.size()))));
+        std::size_t kept_bytes = 0;
+        for (const Queued& item : attempt.kept) kept_bytes += item.bytes;
+        waiting_calls_ -= batch_calls - attempt.kept.size();
+        waiting_bytes_ -= batch_bytes - kept_bytes;
+        const bool was_failing = !failure_.empty();
+        failure_ = attempt.failure;
+        is_lock_failure_ = attempt.is_lock;
+        // Said once per cause, not once per retry.
+        if (!failure_.empty() && failure_ != told_failure_ && !is_last_try) {
+            const std::string kept = calls_text(static_cast<std::int64_t>(attempt.kept.size()));
+            attempt.lines.push_back(
+                is_lock_failure_
+                    ? fmt::format("{}the database is locked by another process; {} kept for the next write", PREFIX, kept)
+                    : fmt::format("{}cannot write the recordings database: {}; {} kept in memory and tried again",
+                                  PREFIX, failure_, kept));
+            told_failure_ = failure_;
+        } else if (failure_.empty() && was_failing) {
+            attempt.lines.insert(attempt.lines.begin(), fmt::format("{}the recordings database takes writes again", PREFIX));
+            told_failure_.clear();
+            is_dropping_ = false;
         }
         kept_ = std::move(attempt.kept);
         attempted_ = taken;
@@ -151,9 +237,10 @@ void ProxyRecorder::run_writer() {
         lock.unlock();
         emit(attempt.lines);
         written_.notify_all();
-        // The last try at shutdown: what is still kept back is reported, not retried.
+        // The last try at shutdown: what is still kept back goes to a spill file.
         if (done) {
             settle_base_url();
+            spill_kept();
             return;
         }
         lock.lock();
@@ -198,7 +285,7 @@ ProxyRecorder::Attempt ProxyRecorder::write_batch(std::vector<Queued> batch) {
                 db::insert_api_call(conn_, *session_id, seq, rows[r].second);
                 stored.emplace_back(seq, r);
             } catch (const db::DbError& e) {
-                if (e.is_locked()) throw;
+                if (!e.is_row_refused()) throw;
                 ++attempt.failed;
                 attempt.lines.push_back(fmt::format("{}could not record {}: {}", PREFIX,
                                                     call_label(batch[rows[r].first].exchange), e.what()));
@@ -209,23 +296,33 @@ ProxyRecorder::Attempt ProxyRecorder::write_batch(std::vector<Queued> batch) {
             }
         }
         unit.commit();
-    } catch (const db::DbError& e) {
-        if (!e.is_locked()) throw;
-        conn_.rollback();
-        attempt.failed = 0;
-        attempt.lines.clear();
-        attempt.kept = std::move(batch);
-        return attempt;
+    } catch (const std::exception& e) {
+        // Whatever failed (a lock, a full disk, an I/O error), the whole batch is kept and tried
+        // again; SQLite may have rolled it back itself already.
+        try {
+            conn_.rollback();
+        } catch (const std::exception&) {
+        }
+        Attempt kept;
+        kept.failure = e.what();
+        kept.is_lock = db::is_lock(e);
+        kept.kept = std::move(batch);
+        return kept;
     }
 
     seq_ += static_cast<std::int64_t>(stored.size());
     attempt.stored = static_cast<std::int64_t>(stored.size());
-    for (const auto& [seq, r] : stored) {
-        const auto& [index, row] = rows[r];
-        note_stored(batch[index].target, row);
-        attempt.lines.push_back(recorded_line(seq, row, batch[index].exchange.url));
+    try {
+        for (const auto& [seq, r] : stored) {
+            const auto& [index, row] = rows[r];
+            note_stored(batch[index].target, row);
+            attempt.lines.push_back(recorded_line(seq, row, batch[index].exchange.url));
+        }
+        update_base_url(attempt.lines);
+    } catch (const std::exception& e) {
+        // The rows are stored; only the base-URL bookkeeping failed.
+        attempt.lines.push_back(fmt::format("{}could not infer the base URL: {}", PREFIX, e.what()));
     }
-    update_base_url(attempt.lines);
     return attempt;
 }
 
@@ -276,11 +373,47 @@ void ProxyRecorder::update_base_url(std::vector<std::string>& lines) {
     try {
         db::update_session_base_url(conn_, *session_id, wanted);
         stored_base_url_ = wanted;
-    } catch (const db::DbError& e) {
+    } catch (const std::exception& e) {
         // Tried again after the next stored batch.
-        conn_.rollback();
-        if (!e.is_locked()) lines.push_back(fmt::format("{}could not store the base URL: {}", PREFIX, e.what()));
+        try {
+            conn_.rollback();
+        } catch (const std::exception&) {
+        }
+        if (!db::is_lock(e)) lines.push_back(fmt::format("{}could not store the base URL: {}", PREFIX, e.what()));
     }
+}
+
+void ProxyRecorder::spill_kept() {
+    spill::SpillSession session;
+    std::vector<spill::SpilledRow> rows;
+    std::int64_t failed = 0;
+    std::vector<std::string> lines;
+    {
+        std::lock_guard guard(mutex_);
+        if (kept_.empty()) return;
+        session = spill::SpillSession{
+            .id = session_id_, .name = options_.session_name, .role = options_.role, .base_url = base_url_};
+        std::int64_t seq = seq_;
+        for (const Queued& item : kept_) {
+            try {
+                db::NewApiCall row = _normalize::to_api_call(item.target, item.exchange);
+                if (!row.actor) row.actor = options_.role;
+                row.commit = false;
+                rows.emplace_back(spill::SpilledCall{.seq = ++seq, .row = std::move(row)});
+            } catch (const std::exception& e) {
+                ++failed;
+                lines.push_back(fmt::format("{}could not record {}: {}", PREFIX, call_label(item.exchange), e.what()));
+            }
+        }
+    }
+    spill::SpillResult result = spill::write_spill(options_.db_path, session, rows);
+    {
+        std::lock_guard guard(mutex_);
+        if (result.path) spilled_count_ = static_cast<std::int64_t>(rows.size());
+        failed_count_ += failed;
+        spill_ = std::move(result);
+    }
+    emit(lines);
 }
 
 void ProxyRecorder::emit(const std::vector<std::string>& lines) const {
@@ -308,6 +441,16 @@ std::int64_t ProxyRecorder::unrecorded_count() const {
     return static_cast<std::int64_t>(queue_.size() + kept_.size());
 }
 
+std::int64_t ProxyRecorder::dropped_count() const {
+    std::lock_guard guard(mutex_);
+    return dropped_count_;
+}
+
+std::int64_t ProxyRecorder::lost_count() const {
+    std::lock_guard guard(mutex_);
+    return static_cast<std::int64_t>(queue_.size() + kept_.size()) + dropped_count_ + failed_count_;
+}
+
 std::string ProxyRecorder::base_url() const {
     std::lock_guard guard(mutex_);
     return base_url_;
@@ -320,8 +463,18 @@ std::string ProxyRecorder::summary() const {
     std::string line = fmt::format("{}{} recorded into {}", PREFIX, calls_text(recorded_count_), where);
     const auto unrecorded = static_cast<std::int64_t>(queue_.size() + kept_.size());
     if (unrecorded > 0) {
-        line += fmt::format("; {} could not be recorded (the database stayed locked by another process)",
-                            calls_text(unrecorded));
+        line += fmt::format("; {} could not be recorded ({})", calls_text(unrecorded),
+                            is_lock_failure_ || failure_.empty() ? std::string("the database stayed locked by another process")
+                                                                 : "the database failed: " + failure_);
+        if (spill_.path) {
+            line += fmt::format(": {} kept in {}, stored by the next recording into this database",
+                                calls_text(spilled_count_), spill_.path->string());
+        } else if (!spill_.error.empty()) {
+            line += fmt::format(", nor written to a spill file: {}", spill_.error);
+        }
+    }
+    if (dropped_count_ > 0) {
+        line += fmt::format("; {} dropped (too many waited for the database)", calls_text(dropped_count_));
     }
     if (failed_count_ > 0) line += fmt::format("; {} failed", calls_text(failed_count_));
     return line;

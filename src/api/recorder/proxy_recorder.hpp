@@ -2,6 +2,7 @@
 
 #include "api/recorder/_normalize.hpp"
 #include "api/recorder/db.hpp"
+#include "api/recorder/spill.hpp"
 
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +24,12 @@
 // exchange; a writer thread stores them in batches, so the database never delays a call.
 namespace vexlorin::proxy_recorder {
 
+// The proxy's exit status when calls were not stored (spilled, dropped or failed).
+inline constexpr int LOST_CALLS_STATUS = 3;
+
+// The longest body (request or response) a row keeps by default.
+inline constexpr std::size_t MAX_BODY_BYTES = std::size_t{32} << 20;
+
 // Settings of one proxy run.
 struct ProxyRecorderOptions {
     std::filesystem::path db_path{db::DEFAULT_DB_PATH};
@@ -36,6 +43,14 @@ struct ProxyRecorderOptions {
     // cut the wait short.
     std::chrono::milliseconds batch_delay{50};
     std::size_t batch_size = 256;
+    // What may wait in memory for the database (queued, or kept back while writes fail); a call
+    // past either cap is dropped and counted.
+    std::size_t max_kept_calls = 50'000;
+    std::size_t max_kept_bytes = std::size_t{512} << 20;
+    // The longest body (request or response) a row keeps; a longer one is cut and says so.
+    std::size_t max_body_bytes = MAX_BODY_BYTES;
+    // Opens the database; init_db when unset.
+    std::function<db::Connection(const std::filesystem::path&)> open_db{};
 };
 
 // Receives the recorder's console lines (one per recorded call, and its notices), without the
@@ -44,6 +59,12 @@ using LineSink = std::function<void(const std::string& line)>;
 
 // A comma-separated option value as its items, blanks around each removed, empty items dropped.
 std::vector<std::string> split_list(std::string_view text);
+
+// What a row's cut body ends with: "\n... [cut: <kept> of <total> bytes kept]".
+std::string cut_marker(std::size_t kept, std::size_t total);
+// `body` cut to at most `max_bytes` bytes (at a character boundary) followed by its cut_marker;
+// unchanged when it fits.
+std::string cut_body(std::string body, std::size_t max_bytes);
 
 // The console line of a recorded call: "[vexlorin] #3 GET http://h/p?token=%2A%2A%2A -> 200 (7 ms)".
 std::string recorded_line(std::int64_t seq, const db::NewApiCall& row, std::string_view url);
@@ -59,12 +80,13 @@ public:
     ProxyRecorder& operator=(const ProxyRecorder&) = delete;
 
     // Queues `exchange` for the writer and returns at once: false when the filter skips it or
-    // its URL is unusable (an invalid port: reported as a failed call). After close(), false.
+    // its URL is unusable (an invalid port: reported as a failed call), or when the calls
+    // waiting for the database reach a cap (dropped, counted). After close(), false.
     bool submit(_normalize::CapturedExchange exchange);
     // Waits until every call queued before it has been tried once (stored, or kept back).
     void flush();
-    // Stores what is queued or kept back (one last try), stops the writer and closes the
-    // database. Idempotent.
+    // Stores what is queued or kept back (one last try), writes what still could not be stored to
+    // a spill file beside the database, stops the writer and closes the database. Idempotent.
     void close();
 
     std::optional<std::int64_t> session_id() const;
@@ -73,9 +95,14 @@ public:
     std::int64_t failed_count() const;
     // Calls queued or kept back and not stored yet; after close(), those never stored.
     std::int64_t unrecorded_count() const;
+    // Calls dropped because too many were waiting for the database.
+    std::int64_t dropped_count() const;
+    // Calls not stored in the database, for whatever reason (after close(): the final count).
+    std::int64_t lost_count() const;
     // The business base URL inferred from the recorded calls so far (after close(): from all).
     std::string base_url() const;
-    // The shutdown line: calls recorded into which session, and what could not be recorded.
+    // The shutdown line: calls recorded into which session, what could not be recorded and why,
+    // and where the calls kept back went.
     std::string summary() const;
     const ProxyRecorderOptions& options() const { return options_; }
 
@@ -83,12 +110,15 @@ private:
     struct Queued {
         _normalize::CaptureTarget target;
         _normalize::CapturedExchange exchange;
+        std::size_t bytes = 0;  // counted against max_kept_bytes
     };
     // What one write attempt did; the stats are merged under the lock.
     struct Attempt {
         std::int64_t stored = 0;
         std::int64_t failed = 0;
-        std::vector<Queued> kept;  // a locked database: every call of the batch, in order
+        std::vector<Queued> kept;  // a failing database: every call of the batch, in order
+        std::string failure;       // why the database failed; empty when it took the batch
+        bool is_lock = false;      // the failure is another process's lock
         std::vector<std::string> lines;
     };
 
@@ -100,6 +130,8 @@ private:
     void settle_base_url();
     void update_base_url(std::vector<std::string>& lines);
     void emit(const std::vector<std::string>& lines) const;
+    // At shutdown, on the writer: the calls still kept back, to a spill file.
+    void spill_kept();
 
     ProxyRecorderOptions options_;
     LineSink sink_;
@@ -115,8 +147,16 @@ private:
     std::condition_variable wake_;     // the writer: new calls or stop
     std::condition_variable written_;  // flush(): an attempt finished
     std::deque<Queued> queue_;
-    std::vector<Queued> kept_;  // kept back by a locked database, oldest first
-    bool is_locked_out_ = false;
+    std::vector<Queued> kept_;  // kept back by a failing database, oldest first
+    std::size_t waiting_calls_ = 0;  // calls queued, kept back or being written
+    std::size_t waiting_bytes_ = 0;  // their bytes
+    std::string failure_;       // why the last write failed; empty when it got through
+    bool is_lock_failure_ = false;
+    std::string told_failure_;  // the failure last said on the console
+    bool is_dropping_ = false;  // calls are being dropped (said once until writes get through)
+    std::int64_t dropped_count_ = 0;
+    std::int64_t spilled_count_ = 0;
+    spill::SpillResult spill_;
     bool is_stopping_ = false;
     bool is_closed_ = false;
     int flushing_ = 0;                  // flush() calls waiting

@@ -25,6 +25,7 @@ struct StartOptions {
     bool include_browser_noise = false;
     std::string exclude;                // comma-separated path prefixes
     std::string mode = "regular";       // "regular" or "upstream"
+    bool stop_with_stdin = false;       // also stops once stdin is closed (the MCP server's pipe)
 };
 
 struct SessionsOptions {

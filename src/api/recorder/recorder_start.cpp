@@ -3,12 +3,16 @@
 
 #include "api/common/proxy_finder.hpp"
 #include "api/common/stdio.hpp"
+#include "api/recorder/proxy_recorder.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/process.hpp"
 #include "core/settings.hpp"
 
 #include <fmt/format.h>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <ostream>
@@ -48,6 +52,15 @@ std::vector<std::string> tls_arguments(const settings::ProxyTls& tls) {
     }
     if (tls.insecure) args.insert(args.end(), {"--set", "ssl_insecure=true"});
     return args;
+}
+
+// Whether our stdin has reached its end: the process that holds its other end is gone.
+bool stdin_closed() {
+    pollfd fd{.fd = STDIN_FILENO, .events = POLLIN, .revents = 0};
+    if (::poll(&fd, 1, 0) <= 0) return false;
+    if ((fd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+    char buffer[256];
+    return ::read(STDIN_FILENO, buffer, sizeof buffer) == 0;
 }
 
 }  // namespace
@@ -120,16 +133,30 @@ int cmd_start(const StartOptions& options, const stdio::Io& io) {
         io.err << std::flush;
 
         process::BlockedSignals signals{SIGINT, SIGTERM, SIGHUP, SIGCHLD};
-        process::Child proxy(argv, {.output = process::ChildOutput::inherit});
+        // mitmdump ends with us, also when we are killed.
+        process::Child proxy(argv, {.output = process::ChildOutput::inherit, .parent_death_signal = SIGTERM});
         bool stopped = false;
         while (proxy.running()) {
-            const int sig = signals.wait();
-            if (sig == SIGCHLD) continue;
+            const std::optional<int> sig =
+                options.stop_with_stdin ? signals.wait_for(std::chrono::milliseconds(200)) : signals.wait();
+            if (sig == SIGCHLD || (!sig && !stdin_closed())) continue;
             stopped = true;
             proxy.terminate(STOP_GRACE);
         }
         const int status = proxy.wait();
-        if (stopped || status == 0) return 0;
+        // The add-on's summary above says which calls and why.
+        if (status == proxy_recorder::LOST_CALLS_STATUS) {
+            stdio::print_error(io.err, "not every call was recorded");
+            return 1;
+        }
+        if (status == 0) return 0;
+        if (stopped && status == 128 + SIGKILL) {
+            stdio::print_error(io.err, fmt::format("mitmdump did not stop within {} s; the calls it had not stored "
+                                                   "yet are lost",
+                                                   std::chrono::duration_cast<std::chrono::seconds>(STOP_GRACE).count()));
+            return 1;
+        }
+        if (stopped) return 0;
         stdio::print_error(io.err, fmt::format("mitmdump exited with status {}", status));
         return 1;
     } catch (const Error& e) {

@@ -9,4 +9,5 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/call_display.cpp
   ${CMAKE_CURRENT_LIST_DIR}/call_views.cpp
   ${CMAKE_CURRENT_LIST_DIR}/proxy_recorder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/spill.cpp
 )

@@ -406,6 +406,24 @@ TEST(ApiSkills, HostileArchivesAreCappedNotUnpackedWhole) {
                             " has 100000 members, more than the cap of 10000: only the first 10000 are unpacked\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(root / "t2" / "vexlorin-many" / "n"), fs::directory_iterator()), 9999);
     EXPECT_LT(seconds, 30.0);
+
+    // A member named longer than the file system allows is left out, named in a bounded form.
+    {
+        int code = 0;
+        zip_t* archive = zip_open((root / "long.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+        ASSERT_NE(archive, nullptr);
+        static const std::string body = "# l\n";
+        for (const std::string& name : {std::string("vexlorin-long/SKILL.md"), "vexlorin-long/" + std::string(300, 'n') + ".md"}) {
+            ASSERT_GE(zip_file_add(archive, name.c_str(), zip_source_buffer(archive, body.data(), body.size(), 0), 0), 0);
+        }
+        ASSERT_EQ(zip_close(archive), 0);
+    }
+    auto long_name = run_vxl({"api", "skills", "--source", "long.zip", "--dir", "t3"}, root, env);
+    ASSERT_EQ(long_name.exit_code, 0) << long_name.err;
+    EXPECT_EQ(long_name.err, "Warning: skills archive " + (root / "long.zip").string() +
+                                 ": 1 member(s) whose name is too long for the file system left out: vexlorin-long/" +
+                                 std::string(66, 'n') + "…\n");
+    EXPECT_TRUE(fs::is_regular_file(root / "t3" / "vexlorin-long" / "SKILL.md"));
 }
 
 }  // namespace

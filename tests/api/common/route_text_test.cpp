@@ -52,6 +52,12 @@ TEST(RouteText, TemplatesAndParams) {
          {p_long("order_id"), p_long("8_id")}},
         {"short after dynamic", "/users/12345/7", "/users/{user_id}/7", {p_long("user_id")}},
         {"short number after number at start", "/7/8", "/7/{7_id}", {p_long("7_id")}},
+        {"date permalink", "/2026/12/27/hello-world/", "/2026/12/27/hello-world/", {}},
+        {"date permalink under a prefix", "/blog/2026/1/5/slug", "/blog/2026/1/5/slug", {}},
+        {"month archive", "/2026/12/", "/2026/12/", {}},
+        {"id after a date", "/2026/12/27/7", "/2026/12/27/{27_id}", {p_long("27_id")}},
+        {"no month after the year", "/2026/13/27", "/2026/{2026_id}/27", {p_long("2026_id")}},
+        {"year out of range", "/1969/12", "/1969/{1969_id}", {p_long("1969_id")}},
         {"duplicate names", "/users/12345/10001", "/users/{user_id}/{user_id_2}",
          {p_long("user_id"), p_long("user_id_2")}},
         {"three duplicates", "/users/12345/67890/11111", "/users/{user_id}/{user_id_2}/{user_id_3}",
@@ -144,6 +150,11 @@ TEST(RouteText, IsPathParamWithContext) {
     EXPECT_FALSE(is_path_param("8", segments, 2));
     EXPECT_FALSE(is_path_param("7", segments, 0));
     EXPECT_FALSE(is_path_param("7", segments, -1));
+    const std::vector<std::string> dated = {"blog", "2026", "12", "27", "7"};
+    for (std::size_t i = 0; i < dated.size(); ++i) {
+        SCOPED_TRACE(dated[i]);
+        EXPECT_EQ(is_path_param(dated[i], dated, static_cast<std::ptrdiff_t>(i)), i == 4);
+    }
 }
 
 TEST(RouteText, LongRunOfShortNumbersAlternates) {

@@ -7,5 +7,6 @@ list(APPEND VEXLORIN_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/stdio_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/arg_parse_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/browser_headers_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/request_semantics_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/project_config_test.cpp
 )

@@ -66,8 +66,17 @@ TEST(EndpointLookup, ExactThenUniqueSuffix) {
     EXPECT_EQ(lookup(list, "GET", "//"), &list[5]);
     EXPECT_EQ(lookup(list, "GET", "/nothing"), nullptr);  // "/" never matches by suffix
     EXPECT_EQ(lookup(list, "POST", "/system/user/5"), &list[4]);  // a literal for the path variable, nothing else matching
-    EXPECT_EQ(lookup(list, "GET", "/user/list?id=1"), nullptr);
+    EXPECT_EQ(lookup(list, "GET", "/user/list?id=1"), &list[2]);  // the query string is no part of the route
     EXPECT_EQ(lookup({}, "GET", "/a"), nullptr);
+}
+
+TEST(EndpointLookup, AQueryStringIsNeverAPathVariable) {
+    const std::vector<ControllerEndpoint> list = {ep("GET", "/system/user/{id}"), ep("GET", "/system/user/list"),
+                                                  ep("GET", "/report/list?kind={kind}")};
+    EXPECT_EQ(lookup(list, "GET", "/system/user/list?x=1"), &list[1]);
+    EXPECT_EQ(lookup(list, "GET", "/system/user/7?x=1"), &list[0]);
+    EXPECT_EQ(lookup(list, "GET", "/report/list?kind={kind}"), &list[2]);  // a mapping written with its query
+    EXPECT_FALSE(matches_by_path_variables(list[1], "/system/user/list?x=1"));
 }
 
 TEST(EndpointLookup, EmptyAndUnresolvedKeysAreNoSuffix) {

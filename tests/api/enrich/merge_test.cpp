@@ -336,6 +336,8 @@ TEST(MergeRun, EmptyMetaHoldsNoVersion) {
         EXPECT_EQ(report.endpoints[0].warnings,
                   std::vector<std::string>{"schema_version '0' < 2.0; re-run analyze convert"});
         EXPECT_FALSE(fs::exists(f.art() / "a.enriched.json"));
+        // Nothing was folded, so the wrapper cache is not written either.
+        EXPECT_FALSE(fs::exists(f.art() / "backend_index" / "wrapper_classes.json"));
     }
 }
 
@@ -357,6 +359,7 @@ TEST(MergeRun, MissingDirectoryGivesEmptyReport) {
     EXPECT_EQ(rep["summary"]["total"], 0);
     EXPECT_EQ(rep["backend_commit"], nullptr);
     EXPECT_TRUE(fs::is_directory(dir.path() / "none" / "backend_index"));
+    EXPECT_FALSE(fs::exists(dir.path() / "none" / "backend_index" / "wrapper_classes.json"));
 }
 
 constexpr const char* ORDER_CONTROLLER = R"J(package com.shop.system.web;

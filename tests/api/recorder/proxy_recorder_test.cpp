@@ -4,8 +4,10 @@
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -59,6 +61,32 @@ protected:
         return o;
     }
     std::filesystem::path db_path() const { return dir.path() / "r.db"; }
+    std::vector<std::filesystem::path> spill_files() const {
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            if (entry.path().filename().string().starts_with("r.db.spill-")) found.push_back(entry.path());
+        }
+        return found;
+    }
+    // A database that is full once the recorder has it: the pages of `filler` are all it may
+    // use, and they are freed by drop_filler(). SQLite's own "database or disk is full" follows.
+    ProxyRecorderOptions full_disk_options() const {
+        ProxyRecorderOptions o = options();
+        o.open_db = [](const std::filesystem::path& path) {
+            db::Connection conn = db::init_db(path);
+            conn.execute("CREATE TABLE IF NOT EXISTS filler (b BLOB)");
+            conn.execute("INSERT INTO filler VALUES (zeroblob(400000))");
+            conn.commit();
+            conn.execute("PRAGMA max_page_count = 1");  // no more pages than it has now
+            return conn;
+        };
+        return o;
+    }
+    void drop_filler() const {
+        auto conn = db::get_existing_connection(db_path());
+        conn.execute("DELETE FROM filler");
+        conn.commit();
+    }
     std::vector<db::ApiCallRow> stored_calls() const {
         auto conn = db::get_existing_connection(db_path());
         std::vector<db::ApiCallRow> calls;
@@ -196,10 +224,12 @@ TEST_F(ProxyRecorderTest, ALockedDatabaseKeepsTheCallsForTheNextWrite) {
     EXPECT_EQ(paths, (std::vector<std::string>{"/api/first", "/api/kept-1", "/api/kept-2", "/api/after"}));
     EXPECT_EQ(seqs, (std::vector<std::int64_t>{1, 2, 3, 4}));
     const auto shown = lines.taken();
-    ASSERT_EQ(shown.size(), 5U);
+    ASSERT_EQ(shown.size(), 6U);
     // The writer may have taken the first kept call alone: the notice names what it held then.
     EXPECT_EQ(shown[1].rfind("[vexlorin] the database is locked by another process; ", 0), 0U) << shown[1];
     EXPECT_TRUE(shown[1].ends_with(" kept for the next write")) << shown[1];
+    EXPECT_EQ(shown[2], "[vexlorin] the recordings database takes writes again");
+    EXPECT_EQ(shown[3], "[vexlorin] #2 GET http://app.example/api/kept-1 -> 200 (7 ms)");
 }
 
 TEST_F(ProxyRecorderTest, ShutdownSaysWhatCouldNotBeRecorded) {
@@ -210,9 +240,13 @@ TEST_F(ProxyRecorderTest, ShutdownSaysWhatCouldNotBeRecorded) {
         ASSERT_TRUE(recorder.submit(exchange("GET", "http://app.example/api/lost")));
         recorder.close();
         EXPECT_EQ(recorder.unrecorded_count(), 1);
+        EXPECT_EQ(recorder.lost_count(), 1);
+        const auto spilled = spill_files();
+        ASSERT_EQ(spilled.size(), 1U);
         EXPECT_EQ(recorder.summary(),
                   "[vexlorin] 0 calls recorded into no session (nothing recorded); 1 call could not be recorded (the "
-                  "database stayed locked by another process)");
+                  "database stayed locked by another process): 1 call kept in " +
+                      spilled[0].string() + ", stored by the next recording into this database");
     }
     EXPECT_TRUE(stored_calls().empty());
 }
@@ -323,6 +357,128 @@ TEST_F(ProxyRecorderTest, CallsWaitForTheirBatchOnlyUntilItIsDue) {
         auto conn = db::get_existing_connection(path);
         EXPECT_EQ(db::get_api_calls(conn, *recorder.session_id()).size(), c.calls);
     }
+}
+
+CapturedExchange large(std::string path, std::size_t body_bytes = 30'000) {
+    CapturedExchange e = exchange("POST", "http://app.example" + path);
+    e.response_text = R"({"rows": ")" + std::string(body_bytes, 'x') + R"("})";
+    return e;
+}
+
+std::vector<std::string> paths_of(const std::vector<db::ApiCallRow>& calls) {
+    std::vector<std::string> paths;
+    for (const auto& call : calls) paths.push_back(fmt::format("{} #{}", call.path, call.seq));
+    return paths;
+}
+
+// A full disk fails every write, not one call: the calls wait in memory, the cause is said once,
+// and once there is room again they are stored in order. submit() never waits meanwhile.
+TEST_F(ProxyRecorderTest, AFullDiskKeepsTheCallsUntilThereIsRoomAgain) {
+    ProxyRecorder recorder(full_disk_options(), lines.sink());
+    ASSERT_TRUE(recorder.submit(large("/api/a")));
+    recorder.flush();
+    ASSERT_TRUE(recorder.submit(large("/api/b")));
+    recorder.flush();
+    EXPECT_EQ(recorder.unrecorded_count(), 2);
+    EXPECT_EQ(recorder.recorded_count(), 0);
+    EXPECT_EQ(lines.taken(), std::vector<std::string>{"[vexlorin] cannot write the recordings database: " +
+                                                      db_path().string() +
+                                                      ": database or disk is full; 1 call kept in memory and tried "
+                                                      "again"});
+    drop_filler();
+    ASSERT_TRUE(recorder.submit(large("/api/c")));
+    recorder.flush();
+    EXPECT_EQ(recorder.unrecorded_count(), 0);
+    EXPECT_EQ(paths_of(stored_calls()), (std::vector<std::string>{"/api/a #1", "/api/b #2", "/api/c #3"}));
+    const auto shown = lines.taken();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), "[vexlorin] the recordings database takes writes again");
+    recorder.close();
+    EXPECT_EQ(recorder.lost_count(), 0);
+    EXPECT_TRUE(spill_files().empty());
+}
+
+// Still full at the stop: the calls go to a spill file beside the database, the summary says so,
+// and the next recorder opening the database stores them into their session.
+TEST_F(ProxyRecorderTest, CallsStillKeptAtTheStopAreSpilledAndLoadedByTheNextRecorder) {
+    std::int64_t session_id = 0;
+    {
+        ProxyRecorder recorder(full_disk_options(), lines.sink());
+        ASSERT_TRUE(recorder.submit(exchange("GET", "http://app.example/api/small")));
+        recorder.flush();
+        ASSERT_TRUE(recorder.session_id());
+        session_id = *recorder.session_id();
+        ASSERT_TRUE(recorder.submit(large("/api/big-1")));
+        ASSERT_TRUE(recorder.submit(large("/api/big-2")));
+        recorder.close();
+        EXPECT_EQ(recorder.recorded_count(), 1);
+        EXPECT_EQ(recorder.lost_count(), 2);
+        const auto spilled = spill_files();
+        ASSERT_EQ(spilled.size(), 1U);
+        EXPECT_EQ(recorder.summary(),
+                  fmt::format("[vexlorin] 1 call recorded into session #{}; 2 calls could not be recorded (the "
+                              "database failed: {}: database or disk is full): 2 calls kept in {}, stored by the "
+                              "next recording into this database",
+                              session_id, db_path().string(), spilled[0].string()));
+    }
+    drop_filler();
+    ProxyRecorderOptions next = options();
+    next.session_name = "next";
+    ProxyRecorder recorder(next, lines.sink());
+    EXPECT_TRUE(spill_files().empty());
+    auto conn = db::get_existing_connection(db_path());
+    EXPECT_EQ(paths_of(db::get_api_calls(conn, session_id)),
+              (std::vector<std::string>{"/api/small #1", "/api/big-1 #2", "/api/big-2 #3"}));
+    EXPECT_EQ(db::recording_roster(conn).size(), 1U);
+    const auto shown = lines.taken();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), "[vexlorin] stored 2 calls and 0 test outcome(s) kept in 1 spill file(s) of an earlier "
+                            "recording");
+}
+
+TEST_F(ProxyRecorderTest, CallsPastTheMemoryCapAreDroppedAndCounted) {
+    ProxyRecorderOptions o = full_disk_options();
+    o.max_kept_calls = 2;
+    ProxyRecorder recorder(o, lines.sink());
+    for (const char* path : {"/api/1", "/api/2", "/api/3", "/api/4"}) recorder.submit(large(path));
+    recorder.close();
+    EXPECT_EQ(recorder.dropped_count(), 2);
+    EXPECT_EQ(recorder.lost_count(), 4);
+    const auto shown = lines.taken();
+    EXPECT_EQ(std::count_if(shown.begin(), shown.end(),
+                            [](const std::string& line) { return line.find("further calls are not recorded") != std::string::npos; }),
+              1)
+        << fmt::format("{}", fmt::join(shown, "\n"));
+    EXPECT_TRUE(recorder.summary().ends_with("; 2 calls dropped (too many waited for the database)")) << recorder.summary();
+}
+
+TEST(CutBody, CutsAtACharacterAndSaysHowMuchWasKept) {
+    const struct {
+        std::string body;
+        std::size_t max_bytes;
+        std::string expected;
+    } cases[] = {
+        {"abcdef", 6, "abcdef"},
+        {"abcdef", 4, "abcd\n... [cut: 4 of 6 bytes kept]"},
+        {"ab键盘", 4, "ab\n... [cut: 2 of 8 bytes kept]"},  // not inside the three bytes of 键
+        {"ab键盘", 5, "ab键\n... [cut: 5 of 8 bytes kept]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body + " " + std::to_string(c.max_bytes));
+        EXPECT_EQ(cut_body(c.body, c.max_bytes), c.expected);
+    }
+}
+
+TEST_F(ProxyRecorderTest, ALongBodyIsCutForItsRow) {
+    ProxyRecorderOptions o = options();
+    o.max_body_bytes = 1000;
+    ProxyRecorder recorder(o);
+    ASSERT_TRUE(recorder.submit(large("/api/export", 5000)));
+    recorder.close();
+    const auto calls = stored_calls();
+    ASSERT_EQ(calls.size(), 1U);
+    EXPECT_EQ(calls[0].response_body_text->size(), 1000 + cut_marker(1000, 5012).size());
+    EXPECT_TRUE(calls[0].response_body_text->ends_with("\n... [cut: 1000 of 5012 bytes kept]"));
 }
 
 TEST_F(ProxyRecorderTest, AnUnusableDatabaseFailsAtConstruction) {

@@ -2,6 +2,7 @@
 
 #include "api/common/proxy_finder.hpp"
 #include "api/recorder/db.hpp"
+#include "core/files.hpp"
 #include "core/json_text.hpp"
 #include "core/settings.hpp"
 #include "support/temp_dir.hpp"
@@ -277,9 +278,9 @@ TEST(RecordStart, RecordsTheSampleBackendThroughRealMitmdump) {
     }
 }
 
-// Stopped while a call is in flight: mitmproxy answers that call after the add-on's done hook, as
-// it winds down. Its row is stored all the same, like every call whose client got its answer.
-TEST(RecordStart, CallsAnsweredWhileTheProxyStopsAreStored) {
+// Stopped while slow calls are in flight: the proxy lets them finish before it closes, so their
+// clients get the answers, and their rows are stored like every other answered call.
+TEST(RecordStart, CallsInFlightAtTheStopFinishAndAreStored) {
     const auto mitmdump = proxy_finder::find_mitmdump();
     if (!mitmdump) GTEST_SKIP() << "mitmdump not installed";
     TempDir dir;
@@ -293,23 +294,79 @@ TEST(RecordStart, CallsAnsweredWhileTheProxyStopsAreStored) {
     ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
     const Json report = json_text::loads(result.out);
     const std::string proxy_err = report["err"].get<std::string>();
-    ASSERT_NE(proxy_err.find("late-response-addon: the held call was answered after the recorder's done hook"),
-              std::string::npos)
-        << proxy_err;
+    EXPECT_EQ(report["answered"], (Json{"/fast/0", "/fast/1", "/fast/2", "/fast/3", "/fast/4", "/held/0", "/held/1", "/held/2"}))
+        << report.dump();
+    EXPECT_EQ(report["exit"], 0) << proxy_err;
 
     auto conn = db::get_connection(db_path);
     const auto sessions = db::recording_roster(conn);
     ASSERT_EQ(sessions.size(), 1U) << proxy_err;
     std::vector<std::string> stored;
     for (const auto& call : db::get_api_calls(conn, sessions[0].id)) stored.push_back(call.path);
-    EXPECT_EQ(stored, (std::vector<std::string>{"/fast/0", "/fast/1", "/fast/2", "/fast/3", "/fast/4", "/held"}))
+    std::sort(stored.begin() + std::min<std::size_t>(5, stored.size()), stored.end());
+    EXPECT_EQ(stored, (std::vector<std::string>{"/fast/0", "/fast/1", "/fast/2", "/fast/3", "/fast/4", "/held/0",
+                                                "/held/1", "/held/2"}))
         << proxy_err;
-    for (const auto& path : report["answered"]) {
-        EXPECT_NE(std::find(stored.begin(), stored.end(), path.get<std::string>()), stored.end()) << path;
-    }
-    EXPECT_NE(proxy_err.find(fmt::format("[vexlorin] 6 calls recorded into session #{}", sessions[0].id)),
+    EXPECT_NE(proxy_err.find(fmt::format("[vexlorin] 8 calls recorded into session #{}", sessions[0].id)),
               std::string::npos)
         << proxy_err;
+}
+
+// `argv` run with `dir` mounted as a tmpfs of `size` in a mount namespace of its own; nullopt when
+// the machine does not allow it.
+std::optional<std::vector<std::string>> on_small_filesystem(const std::filesystem::path& dir, const std::string& size,
+                                                            std::vector<std::string> argv) {
+    const std::string script = "mount -t tmpfs -o size=" + size + " tmpfs \"$1\" && shift && exec \"$@\"";
+    if (testing::run_command({"unshare", "-rm", "sh", "-c", script, "sh", dir.string(), "true"}).exit_code != 0) {
+        return std::nullopt;
+    }
+    argv.insert(argv.begin(), {"unshare", "-rm", "sh", "-c", script, "sh", dir.string()});
+    return argv;
+}
+
+std::size_t line_count(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+// The disk fills while recording: the proxy goes on answering every call, says once what fails,
+// keeps the calls it could not store in a spill file (beside the database, or here in the
+// temporary directory, since the disk beside it is the full one) and ends with an error.
+TEST(RecordStart, AFullDiskKeepsTheProxyUpAndFailsTheCommand) {
+    if (!proxy_finder::find_mitmdump()) GTEST_SKIP() << "mitmdump not installed";
+    TempDir dir;
+    const std::filesystem::path small = dir.path() / "small";
+    const std::filesystem::path temp = dir.path() / "tmp";
+    std::filesystem::create_directories(small);
+    std::filesystem::create_directories(temp);
+    const auto argv = on_small_filesystem(
+        small, "400k",
+        {"env", "TMPDIR=" + temp.string(), VEXLORIN_TEST_PYTHON,
+         VEXLORIN_SOURCE_DIR "/tests/fixtures/proxy_recorder/full_disk_record.py", testing::vxl_binary(),
+         (small / "r.db").string(), "30"});
+    if (!argv) GTEST_SKIP() << "no tmpfs can be mounted here (unshare -rm is not allowed)";
+    const auto result = testing::run_command(*argv);
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    const Json report = json_text::loads(result.out);
+    const std::string err = report["err"].get<std::string>();
+    EXPECT_EQ(report["answered"], 30) << err;
+    EXPECT_EQ(report["exit"], 1) << err;
+    const std::string said = "[vexlorin] cannot write the recordings database: " + (small / "r.db").string();
+    const auto first = err.find(said);
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find(said, first + 1), std::string::npos) << err;
+    EXPECT_NE(err.find("database or disk is full", first), std::string::npos) << err;
+    EXPECT_TRUE(err.ends_with("Error: not every call was recorded\n")) << err;
+
+    std::vector<std::filesystem::path> spills;
+    for (const auto& entry : std::filesystem::directory_iterator(temp)) spills.push_back(entry.path());
+    ASSERT_EQ(spills.size(), 1U) << err;
+    EXPECT_TRUE(spills[0].filename().string().starts_with("vexlorin-r.db.spill-")) << spills[0];
+    const std::size_t spilled = line_count(files::read_text_file(spills[0])) - 1;
+    const auto summary = err.find(" recorded into session #");
+    ASSERT_NE(summary, std::string::npos) << err;
+    const auto count = err.rfind("[vexlorin] ", summary) + std::string_view("[vexlorin] ").size();
+    EXPECT_EQ(std::stoul(err.substr(count, summary - count)) + spilled, 30U) << err;
+    EXPECT_NE(err.find(fmt::format("{} call{} kept in {}", spilled, spilled == 1 ? "" : "s", spills[0].string())),
+              std::string::npos)
+        << err;
 }
 
 }  // namespace

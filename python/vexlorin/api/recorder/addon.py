@@ -6,6 +6,7 @@ proxied call never waits for the database. The writer prints one line per record
 sensitive query values masked; mitmdump's own per-flow output is off (flow_detail=0).
 """
 
+import asyncio
 import atexit
 import os
 import sys
@@ -23,6 +24,8 @@ from vexlorin._native import normalize as _normalize  # noqa: E402
 from vexlorin._native import proxy as _native  # noqa: E402
 
 _PREFIX = "[vexlorin] "
+# How long the calls in flight at a stop get to finish (and be recorded) before the proxy closes.
+_IN_FLIGHT_WAIT_S = 5
 
 
 def _header_pairs(headers):
@@ -62,14 +65,28 @@ def _response_text(response):
 
 
 class _StreamCopy:
-    """Passes each chunk of a streamed body straight on to the client and keeps a copy for the row."""
+    """Passes each chunk of a streamed body straight on to the client and keeps a copy for the row,
+    up to the row's body cap."""
 
     def __init__(self):
         self.chunks = []
+        self.kept = 0
+        self.total = 0
 
     def __call__(self, chunk):
-        self.chunks.append(chunk)
+        self.total += len(chunk)
+        room = _native.MAX_BODY_BYTES - self.kept
+        if room > 0:
+            self.chunks.append(chunk[:room])
+            self.kept += min(room, len(chunk))
         return chunk
+
+    def text(self, response):
+        response.raw_content = b"".join(self.chunks)
+        text = _response_text(response)
+        if text is not None and self.total > self.kept:
+            text += _native.cut_marker(self.kept, self.total)
+        return text
 
 
 def _is_event_stream(headers):
@@ -90,6 +107,8 @@ class RecorderAddon:
         self.closing = False
         self.failures = 0
         self.tls_failures = set()
+        self.in_flight = set()
+        self.idle = None
 
     def load(self, loader):
         loader.add_option("vexlorin_db", str, _native.default_db_path(), "recordings database")
@@ -135,18 +154,39 @@ class RecorderAddon:
         print(f"{_PREFIX}TLS with {server} failed: {error}; its calls are not recorded{hint}",
               file=sys.stderr, flush=True)
 
+    def requestheaders(self, flow):
+        # A tunnel's own CONNECT is no call; the calls inside it are.
+        if flow.request.method != "CONNECT":
+            self.in_flight.add(flow.id)
+
+    def _finished(self, flow):
+        self.in_flight.discard(flow.id)
+        if not self.in_flight and self.idle is not None:
+            self.idle.set()
+
+    def error(self, flow):
+        self._finished(flow)
+
     def responseheaders(self, flow):
         # An event stream may never end: held back whole, the page would get none of its events.
         if flow.response is not None and not flow.response.stream and _is_event_stream(flow.response.headers):
             flow.response.stream = _StreamCopy()
 
     def response(self, flow):
+        try:
+            self._record(flow)
+        finally:
+            self._finished(flow)
+
+    def _record(self, flow):
         if self.recorder is None or flow.response is None:
             return
         request, response = flow.request, flow.response
         if isinstance(response.stream, _StreamCopy):
             # Already sent on; the row gets the body as it went by, as for a call held back whole.
-            response.raw_content = b"".join(response.stream.chunks)
+            response_text = response.stream.text(response)
+        else:
+            response_text = _response_text(response)
         try:
             self.recorder.record(
                 request.method,
@@ -155,7 +195,7 @@ class RecorderAddon:
                 _request_body(request),
                 response.status_code,
                 _header_pairs(response.headers),
-                _response_text(response),
+                response_text,
                 duration_ms=_duration_ms(flow),
             )
         except Exception as error:
@@ -165,22 +205,35 @@ class RecorderAddon:
                       f"{type(error).__name__}: {error}\n"
                       f"{_PREFIX}(further failures are counted, not printed)", file=sys.stderr, flush=True)
 
-    def done(self):
+    async def done(self):
         if self.recorder is None or self.closing:
             return
-        # mitmproxy still finishes the flows in flight after this hook, while it winds down, and
-        # their responses reach the clients: the writer takes calls until the process exits.
         self.closing = True
+        # The calls already received finish first: mitmproxy cancels what is still open once
+        # the done hooks have run.
+        if self.in_flight:
+            self.idle = asyncio.Event()
+            try:
+                await asyncio.wait_for(self.idle.wait(), _IN_FLIGHT_WAIT_S)
+            except asyncio.TimeoutError:
+                print(f"{_PREFIX}{len(self.in_flight)} call(s) still unanswered after {_IN_FLIGHT_WAIT_S} s "
+                      "are cut off", file=sys.stderr, flush=True)
+        # Flows that still end while mitmproxy winds down are recorded too: the writer takes
+        # calls until the process exits.
         self.recorder.flush()
         atexit.register(self.close)
 
     def close(self):
-        """Drains the writer: calls still queued, or kept back by a locked database, get a last try."""
+        """Drains the writer: calls still queued, or kept back by a failing database, get a last
+        try; what is left goes to a spill file. Calls not stored make the exit status non-zero."""
         self.recorder.close()
         summary = self.recorder.summary
         if self.failures:
             summary += f"; {self.failures} not read from the proxy"
         print(summary, file=sys.stderr, flush=True)
+        if self.failures or self.recorder.lost_count:
+            sys.stdout.flush()
+            os._exit(_native.LOST_CALLS_STATUS)
 
 
 addons = [RecorderAddon()]

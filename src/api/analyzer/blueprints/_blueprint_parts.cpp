@@ -2,6 +2,8 @@
 
 #include "api/analyzer/contract/body_shape_guess.hpp"
 #include "api/common/browser_headers.hpp"
+#include "api/common/leaf_walker.hpp"
+#include "api/common/request_semantics.hpp"
 #include "api/common/route_text.hpp"
 #include "core/errors.hpp"
 #include "core/json_text.hpp"
@@ -142,6 +144,7 @@ Json _build_params(const db::ApiCallRow& call) {
     block["header"] = Json::array();
     if (call.query_params.is_object()) {
         for (const auto& [name, value] : call.query_params.items()) {
+            if (request_semantics::is_cache_buster(name, value)) continue;
             const bool blank_text =
                 value.is_string() && text::strip(value.get_ref<const std::string&>()).empty();
             Json entry = Json::object();
@@ -155,19 +158,31 @@ Json _build_params(const db::ApiCallRow& call) {
     return block;
 }
 
-Json _build_request_example(const db::ApiCallRow& call) {
+Json _build_request_example(const db::ApiCallRow& call, std::span<const std::string> data_fields) {
     Json params = Json::object();
     if (call.query_params.is_object()) {
-        params = call.query_params;
+        for (const auto& [name, value] : call.query_params.items()) {
+            if (!request_semantics::is_cache_buster(name, value)) params[name] = value;
+        }
     } else if (pyvalue::truthy(call.query_params)) {
         throw InvalidInput("query_params of call " + std::to_string(call.id) + " is not a mapping");
     }
     const Json path_values = _call_path_param_values(call);
     for (const auto& [name, value] : path_values.items()) params[name] = value;
-    // Test cases start from this example: recorded secrets are masked here, once.
+    // Test cases start from this example: recorded secrets are masked here, once. A path
+    // parameter's value and a field a dependency binds are record ids, not secrets, whatever
+    // their names say (`session_id`).
     Json example = Json::object();
     example["params"] = secrets::mask_document(params);
     example["body"] = secrets::mask_document(call.request_body);
+    auto keep = [](Json& masked, const Json& recorded, const std::string& name) {
+        if (masked.is_object() && recorded.is_object() && recorded.contains(name)) masked[name] = recorded.at(name);
+    };
+    for (const auto& [name, value] : path_values.items()) keep(example["params"], params, name);
+    for (const std::string& name : data_fields) {
+        keep(example["params"], params, name);
+        keep(example["body"], call.request_body, name);
+    }
     return example;
 }
 
@@ -269,8 +284,27 @@ DataContainer _extract_data_container(const Json& response_body) {
 }
 
 std::optional<Json> _build_assertion_hints(const db::ApiCallRow& target) {
+    return _build_assertion_hints(target, nullptr);
+}
+
+std::optional<Json> _build_assertion_hints(const db::ApiCallRow& target, const Json* response_contract) {
     if (!is_2xx(target.status_code)) return std::nullopt;
     auto [container, path] = _extract_data_container(target.response_body);
+    const Json* data_path = response_contract != nullptr && response_contract->is_object()
+                                ? &json_text::get(*response_contract, "data_path")
+                                : nullptr;
+    if (data_path != nullptr && data_path->is_string()) {
+        const std::string& wanted = data_path->get_ref<const std::string&>();
+        // The slot the contract names, as the response block reads it: "" is the whole body
+        // unless the body is itself a {code, data} envelope.
+        if (wanted.empty() && body_shape_guess::infer_response_wrapper(target.response_body) != "CommonResult") {
+            container = target.response_body;
+            path = "";
+        } else if (const Json* slot = wanted.empty() ? nullptr : leaf_walker::value_at_path(target.response_body, wanted)) {
+            container = *slot;
+            path = wanted;
+        }
+    }
     Json hints = Json::object();
     hints["data_path"] = path;
     if (container.is_object() && !container.empty()) {

@@ -63,11 +63,14 @@ bool _looks_like_token_value(std::string_view value);
 Json _build_request_headers(const db::ApiCallRow& call);
 // "Boolean", "Long", "Double" or "String" for a recorded `value` (integer texts are "Long").
 std::string _infer_java_type(const Json& value);
-// The params block {query, path, body, header} of `call`.
+// The params block {query, path, body, header} of `call`; cache-busters (`_=<millis>`) are no
+// query parameters.
 Json _build_params(const db::ApiCallRow& call);
-// {params, body}: deep copies of the query, the recorded path parameter values and the body.
-// Throws InvalidInput when `query_params` is neither null, empty nor a mapping.
-Json _build_request_example(const db::ApiCallRow& call);
+// {params, body}: copies of the query (cache-busters left out), the recorded path parameter
+// values and the body, secrets masked but for the path values and the top-level params and
+// body fields named in `data_fields` (the ones a dependency binds). Throws InvalidInput when
+// `query_params` is neither null, empty nor a mapping.
+Json _build_request_example(const db::ApiCallRow& call, std::span<const std::string> data_fields = {});
 // A new request example with `value` written at the binding of `dependency`; nullopt when the
 // binding is unsupported or cannot be applied.
 std::optional<Json> _apply_dependency_binding(const Json& request_example, const Json& dependency,
@@ -93,6 +96,9 @@ DataContainer _extract_data_container(const Json& response_body);
 // {data_path, stable_keys?, field_types?, data_truthy} of a 2xx `target`; nullopt when its data
 // is null, a boolean, an empty mapping or absent, or the status is not 2xx.
 std::optional<Json> _build_assertion_hints(const db::ApiCallRow& target);
+// The same with the data slot the session's `response_contract` names (its `data_path`; "" for
+// a bare answer that is no envelope), so the hints and the contract agree; null: as above.
+std::optional<Json> _build_assertion_hints(const db::ApiCallRow& target, const Json* response_contract);
 
 // --- dependency entries ---
 

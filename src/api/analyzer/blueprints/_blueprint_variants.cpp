@@ -102,6 +102,22 @@ std::vector<std::string> _load_auth_accounts(const std::filesystem::path& env_ya
     return roles;
 }
 
+std::vector<std::string> _load_login_paths(const std::filesystem::path& env_yaml_path) {
+    std::vector<std::string> paths;
+    const std::optional<Json> doc = load_env_document(env_yaml_path);
+    if (!doc || !doc->is_object()) return paths;
+    const Json& steps = json_text::get(json_text::get(*doc, "auth"), "steps");
+    if (!steps.is_array()) return paths;
+    for (const Json& step : steps) {
+        const Json& path = json_text::get(step, "path");
+        if (!path.is_string()) continue;
+        std::string cut = path.get<std::string>().substr(0, path.get_ref<const std::string&>().find('?'));
+        if (cut.empty() || text::contains(cut, "__TODO")) continue;
+        paths.push_back(std::move(cut));
+    }
+    return paths;
+}
+
 std::string literal_form(const Json& value) { return pyvalue::repr(value); }
 
 std::string plain_form(const Json& value) { return pyvalue::str(value); }
@@ -116,6 +132,7 @@ void add_case(BlueprintList& list, const CaseArguments& args) {
                                     : list.default_precondition;
     blueprint["testpoint"] = args.testpoint;
     blueprint["expectation"] = args.expectation;
+    blueprint["expectation_basis"] = args.expectation_basis;
     blueprint["test_type"] = args.test_type;
     blueprint["case_category"] = args.case_category;
     blueprint["design_method"] = args.design_method;

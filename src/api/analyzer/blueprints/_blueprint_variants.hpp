@@ -30,9 +30,10 @@ inline constexpr std::array<std::string_view, 6> _PAGINATION_PAGE_KEYS = {
 inline constexpr std::array<std::string_view, 5> _PAGINATION_SIZE_KEYS = {
     "pagesize", "size", "limit", "perpage", "rows"};
 
-// Substrings of a lower-cased path that mark a login-like endpoint.
-inline constexpr std::array<std::string_view, 10> _F2_LOGIN_PATH_HINTS = {
-    "login", "signin", "sign-in", "oauth", "authenticate", "/sessions",
+// Substrings of a lower-cased path that mark a login-like endpoint. A path holding "/sessions"
+// is login-like only when the login chain names it: a session is often a business record.
+inline constexpr std::array<std::string_view, 9> _F2_LOGIN_PATH_HINTS = {
+    "login", "signin", "sign-in", "oauth", "authenticate",
     "register", "captcha", "sms-code", "logout"};
 
 // The switches of `env_yaml_path` laid over a fresh copy of the defaults. An empty path, a
@@ -42,6 +43,9 @@ Json _load_test_strategy(const std::filesystem::path& env_yaml_path);
 // The distinct trimmed `auth.accounts[].role` texts of `env_yaml_path`, first appearance first.
 // Tolerant like _load_test_strategy; also throws when `auth` is neither a mapping nor false-like.
 std::vector<std::string> _load_auth_accounts(const std::filesystem::path& env_yaml_path);
+// The paths of the login chain's steps (`auth.steps[].path`, query strings cut) in
+// `env_yaml_path`; tolerant like _load_auth_accounts, placeholders left out.
+std::vector<std::string> _load_login_paths(const std::filesystem::path& env_yaml_path);
 // Why the file at `env_yaml_path` cannot be read ("<path>:<line>:<column>: <problem>"), for
 // the warning of a file the user named; nullopt when it reads or does not exist.
 std::optional<std::string> env_yaml_problem(const std::filesystem::path& env_yaml_path);
@@ -62,6 +66,9 @@ struct CaseArguments {
     Json test_data{};
     std::optional<std::string> case_precondition{};
     Json assertion_hints{};
+    // "recorded" when the recording saw the expected answer, "assumed" when the case expects
+    // what an API usually answers; the test writer confirms an assumed one against the app.
+    std::string expectation_basis = "assumed";
 };
 
 // The blueprints of one driver call and what every blueprint shares.
@@ -96,6 +103,9 @@ std::optional<FieldChoice> _build_injection_case(const Json& request_example, co
 
 // True when `path` is text holding one of _F2_LOGIN_PATH_HINTS after lower-casing.
 bool _looks_like_login_path(const Json& path);
+// True when `path` looks like a login path or is one of `login_paths` (the login chain's steps),
+// recorded or as a template.
+bool _is_login_like(std::string_view path, std::span<const std::string> login_paths);
 // The repeat-create case of a POST with a non-empty mapping body, or nullopt.
 std::optional<CaseArguments> _build_repeat_create_case(const db::ApiCallRow& target,
                                                        const Json& request_example);
@@ -147,6 +157,7 @@ struct CaseGenerationOptions {
     // it did, a case that still holds the bound value holds `_FROM_DEPENDENCY` instead. Empty:
     // no record counts as deleted.
     DeletedRecord is_deleted{};
+    std::vector<std::string> login_paths{};  // the login chain's step paths (env.yaml auth.steps)
 };
 
 // A record id as text: a number or a text, never a boolean, null or empty text.

@@ -2,6 +2,7 @@
 
 #include "api/analyzer/blueprints/_blueprint_parts.hpp"
 #include "api/analyzer/contract/body_shape_guess.hpp"
+#include "api/common/request_semantics.hpp"
 #include "api/common/route_text.hpp"
 #include "core/json_text.hpp"
 #include "core/errors.hpp"
@@ -24,6 +25,7 @@ constexpr std::int64_t MISSING_DEPENDENCY_VALUE = 999999999;
 
 constexpr std::string_view INVALID_TOKEN_PRECONDITION =
     "持有无效或过期的 token；将 Authorization 头部替换为 \"Bearer __INVALID_TOKEN__\"";
+constexpr std::string_view INVALID_SESSION_VALUE = "__INVALID_SESSION__";
 
 // The switches as the driver reads them: a group that is missing or false-like is empty, and
 // a switch its group lacks is on.
@@ -82,14 +84,15 @@ std::vector<std::string> required_fields(const Json& body_schema) {
     return fields;
 }
 
-// The recorded body with its secrets masked, or an empty mapping when it is false-like.
-Json recorded_body(const db::ApiCallRow& target) {
-    return pyvalue::truthy(target.request_body) ? secrets::mask_document(target.request_body) : Json::object();
+// The recorded body as the request example holds it (secrets masked), or an empty mapping when
+// it is false-like.
+Json recorded_body(const db::ApiCallRow& target, const Json& request_example) {
+    return pyvalue::truthy(target.request_body) ? json_text::get(request_example, "body") : Json::object();
 }
 
 void add_missing_required(BlueprintList& list, const db::ApiCallRow& target,
                           const Json& request_example, const std::string& first) {
-    Json body = recorded_body(target);
+    Json body = recorded_body(target, request_example);
     if (body.is_object()) body.erase(first);
     add_case(list, {
         .testpoint = fmt::format("提交请求时缺失必填字段 `{}`。", first),
@@ -105,7 +108,7 @@ void add_missing_required(BlueprintList& list, const db::ApiCallRow& target,
 void add_decision_table(BlueprintList& list, const db::ApiCallRow& target,
                         const Json& request_example, const std::string& first,
                         const std::string& second) {
-    Json body = recorded_body(target);
+    Json body = recorded_body(target, request_example);
     if (!body.is_object()) return;
     body.erase(second);
     add_case(list, {
@@ -149,8 +152,11 @@ void add_invalid_parameter(BlueprintList& list, const db::ApiCallRow& target,
         });
         return;
     }
-    if (!target.query_params.is_object() || target.query_params.empty()) return;
-    const auto first = target.query_params.begin();
+    if (!target.query_params.is_object()) return;
+    // A cache-buster (`_=<millis>`) is no parameter of the API: the first business one is probed.
+    auto first = target.query_params.begin();
+    while (first != target.query_params.end() && request_semantics::is_cache_buster(first.key(), first.value())) ++first;
+    if (first == target.query_params.end()) return;
     const std::string name = first.key();
     const Json& recorded = first.value();
     const Json value = _pick_catalog_tier(catalog, name, "invalid")
@@ -212,17 +218,54 @@ void add_no_session(BlueprintList& list, const Json& request_example) {
     });
 }
 
-void add_invalid_token(BlueprintList& list, const Json& request_example) {
+// The invalid-credential case: `testpoint` and the precondition that says what to replace.
+void add_invalid_credential(BlueprintList& list, const Json& request_example, std::string testpoint,
+                            std::string precondition) {
     add_case(list, {
-        .testpoint = "使用无效或过期的 token 调用接口。",
+        .testpoint = std::move(testpoint),
         .expectation = "返回 HTTP 401/403 或非成功业务码；响应不得返回受保护的资源数据。",
         .test_type = "negative",
         .case_category = "security",
         .design_method = "error_guessing",
         .priority = "P0",
         .test_data = request_example,
-        .case_precondition = std::string(INVALID_TOKEN_PRECONDITION),
+        .case_precondition = std::move(precondition),
     });
+}
+
+// The value of header `lower_name` in the recorded `headers`, any letter case; "" when absent.
+std::string header_text(const Json& headers, std::string_view lower_name) {
+    if (!headers.is_object()) return "";
+    for (const auto& [name, value] : headers.items()) {
+        if (text::ascii_lower(text::strip(name)) != lower_name) continue;
+        const Json& picked = value.is_array() && !value.empty() ? value.front() : value;
+        return picked.is_string() ? picked.get<std::string>() : "";
+    }
+    return "";
+}
+
+// The cookie of a cookie-session login that the target sent: a session or token cookie of its
+// Cookie header (not a CSRF one), or nullopt for a call that carried a bearer token, or no
+// cookie at all. Empty text: cookies, but none named like a session.
+std::optional<std::string> session_cookie(const db::ApiCallRow& target) {
+    if (!header_text(target.request_headers, "authorization").empty()) return std::nullopt;
+    const std::string cookies = header_text(target.request_headers, "cookie");
+    if (text::strip(cookies).empty()) return std::nullopt;
+    for (const std::string& pair : text::split(cookies, ";")) {
+        const std::string name = text::strip(pair.substr(0, pair.find('=')));
+        const std::string lowered = text::lower(name);
+        if (name.empty() || text::contains(lowered, "csrf") || text::contains(lowered, "xsrf")) continue;
+        if (secrets::is_sensitive_name(name)) return name;
+    }
+    return std::string();
+}
+
+// The invalid-credential case of a cookie-session login: a wrong session cookie (the missing one
+// is the no-session case).
+void add_invalid_session(BlueprintList& list, const Json& request_example, const std::string& cookie) {
+    const std::string target = cookie.empty() ? "会话 Cookie" : fmt::format("会话 Cookie `{}`", cookie);
+    add_invalid_credential(list, request_example, "使用无效或过期的会话 Cookie 调用接口。",
+                           fmt::format("持有无效或过期的会话；将{}的值替换为 \"{}\"", target, INVALID_SESSION_VALUE));
 }
 
 bool is_bindable(const Json& dependency) {
@@ -337,6 +380,22 @@ void name_in_step_part(Json& part, const std::string& id) {
     }
 }
 
+// The fields the dependencies bind: record ids taken from an upstream answer, shown as recorded.
+// A binding whose answer field is a secret (a token) stays masked.
+std::vector<std::string> data_fields(const Json& dependencies) {
+    std::vector<std::string> fields;
+    if (!dependencies.is_array()) return fields;
+    for (const Json& dependency : dependencies) {
+        const std::optional<BoundField> bound = dependency.is_object() ? bound_field(dependency) : std::nullopt;
+        const Json& ref_field = json_text::get(dependency, "ref_field");
+        if (!bound || (ref_field.is_string() && secrets::is_sensitive_name(ref_field.get_ref<const std::string&>()))) {
+            continue;
+        }
+        fields.push_back(bound->field);
+    }
+    return fields;
+}
+
 }  // namespace
 
 Json _generate_analysis_test_cases(const db::ApiCallRow& target, const Json& body_schema,
@@ -349,10 +408,11 @@ Json _generate_analysis_test_cases(const db::ApiCallRow& target, const Json& bod
         .api_name = std::string(api_name),
         .default_precondition = has_dependencies ? "已准备依赖 fixture" : "无额外前置",
     };
-    const Json request_example = parts::_build_request_example(target);
+    const Json request_example = parts::_build_request_example(target, data_fields(dependencies));
     const Json catalog = _build_field_catalog(
         pyvalue::truthy(options.api_params) ? options.api_params : Json::object(), body_schema);
-    const bool is_login_like = _looks_like_login_path(Json(target.path));
+    const bool is_login_like = _is_login_like(target.path, options.login_paths);
+    const bool is_recorded_success = target.status_code >= 200 && target.status_code < 300;
 
     add_case(list, {
         .testpoint = "使用录制到的合法请求数据调用接口。",
@@ -362,7 +422,8 @@ Json _generate_analysis_test_cases(const db::ApiCallRow& target, const Json& bod
         .design_method = "scenario",
         .priority = has_dependencies ? "P0" : "P1",
         .test_data = request_example,
-        .assertion_hints = parts::_build_assertion_hints(target).value_or(Json(nullptr)),
+        .assertion_hints = parts::_build_assertion_hints(target, options.response_contract).value_or(Json(nullptr)),
+        .expectation_basis = is_recorded_success ? "recorded" : "assumed",
     });
 
     const std::vector<std::string> required = required_fields(body_schema);
@@ -375,7 +436,13 @@ Json _generate_analysis_test_cases(const db::ApiCallRow& target, const Json& bod
     if (switches.on("validation", "injection_string")) add_injection(list, request_example, catalog);
     if (!is_login_like) add_no_session(list, request_example);
     if (!is_login_like && switches.on("auth", "invalid_token")) {
-        add_invalid_token(list, request_example);
+        // A cookie-session login is not fooled by a Bearer header: its credential is the cookie.
+        if (const std::optional<std::string> cookie = session_cookie(target)) {
+            add_invalid_session(list, request_example, *cookie);
+        } else {
+            add_invalid_credential(list, request_example, "使用无效或过期的 token 调用接口。",
+                                   std::string(INVALID_TOKEN_PRECONDITION));
+        }
     }
     if (switches.on("lifecycle", "pagination_boundary")) {
         add_all(list, _build_pagination_cases(request_example));
@@ -384,10 +451,10 @@ Json _generate_analysis_test_cases(const db::ApiCallRow& target, const Json& bod
         add_all(list, _build_cross_role_cases(request_example, options.api_actor,
                                               options.auth_accounts));
     }
-    if (switches.on("lifecycle", "repeat_create")) {
+    if (!is_login_like && switches.on("lifecycle", "repeat_create")) {
         if (auto args = _build_repeat_create_case(target, request_example)) add_case(list, *args);
     }
-    if (switches.on("lifecycle", "post_delete_access")) {
+    if (!is_login_like && switches.on("lifecycle", "post_delete_access")) {
         if (auto args =
                 _build_post_delete_access_case(target, request_example, options.sibling_calls)) {
             add_case(list, *args);

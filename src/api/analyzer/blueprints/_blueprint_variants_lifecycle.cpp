@@ -79,6 +79,27 @@ bool _looks_like_login_path(const Json& path) {
                        [&lowered](std::string_view hint) { return text::contains(lowered, hint); });
 }
 
+namespace {
+
+// The path template with every placeholder written "{*}": templates meet whatever their names.
+std::string placeholder_key(std::string_view path) {
+    std::vector<std::string> segments = text::split(route_text::normalize_path_template(path), "/");
+    for (std::string& segment : segments) {
+        if (segment.size() >= 2 && segment.front() == '{' && segment.back() == '}') segment = "{*}";
+    }
+    return text::join(segments, "/");
+}
+
+}  // namespace
+
+bool _is_login_like(std::string_view path, std::span<const std::string> login_paths) {
+    if (_looks_like_login_path(Json(std::string(path)))) return true;
+    const std::string key = placeholder_key(path);
+    return std::any_of(login_paths.begin(), login_paths.end(), [&](const std::string& login_path) {
+        return login_path == path || placeholder_key(login_path) == key;
+    });
+}
+
 std::optional<CaseArguments> _build_repeat_create_case(const db::ApiCallRow& target,
                                                        const Json& request_example) {
     if (method_of(target) != "POST") return std::nullopt;

@@ -6,6 +6,7 @@
 #include "api/analyzer/contract/body_shape_guess.hpp"
 #include "api/analyzer/contract/envelope_guess.hpp"
 #include "api/analyzer/blueprints/planning.hpp"
+#include "api/common/request_semantics.hpp"
 #include "api/common/route_text.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
@@ -15,6 +16,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 
 namespace vexlorin::blueprint_writer {
@@ -39,6 +41,21 @@ std::string session_list_text(const std::vector<std::int64_t>& sessions) {
     ids.reserve(sessions.size());
     for (std::int64_t id : sessions) ids.push_back(std::to_string(id));
     return "[" + text::join(ids, ", ") + "]";
+}
+
+// `part` of a document name made fit for a Python module name (`test_<api>.py`): the "." and
+// "-" that file names allow become "_", runs of "_" collapse, `fallback` when nothing is left.
+std::string python_name_part(std::string_view part, std::string_view fallback) {
+    std::string out;
+    for (char c : part) {
+        const auto u = static_cast<unsigned char>(c);
+        const char kept = (std::isalnum(u) != 0 && u < 0x80) || c == '_' ? c : '_';
+        if (kept == '_' && !out.empty() && out.back() == '_') continue;
+        out += kept;
+    }
+    while (!out.empty() && out.front() == '_') out.erase(0, 1);
+    while (!out.empty() && out.back() == '_') out.pop_back();
+    return out.empty() ? std::string(fallback) : out;
 }
 
 // Names tried per API before giving up.
@@ -108,7 +125,10 @@ void fill_whole_calls(db::Connection& conn, std::int64_t target_id, std::span<co
     for (std::int64_t id : ids) {
         // A link may name a call of a session that is not converted: it stays out.
         if (call_map.find(id) == nullptr) continue;
-        if (std::optional<db::ApiCallRow> whole = db::get_api_call(conn, id)) call_map.insert(id, std::move(*whole));
+        if (std::optional<db::ApiCallRow> whole = db::get_api_call(conn, id)) {
+            whole->method = call_map.find(id)->method;  // the method it asks for, as worked out before
+            call_map.insert(id, std::move(*whole));
+        }
     }
 }
 
@@ -139,6 +159,27 @@ bool deleted_after_source(const Json& dependency, const std::string& id, const C
     const std::vector<const db::ApiCallRow*> removals = later_deletes(*source, call_map);
     return std::any_of(removals.begin(), removals.end(),
                        [&](const db::ApiCallRow* removal) { return sends_id(*removal, id); });
+}
+
+// Reads what the outline `calls` of `session_id` leave out and their method depends on, and sets
+// each call's method to the one it asks for (a POST with X-HTTP-Method-Override: DELETE is a
+// DELETE). Their request headers stay read: they tell websocket upgrades apart.
+void read_effective_methods(db::Connection& conn, std::int64_t session_id, std::vector<db::ApiCallRow>& calls) {
+    if (!db::read_request_headers(conn, session_id, calls)) return;
+    for (db::ApiCallRow& call : calls) {
+        Json form_fields = nullptr;
+        if (text::upper(call.method) == "POST" && call.request_content_type &&
+            request_semantics::is_form_content_type(*call.request_content_type)) {
+            if (std::optional<db::ApiCallRow> whole = db::get_api_call(conn, call.id)) {
+                form_fields = std::move(whole->request_body);
+            }
+        }
+        call.method = request_semantics::effective_method(call.method, call.request_headers, form_fields);
+    }
+}
+
+bool is_upgrade(const db::ApiCallRow& call) {
+    return request_semantics::is_websocket_upgrade(call.status_code, call.request_headers);
 }
 
 }  // namespace
@@ -193,7 +234,8 @@ Json _build_json(const db::ApiCallRow& target, std::span<const db::ParamLinkRow>
          .response_contract = contract,
          .is_deleted = [&call_map](const Json& dependency, const std::string& id) {
              return deleted_after_source(dependency, id, call_map);
-         }});
+         },
+         .login_paths = options.login_paths});
 
     // Marked after case generation, which sees the schema as inferred.
     if (has_body_schema) {
@@ -281,7 +323,8 @@ Json convert_to_analysis_json(const ConvertRequest& request) {
     const std::vector<std::int64_t> sessions = _session_list(request.session_id, request.session_ids);
     if (sessions.empty()) throw InvalidInput("Must provide session_id or session_ids.");
     BuildOptions options{.strategy = _blueprint_variants::_load_test_strategy(request.env_yaml_path),
-                         .auth_accounts = _blueprint_variants::_load_auth_accounts(request.env_yaml_path)};
+                         .auth_accounts = _blueprint_variants::_load_auth_accounts(request.env_yaml_path),
+                         .login_paths = _blueprint_variants::_load_login_paths(request.env_yaml_path)};
 
     db::Connection conn = db::get_existing_connection(request.db_path);
     for (std::int64_t id : sessions) db::require_session(conn, id);
@@ -290,12 +333,27 @@ Json convert_to_analysis_json(const ConvertRequest& request) {
     std::vector<db::ApiCallRow> calls;
     for (std::int64_t id : sessions) {
         std::vector<db::ApiCallRow> more = db::get_api_calls(conn, id, db::CallFields::outline);
+        read_effective_methods(conn, id, more);
         calls.insert(calls.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
     if (calls.empty()) throw InvalidInput(fmt::format("Sessions {} have no API calls.", session_list_text(sessions)));
+    // A websocket upgrade opens a channel, it is not an API: no document, and no part in another's.
+    std::vector<db::ApiCallRow> upgrades;
+    for (const db::ApiCallRow& call : calls) {
+        if (is_upgrade(call)) upgrades.push_back(call);
+    }
+    std::erase_if(calls, [](const db::ApiCallRow& call) { return is_upgrade(call); });
     const db::ApiCallRow* found =
         _find_target_call(calls, request.target_call_id, request.target_path, request.target_method);
-    if (found == nullptr) throw InvalidInput("Target API call not found.");
+    if (found == nullptr) {
+        if (const db::ApiCallRow* upgrade =
+                _find_target_call(upgrades, request.target_call_id, request.target_path, request.target_method)) {
+            throw InvalidInput(fmt::format(
+                "Call #{} ({} {}) is a websocket upgrade (answered {}), not an API: no document is written for it.",
+                upgrade->id, upgrade->method, upgrade->path, upgrade->status_code));
+        }
+        throw InvalidInput("Target API call not found.");
+    }
     const std::int64_t target_id = found->id;
     const std::vector<db::ParamLinkRow> links = db::get_links_for_call(conn, target_id);
     CallMap call_map;
@@ -310,24 +368,34 @@ Json convert_to_analysis_json(const ConvertRequest& request) {
 }
 
 std::string analysis_file_name(const Json& api_entry) {
-    const std::string module_part = route_text::safe_filename_value(api_entry.value("module", Json()), "default");
+    const std::string module_part =
+        python_name_part(route_text::safe_filename_value(api_entry.value("module", Json()), "default"), "default");
     const std::string path = api_entry.value("path", std::string());
     std::string resource = route_text::extract_resource_name(path);
     if (resource.starts_with(module_part + "_")) resource.erase(0, module_part.size() + 1);
-    const std::string resource_part = route_text::safe_filename_segment(resource, "resource");
-    const std::string action_part = route_text::safe_filename_segment(route_text::guess_action_from_path(path), "");
-    if (action_part.empty()) return fmt::format("{}_{}.json", module_part, resource_part);
-    return fmt::format("{}_{}_{}.json", module_part, action_part, resource_part);
+    const std::string resource_part = python_name_part(route_text::safe_filename_segment(resource, "resource"), "resource");
+    const std::string action_part =
+        python_name_part(route_text::safe_filename_segment(route_text::guess_action_from_path(path), ""), "");
+    if (!action_part.empty()) return fmt::format("{}_{}_{}.json", module_part, action_part, resource_part);
+    // Without an action word several methods and templates share module and resource
+    // (GET /items, POST /items, GET /items/{id}): the method and the placeholders tell them apart.
+    std::string name = fmt::format("{}_{}_{}", module_part, resource_part,
+                                   python_name_part(text::lower(api_entry.value("method", std::string())), "call"));
+    std::vector<std::string> placeholders;
+    for (const std::string& segment : text::split(path, "/")) {
+        if (segment.size() > 2 && segment.front() == '{' && segment.back() == '}') {
+            placeholders.push_back(python_name_part(segment.substr(1, segment.size() - 2), "param"));
+        }
+    }
+    if (!placeholders.empty()) name += "_by_" + text::join(placeholders, "_");
+    return name + ".json";
 }
 
 std::filesystem::path _free_document_path(const std::filesystem::path& output_dir, const Json& api_entry) {
     const std::string name = analysis_file_name(api_entry);
     const std::string stem = name.substr(0, name.size() - std::string_view(".json").size());
-    const std::string method = text::lower(api_entry.value("method", std::string()));
-    for (int n = 0; n < MAX_NAME_TRIES; ++n) {
-        const std::string candidate = n == 0   ? name
-                                      : n == 1 ? fmt::format("{}_{}.json", stem, method)
-                                               : fmt::format("{}_{}_{}.json", stem, method, n);
+    for (int n = 1; n <= MAX_NAME_TRIES; ++n) {
+        const std::string candidate = n == 1 ? name : fmt::format("{}_{}.json", stem, n);
         const std::filesystem::path path = output_dir / candidate;
         if (!holds_other_api(path, api_entry)) return path;
     }
@@ -341,7 +409,7 @@ std::string convert_and_save(const ConvertRequest& request) {
     // The stored form ends with the closing brace, no line break.
     files::write_text_file(file, json_text::dumps_pretty(document));
     planning::write_plan_sidecars(request.output_dir.empty() ? std::filesystem::path(".") : request.output_dir);
-    return file.string();
+    return normalised_path_text(file);
 }
 
 }  // namespace vexlorin::blueprint_writer

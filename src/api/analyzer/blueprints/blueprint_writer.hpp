@@ -45,6 +45,7 @@ struct BuildOptions {
     std::optional<Json> strategy{};                         // test_strategy switches, none: defaults
     std::optional<std::vector<std::string>> auth_accounts{};  // configured account roles
     Json response_contract = nullptr;  // the recording's response contract, or null
+    std::vector<std::string> login_paths{};  // the login chain's step paths, from env.yaml
 };
 
 // The analysis document {_meta, apis: [entry], test_cases} of `target`, from its stored `links`
@@ -86,16 +87,23 @@ struct ConvertRequest {
 // "Target API call not found.".
 Json convert_to_analysis_json(const ConvertRequest& request);
 
-// The file name of an analysis document's api entry `api_entry`: module, action and resource.
+// The file name of an analysis document's api entry `api_entry`, a function of its module,
+// method and path template alone: module, action and resource ("system_delete_post.json");
+// without an action word, module, resource, the lower-case method and the placeholders
+// ("items_items_get_by_item_id.json"). Every part is a Python name's ([A-Za-z0-9_]).
 std::string analysis_file_name(const Json& api_entry);
 
 // Where the document of `api_entry` goes in `output_dir`: its file name, unless a document of
-// another API (method and path template) is stored under it; then the name with the lower-case
-// method added ("items_items_post.json"), then with a number ("items_items_post_2.json").
+// another API (method and path template) is stored under it; then the name with a number
+// ("system_delete_post_2.json"). A convert never replaces another API's document.
 std::filesystem::path _free_document_path(const std::filesystem::path& output_dir, const Json& api_entry);
 
+// Python's os.path.normpath of `path` as text ("./.brantiq//a.json" gives ".brantiq/a.json"):
+// the form of every written path a convert returns.
+std::string normalised_path_text(const std::filesystem::path& path);
+
 // Converts, writes the document into `request.output_dir` (created when missing), writes the
-// plan sidecars of that directory and returns the file's path. The errors of
+// plan sidecars of that directory and returns the file's path (normalised). The errors of
 // convert_to_analysis_json, FileError for the file and the sidecars.
 std::string convert_and_save(const ConvertRequest& request);
 

@@ -59,14 +59,6 @@ std::string tenant_scalar(const std::string& tenant_id) {
     return is_digits ? tenant_id : _signon_settings_emit::yaml_quoted(tenant_id);
 }
 
-// Python's os.path.normpath for the returned path text.
-std::string normalised_path_text(const std::filesystem::path& path) {
-    std::filesystem::path normal = path.lexically_normal();
-    std::string out = normal.string();
-    while (out.size() > 1 && out.ends_with('/')) out.pop_back();
-    return out.empty() ? "." : out;
-}
-
 bool is_usable_chain(const std::optional<Json>& chain) {
     if (!chain || !chain->is_object() || chain->empty()) return false;
     const auto mode = chain->find("mode");
@@ -74,6 +66,13 @@ bool is_usable_chain(const std::optional<Json>& chain) {
 }
 
 }  // namespace
+
+std::string normalised_path_text(const std::filesystem::path& path) {
+    std::filesystem::path normal = path.lexically_normal();
+    std::string out = normal.string();
+    while (out.size() > 1 && out.ends_with('/')) out.pop_back();
+    return out.empty() ? "." : out;
+}
 
 std::string _render_env_skeleton(const EnvSkeleton& skeleton) {
     using _signon_settings_emit::yaml_quoted;

@@ -93,6 +93,10 @@ Json cases_document(const Json& cases, const Json& summary) {
         entry["test_type"] = member(project_case, "test_type");
         entry["requires_auth"] = requires_auth(project_case);
         entry["expected"] = member(project_case, "expected");
+        // Whether the expectation was seen in the recording or assumed, where the case says so.
+        if (const Json& basis = member(overrides(project_case), "expectation_basis"); basis.is_string()) {
+            entry["expectation_basis"] = basis;
+        }
         entry["params"] = member(project_case, "params");
         entry["body"] = member(project_case, "body");
         entries.push_back(std::move(entry));

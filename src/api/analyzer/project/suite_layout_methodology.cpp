@@ -1,5 +1,6 @@
 #include "api/analyzer/project/suite_layout.hpp"
 
+#include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
 #include "core/text.hpp"
 
@@ -54,6 +55,14 @@ bool _is_negative_case(const ProjectCase& c) { return text::lower(c.test_type) =
 
 bool _is_security_case(const ProjectCase& c) {
     if (!c.requires_auth) return true;
+    // The category the blueprints give their unauthenticated, invalid-credential and injection
+    // cases, as the case file keeps it.
+    for (const char* key : {"category", "case_category"}) {
+        const Json& category = json_text::get(c.raw_case, key);
+        if (category.is_string() && text::lower(text::strip(category.get_ref<const std::string&>())) == "security") {
+            return true;
+        }
+    }
     const std::string desc = text::lower(c.desc);
     return std::any_of(SECURITY_WORDS.begin(), SECURITY_WORDS.end(),
                        [&](std::string_view word) { return text::contains(desc, word); });

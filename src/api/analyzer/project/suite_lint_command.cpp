@@ -51,9 +51,21 @@ void print_collect(std::ostream& out, std::string_view label, const CollectResul
     if (!result.stderr_text.empty()) out << fmt::format("    stderr: {}\n", text::slice(result.stderr_text, 0, EXCERPT_CHARS));
 }
 
+// Outside text quoted in a finding line: a case file or a test line can be megabytes long.
+std::string bounded(std::string_view value) { return text::excerpt(value, EXCERPT_CHARS); }
+
+// `value` with every string in it quoted as a finding line quotes it.
+Json bounded_strings(const Json& value) {
+    if (value.is_string()) return bounded(value.get_ref<const std::string&>());
+    if (!value.is_structured()) return value;
+    Json copy = value;
+    for (auto& item : copy) item = bounded_strings(item);
+    return copy;
+}
+
 void print_source_findings(std::ostream& out, std::string_view name, const std::vector<SourceFinding>& findings) {
     out << fmt::format("  {}: {}\n", name, status(findings.empty()));
-    for (const SourceFinding& f : findings) out << fmt::format("    {}:{} -> {}\n", f.file, f.line, f.content);
+    for (const SourceFinding& f : findings) out << fmt::format("    {}:{} -> {}\n", f.file, f.line, bounded(f.content));
 }
 
 // A directory option made absolute with links and ".." resolved; it need not exist.
@@ -80,22 +92,22 @@ void _print_report(const ValidationReport& report, std::ostream& out) {
         for (std::string_view line : RESPONSE_JSON_HINT) out << line << '\n';
     }
     out << fmt::format("  env_secrets: {}\n", status(report.env_secrets.empty()));
-    for (const CredentialFinding& f : report.env_secrets) out << fmt::format("    {} :: {} -> {}\n", f.file, f.field, f.value);
+    for (const CredentialFinding& f : report.env_secrets) out << fmt::format("    {} :: {} -> {}\n", f.file, f.field, bounded(f.value));
     if (!report.env_secrets.empty()) out << CREDENTIAL_HINT << '\n';
     out << fmt::format("  supported_auth_type: {}\n", status(report.supported_auth_type.empty()));
     for (const AuthTypeFinding& f : report.supported_auth_type) {
-        out << fmt::format("    {} :: {} = '{}'\n", f.file, f.field, f.value);
+        out << fmt::format("    {} :: {} = '{}'\n", f.file, f.field, bounded(f.value));
         out << fmt::format("      {}\n", f.hint);
     }
     out << fmt::format("  testdata_yaml: {}\n", status(report.testdata_yaml.empty()));
-    for (const TestdataParseFinding& f : report.testdata_yaml) out << fmt::format("    {} -> {}\n", f.file, f.error);
+    for (const TestdataParseFinding& f : report.testdata_yaml) out << fmt::format("    {} -> {}\n", f.file, bounded(f.error));
     if (!report.testdata_yaml.empty()) out << TESTDATA_HINT << '\n';
 
     const suite_layout::MethodologyReport& methodology = report.case_methodology;
     out << fmt::format("  case_methodology: {}\n", status(methodology.ok));
     const auto items = [&](std::string_view name, const auto& entries) {
         for (const auto& entry : entries) {
-            out << fmt::format("    {}: {}\n", name, json_text::dumps_line(suite_layout::to_json(entry)));
+            out << fmt::format("    {}: {}\n", name, json_text::dumps_line(bounded_strings(suite_layout::to_json(entry))));
         }
     };
     items("duplicate_case_ids", methodology.duplicate_case_ids);

@@ -275,8 +275,7 @@ std::string _short(const Json& value, std::size_t limit) {
     } else if (!value.is_null()) {
         shown = text_form(value);
     }
-    if (text::length(shown) <= limit) return shown;
-    return text::slice(shown, 0, static_cast<std::ptrdiff_t>(limit)) + "\u2026";
+    return text::excerpt(shown, limit);
 }
 
 }  // namespace vexlorin::run_page

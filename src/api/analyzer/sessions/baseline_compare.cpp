@@ -36,6 +36,19 @@ constexpr std::array<std::string_view, 27> _HEADER_DIFF_SKIP = {
     "x-csrf-token", "x-xsrf-token", "csrf-token", "xsrf-token", "csrftoken",
     "x-request-id", "x-trace-id", "x-b3-traceid", "x-b3-spanid", "traceparent", "tracestate"};
 
+// Request headers whose values change with every session, request or cache state: dates, cache
+// validators, request and trace ids, websocket handshakes. Compared, they would differ on a
+// second recording of the very same flow.
+constexpr std::array<std::string_view, 9> VOLATILE_HEADERS = {
+    "date", "if-modified-since", "if-unmodified-since", "if-none-match", "if-match", "if-range",
+    "x-correlation-id", "correlation-id", "request-id"};
+constexpr std::array<std::string_view, 6> VOLATILE_HEADER_PREFIXES = {
+    "sec-websocket-", "x-request-", "x-trace-", "x-b3-", "x-amzn-trace", "sentry-"};
+
+// The Accept a test client sends on its own: the runtime's session asks for JSON, a bare
+// requests session for anything.
+constexpr std::array<std::string_view, 2> CLIENT_DEFAULT_ACCEPTS = {"application/json", "*/*"};
+
 template <std::size_t N>
 bool contains(const std::array<std::string_view, N>& names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
@@ -44,6 +57,117 @@ bool contains(const std::array<std::string_view, N>& names, std::string_view nam
 bool is_set(const std::optional<std::string>& text) { return text && !text->empty(); }
 
 bool is_2xx(std::int64_t status) { return status >= 200 && status < 300; }
+
+bool is_volatile_header(std::string_view lowered) {
+    if (contains(VOLATILE_HEADERS, lowered)) return true;
+    return std::any_of(VOLATILE_HEADER_PREFIXES.begin(), VOLATILE_HEADER_PREFIXES.end(),
+                       [&](std::string_view prefix) { return lowered.starts_with(prefix); });
+}
+
+// A 304 answers from the client's cache: it stands for the 200 it revalidated.
+std::int64_t compared_status(std::int64_t status) { return status == 304 ? 200 : status; }
+
+// A websocket handshake: its headers are the protocol's, not the API's.
+bool is_upgrade(const db::ApiCallRow& call) {
+    if (call.status_code == 101) return true;
+    if (!call.request_headers.is_object()) return false;
+    for (const auto& [key, value] : call.request_headers.items()) {
+        if (text::lower(text::strip(key)) == "upgrade") return true;
+    }
+    return false;
+}
+
+// A 2xx answer whose business code is not the success value, or whose message reads as a failure.
+bool is_failing_2xx(const db::ApiCallRow& call, const std::optional<std::string>& code_path,
+                    const Json& success_value) {
+    if (!is_2xx(call.status_code)) return false;
+    const Json code = _response_code_from_body(call.response_body, code_path);
+    if (is_set(code_path) && !success_value.is_null() && !code.is_null() && !pyvalue::equal(code, success_value)) {
+        return true;
+    }
+    return _looks_like_failure_msg(_response_msg(call.response_body));
+}
+
+// How a call ended, as pairing sees it: a failed login is paired with a failed attempt.
+enum class Outcome { success, failed_success, redirect, client_error, server_error, other };
+
+Outcome outcome_of(const db::ApiCallRow& call, const ResponseContract& contract) {
+    const std::int64_t status = compared_status(call.status_code);
+    if (is_2xx(status)) {
+        return is_failing_2xx(call, contract.code_path, contract.success_value) ? Outcome::failed_success
+                                                                                : Outcome::success;
+    }
+    if (status >= 300 && status < 400) return Outcome::redirect;
+    if (status >= 400 && status < 500) return Outcome::client_error;
+    if (status >= 500 && status < 600) return Outcome::server_error;
+    return Outcome::other;
+}
+
+// The query parameter names of a call, sorted: a list read and an aggregate read of one path
+// (?aggregate[count]=*) ask different questions.
+std::string query_shape(const db::ApiCallRow& call) {
+    std::vector<std::string> names;
+    if (call.query_params.is_object()) {
+        for (const auto& [key, value] : call.query_params.items()) names.push_back(key);
+    }
+    std::sort(names.begin(), names.end());
+    return text::join(names, "&");
+}
+
+void drop_false_success(Json& issues) {
+    Json kept = Json::array();
+    for (Json& found : issues) {
+        if (found["kind"] != "false_positive_200") kept.push_back(std::move(found));
+    }
+    issues = std::move(kept);
+}
+
+// The baseline peer of each run call of one endpoint: the baseline call of the same outcome and
+// query shape in the same order (the last one when the run has more), else one of the same
+// outcome, else the endpoint's peer of _pick_baseline_peer.
+std::vector<const db::ApiCallRow*> pair_peers(const std::vector<const db::ApiCallRow*>& run_calls,
+                                              const std::vector<const db::ApiCallRow*>& peers,
+                                              const ResponseContract& contract) {
+    struct Facts {
+        Outcome outcome;
+        std::string shape;
+    };
+    const auto facts_of = [&](const db::ApiCallRow& call) { return Facts{outcome_of(call, contract), query_shape(call)}; };
+    std::vector<Facts> peer_facts;
+    for (const db::ApiCallRow* peer : peers) peer_facts.push_back(facts_of(*peer));
+    const db::ApiCallRow* fallback = _pick_baseline_peer(peers);
+
+    // The nth of the matching peers, or the last of them; null when none matches.
+    const auto nth_matching = [&](std::size_t nth, const auto& matches) -> const db::ApiCallRow* {
+        const db::ApiCallRow* last = nullptr;
+        std::size_t seen = 0;
+        for (std::size_t i = 0; i < peers.size(); ++i) {
+            if (!matches(peer_facts[i])) continue;
+            if (seen++ == nth) return peers[i];
+            last = peers[i];
+        }
+        return last;
+    };
+    std::vector<const db::ApiCallRow*> out;
+    std::vector<Facts> earlier;
+    for (const db::ApiCallRow* call : run_calls) {
+        const Facts facts = facts_of(*call);
+        std::size_t same_outcome = 0;
+        std::size_t same_shape = 0;
+        for (const Facts& before : earlier) {
+            if (before.outcome != facts.outcome) continue;
+            ++same_outcome;
+            if (before.shape == facts.shape) ++same_shape;
+        }
+        const db::ApiCallRow* peer = nth_matching(same_shape, [&](const Facts& f) {
+            return f.outcome == facts.outcome && f.shape == facts.shape;
+        });
+        if (peer == nullptr) peer = nth_matching(same_outcome, [&](const Facts& f) { return f.outcome == facts.outcome; });
+        out.push_back(peer != nullptr ? peer : fallback);
+        earlier.push_back(facts);
+    }
+    return out;
+}
 
 std::string shown_header_value(std::string_view name, const std::string& value) {
     // Credential headers that reach the comparison (x-api-key, satoken...) show masked.
@@ -76,8 +200,10 @@ void diff_requests(const db::ApiCallRow& run_call, const db::ApiCallRow& peer, J
     if (!missing.empty()) issues.push_back(issue("missing_request_fields", sorted_names(missing)));
     if (!extra.empty()) issues.push_back(issue("extra_request_fields", sorted_names(extra)));
 
-    const auto peer_headers = _request_headers(peer);
-    const auto run_headers = _request_headers(run_call);
+    // A websocket handshake's headers are the protocol's own.
+    const bool compares_headers = !is_upgrade(run_call) && !is_upgrade(peer);
+    const auto peer_headers = compares_headers ? _request_headers(peer) : std::map<std::string, std::string>{};
+    const auto run_headers = compares_headers ? _request_headers(run_call) : std::map<std::string, std::string>{};
     Json missing_headers = Json::array();
     Json changed_headers = Json::array();
     for (const auto& [name, value] : peer_headers) {
@@ -87,6 +213,12 @@ void diff_requests(const db::ApiCallRow& run_call, const db::ApiCallRow& peer, J
             row["name"] = name;
             row["baseline_value"] = shown_header_value(name, value);
             missing_headers.push_back(std::move(row));
+        } else if (secrets::is_sensitive_header(name)) {
+            // A credential or nonce belongs to its session: the run logs in anew, so only its
+            // presence is compared.
+            continue;
+        } else if (name == "accept" && contains(CLIENT_DEFAULT_ACCEPTS, run->second)) {
+            continue;  // the test client's own default, not the test's choice
         } else if (run->second != value) {
             Json row = Json::object();
             row["name"] = name;
@@ -175,7 +307,7 @@ std::map<std::string, std::string> _request_headers(const db::ApiCallRow& call) 
         const std::string name = text::strip(key);
         if (name.empty()) continue;
         std::string lowered = text::lower(name);
-        if (contains(_HEADER_DIFF_SKIP, lowered)) continue;
+        if (contains(_HEADER_DIFF_SKIP, lowered) || is_volatile_header(lowered)) continue;
         // A test client neither sends nor needs what the browser adds on its own.
         if (browser_headers::is_browser_controlled_header(lowered)) continue;
         const Json& picked = value.is_array() && !value.empty() ? value.front() : value;
@@ -202,11 +334,13 @@ Json _diff_call(const db::ApiCallRow& run_call, const db::ApiCallRow* baseline_p
         issues.push_back(issue("not_in_baseline", "run exercised an endpoint absent from the baseline"));
     } else {
         const std::int64_t baseline_status = baseline_peer->status_code;
-        if (baseline_status != run_status) {
+        if (compared_status(baseline_status) != compared_status(run_status)) {
             issues.push_back(issue("status_mismatch", fmt::format("run={} baseline={}", run_status, baseline_status)));
         }
+        // A 304 carries no body: there is no code to compare.
+        const bool has_bodies = run_status != 304 && baseline_status != 304;
         const Json baseline_code = _response_code_from_body(baseline_peer->response_body, code_path);
-        if (is_set(code_path) && !pyvalue::equal(run_code, baseline_code)) {
+        if (has_bodies && is_set(code_path) && !pyvalue::equal(run_code, baseline_code)) {
             issues.push_back(issue("code_mismatch", fmt::format("{} run={} baseline={}", *code_path,
                                                                 pyvalue::repr(run_code), pyvalue::repr(baseline_code))));
         }
@@ -280,11 +414,21 @@ Json build_report(const std::vector<db::ApiCallRow>& all_baseline_calls, const s
         const EndpointGroup* baseline = find_group(baseline_groups, group.key);
         static const std::vector<const db::ApiCallRow*> NO_PEERS;
         const auto& peers = baseline != nullptr ? baseline->calls : NO_PEERS;
-        const db::ApiCallRow* peer = _pick_baseline_peer(peers);
+        const std::vector<const db::ApiCallRow*> paired = pair_peers(group.calls, peers, contract);
         Json calls = Json::array();
         bool has_issue = false;
-        for (const db::ApiCallRow* call : group.calls) {
-            Json entry = _diff_call(*call, peer, contract.code_path, contract.success_value);
+        // A wrong password tried in both sessions, where the baseline also shows the endpoint
+        // succeeding, is an expected failure; where every baseline call "fails" alike, the
+        // contract is likelier wrong, and the false successes stay.
+        const bool baseline_succeeds = std::any_of(peers.begin(), peers.end(), [&](const db::ApiCallRow* peer) {
+            return outcome_of(*peer, contract) == Outcome::success;
+        });
+        for (std::size_t i = 0; i < group.calls.size(); ++i) {
+            Json entry = _diff_call(*group.calls[i], paired[i], contract.code_path, contract.success_value);
+            if (baseline_succeeds && paired[i] != nullptr &&
+                outcome_of(*paired[i], contract) == Outcome::failed_success) {
+                drop_false_success(entry["issues"]);
+            }
             has_issue = has_issue || !entry["issues"].empty();
             calls.push_back(std::move(entry));
         }

@@ -118,11 +118,10 @@ Json diff_sessions(const std::filesystem::path& db_path, std::int64_t baseline_s
     {
         db::Connection conn = db::get_existing_connection(db_path);
         run_id = _resolve_run_session_id(conn, run_session);
-        db::require_session(conn, baseline_session_id);
-        db::require_session(conn, run_id);
         baseline_calls = db::get_api_calls(conn, baseline_session_id);
         run_calls = db::get_api_calls(conn, run_id);
     }
+    // A session id that names nothing reads as a session without calls.
     if (baseline_calls.empty()) {
         throw DiffError(fmt::format("Baseline session #{} has no API calls.", baseline_session_id));
     }

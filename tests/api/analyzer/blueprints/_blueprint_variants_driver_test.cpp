@@ -526,4 +526,137 @@ TEST(CaseDriver, GoldenGetByIdCases) {
     EXPECT_EQ(cases.dump(2), golden("get_post_cases.json").dump(2));
 }
 
+// The case of `cases` whose testpoint starts with `start`, or null.
+const Json* case_starting(const Json& cases, std::string_view start) {
+    for (const Json& blueprint : cases) {
+        if (vexlorin::text::starts_with(blueprint.at("testpoint").get_ref<const std::string&>(), start)) return &blueprint;
+    }
+    return nullptr;
+}
+
+TEST(CaseDriver, RecordIdsAreDataAndSecretsStayMasked) {
+    const std::string uuid = "5f0c2a1e-7d1b-4c4e-9a53-1d2a3b4c5d6e";
+    ApiCallRow target = get_call("/api/sessions/5f0c2a1e-7d1b-4c4e-9a53-1d2a3b4c5d6e");
+    target.method = "PATCH";
+    target.query_params = Json{{"session_id", uuid}, {"access_token", "abc123abc123"}, {"x_session", uuid}};
+    target.request_body = Json{{"session_key", uuid}, {"password", "p4ss"}, {"name", "n"}};
+    const Json dependency = Json{{"source", "param_link"}, {"method", "POST"}, {"path", "/api/sessions"},
+                                 {"ref_field", "id"}, {"binding_supported", true}, {"binding_field", "session_key"},
+                                 {"binding_strategy", "scalar"}, {"target_location", "body_field"}};
+    const Json cases = bv::_generate_analysis_test_cases(target, nullptr, "patch sessions", "sessions",
+                                                         Json::array({dependency}));
+    const Json& happy = cases.at(0).at("test_data");
+    // The path parameter (`session_id`, in the query too) and the bound field are ids, whatever
+    // their names say.
+    EXPECT_EQ(happy["params"]["session_id"], uuid);
+    EXPECT_EQ(happy["body"]["session_key"], uuid);
+    // Credentials are masked as before, and so is a value under a secret name that nothing binds.
+    EXPECT_EQ(happy["params"]["access_token"], "***");
+    EXPECT_EQ(happy["params"]["x_session"], "***");
+    EXPECT_EQ(happy["body"]["password"], "***");
+    EXPECT_EQ(happy["body"]["name"], "n");
+
+    // A binding from an answer's token is a credential: masked.
+    Json token_dependency = dependency;
+    token_dependency["ref_field"] = "access_token";
+    const Json token_cases = bv::_generate_analysis_test_cases(target, nullptr, "patch sessions", "sessions",
+                                                               Json::array({token_dependency}));
+    EXPECT_EQ(token_cases.at(0)["test_data"]["body"]["session_key"], "***");
+}
+
+TEST(CaseDriver, CacheBustersAreNoParameters) {
+    ApiCallRow target = get_call("/api/flows/status");
+    target.query_params = Json{{"_", "1766822400123"}, {"interval", "15"}};
+    const Json api_params = vexlorin::_blueprint_parts::_build_params(target);
+    EXPECT_EQ(api_params["query"].dump(), R"([{"name":"interval","type":"Long","required":true}])");
+    const Json cases =
+        bv::_generate_analysis_test_cases(target, nullptr, "get flows status", "flows", Json::array(), {.api_params = api_params});
+    for (const Json& blueprint : cases) {
+        EXPECT_FALSE(blueprint["test_data"]["params"].contains("_")) << blueprint["testpoint"];
+    }
+    const Json* invalid = case_starting(cases, "使用非法查询参数");
+    ASSERT_NE(invalid, nullptr);
+    EXPECT_EQ((*invalid)["testpoint"], "使用非法查询参数 `interval` = 'abc' 调用接口。");
+
+    target.query_params = Json{{"_", 1766822400123}};
+    EXPECT_EQ(case_starting(bv::_generate_analysis_test_cases(target, nullptr, "g", "flows", Json::array()),
+                            "使用非法查询参数"),
+              nullptr);
+}
+
+TEST(CaseDriver, ACookieSessionGetsAnInvalidSessionCaseInsteadOfABearerOne) {
+    struct Case {
+        const char* name;
+        Json headers;
+        std::string precondition;  // of the invalid-credential case
+    };
+    const Case cases[] = {
+        {"bearer token", Json{{"Authorization", "Bearer x"}, {"Cookie", "sid=1"}},
+         "持有无效或过期的 token；将 Authorization 头部替换为 \"Bearer __INVALID_TOKEN__\""},
+        {"session cookie", Json{{"cookie", "csrftoken=a; theme=dark; directus_session_token=b"}},
+         "持有无效或过期的会话；将会话 Cookie `directus_session_token`的值替换为 \"__INVALID_SESSION__\""},
+        {"cookies without a session name", Json{{"Cookie", "wp_logged=1; theme=dark"}},
+         "持有无效或过期的会话；将会话 Cookie的值替换为 \"__INVALID_SESSION__\""},
+        {"no credential recorded", Json::object(),
+         "持有无效或过期的 token；将 Authorization 头部替换为 \"Bearer __INVALID_TOKEN__\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ApiCallRow target = get_call("/admin-api/system/post/page");
+        target.request_headers = c.headers;
+        const Json generated = bv::_generate_analysis_test_cases(target, nullptr, "p", "m", Json::array());
+        const Json* invalid = case_starting(generated, "使用无效或过期的");
+        ASSERT_NE(invalid, nullptr);
+        EXPECT_EQ((*invalid)["precondition"], c.precondition);
+        EXPECT_EQ((*invalid)["case_category"], "security");
+    }
+}
+
+TEST(CaseDriver, EachCaseSaysWhetherItsExpectationWasRecorded) {
+    const Json cases = generate_create(std::nullopt);
+    for (const Json& blueprint : cases) {
+        SCOPED_TRACE(blueprint["testpoint"].get<std::string>());
+        EXPECT_EQ(blueprint["expectation_basis"], blueprint["case_category"] == "happy" ? "recorded" : "assumed");
+    }
+    // A recorded failure is no recorded success: the happy case's expectation is assumed.
+    const Json failed = bv::_generate_analysis_test_cases(get_call("/admin-api/system/post/page", 404), nullptr, "p",
+                                                          "m", Json::array());
+    EXPECT_EQ(failed[0]["expectation_basis"], "assumed");
+}
+
+TEST(CaseDriver, AssertionHintsFollowTheContractsDataPath) {
+    ApiCallRow target = get_call("/api/articles");
+    target.response_body = Json{{"content", Json::array({1})}, {"totalElements", 1}};
+    const Json bare = Json{{"success", {{"type", "http_status"}}}, {"data_path", ""}};
+    const Json cases = bv::_generate_analysis_test_cases(target, nullptr, "a", "m", Json::array(),
+                                                         {.response_contract = &bare});
+    EXPECT_EQ(cases[0]["assertion_hints"].dump(),
+              R"({"data_path":"","stable_keys":["content","totalElements"],"field_types":{"content":"array","totalElements":"integer"},"data_truthy":true})");
+
+    target.response_body = Json{{"data", Json::array({Json{{"id", 1}}})}};
+    const Json wrapped = Json{{"success", {{"type", "http_status"}}}, {"data_path", "data"}};
+    const Json data_cases = bv::_generate_analysis_test_cases(target, nullptr, "a", "m", Json::array(),
+                                                              {.response_contract = &wrapped});
+    EXPECT_EQ(data_cases[0]["assertion_hints"].dump(), R"({"data_path":"data","data_truthy":true})");
+    // Without a contract the slot rule alone decides: a bare list under data is the whole body.
+    EXPECT_EQ(bv::_generate_analysis_test_cases(target, nullptr, "a", "m", Json::array())[0]["assertion_hints"].dump(),
+              R"({"data_path":"","stable_keys":["data"],"field_types":{"data":"array"},"data_truthy":true})");
+}
+
+TEST(CaseDriver, TheLoginChainsPathsGetNoSessionOrRepeatCases) {
+    ApiCallRow target = create_call();
+    target.path = "/auth/token";
+    const auto kinds = [&](std::vector<std::string> login_paths) {
+        return kinds_of(bv::_generate_analysis_test_cases(target, nullptr, "token", "auth", Json::array(),
+                                                          {.login_paths = std::move(login_paths)}));
+    };
+    const auto plain = kinds({});
+    EXPECT_NE(std::find(plain.begin(), plain.end(), "no_session"), plain.end());
+    EXPECT_NE(std::find(plain.begin(), plain.end(), "repeat_create"), plain.end());
+    const auto login = kinds({"/auth/token"});
+    EXPECT_EQ(std::find(login.begin(), login.end(), "no_session"), login.end());
+    EXPECT_EQ(std::find(login.begin(), login.end(), "invalid_token"), login.end());
+    EXPECT_EQ(std::find(login.begin(), login.end(), "repeat_create"), login.end());
+}
+
 }  // namespace

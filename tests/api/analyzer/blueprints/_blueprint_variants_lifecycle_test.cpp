@@ -30,7 +30,10 @@ TEST(LoginPath, FragmentsMatchAnywhereAfterLowerCasing) {
     };
     const Case cases[] = {
         {"login", "/admin-api/system/auth/login", true},
-        {"upper-case sessions", "/api/Sessions/list", true},
+        {"upper-case sign-in", "/api/Users/Sign-In", true},
+        // A session is often a business record (a notebook's kernel session): only the login
+        // chain makes such a path login-like.
+        {"sessions", "/api/sessions/list", false},
         {"sessions without slash", "/api/user-sessions", false},
         {"inside a word", "/api/system/loginLog/page", true},
         {"oauth2", "/oauth2/token", true},
@@ -42,6 +45,28 @@ TEST(LoginPath, FragmentsMatchAnywhereAfterLowerCasing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(bv::_looks_like_login_path(c.path), c.expected);
+    }
+}
+
+TEST(LoginPath, TheLoginChainsStepsAreLoginLike) {
+    const std::vector<std::string> chain = {"/auth/token", "/api/login-state/{id}"};
+    struct Case {
+        const char* name;
+        std::string path;
+        std::vector<std::string> login_paths;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"a hint", "/admin-api/system/auth/login", {}, true},
+        {"no hint, no chain", "/auth/token", {}, false},
+        {"named by the chain", "/auth/token", chain, true},
+        {"the chain's template", "/api/sessions/5f0c2a1e-7d1b-4c4e-9a53-1d2a3b4c5d6e", {"/api/sessions/{id}"}, true},
+        {"another path of the same room", "/api/sessions", chain, false},
+        {"a business path", "/api/kernels", chain, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(bv::_is_login_like(c.path, c.login_paths), c.expected);
     }
 }
 

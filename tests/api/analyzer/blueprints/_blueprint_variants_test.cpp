@@ -189,14 +189,15 @@ TEST(AddCase, BuildsBlueprintsInKeyOrderWithConsecutiveIds) {
     bv::CaseArguments second = sample_arguments();
     second.case_precondition = "无已认证会话";
     second.assertion_hints = Json{{"status_code", 200}};
+    second.expectation_basis = "recorded";
     bv::add_case(list, second);
     const Json expected = Json::parse(R"([
         {"id": "1", "module": "system", "apiname": "create post", "precondition": "无额外前置",
-         "testpoint": "tp", "expectation": "ex", "test_type": "negative",
+         "testpoint": "tp", "expectation": "ex", "expectation_basis": "assumed", "test_type": "negative",
          "case_category": "negative", "design_method": "scenario", "priority": "P1",
          "test_data": {"params": {"a": 1}, "body": null}},
         {"id": "2", "module": "system", "apiname": "create post", "precondition": "无已认证会话",
-         "testpoint": "tp", "expectation": "ex", "test_type": "negative",
+         "testpoint": "tp", "expectation": "ex", "expectation_basis": "recorded", "test_type": "negative",
          "case_category": "negative", "design_method": "scenario", "priority": "P1",
          "test_data": {"params": {"a": 1}, "body": null}, "assertion_hints": {"status_code": 200}}
     ])");

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 namespace vexlorin::blueprint_writer {
@@ -105,21 +106,32 @@ TEST(BlueprintWriterTarget, FindsTheFirstMatchingCall) {
     }
 }
 
-TEST(BlueprintWriterFileName, PutsTheActionBeforeTheResource) {
+TEST(BlueprintWriterFileName, IsAFunctionOfMethodAndTemplateAlone) {
     struct Case {
         std::string_view name;
         Json entry;
         std::string expected;
     };
+    auto api = [](std::string module, std::string method, std::string path) {
+        return Json{{"module", std::move(module)}, {"method", std::move(method)}, {"path", std::move(path)}};
+    };
     const Case cases[] = {
-        {"delete", {{"module", "system"}, {"path", "/admin-api/system/post/delete"}}, "system_delete_post.json"},
-        {"create", {{"module", "system"}, {"path", "/admin-api/system/dict-type/create"}},
-         "system_create_dict_type.json"},
-        {"no action: module prefix dropped from the resource",
-         {{"module", "notes"}, {"path", "/notes/{id}/bookmarks"}}, "notes_bookmarks.json"},
-        {"module reduces to nothing", {{"module", "..."}, {"path", "/x/list"}}, "default_list_x.json"},
-        {"resource named after the module", {{"module", "system"}, {"path", "/admin-api/system"}},
-         "system_system.json"},
+        {"delete", api("system", "DELETE", "/admin-api/system/post/delete"), "system_delete_post.json"},
+        {"create", api("system", "POST", "/admin-api/system/dict-type/create"), "system_create_dict_type.json"},
+        {"action word with a placeholder", api("system", "GET", "/admin-api/system/post/get/{id}"),
+         "system_get_post.json"},
+        {"no action: method and placeholders added", api("notes", "GET", "/notes/{id}/bookmarks"),
+         "notes_bookmarks_get_by_id.json"},
+        {"no action, collection", api("items", "GET", "/api/items"), "items_items_get.json"},
+        {"no action, the same path created", api("items", "POST", "/api/items"), "items_items_post.json"},
+        {"no action, one record", api("items", "PATCH", "/api/items/{item_id}"), "items_items_patch_by_item_id.json"},
+        {"two placeholders", api("items", "GET", "/api/items/{collection}/{id}"), "items_items_get_by_collection_id.json"},
+        {"module reduces to nothing", api("...", "GET", "/x/list"), "default_list_x.json"},
+        {"resource named after the module", api("system", "GET", "/admin-api/system"), "system_system_get.json"},
+        // test_<name>.py must be a Python module name: no "." or "-" in any part.
+        {"a dot in the resource", api("contents", "GET", "/api/contents/Untitled.ipynb"),
+         "contents_untitled_ipynb_get.json"},
+        {"a hyphen in the module", api("wp-json", "GET", "/wp-json/wp/v2/posts"), "wp_json_wp_v2_posts_get.json"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,33 +139,40 @@ TEST(BlueprintWriterFileName, PutsTheActionBeforeTheResource) {
     }
 }
 
-TEST(BlueprintWriterFileName, KeepsTheDocumentsOfOtherApisThatShareTheName) {
-    TempDir tmp;
+TEST(BlueprintWriterFileName, GivesTheSameNamesInAnyConvertOrderAndKeepsOtherApisDocuments) {
     auto entry = [](std::string method, std::string path) {
         return Json{{"module", "items"}, {"method", std::move(method)}, {"path", std::move(path)}};
     };
+    const std::vector<Json> apis = {entry("GET", "/api/items"), entry("POST", "/api/items"),
+                                    entry("GET", "/api/items/{item_id}"), entry("DELETE", "/api/items/{item_id}"),
+                                    entry("GET", "/api/items/list")};
+    auto store_all = [&](const std::vector<std::size_t>& order) {
+        TempDir tmp;
+        std::map<std::string, std::string> names;  // "METHOD path" -> file name
+        for (std::size_t i : order) {
+            const std::filesystem::path path = _free_document_path(tmp.path(), apis[i]);
+            files::write_text_file(path, json_text::dumps_pretty(Json{{"apis", Json::array({apis[i]})}}));
+            names[apis[i]["method"].get<std::string>() + " " + apis[i]["path"].get<std::string>()] =
+                path.filename().string();
+        }
+        return names;
+    };
+    const auto forward = store_all({0, 1, 2, 3, 4});
+    EXPECT_EQ(store_all({4, 3, 2, 1, 0}), forward);
+    EXPECT_EQ(store_all({2, 0, 4, 1, 3}), forward);
+    EXPECT_EQ(forward.at("GET /api/items"), "items_items_get.json");
+    EXPECT_EQ(forward.at("DELETE /api/items/{item_id}"), "items_items_delete_by_item_id.json");
+
+    // Two APIs whose action-word names meet: the second never replaces the first.
+    TempDir tmp;
     auto store = [&](const Json& api) {
         const std::filesystem::path path = _free_document_path(tmp.path(), api);
         files::write_text_file(path, json_text::dumps_pretty(Json{{"apis", Json::array({api})}}));
         return path.filename().string();
     };
-    struct Case {
-        std::string_view name;
-        Json api;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"first API takes the name", entry("GET", "/api/items"), "items_items.json"},
-        {"another method", entry("POST", "/api/items"), "items_items_post.json"},
-        {"another template, same method", entry("GET", "/api/items/{item_id}"), "items_items_get.json"},
-        {"and one more", entry("GET", "/api/items/{item_id}/{sku}"), "items_items_get_2.json"},
-        {"the same API again", entry("POST", "/api/items"), "items_items_post.json"},
-        {"first one again", entry("GET", "/api/items"), "items_items.json"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(store(c.api), c.expected);
-    }
+    EXPECT_EQ(store(entry("GET", "/api/items/list")), "items_list_items.json");
+    EXPECT_EQ(store(entry("POST", "/api/items/list")), "items_list_items_2.json");
+    EXPECT_EQ(store(entry("GET", "/api/items/list")), "items_list_items.json");  // the same API again
     tmp.write("items_list_other.json", "not json");  // not a document: replaced as before
     EXPECT_EQ(_free_document_path(tmp.path(), entry("GET", "/api/other/list")).filename(), "items_list_other.json");
 }
@@ -356,6 +375,66 @@ TEST(BlueprintWriterDocument, IdsOfRecordsTheRecordingDeletedComeFromTheCreate) 
     }
 }
 
+TEST(BlueprintWriterDocument, TheEffectiveMethodFilesTheCallAndWebsocketsAreNoApis) {
+    TempDir tmp;
+    const std::filesystem::path db_path = tmp.path() / "r.db";
+    std::int64_t session = 0, create = 0, trash = 0, form_trash = 0, channel = 0;
+    {
+        db::Connection conn = db::init_db(db_path);
+        session = db::create_session(conn, "s", "http://blog.example.com");
+        std::int64_t seq = 0;
+        auto add = [&](db::NewApiCall call) {
+            call.host = "blog.example.com";
+            if (call.status_code == 0) call.status_code = 200;
+            return db::insert_api_call(conn, session, ++seq, call);
+        };
+        create = add({.method = "POST", .path = "/wp-json/wp/v2/posts", .status_code = 201,
+                      .request_content_type = "application/json", .request_body = j(R"({"title": "t"})"),
+                      .response_body = j(R"({"id": 58, "title": "t"})")});
+        trash = add({.method = "POST", .path = "/wp-json/wp/v2/posts/58",
+                     .request_headers = j(R"({"X-HTTP-Method-Override": "DELETE"})"),
+                     .response_body = j(R"({"id": 58, "status": "trash"})")});
+        form_trash = add({.method = "POST", .path = "/wp-json/wp/v2/tags/7",
+                          .request_content_type = "application/x-www-form-urlencoded",
+                          .request_body = j(R"({"_method": "DELETE"})"), .response_body = j(R"({"deleted": true})")});
+        channel = add({.method = "GET", .path = "/api/kernels/5f0c2a1e-7d1b-4c4e-9a53-1d2a3b4c5d6e/channels",
+                       .status_code = 101, .request_headers = j(R"({"Upgrade": "websocket"})")});
+    }
+    const std::filesystem::path out = tmp.path() / "out";
+    auto save = [&](std::int64_t call) {
+        return std::filesystem::path(convert_and_save({.db_path = db_path, .session_id = session,
+                                                       .target_call_id = call, .output_dir = out}))
+            .filename()
+            .string();
+    };
+    // The trash call is a DELETE of its own API: it no longer replaces the create's document.
+    EXPECT_EQ(save(trash), "wp_json_wp_v2_posts_delete_by_post_id.json");
+    EXPECT_EQ(save(create), "wp_json_wp_v2_posts_post.json");
+    EXPECT_EQ(save(form_trash), "wp_json_wp_v2_tags_delete_by_tag_id.json");
+    const Json trash_doc = files::read_json_file(out / "wp_json_wp_v2_posts_delete_by_post_id.json");
+    EXPECT_EQ(trash_doc["apis"][0]["method"], "DELETE");
+    const Json create_doc = files::read_json_file(out / "wp_json_wp_v2_posts_post.json");
+    EXPECT_EQ(create_doc["apis"][0]["method"], "POST");
+    // Found by the method it stands for, not by the wire method.
+    EXPECT_EQ(convert_to_analysis_json({.db_path = db_path, .session_id = session,
+                                        .target_path = "/wp-json/wp/v2/posts/58", .target_method = "DELETE"})
+                  ["apis"][0]["method"],
+              "DELETE");
+
+    try {
+        convert_and_save({.db_path = db_path, .session_id = session, .target_call_id = channel, .output_dir = out});
+        ADD_FAILURE() << "no error";
+    } catch (const InvalidInput& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  fmt::format("Call #{} (GET /api/kernels/5f0c2a1e-7d1b-4c4e-9a53-1d2a3b4c5d6e/channels) is a "
+                              "websocket upgrade (answered 101), not an API: no document is written for it.",
+                              channel));
+    }
+    std::size_t documents = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(out)) documents += entry.path().extension() == ".json";
+    EXPECT_EQ(documents, 3u);
+}
+
 // A recording with two role-tagged sessions and one untouched session.
 class BlueprintWriterDbTest : public ::testing::Test {
 protected:
@@ -458,6 +537,10 @@ TEST_F(BlueprintWriterDbTest, SavesTheStoredForm) {
                                  .api_name = "新增岗位", .output_dir = out};
     const std::string written = convert_and_save(request);
     EXPECT_EQ(written, (out / "system_create_post.json").string());
+    // The written path is normalised, as the env.yaml skeleton's is.
+    ConvertRequest dotted = request;
+    dotted.output_dir = tmp.path() / "deep" / "." / "out" / "";
+    EXPECT_EQ(convert_and_save(dotted), written);
     const std::string text = files::read_text_file(written);
     EXPECT_EQ(text, json_text::dumps_pretty(convert_to_analysis_json(request)));
     EXPECT_EQ(text.back(), '}');

@@ -69,6 +69,11 @@ TEST(CaseExporterViewsTest, DocumentAndPagesOfTwoCases) {
               "{\n  \"id\": \"TC-user-login-002\",\n  \"module\": \"user\",\n  \"suite\": \"login\",\n"
               "  \"title\": \"no token\",\n  \"test_type\": \"security\",\n  \"requires_auth\": false,\n"
               "  \"expected\": {},\n  \"params\": null,\n  \"body\": null\n}");
+    // A case that says whether its expectation was recorded or assumed keeps that in the export.
+    Json assumed = cases;
+    assumed[1]["raw_case"] = Json{{"expectation_basis", "assumed"}};
+    EXPECT_EQ(json_text::dumps_line(cases_document(assumed, summary)["cases"][1]["expectation_basis"]), "\"assumed\"");
+    EXPECT_FALSE(document["cases"][0].contains("expectation_basis"));
     EXPECT_EQ(markdown_page(document),
               "# Generated Test Cases\n\n- Total cases: 2\n- Modules: user (2)\n\n"
               "| Case ID | Title | Module | Type | Auth | Expected |\n| --- | --- | --- | --- | --- | --- |\n"

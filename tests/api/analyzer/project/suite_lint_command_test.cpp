@@ -327,5 +327,22 @@ TEST(PrintReport, ShowsAtMostFiveHundredCharactersOfAFailedCollection) {
         << again.str();
 }
 
+// A case file or a test line of megabytes is quoted, not printed whole: each finding line
+// stays short whatever the project holds.
+TEST(PrintReport, FindingsQuoteABoundedExcerptOfWhatTheyFound) {
+    ValidationReport report;
+    report.hardcoded_ids = {{.file = "t/test_a.py", .line = 3, .content = "x = '/api/items/12345' #" + std::string(100000, 'z')}};
+    suite_layout::CaseEntry vague{.file = "t/testdata/a.yaml", .suite = "t/a", .case_id = "1",
+                                  .export_id = "TC-T-A-001", .desc = "描述" + std::string(200000, 'd'),
+                                  .expected = Json("success")};
+    report.case_methodology.vague_expectations = {vague};
+    std::ostringstream out;
+    _print_report(report, out);
+    const std::string text = out.str();
+    EXPECT_LT(text.size(), 4000u) << text.size();
+    EXPECT_TRUE(text::contains(text, "    t/test_a.py:3 -> x = '/api/items/12345' #" + std::string(476, 'z') + "…\n")) << text;
+    EXPECT_TRUE(text::contains(text, "\"desc\": \"描述" + std::string(498, 'd') + "…\", \"expected\": \"success\"}\n")) << text;
+}
+
 }  // namespace
 }  // namespace vexlorin::suite_lint

@@ -106,9 +106,7 @@ TEST(BaselineCompareCall, DiffsOneRunCallAgainstItsPeer) {
         {"credential headers masked", {.headers = R"({"token": "abcd1234"})"},
          CallSpec{.headers = R"({"Token": "abcd5678", "X-Api-Key": "abc", "X-Empty": []})"}, "code", "0",
          R"([{"kind": "missing_request_headers",
-              "detail": [{"name": "x-api-key", "baseline_value": "***"}, {"name": "x-empty", "baseline_value": "[]"}]},
-             {"kind": "header_value_mismatch",
-              "detail": [{"name": "token", "baseline_value": "***", "run_value": "***"}]}])"},
+              "detail": [{"name": "x-api-key", "baseline_value": "***"}, {"name": "x-empty", "baseline_value": "[]"}]}])"},
         {"every credential header masked by the one name rule",
          {.headers = R"({"satoken": "run-value-long-enough-x", "x-session-id": "s2"})"},
          CallSpec{.headers = R"({"Api-Key": "k1", "Proxy-Authorization": "Basic abc", "X-Session-Id": "s1",
@@ -118,10 +116,28 @@ TEST(BaselineCompareCall, DiffsOneRunCallAgainstItsPeer) {
          R"([{"kind": "missing_request_headers",
               "detail": [{"name": "api-key", "baseline_value": "***"}, {"name": "proxy-authorization", "baseline_value": "***"},
                          {"name": "x-access-token", "baseline_value": "***"}, {"name": "x-refresh-token", "baseline_value": "***"},
-                         {"name": "x-trace", "baseline_value": "kept"}]},
-             {"kind": "header_value_mismatch",
-              "detail": [{"name": "satoken", "baseline_value": "base***", "run_value": "run-***"},
-                         {"name": "x-session-id", "baseline_value": "***", "run_value": "***"}]}])"},
+                         {"name": "x-trace", "baseline_value": "kept"}]}])"},
+        // What a test run changes by itself: its own login's credentials, the cache, the clock,
+        // request ids, websocket keys and its client's Accept.
+        {"volatile and session-bound headers are not compared",
+         {.headers = R"({"X-WP-Nonce": "9f0a11b2c3", "satoken": "run-token-value-xx", "Date": "Mon", "If-None-Match": "W/1",
+                         "X-Request-Id": "r2", "traceparent": "00-2", "Accept": "application/json", "X-Tenant": "7"})"},
+         CallSpec{.headers = R"({"x-wp-nonce": "0e1d2c3b4a", "satoken": "baseline-token-xx", "Date": "Sun", "If-None-Match": "W/0",
+                                 "x-request-id": "r1", "Accept": "*/*", "X-Tenant": "7", "Sec-WebSocket-Key": "k0=="})"},
+         "code", "0", "[]"},
+        {"a nonce the run leaves out is missing, masked",
+         {}, CallSpec{.headers = R"({"X-WP-Nonce": "9f0a11b2c3"})"}, "code", "0",
+         R"([{"kind": "missing_request_headers", "detail": [{"name": "x-wp-nonce", "baseline_value": "***"}]}])"},
+        {"an Accept the test chose is compared", {.headers = R"({"Accept": "text/html"})"},
+         CallSpec{.headers = R"({"Accept": "*/*"})"}, "code", "0",
+         R"([{"kind": "header_value_mismatch", "detail": [{"name": "accept", "baseline_value": "*/*", "run_value": "text/html"}]}])"},
+        {"a websocket upgrade's headers are the protocol's",
+         {.status = 101, .headers = R"({"Upgrade": "websocket", "X-Session": "2"})"},
+         CallSpec{.status = 101, .headers = R"({"Upgrade": "websocket", "X-Session": "1", "X-Kernel": "k"})"}, "code", "0", "[]"},
+        {"a 304 is its cached 200", {.status = 304}, CallSpec{.response = R"({"code": 0, "data": []})"}, "code", "0", "[]"},
+        {"a 304 is no 201", {.status = 304}, CallSpec{.status = 201}, "code", "0",
+         R"([{"kind": "status_mismatch", "detail": "run=304 baseline=201"}])"},
+
         {"baseline actor empty, run actor set", {.actor = "admin"}, CallSpec{.actor = ""}, "code", "0", "[]"},
     };
     for (const Case& c : cases) {
@@ -276,6 +292,70 @@ TEST(BaselineCompareReport, ComparesBusinessCallsWithoutBrowserHeaders) {
               R"("browser_headers": "Accept-Encoding, Accept-Language, sec-ch-ua*, sec-fetch-*"})");
 }
 
+TEST(BaselineCompareReport, PairsEachRunCallWithTheBaselineCallOfItsOutcomeAndShape) {
+    constexpr std::string_view WRONG = R"({"code": 1001, "msg": "密码错误"})";
+    constexpr std::string_view OK = R"({"code": 0, "data": {"token": "t"}})";
+    struct Case {
+        std::string_view name;
+        std::vector<CallSpec> baseline;
+        std::vector<CallSpec> run;
+        std::vector<std::optional<std::int64_t>> peers;  // per run call, when the endpoint is listed
+    };
+    const Case cases[] = {
+        {"a wrong password, then the right one, in both",
+         {{.id = 1, .method = "POST", .path = "/login", .status = 401}, {.id = 2, .method = "POST", .path = "/login"}},
+         {{.id = 11, .method = "POST", .path = "/login", .status = 401}, {.id = 12, .method = "POST", .path = "/login"}},
+         {}},
+        {"the run's failed attempt is paired with the baseline's, whatever their order",
+         {{.id = 1, .method = "POST", .path = "/login", .response = OK},
+          {.id = 2, .method = "POST", .path = "/login", .response = WRONG}},
+         {{.id = 11, .method = "POST", .path = "/login", .response = WRONG},
+          {.id = 12, .method = "POST", .path = "/login", .response = OK}},
+         {}},
+        {"a baseline that never succeeds keeps the false successes (a wrong contract)",
+         {{.id = 1, .method = "POST", .path = "/login", .response = WRONG}},
+         {{.id = 11, .method = "POST", .path = "/login", .response = WRONG}}, {1}},
+        {"a failure the baseline never had is one",
+         {{.id = 1, .method = "POST", .path = "/login", .response = OK}},
+         {{.id = 11, .method = "POST", .path = "/login", .response = WRONG}}, {1}},
+        {"a cached read", {{.id = 1, .path = "/items", .response = OK}}, {{.id = 11, .path = "/items", .status = 304}}, {}},
+        {"a list read is not paired with an aggregate read of the same path",
+         {{.id = 1, .path = "/items", .query = R"({"aggregate[count]": "*"})"},
+          {.id = 2, .path = "/items", .query = R"({"limit": 25, "page": 1})"}},
+         {{.id = 11, .path = "/items", .query = R"({"page": 1, "limit": 25})"},
+          {.id = 12, .path = "/items", .query = R"({"aggregate[count]": "*"})"}},
+         {}},
+        {"calls in the same order",
+         {{.id = 1, .path = "/x", .headers = R"({"X-Step": "1"})"}, {.id = 2, .path = "/x", .headers = R"({"X-Step": "2"})"}},
+         {{.id = 11, .path = "/x", .headers = R"({"X-Step": "1"})"}, {.id = 12, .path = "/x", .headers = R"({"X-Step": "2"})"},
+          {.id = 13, .path = "/x", .headers = R"({"X-Step": "2"})"}},
+         {}},
+        {"an outcome the baseline lacks falls back to its first success",
+         {{.id = 1, .path = "/x", .status = 500}, {.id = 2, .path = "/x"}, {.id = 3, .path = "/x"}},
+         {{.id = 11, .path = "/x", .status = 404}}, {2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<db::ApiCallRow> baseline;
+        std::vector<db::ApiCallRow> run;
+        for (const CallSpec& spec : c.baseline) baseline.push_back(call(spec));
+        for (const CallSpec& spec : c.run) run.push_back(call(spec));
+        const Json report = build_report(baseline, run);
+        EXPECT_EQ(report["missing_in_run"], Json::array());
+        if (c.peers.empty()) {
+            EXPECT_EQ(report["endpoints_with_issues"], Json::array()) << json_text::dumps_pretty(report);
+            continue;
+        }
+        ASSERT_EQ(report["endpoints_with_issues"].size(), 1u);
+        const Json& calls = report["endpoints_with_issues"][0]["calls"];
+        ASSERT_EQ(calls.size(), c.peers.size());
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i]["baseline_call_id"], c.peers[i] ? Json(*c.peers[i]) : Json(nullptr));
+            EXPECT_FALSE(calls[i]["issues"].empty());
+        }
+    }
+}
+
 class BaselineCompareSessions : public ::testing::Test {
 protected:
     std::filesystem::path db_path() const { return tmp_.path() / "rec.db"; }
@@ -353,8 +433,9 @@ TEST_F(BaselineCompareSessions, ReportsSessionProblems) {
         {"no run session", "base", 1, "latest",
          "No `run-*` session found; run pytest with `record.enabled: true` first."},
         {"bad name before an empty baseline", "base", 99, "x", "Session named `x` not found."},
-        {"missing baseline before a missing run", "base+run", 99, "7", "session #99 not found"},
-        {"numeric run id naming nothing", "base+run", 1, "7", "session #7 not found"},
+        {"missing baseline before a missing run", "base+run", 99, "7", "Baseline session #99 has no API calls."},
+        {"numeric run id naming nothing", "base+run", 1, "7",
+         "Run session has no API calls; did the proxy recording actually start?"},
         {"run without calls", "base+run", 1, "latest",
          "Run session has no API calls; did the proxy recording actually start?"},
     };
@@ -474,7 +555,7 @@ TEST_F(BaselineCompareSessions, CommandWritesTheReportFileAndReportsErrors) {
     EXPECT_NE(written.find("\"msg\": \"好\""), std::string::npos);
 
     EXPECT_EQ(command({"--db", db_path().string(), "--baseline-session", "5"}, out, err), 1);
-    EXPECT_EQ(err, "Error: session #5 not found\n");
+    EXPECT_EQ(err, "Error: Baseline session #5 has no API calls.\n");
     EXPECT_EQ(out, "");
 
     const std::filesystem::path untouched = tmp_.path() / "never.db";
