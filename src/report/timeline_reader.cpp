@@ -211,8 +211,9 @@ ConsoleMessage console_message(const Json& event) {
     return {std::move(type), text::excerpt(message, CONSOLE_TEXT_LIMIT)};
 }
 
-// Adds one "resource-snapshot" event of the network log to `summary`.
-void add_network_event(const Json& event, NetworkSummary& summary) {
+// Adds one "resource-snapshot" event of the network log to `summary`; past `max_entries` failed
+// requests the others are counted in `left_out`.
+void add_network_event(const Json& event, NetworkSummary& summary, const ReadCaps& caps, std::int64_t& left_out) {
     const Json& snapshot = mapping_or_empty(json_text::get(event, "snapshot"));
     const Json& request = mapping_or_empty(json_text::get(snapshot, "request"));
     const Json& response = mapping_or_empty(json_text::get(snapshot, "response"));
@@ -225,8 +226,12 @@ void add_network_event(const Json& event, NetworkSummary& summary) {
     const bool is_error_status = (is_signed && status.get<std::int64_t>() >= 400) ||
                                  (status.is_number_unsigned() && status.get<std::uint64_t>() >= 400);
     if (!no_response && !is_error_status) return;
-    summary.failed.push_back(fmt::format("{} {} -> {}", text_or_empty(json_text::get(request, "method")),
-                                         text_or_empty(json_text::get(request, "url")),
+    if (summary.failed.size() >= caps.max_entries) {
+        ++left_out;
+        return;
+    }
+    summary.failed.push_back(fmt::format("{} {} -> {}", text::excerpt(text_or_empty(json_text::get(request, "method")), caps.max_text_chars),
+                                         text::excerpt(text_or_empty(json_text::get(request, "url")), caps.max_text_chars),
                                          no_response ? std::string("no response") : display_text(status)));
 }
 
@@ -393,55 +398,92 @@ std::optional<TraceStep> build_step(const Call& call, int index, FrameCache& cac
     return step;
 }
 
-// The keys of `event` that a step reads, moved out of it.
-Json kept_keys(Json& event, std::initializer_list<const char*> keys) {
+// Every text in `value` cut to `limit` code points: what a step keeps of outside text is bounded.
+void bound_texts(Json& value, std::size_t limit) {
+    if (value.is_string()) {
+        std::string& text = value.get_ref<std::string&>();
+        if (text.size() > limit) text = text::excerpt(text, limit);
+    } else if (value.is_structured()) {
+        for (Json& item : value) bound_texts(item, limit);
+    }
+}
+
+// The keys of `event` that a step reads, moved out of it, their texts bounded.
+Json kept_keys(Json& event, std::initializer_list<const char*> keys, std::size_t limit) {
     Json kept = Json::object();
     for (const char* key : keys) {
-        if (const auto found = event.find(key); found != event.end()) kept[key] = std::move(*found);
+        if (const auto found = event.find(key); found != event.end()) {
+            kept[key] = std::move(*found);
+            bound_texts(kept[key], limit);
+        }
     }
     return kept;
 }
 
-// What one pass over "trace.trace" keeps: only what the result is built from.
+// What one pass over "trace.trace" keeps: only what the result is built from, within the caps.
 struct TraceEvents {
+    const ReadCaps* caps;
     bool has_objects = false;
     std::vector<ConsoleMessage> console;
     std::vector<Frame> timeline;
     std::unordered_map<std::string, Call> calls;
     std::vector<std::string> order;
+    std::int64_t steps_left_out = 0;
+    std::int64_t console_left_out = 0;
 
     void add(Json& event) {
         has_objects = true;
-        if (is_type(event, "console")) console.push_back(console_message(event));
+        if (is_type(event, "console")) {
+            if (console.size() < caps->max_entries) {
+                console.push_back(console_message(event));
+            } else {
+                ++console_left_out;
+            }
+        }
         if (is_type(event, "screencast-frame")) {
             if (std::optional<Frame> frame = frame_of(event)) timeline.push_back(std::move(*frame));
         }
         const Json& id = json_text::get(event, "callId");
         if (is_empty_value(id)) return;
         if (is_type(event, "before")) {
+            // A call that never becomes a step is not kept (nor counted against the cap).
+            if (_SKIP_METHODS.count(text_or_empty(json_text::get(event, "method"))) != 0) return;
             const std::string key = call_key(id);
-            calls[key].before = kept_keys(event, {"method", "class", "params", "startTime"});
+            const auto known = calls.find(key);
+            if (known == calls.end() && order.size() >= caps->max_steps) {
+                ++steps_left_out;
+                return;
+            }
+            calls[key].before = kept_keys(event, {"method", "class", "params", "startTime"}, caps->max_text_chars);
             order.push_back(key);
         } else if (is_type(event, "after")) {
-            calls[call_key(id)].after = kept_keys(event, {"endTime", "error"});
+            // Only a kept call has anything to complete.
+            if (const auto known = calls.find(call_key(id)); known != calls.end()) {
+                known->second.after = kept_keys(event, {"endTime", "error"}, caps->max_text_chars);
+            }
         } else if (is_type(event, "log")) {
-            const std::string key = call_key(id);
+            const auto known = calls.find(call_key(id));
+            if (known == calls.end() || known->second.log_lines.size() >= caps->max_log_lines) return;
             std::string message = text::strip(text_or_empty(json_text::get(event, "message")));
-            if (!message.empty()) calls[key].log_lines.push_back(std::move(message));
+            if (!message.empty()) known->second.log_lines.push_back(text::excerpt(message, caps->max_text_chars));
         }
     }
 };
 
 TraceData _parse_open(zip_t* archive, int max_frames, const ReadCaps& caps) {
     LineBudget budget{.left = caps.max_trace_bytes, .max_line = caps.max_line_bytes};
-    TraceEvents events;
-    if (!_read_jsonl(archive, "trace.trace", budget, [&](Json& event) { events.add(event); })) events = TraceEvents{};
+    TraceEvents events{.caps = &caps};
+    if (!_read_jsonl(archive, "trace.trace", budget, [&](Json& event) { events.add(event); })) {
+        events = TraceEvents{.caps = &caps};
+    }
     if (!events.has_objects) return TraceData{.ok = false, .error = "trace.trace empty or missing"};
     TraceData data;
+    std::int64_t requests_left_out = 0;
     if (!_read_jsonl(archive, "trace.network", budget, [&](Json& event) {
-            if (is_type(event, "resource-snapshot")) add_network_event(event, data.network);
+            if (is_type(event, "resource-snapshot")) add_network_event(event, data.network, caps, requests_left_out);
         })) {
         data.network = NetworkSummary{};
+        requests_left_out = 0;
     }
     data.console = std::move(events.console);
     std::stable_sort(events.timeline.begin(), events.timeline.end(),
@@ -467,6 +509,16 @@ TraceData _parse_open(zip_t* archive, int max_frames, const ReadCaps& caps) {
     }
     if (cache.is_count_capped()) {
         data.warnings.push_back(fmt::format("截图数量上限 {} 张已达到，其后的步骤不附截图", max_frames));
+    }
+    if (events.steps_left_out > 0) {
+        data.warnings.push_back(fmt::format("步骤数上限 {} 个已达到，其后 {} 个步骤未列出", caps.max_steps, events.steps_left_out));
+    }
+    if (events.console_left_out > 0) {
+        data.warnings.push_back(
+            fmt::format("控制台消息上限 {} 条已达到，其后 {} 条未列出", caps.max_entries, events.console_left_out));
+    }
+    if (requests_left_out > 0) {
+        data.warnings.push_back(fmt::format("失败请求上限 {} 条已达到，其后 {} 条未列出", caps.max_entries, requests_left_out));
     }
     return data;
 }

@@ -61,6 +61,15 @@ struct ReadCaps {
     std::uint64_t max_line_bytes = std::uint64_t{8} << 20;
     // One screenshot; a larger one is not embedded.
     std::uint64_t max_frame_bytes = std::uint64_t{1} << 20;
+    // Steps kept; the calls after them are counted, not kept.
+    std::size_t max_steps = 2000;
+    // Console messages and failed requests kept, each.
+    std::size_t max_entries = 1000;
+    // One text read from a call (a parameter, an error, a log line), in code points; longer ones
+    // are cut with "…".
+    std::size_t max_text_chars = 2000;
+    // Log lines kept per step.
+    std::size_t max_log_lines = 50;
 };
 
 // Reads the archive at `zip_path`, embedding at most `max_frames` distinct screenshots, within

@@ -75,7 +75,7 @@ const std::vector<LoopApp>& loop_apps() {
          "/accounts/login/", "/api/items/", "items_items_post.json", "items", "items/create.yaml", "items/test_items.py", 5, items_ids,
          "auth None cookies ['***', '***'] password ***", "[0-9a-f]{32}",
          "LoginError: vexlo.yaml: auth.steps[1] (login): POST /accounts/login/ answered HTTP 200 with the login form "
-         "again: the user name or password was not accepted"},
+         "again, which says: Please enter a correct username and password.\n"},
     };
     return apps;
 }

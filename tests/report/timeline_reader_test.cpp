@@ -515,6 +515,10 @@ TEST(TraceCaps, WhatLiesPastACapIsLeftOutWithAWarningNamingIt) {
         {"a frame past the frame cap is not embedded",
          {{"trace.trace", step1 + step2 + step3 + frames}}, {.max_frame_bytes = 2048}, 40, {"#a", "#b", "#c"},
          {0, -1, 1}, 0, {"1 张截图超过单张上限 2 KiB，未嵌入"}},
+        {"the step cap keeps the first steps", {{"trace.trace", step1 + step2 + step3}}, {.max_steps = 2}, 40,
+         {"#a", "#b"}, {-1, -1}, 0, {"步骤数上限 2 个已达到，其后 1 个步骤未列出"}},
+        {"the entry cap keeps the first failed requests", {{"trace.trace", step1}, {"trace.network", network + network}},
+         {.max_entries = 1}, 40, {"#a"}, {-1}, 2, {"失败请求上限 1 条已达到，其后 1 条未列出"}},
         {"the frame count cap",
          {{"trace.trace", step1 + step2 + step3 + frames}}, {}, 2, {"#a", "#b", "#c"}, {0, 1, -1}, 0,
          {"截图数量上限 2 张已达到，其后的步骤不附截图"}},
@@ -538,6 +542,33 @@ TEST(TraceCaps, WhatLiesPastACapIsLeftOutWithAWarningNamingIt) {
         EXPECT_EQ(data.network.total, c.network_total);
         EXPECT_EQ(data.warnings, c.warnings);
     }
+}
+
+// What a step keeps of a call is bounded: its texts, its log lines, and the console it came with.
+TEST(TraceCaps, KeptTextsLogLinesAndConsoleMessagesAreBounded) {
+    TempDir dir;
+    std::vector<Json> events = {before("1", "fill", Json{{"selector", "#q"}, {"value", std::string(50, 'v')}}),
+                                Json{{"type", "after"}, {"callId", "1"}, {"endTime", 110.0},
+                                     {"error", {{"message", std::string(40, 'e')}}}}};
+    for (int i = 0; i < 5; ++i) {
+        events.push_back(Json{{"type", "log"}, {"callId", "1"}, {"message", fmt::format("line {} {}", i, std::string(30, 'l'))}});
+        events.push_back(Json{{"type", "console"}, {"messageType", "error"}, {"text", fmt::format("c{}", i)}});
+    }
+    // Calls that never become steps take no room: the cap of one step still shows the fill.
+    events.insert(events.begin(), before("0", "newPage"));
+    const auto path = dir.path() / "trace.zip";
+    testing::write_zip(path, {{"trace.trace", lines(events)}});
+    const TraceData data =
+        parse_trace_zip(path, 40, {.max_steps = 1, .max_entries = 3, .max_text_chars = 12, .max_log_lines = 2});
+    ASSERT_TRUE(data.ok) << data.error;
+    ASSERT_EQ(data.steps.size(), 1u);
+    EXPECT_EQ(data.steps[0].target, "#q");
+    EXPECT_EQ(data.steps[0].value, "vvvvvvvvvvvv…");
+    EXPECT_EQ(data.steps[0].log_lines, (std::vector<std::string>{"line 0 lllll…", "line 1 lllll…"}));
+    EXPECT_NE(data.steps[0].error.find("eeeeeeeeeeee…"), std::string::npos) << data.steps[0].error;
+    EXPECT_EQ(data.steps[0].error.find(std::string(13, 'e')), std::string::npos) << data.steps[0].error;
+    ASSERT_EQ(data.console.size(), 3u);
+    EXPECT_EQ(data.warnings, (std::vector<std::string>{"控制台消息上限 3 条已达到，其后 2 条未列出"}));
 }
 
 // A bomb: a small archive whose trace inflates past every cap reads in bounded memory and time.

@@ -137,6 +137,17 @@ std::unique_ptr<RecordedApp<JwtRestApp>> record_jwt_rest() {
     return recorded;
 }
 
+std::unique_ptr<RecordedApp<NonceBlogApp>> record_nonce_blog() {
+    auto recorded = std::make_unique<RecordedApp<NonceBlogApp>>();
+    const NonceBlogApp& app = recorded->app;
+    recorded->recording = record_in_browser(
+        {.script = app.example_dir() / "drive.js", .args_before_proxy = {app.origin() + "/"},
+         .args_after_proxy = {app.username, app.password}},
+        recorded->dir.path() / "rec", "nonce-blog");
+    recorded->calls = recorded_calls(recorded->recording);
+    return recorded;
+}
+
 std::unique_ptr<RecordedApp<FormLoginApp>> record_form_login(FormLoginStyle style) {
     auto recorded = std::make_unique<RecordedApp<FormLoginApp>>();
     const FormLoginApp& app = recorded->app;

@@ -126,6 +126,17 @@ public:
     std::string password = "author-pass-4";
 };
 
+// examples/nonce_blog: a sign-in form (`log` / `pwd`) that needs the test cookie its page sets,
+// and a REST API that needs the session's nonce, written into the admin page's inline script.
+class NonceBlogApp : public SampleApp {
+public:
+    explicit NonceBlogApp(const std::filesystem::path& dir)
+        : SampleApp(dir, "nonce_blog", {{"--listen"}},
+                    {{"NONCE_BLOG_USER", "editor"}, {"NONCE_BLOG_PASSWORD", "editor-pass-5"}}) {}
+    std::string username = "editor";
+    std::string password = "editor-pass-5";
+};
+
 // How the form_login page is used: the login form and the session cookie, or /api/token/.
 enum class FormLoginStyle { session, token };
 
@@ -142,6 +153,9 @@ struct RecordedApp {
 // The jwt_rest drive: sign-up, a wrong password, the right one, the list, create / get / PATCH /
 // delete of a new post.
 std::unique_ptr<RecordedApp<JwtRestApp>> record_jwt_rest();
+// The nonce_blog drive: the sign-in page, a wrong password, the right one, the posts page,
+// create / get / PATCH / delete of a new post.
+std::unique_ptr<RecordedApp<NonceBlogApp>> record_nonce_blog();
 // The form_login drive in `style`: the page, a wrong password, the right one, the list,
 // create / get / PATCH / delete of a new item.
 std::unique_ptr<RecordedApp<FormLoginApp>> record_form_login(FormLoginStyle style);

@@ -5,6 +5,7 @@
 #include "api/recorder/db.hpp"
 #include "core/json_text.hpp"
 #include "core/process.hpp"
+#include "core/regex.hpp"
 #include "support/sample_apps.hpp"
 #include "support/spa_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -30,6 +31,9 @@ struct Analysed {
     std::string local;   // the env.local.yaml written
     process::RunResult pytest;
     std::vector<std::string> run_calls;  // "METHOD path status" of the run's own recording
+    std::string documents;  // the analysis documents `analyze convert --path` wrote
+    std::string run_rows;   // every stored header and body of the run's own recording
+    std::string pages;      // the run reports under .brantiq/
 };
 
 CommandResult analyze(const BrowserRecording& recording, std::vector<std::string> args, const fs::path& cwd) {
@@ -39,8 +43,10 @@ CommandResult analyze(const BrowserRecording& recording, std::vector<std::string
     return run_command(argv, cwd);
 }
 
-// Analyses `recording` and runs `test_text` as the one test file of a project laid by `vxl api init`.
-Analysed analyse_and_run(const BrowserRecording& recording, std::string_view test_text) {
+// Analyses `recording` (also `analyze convert --path` for each of `convert_paths`) and runs
+// `test_text` as the one test file of a project laid by `vxl api init`.
+Analysed analyse_and_run(const BrowserRecording& recording, std::string_view test_text,
+                         const std::vector<std::string>& convert_paths = {}) {
     Analysed out;
     TempDir project;
     const fs::path root = fs::canonical(project.path());
@@ -57,6 +63,10 @@ Analysed analyse_and_run(const BrowserRecording& recording, std::string_view tes
     out.links = json_text::loads(links.out);
     out.env = project.read("api_tests/env.yaml");
     out.local = project.read("api_tests/env.local.yaml");
+    for (const std::string& path : convert_paths) {
+        const CommandResult converted = analyze(recording, {"convert", "--path", path}, root);
+        EXPECT_EQ(converted.exit_code, 0) << converted.err;
+    }
 
     project.write("api_tests/test_app.py", test_text);
     out.pytest = process::run({VEXLORIN_TEST_PYTHON, "-m", "pytest", "-q", "-p", "no:cacheprovider"},
@@ -69,7 +79,15 @@ Analysed analyse_and_run(const BrowserRecording& recording, std::string_view tes
     if (!runs.empty()) {
         for (const db::ApiCallRow& call : db::get_api_calls(conn, runs.front().id)) {
             out.run_calls.push_back(fmt::format("{} {} {}", call.method, call.path, call.status_code));
+            out.run_rows += call.request_headers.dump() + call.response_headers.dump() + call.request_body.dump() +
+                            call.response_body.dump() + call.request_body_text.value_or("") +
+                            call.response_body_text.value_or("") + "\n";
         }
+    }
+    for (const auto& entry : fs::directory_iterator(root / ".brantiq")) {
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() == ".json") out.documents += project.read(".brantiq/" + name);
+        if (entry.path().extension() == ".html") out.pages += project.read(".brantiq/" + name);
     }
     return out;
 }
@@ -228,6 +246,67 @@ TEST(SampleAppLogin, FormLoginTokenStyleSendsTheKeyAsTokenAuth) {
     EXPECT_EQ(run.run_calls, (std::vector<std::string>{"POST /api/token/ 200", "GET /api/items/ 200",
                                                        "POST /api/items/ 201", "PATCH /api/items/4/ 200",
                                                        "DELETE /api/items/4/ 204"}));
+}
+
+// The recorded values a session hands out: the nonce the REST calls sent.
+std::vector<std::string> sent_values(const std::vector<db::ApiCallRow>& calls, std::string_view header) {
+    std::vector<std::string> values;
+    for (const db::ApiCallRow& call : calls) {
+        const std::string value = call.request_headers.value(std::string(header), "");
+        if (!value.empty() && std::find(values.begin(), values.end(), value) == values.end()) values.push_back(value);
+    }
+    return values;
+}
+
+constexpr std::string_view TEST_BLOG_POSTS = R"(def test_posts(http_session):
+    listed = http_session.get("/rest/v1/posts")
+    assert listed.status_code == 200 and listed.json()[0]["id"] == 1, listed.text
+    created = http_session.post("/rest/v1/posts", json={"title": "from a test"})
+    assert created.status_code == 201, created.text
+    post_id = created.json()["id"]
+    assert http_session.get(f"/rest/v1/posts/{post_id}").json()["title"] == "from a test"
+    patched = http_session.patch(f"/rest/v1/posts/{post_id}", json={"title": "renamed"})
+    assert patched.status_code == 200 and patched.json()["title"] == "renamed", patched.text
+    assert http_session.delete(f"/rest/v1/posts/{post_id}").json()["deleted"] is True
+)";
+
+TEST(SampleAppLogin, NonceBlogFetchesTheLoginPageThenTheNonceAfterTheLogin) {
+    const auto blog = record_nonce_blog();
+    const auto& calls = blog->calls;
+    const Analysed run = analyse_and_run(blog->recording, TEST_BLOG_POSTS, {"/rest/v1/posts"});
+
+    // Chain: the page whose test cookie the login sends back, the login under log / pwd, then the
+    // admin page whose script holds the session's nonce.
+    EXPECT_EQ(step_names(run.chain), (std::vector<std::string>{"login_page", "login", "nonce"}));
+    EXPECT_EQ(run.chain["steps"][0]["call_id"], id_of(calls, "GET", "/login.php"));
+    EXPECT_EQ(run.chain["steps"][1]["call_id"], id_of(calls, "POST", "/login.php", 1));
+    const Json& nonce = run.chain["steps"][2];
+    EXPECT_EQ(nonce["path"], "/admin/");
+    EXPECT_EQ(nonce["extract"]["from"], "pattern");
+    EXPECT_EQ(nonce["inject_as"], (Json{{"header", "X-Blog-Nonce"}}));
+    EXPECT_NE(run.env.find("        log: \"{account.username}\"\n        pwd: \"{account.password}\"\n"),
+              std::string::npos)
+        << run.env;
+    EXPECT_NE(run.local.find(blog->app.username), std::string::npos) << run.local;
+
+    // No recorded nonce or password in the settings, the documents, the run or its page.
+    std::vector<std::string> secrets = sent_values(calls, "X-Blog-Nonce");
+    ASSERT_EQ(secrets.size(), 1U);
+    secrets.push_back(blog->app.password);
+    expect_none_of(run.env, secrets, "env.yaml");
+    EXPECT_NE(run.documents.find("/rest/v1/posts"), std::string::npos);
+    expect_none_of(run.documents, secrets, "the analysis documents");
+
+    ASSERT_EQ(run.pytest.exit_code, 0) << run.pytest.out << run.pytest.err << "\n" << run.env;
+    EXPECT_EQ(run.run_calls, (std::vector<std::string>{"GET /login.php 200", "POST /login.php 302", "GET /admin/ 200",
+                                                       "GET /admin/ 200", "GET /rest/v1/posts 200",
+                                                       "POST /rest/v1/posts 201", "GET /rest/v1/posts/4 200",
+                                                       "PATCH /rest/v1/posts/4 200", "DELETE /rest/v1/posts/4 200"}));
+    // The run's own nonce is stored masked, in the page that held it and in the calls that sent it.
+    EXPECT_NE(run.run_rows.find(R"(createNonceMiddleware( "***" ))"), std::string::npos) << run.run_rows;
+    EXPECT_NE(run.run_rows.find(R"("X-Blog-Nonce":"***")"), std::string::npos) << run.run_rows;
+    EXPECT_FALSE(regex::Regex(R"re(createNonceMiddleware\( "[0-9a-f]{10}")re").found_in(run.run_rows + run.pages));
+    expect_none_of(run.run_rows + run.pages, {blog->app.password}, "the run");
 }
 
 constexpr std::string_view TEST_USERS = R"(def test_list_and_create_users(http_session):

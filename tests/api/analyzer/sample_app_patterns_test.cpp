@@ -3,6 +3,7 @@
 // a cookie session (data_items), a trash by method override and constant-field polling
 // (trash_override). One row per app says what its recording must give; each check reads the rows.
 // Every app is recorded once per test binary run.
+#include "core/files.hpp"
 #include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
 #include "support/sample_analysis.hpp"
@@ -11,6 +12,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -73,6 +76,11 @@ struct PatternRow {
     // "METHOD path status" of each recorded call to the app, in order (the page, its script and
     // the browser's own calls left out).
     std::vector<std::string> calls;
+    // "METHOD path #n" of a recorded call -> the method its document is filed under.
+    std::map<std::string, std::string> filed_as{};
+    // The first words of the invalid-credential case of an authenticated read: a Bearer token's
+    // or a session cookie's.
+    std::string invalid_credential{};
 };
 
 const std::vector<PatternRow>& pattern_rows() {
@@ -100,6 +108,8 @@ const std::vector<PatternRow>& pattern_rows() {
                 "GET /files/Untitled%20Folder 200",
                 "DELETE /files/Untitled%20Folder 204",
             },
+            .filed_as = {{"PUT /flow/{flowId} #0", "PUT"}},
+            .invalid_credential = "使用无效或过期的 token",
         },
         {
             .name = "data_items",
@@ -121,6 +131,8 @@ const std::vector<PatternRow>& pattern_rows() {
                 "DELETE /items/tags/{tagId} 204",
                 "GET /items/tags 200",
             },
+            .filed_as = {{"PATCH /items/articles/{articleId} #0", "PATCH"}},
+            .invalid_credential = "使用无效或过期的会话 Cookie",
         },
         {
             .name = "trash_override",
@@ -146,6 +158,9 @@ const std::vector<PatternRow>& pattern_rows() {
                 "DELETE /api/categories/{categoryId} 200",
                 "GET /api/heartbeat 200",
             },
+            // The editor updates with a plain POST and trashes with X-HTTP-Method-Override: DELETE.
+            .filed_as = {{"POST /api/posts/{postId} #0", "POST"}, {"POST /api/posts/{postId} #1", "DELETE"}},
+            .invalid_credential = "使用无效或过期的会话 Cookie",
         },
     };
     return rows;
@@ -164,10 +179,85 @@ void check_recorded_calls(const PatternRow& row, const Recorded& rec) {
     EXPECT_EQ(seen, expected) << json_text::dumps_line(Json(seen));
 }
 
+// The app's recorded calls, the page, its script and the browser's own calls left out.
+std::vector<const db::ApiCallRow*> app_calls(const Recorded& rec) {
+    std::vector<const db::ApiCallRow*> out;
+    for (const db::ApiCallRow& call : rec.analysis->calls()) {
+        if (call.path != "/" && call.path != "/app.js" && call.path != "/favicon.ico") out.push_back(&call);
+    }
+    return out;
+}
+
+// File name -> "METHOD path" of the documents that converting `calls` in this order writes.
+std::map<std::string, std::string> convert_all(const Recorded& rec, const std::vector<const db::ApiCallRow*>& calls,
+                                               const TempDir& dir) {
+    for (const db::ApiCallRow* call : calls) {
+        const CommandResult result = rec.analysis->vxl(
+            {"convert", "-s", rec.analysis->session(), "--call-id", std::to_string(call->id), "--output-dir",
+             dir.path().string()});
+        EXPECT_EQ(result.exit_code, 0) << call->method << " " << call->path << ": " << result.err;
+    }
+    std::map<std::string, std::string> documents;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        if (entry.path().extension() != ".json") continue;
+        const Json doc = json_text::loads(files::read_text_file(entry.path()));
+        if (!doc.contains("apis")) continue;  // a sidecar
+        documents[entry.path().filename().string()] =
+            doc["apis"][0]["method"].get<std::string>() + " " + doc["apis"][0]["path"].get<std::string>();
+    }
+    return documents;
+}
+
+// Converting every call gives the same document names in any order, one per API; no document
+// holds a cache-buster; each case says whether its expectation was recorded or assumed.
+void check_documents(const PatternRow& row, const Recorded& rec) {
+    std::vector<const db::ApiCallRow*> calls = app_calls(rec);
+    TempDir forward_dir, backward_dir;
+    const auto forward = convert_all(rec, calls, forward_dir);
+    std::reverse(calls.begin(), calls.end());
+    EXPECT_EQ(convert_all(rec, calls, backward_dir), forward);
+    std::set<std::string> apis;
+    for (const auto& [name, api] : forward) {
+        EXPECT_TRUE(apis.insert(api).second) << api << " has two documents";
+        EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_"),
+                  name.size() - 5)
+            << name << " is no Python module name";
+        const Json doc = json_text::loads(files::read_text_file(forward_dir.path() / name));
+        for (const Json& param : doc["apis"][0]["params"]["query"]) EXPECT_NE(param["name"], "_") << name;
+        bool has_assumed = false;
+        for (const Json& blueprint : doc["test_cases"]) {
+            EXPECT_FALSE(blueprint["test_data"]["params"].contains("_")) << name << " " << blueprint["testpoint"];
+            const Json& basis = blueprint["expectation_basis"];
+            EXPECT_TRUE(basis == "recorded" || basis == "assumed") << name;
+            has_assumed = has_assumed || basis == "assumed";
+        }
+        EXPECT_TRUE(has_assumed) << name;
+    }
+    for (const auto& [call, method] : row.filed_as) {
+        const std::string shown = expand(call, rec.driven);
+        const std::size_t space = shown.find(' '), hash = shown.find(" #");
+        const std::int64_t id = rec.analysis->id_of(shown.substr(0, space), shown.substr(space + 1, hash - space - 1),
+                                                    std::stoul(shown.substr(hash + 2)));
+        ASSERT_GE(id, 0) << shown;
+        const Json doc = rec.analysis->document(id);
+        EXPECT_EQ(doc["apis"][0]["method"], method) << shown;
+        if (method != "DELETE") {
+            const Json& happy = doc["test_cases"][0];
+            EXPECT_EQ(happy["expectation_basis"], "recorded") << shown;
+            bool found = false;
+            for (const Json& blueprint : doc["test_cases"]) {
+                found = found || blueprint["testpoint"].get<std::string>().starts_with(row.invalid_credential);
+            }
+            EXPECT_TRUE(found) << shown << ": no case starting " << row.invalid_credential;
+        }
+    }
+}
+
 using Check = std::function<void(const PatternRow&, const Recorded&)>;
 const std::vector<std::pair<std::string, Check>>& checks() {
     static const std::vector<std::pair<std::string, Check>> all = {
         {"recorded calls", check_recorded_calls},
+        {"documents", check_documents},
     };
     return all;
 }

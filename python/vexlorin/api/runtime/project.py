@@ -12,6 +12,12 @@ PLACEHOLDER = "CHANGE_ME"
 _ACCOUNT_FIELD = re.compile(r"\$?\{account\.(username|password|role)\}")
 
 
+def account_fields(value):
+    """The credential fields (username, password) that `{account.*}` placeholders in `value` name."""
+    named = set(_ACCOUNT_FIELD.findall(repr(value)))
+    return tuple(field for field in ("username", "password") if field in named)
+
+
 class ConfigError(Exception):
     """A settings file that cannot be used as it is; the message names the file and key."""
 
@@ -52,9 +58,10 @@ class Account:
         self.password = password
         self.origins = origins  # field -> (file name, key text)
 
-    def check(self):
-        """Refuses placeholders and empty credentials before any request is sent."""
-        for field in ("username", "password"):
+    def check(self, fields=("username", "password")):
+        """Refuses placeholders and empty credentials among `fields` (the ones the login steps
+        use) before any request is sent."""
+        for field in fields:
             file, key = self.origins[field]
             value = expand_env(getattr(self, field), file, key)
             if value is None or str(value).strip() in ("", PLACEHOLDER):

@@ -1,5 +1,6 @@
 """HTTP sessions of a generated project: base URL, common headers, transport, login."""
 
+import html
 import re
 import time
 from urllib.parse import urlsplit
@@ -8,7 +9,7 @@ import requests
 
 from vexlorin._native import runtime as _native_runtime
 from vexlorin.api.runtime import secret_values
-from vexlorin.api.runtime.project import ConfigError, expand_env
+from vexlorin.api.runtime.project import ConfigError, account_fields, expand_env
 
 
 class LoginError(Exception):
@@ -110,6 +111,24 @@ def _html_field(text, name):
     return None
 
 
+# An element a login form marks as its error (id or class holding "error": login_error, errornote,
+# alert-error), with its content up to the element's end tag.
+_ERROR_ELEMENT = re.compile(
+    r"<(?P<tag>[a-z][\w-]*)\b[^>]*\b(?:id|class)\s*=\s*[\"'][^\"']*error[^\"']*[\"'][^>]*>(?P<inner>.*?)</(?P=tag)\s*>",
+    re.IGNORECASE | re.DOTALL)
+
+
+def _page_error_text(response):
+    """The text of the first non-empty element an HTML answer marks as an error, or ""."""
+    if "html" not in (response.headers.get("Content-Type") or "").lower():
+        return ""
+    for match in _ERROR_ELEMENT.finditer(response.text or ""):
+        text = " ".join(html.unescape(re.sub(r"<[^>]*>", " ", match.group("inner"))).split())
+        if text:
+            return text if len(text) <= 200 else text[:200] + "..."
+    return ""
+
+
 def _is_login_form_page(response):
     """An HTML answer that asks for a password again: the login form shown once more."""
     if "html" not in (response.headers.get("Content-Type") or "").lower():
@@ -135,8 +154,12 @@ class ApiSession(requests.Session):
         """A login answer's cookies and token are secrets of the run from the moment they arrive,
         ahead of the recorder's hook, so the recorded login calls mask them too."""
         secret_values.remember(*(cookie.value for cookie in response.cookies))
-        if self._login_extract:
-            value = self._extract(self._login_extract, response)
+        # Also what the later steps take: a page the login is redirected to may hold the nonce
+        # that a later step fetches again, and it is recorded before that step runs.
+        for extract in [self._login_extract, *getattr(self, "_step_extracts", [])]:
+            if not isinstance(extract, dict):
+                continue
+            value = self._extract(extract, response)
             if isinstance(value, str):
                 secret_values.remember(value)
         return response
@@ -157,6 +180,10 @@ class ApiSession(requests.Session):
         self._common_headers = {}
         headers = settings.get("common_headers")
         for name, value in (headers.items() if isinstance(headers, dict) else []):
+            if str(value).startswith("__TODO"):
+                raise ConfigError(f"{self._file()}: common_headers.{name} is {value}: a per-session value the "
+                                  f"recording does not show the source of; fill it in, or add a login step that "
+                                  f"extracts it")
             self._common_headers[str(name)] = str(expand_env(value, self._file(), f"common_headers.{name}"))
         self.headers.update(self._common_headers)
 
@@ -271,11 +298,13 @@ class ApiSession(requests.Session):
         steps = auth.get("steps")
         if not isinstance(steps, list):
             raise ConfigError(f"{self._file()}: auth.steps must be a list")
+        # Only the account fields the steps name must be set: a password-only login has no user name.
         needs_account = any("account." in repr(step) for step in steps)
-        account = self.project.account(self.role).check() if needs_account else None
+        account = self.project.account(self.role).check(account_fields(steps)) if needs_account else None
         if account is not None:
             secret_values.remember(account.username, account.password)
         self._step_fields = {}  # body fields a step injects into the later steps
+        self._step_extracts = [step.get("extract") for step in steps if isinstance(step, dict)]
         for index, step in enumerate(steps):
             if not isinstance(step, dict):
                 raise ConfigError(f"{self._file()}: auth.steps[{index}] must be a mapping")
@@ -322,12 +351,16 @@ class ApiSession(requests.Session):
             self._login_extract = None
         if response.status_code >= 400:
             self._login_failed(f"{where}: {method} {path} answered {_answer_text(response, contract)}")
-        self._check_contract(where, path, response, auth)
+        self._check_contract(where, path, response, auth, name, step.get("body_type") == "form")
         # A form login that failed is mostly answered 200 with the form again (and the
         # redirect of one that worked is followed to the page behind it).
         if step.get("body_type") == "form" and _is_login_form_page(response):
+            # The page's own words when it marks an error; a cookie check or a CSRF refusal says
+            # something else than a wrong password.
+            said = _page_error_text(response)
+            reason = f", which says: {said}" if said else ": the user name or password was not accepted"
             self._login_failed(f"{where}: {method} {path} answered {_answer_text(response, contract)} with the login "
-                               f"form again: the user name or password was not accepted")
+                               f"form again{reason}")
         inject = step.get("inject_as")
         if not extract and name == "login":
             if not token_path:
@@ -362,14 +395,22 @@ class ApiSession(requests.Session):
             return response.cookies.get(str(name)) or self.cookies.get(str(name))
         if source == "html":
             return _html_field(response.text, name)
+        if source == "pattern":
+            # A value written into the page's text (a script argument): the pattern's one group.
+            match = re.search(str(name), response.text or "")
+            return match.group(1) if match else None
         return _lookup(_json_or_none(response), name)
 
-    def _check_contract(self, where, path, response, auth):
+    def _check_contract(self, where, path, response, auth, name="login", is_form=False):
         contract = self.project.settings.get("response_contract")
         success = contract.get("success") if isinstance(contract, dict) else None
         if not isinstance(success, dict) or success.get("type") != "business_code":
             return
         body = _json_or_none(response)
+        # A page carries no business code: one a step reads (the login page, one rendering a
+        # token), or the one a form login is redirected to.
+        if body is None and (name != "login" or is_form):
+            return
         code = _lookup(body, success.get("code_path") or "code")
         expected = success.get("success_value")
         if code != expected and str(code) != str(expected):

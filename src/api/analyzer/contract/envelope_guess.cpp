@@ -120,6 +120,7 @@ std::optional<std::size_t> first_token_key(const Json* container) {
 // What the contract asks of one body, found in one visit of it.
 struct BodyKeys {
     std::optional<std::size_t> data_key;                                  // first data key present
+    bool is_envelope_sized = false;  // at most three members: {"data": ...} beside meta, links
     std::optional<std::size_t> token_key;                                 // first token key of the body
     std::array<std::optional<std::size_t>, _DATA_KEY_CANDIDATES.size()> data_token_key{};  // under each data key
 };
@@ -155,6 +156,7 @@ BodyScan scan_bodies(const Bodies& bodies) {
         const auto data = find_keys(*body, _DATA_KEY_CANDIDATES);
         BodyKeys& keys = scan.keys.emplace_back();
         keys.data_key = first_found(data);
+        keys.is_envelope_sized = body->size() <= 3;
         keys.token_key = first_token_key(body);
         for (std::size_t k = 0; k < data.size(); ++k) keys.data_token_key[k] = first_token_key(data[k]);
     }
@@ -188,6 +190,19 @@ std::size_t _pick_data_key(const BodyScan& scan) {
         std::find(_DATA_KEY_CANDIDATES.begin(), _DATA_KEY_CANDIDATES.end(), best) - _DATA_KEY_CANDIDATES.begin());
 }
 
+// Without a business code: the data key that the share of bodies lead with as an envelope
+// ({"data": ...} beside at most two other members), as a candidate number; nullopt when none
+// does, as for bare answers ({"id": 1, "content": "..."} is a record, not an envelope).
+std::optional<std::size_t> _pick_envelope_key(const BodyScan& scan, std::size_t total) {
+    std::array<std::size_t, _DATA_KEY_CANDIDATES.size()> counts{};
+    for (const BodyKeys& keys : scan.keys) {
+        if (keys.data_key && keys.is_envelope_sized) ++counts[*keys.data_key];
+    }
+    const auto best = std::max_element(counts.begin(), counts.end());
+    if (*best == 0 || !reaches_share(*best, total)) return std::nullopt;
+    return static_cast<std::size_t>(best - counts.begin());
+}
+
 // The token path of the first body with a token: under the data key when given, else at the top.
 std::string _pick_token_path(const BodyScan& scan, std::optional<std::size_t> data_key) {
     for (const BodyKeys& keys : scan.keys) {
@@ -212,8 +227,9 @@ Json contract_of(const Bodies& bodies) {
     Json contract = Json::object();
     if (!code) {
         contract["success"] = Json{{"type", "http_status"}, {"success_value", 200}};
-        contract["data_path"] = "";
-        contract["token_path"] = _pick_token_path(scan, std::nullopt);
+        const std::optional<std::size_t> envelope = _pick_envelope_key(scan, bodies.size());
+        contract["data_path"] = envelope ? std::string(_DATA_KEY_CANDIDATES[*envelope]) : std::string();
+        contract["token_path"] = _pick_token_path(scan, envelope);
         return contract;
     }
     const std::size_t data_key = _pick_data_key(scan);

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 
 namespace vexlorin::signon_probe {
 namespace {
@@ -102,8 +103,6 @@ Json login_step(const db::ApiCallRow& call, const std::vector<std::string>& reas
     return step;
 }
 
-std::vector<std::pair<std::string, std::string>> set_cookies(const db::ApiCallRow& call);
-
 bool has_response_header(const db::ApiCallRow& call, std::string_view name) {
     if (!call.response_headers.is_object()) return false;
     const std::string wanted = text::lower(text::strip(name));
@@ -115,7 +114,7 @@ bool has_response_header(const db::ApiCallRow& call, std::string_view name) {
 
 // The first CSRF-like cookie that `call`'s answer set.
 std::optional<std::string> csrf_cookie_set_by(const db::ApiCallRow& call) {
-    for (const auto& [name, value] : set_cookies(call)) {
+    for (const auto& [name, value] : _set_cookies(call)) {
         if (_is_csrf_header_name(name) && !value.empty()) return name;
     }
     return std::nullopt;
@@ -150,6 +149,7 @@ Json csrf_step(const db::ApiCallRow& call, const std::vector<std::string>& reaso
         // The hint came from the page (a meta element or a hidden input), not from a header.
         step["extract"] = {{"from", "html"}, {"name", hint_name}};
         step["_explain"].push_back(fmt::format("csrf token read from the page's `{}`", hint_name));
+        if (Json headers = _page_request_headers(call); !headers.empty()) step["headers"] = std::move(headers);
     } else if (const std::optional<std::string> cookie = csrf_cookie_set_by(call)) {
         step["extract"] = {{"from", "cookie"}, {"name", *cookie}};
         step["_explain"].push_back(fmt::format("csrf token read from the cookie `{}` this answer set", *cookie));
@@ -274,49 +274,6 @@ std::optional<CsrfCarrier> login_csrf_value(const db::ApiCallRow& login) {
     return std::nullopt;
 }
 
-// The dotted path of the first text leaf of `body` equal to `value`, or nullopt.
-std::optional<std::string> path_of_value(const Json& body, std::string_view value, const std::string& prefix = "") {
-    if (body.is_string()) {
-        if (body.get_ref<const std::string&>() == value && !prefix.empty()) return prefix;
-        return std::nullopt;
-    }
-    if (!body.is_object()) return std::nullopt;
-    for (const auto& [key, item] : body.items()) {
-        if (auto path = path_of_value(item, value, prefix.empty() ? key : prefix + "." + key)) return path;
-    }
-    return std::nullopt;
-}
-
-// The cookies a response set, from its Set-Cookie header (several joined with ", ").
-std::vector<std::pair<std::string, std::string>> set_cookies(const db::ApiCallRow& call) {
-    std::vector<std::pair<std::string, std::string>> cookies;
-    if (!call.response_headers.is_object()) return cookies;
-    for (const auto& [name, value] : call.response_headers.items()) {
-        if (text::lower(text::strip(name)) != "set-cookie") continue;
-        const std::string joined = _header_value_text(value);
-        // A cookie starts the text or follows ", " with name=value before its first ";" (an
-        // Expires date holds ", " too, but no "=" before the next ";").
-        std::size_t start = 0;
-        while (start < joined.size()) {
-            std::size_t next = joined.find(", ", start);
-            while (next != std::string::npos) {
-                const std::size_t end = std::min(joined.find(';', next + 2), joined.find(", ", next + 2));
-                const std::string_view piece = std::string_view(joined).substr(next + 2, end == std::string::npos ? std::string::npos : end - next - 2);
-                const std::size_t eq = piece.find('=');
-                if (eq != std::string_view::npos && eq > 0 && piece.substr(0, eq).find(' ') == std::string_view::npos) break;
-                next = joined.find(", ", next + 2);
-            }
-            const std::string_view cookie = std::string_view(joined).substr(start, next == std::string::npos ? std::string::npos : next - start);
-            const std::string_view pair = cookie.substr(0, cookie.find(';'));
-            if (const std::size_t eq = pair.find('='); eq != std::string_view::npos) {
-                cookies.emplace_back(text::strip(pair.substr(0, eq)), text::strip(pair.substr(eq + 1)));
-            }
-            if (next == std::string::npos) break;
-            start = next + 2;
-        }
-    }
-    return cookies;
-}
 
 // The request's cookies, name to value, from its Cookie header.
 Json request_cookies(const db::ApiCallRow& call) {
@@ -355,11 +312,11 @@ std::optional<CsrfSource> trace_csrf_source(Calls calls, const db::ApiCallRow& l
     for (auto it = calls.rbegin(); it != calls.rend(); ++it) {
         const db::ApiCallRow& call = *it;
         if (!is_fetchable_before(call, login)) continue;
-        if (auto path = path_of_value(call.response_body, carrier.value)) {
+        if (auto path = _path_of_value(call.response_body, carrier.value)) {
             return CsrfSource{&call, {{"from", "body"}, {"name", *path}},
                               fmt::format("the login's csrf token is this answer's body field `{}`", *path)};
         }
-        for (const auto& [name, value] : set_cookies(call)) {
+        for (const auto& [name, value] : _set_cookies(call)) {
             if (value == carrier.value) {
                 return CsrfSource{&call, {{"from", "cookie"}, {"name", name}},
                                   fmt::format("the login's csrf token is the cookie `{}` this answer set", name)};
@@ -383,7 +340,7 @@ std::optional<CsrfSource> trace_csrf_source(Calls calls, const db::ApiCallRow& l
         const db::ApiCallRow& call = *it;
         if (!is_fetchable_before(call, login)) continue;
         if (login_cookie) {
-            const auto cookies = set_cookies(call);
+            const auto cookies = _set_cookies(call);
             if (std::any_of(cookies.begin(), cookies.end(), [&](const auto& c) { return c.first == *login_cookie; })) {
                 return CsrfSource{&call, {{"from", "cookie"}, {"name", *login_cookie}},
                                   fmt::format("this page set the csrf cookie `{}` the login sent", *login_cookie)};
@@ -403,6 +360,9 @@ Json traced_csrf_step(const CsrfSource& source, const CsrfCarrier& carrier, std:
     step["body"] = nullptr;
     step["body_type"] = "json";
     step["extract"] = source.extract;
+    if (source.extract["from"] == "html") {
+        if (Json headers = _page_request_headers(*source.call); !headers.empty()) step["headers"] = std::move(headers);
+    }
     step["inject_as"] = carrier.body_field.empty() ? Json{{"header", carrier.header}}
                                                    : Json{{"body_field", carrier.body_field}};
     step["call_id"] = source.call->id;
@@ -423,7 +383,7 @@ Json find_csrf_cookie(Calls calls, std::int64_t login_seq) {
         if (call.seq <= login_seq || !call.request_headers.is_object()) continue;
         const Json cookies = request_cookies(call);
         for (const auto& [name, value] : call.request_headers.items()) {
-            if (!_is_csrf_header_name(name)) continue;
+            if (!_is_session_bound_name(name)) continue;
             const std::string sent = _header_value_text(value);
             if (sent.empty()) continue;
             for (const auto& [cookie, cookie_value] : cookies.items()) {
@@ -451,6 +411,37 @@ Json chain_common_headers(Calls calls, std::int64_t login_seq, const std::string
     if (merged.empty()) return common;
     for (auto& [name, value] : common.items()) merged[name] = std::move(value);
     return merged;
+}
+
+// The steps that fetch what the login and the business calls need afresh in each session: the
+// login page whose cookie the login sent back (first, unless a step fetches it already), and a
+// step after the login for each CSRF- or nonce-named header that no step or csrf_cookie fills.
+// A header whose source the recording does not show is "__TODO_DYNAMIC__" in `common_headers`,
+// with a note.
+void add_session_value_steps(Json& chain, Calls calls, const db::ApiCallRow& login, Json& common_headers,
+                             const std::string& global_base_url) {
+    Json& steps = chain["steps"];
+    if (Json page = _login_page_step(calls, login, global_base_url); page.is_object()) {
+        const bool is_fetched = std::any_of(steps.begin(), steps.end(), [&](const Json& step) {
+            return step["call_id"] == page["call_id"];
+        });
+        if (!is_fetched) steps.insert(steps.begin(), std::move(page));
+    }
+    std::set<std::string> handled;
+    if (chain.contains("csrf_cookie")) handled.insert(text::lower(chain["csrf_cookie"]["header"].get<std::string>()));
+    for (const Json& step : steps) {
+        const Json& inject = json_text::get(step, "inject_as");
+        if (inject.is_object() && inject.contains("header")) handled.insert(text::lower(pyvalue::str(inject["header"])));
+    }
+    SessionValueSteps traced = _trace_session_values(calls, login.seq, handled, global_base_url);
+    for (Json& step : traced.steps) steps.push_back(std::move(step));
+    for (const std::string& header : traced.unresolved) {
+        common_headers[header] = "__TODO_DYNAMIC__";
+        chain["notes"].push_back(fmt::format(
+            "header `{}` carries a per-session value whose source the recording does not show; fill in "
+            "common_headers.{} (or a step that fetches it) before running tests",
+            header, header));
+    }
 }
 
 void check_auth_mode(std::string_view auth_mode) {
@@ -591,6 +582,7 @@ Json detect_login_chain(db::Connection& conn, std::int64_t session_id, std::stri
                                              csrf_cookie["header"].get<std::string>(),
                                              csrf_cookie["cookie"].get<std::string>()));
     }
+    add_session_value_steps(chain, calls, *login.call, common_headers, global_base_url);
     chain["common_headers"] = std::move(common_headers);
     return chain;
 }

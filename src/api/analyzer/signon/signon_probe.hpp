@@ -11,6 +11,7 @@
 #include <functional>
 #include <iosfwd>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -187,6 +188,36 @@ Json _carried_login_headers(Calls calls, const db::ApiCallRow& login_call, const
 
 // The first CSRF-like request header name of `call` with a non-empty value, or nullopt.
 std::optional<std::string> _request_csrf_header(const db::ApiCallRow& call);
+
+// Per-session values a chain fetches again.
+
+// Whether `name` names a per-session anti-forgery value: it holds csrf, xsrf or nonce.
+bool _is_session_bound_name(std::string_view name);
+// The cookies `call`'s answer set (name, value), from its Set-Cookie header.
+std::vector<std::pair<std::string, std::string>> _set_cookies(const db::ApiCallRow& call);
+// The dotted path of the first text leaf of `body` equal to `value`, or nullopt.
+std::optional<std::string> _path_of_value(const Json& body, std::string_view value, const std::string& prefix = "");
+// A pattern with one group that finds `value` first in `body` where it sits in text (a script
+// argument): the fixed text before it from the start of the name it is handed to, a class of
+// its characters and the character after it; nullopt when `body` does not hold it.
+std::optional<std::string> _value_pattern(std::string_view body, std::string_view value);
+// The request headers that made `call`'s recorded answer what it is (its Accept): a step reading
+// a page sends them, since the runtime asks for JSON otherwise.
+Json _page_request_headers(const db::ApiCallRow& call);
+// The step "login_page" fetching the login page before `login_call` when the login sent back a
+// cookie that page's answer set (a cookie check); null otherwise.
+Json _login_page_step(Calls calls, const db::ApiCallRow& login_call, std::string_view global_base_url);
+
+struct SessionValueSteps {
+    Json steps = Json::array();           // one step per traced header, in first-sent order
+    std::vector<std::string> unresolved;  // headers whose source the recording does not show
+};
+// The CSRF- or nonce-named request headers that business calls after `login_seq` sent (but those
+// in `handled`, lower case), each traced to the nearest earlier GET whose answer held the value:
+// its JSON body, a header, a cookie it set, a meta element or hidden input, or its text (a
+// pattern). Each found one is a step that extracts it and injects it as the header.
+SessionValueSteps _trace_session_values(Calls calls, std::int64_t login_seq, const std::set<std::string>& handled,
+                                        std::string_view global_base_url);
 
 // What detection found beyond the login and CSRF calls.
 struct ChainFindings {

@@ -9,4 +9,5 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/signon_probe_recognize.cpp
   ${CMAKE_CURRENT_LIST_DIR}/signon_probe_headers.cpp
   ${CMAKE_CURRENT_LIST_DIR}/signon_probe_command.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/signon_probe_trace.cpp
 )

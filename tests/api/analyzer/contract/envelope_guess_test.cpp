@@ -40,6 +40,11 @@ const Json HTTP_DEFAULT = Json::parse(
     R"({"success": {"type": "http_status", "success_value": 200}, "data_path": "",
         "token_path": "data.accessToken"})");
 
+// No business code, every answer {"data": ...}: the data sits under "data" all the same.
+const Json HTTP_DATA = Json::parse(
+    R"({"success": {"type": "http_status", "success_value": 200}, "data_path": "data",
+        "token_path": "data.accessToken"})");
+
 Json business(const char* code_path, Json value, const char* data_path, const char* token_path) {
     Json contract = Json::object();
     contract["success"] = {{"type", "business_code"}, {"code_path", code_path}, {"success_value", value}};
@@ -72,17 +77,17 @@ TEST(EnvelopeGuess, InfersContract) {
          business("code", 0, "data", "data.accessToken")},
         {"6 of 10 does not", concat(repeat(6, code0), repeat(4, plain)), HTTP_DEFAULT},
         {"presence without scalar values does not qualify",
-         concat(repeat(6, code0), repeat(4, Json::parse(R"({"code": null, "data": 1})"))), HTTP_DEFAULT},
+         concat(repeat(6, code0), repeat(4, Json::parse(R"({"code": null, "data": 1})"))), HTTP_DATA},
         {"mode must reach the share",
-         concat(repeat(6, code0), repeat(4, Json::parse(R"({"code": 1, "data": 1})"))), HTTP_DEFAULT},
+         concat(repeat(6, code0), repeat(4, Json::parse(R"({"code": 1, "data": 1})"))), HTTP_DATA},
         {"integer 0 and text 0 are different values",
-         concat(repeat(5, code0), repeat(5, Json::parse(R"({"code": "0", "data": 1})"))), HTTP_DEFAULT},
-        {"boolean code never counts", repeat(10, Json::parse(R"({"code": true, "data": 1})")), HTTP_DEFAULT},
-        {"real code never counts", repeat(10, Json::parse(R"({"code": 0.0, "data": 1})")), HTTP_DEFAULT},
+         concat(repeat(5, code0), repeat(5, Json::parse(R"({"code": "0", "data": 1})"))), HTTP_DATA},
+        {"boolean code never counts", repeat(10, Json::parse(R"({"code": true, "data": 1})")), HTTP_DATA},
+        {"real code never counts", repeat(10, Json::parse(R"({"code": 0.0, "data": 1})")), HTTP_DATA},
         {"list and mapping codes are ignored",
          concat(repeat(5, Json::parse(R"({"code": [0], "data": 1})")),
                 repeat(5, Json::parse(R"({"code": {"a": 0}, "data": 1})"))),
-         HTTP_DEFAULT},
+         HTTP_DATA},
         {"equal counts keep the earlier candidate",
          repeat(10, Json::parse(R"({"status": "ok", "code": 200, "data": 1})")),
          business("code", 200, "data", "data.accessToken")},
@@ -133,6 +138,22 @@ TEST(EnvelopeGuess, InfersContract) {
         {"data that is not a mapping falls back to top level",
          repeat(10, Json::parse(R"({"code": 0, "data": "x", "token": 1})")),
          business("code", 0, "data", "token")},
+        {"data envelopes without a business code", repeat(10, Json::parse(R"({"data": {"id": 1, "title": "t"}})")),
+         HTTP_DATA},
+        {"data beside meta is an envelope", repeat(10, Json::parse(R"({"data": [], "meta": {"total_count": 0}})")),
+         HTTP_DATA},
+        {"7 of 10 envelopes qualify", concat(repeat(7, Json::parse(R"({"data": 1})")), repeat(3, plain)), HTTP_DATA},
+        {"6 of 10 do not", concat(repeat(6, Json::parse(R"({"data": 1})")), repeat(4, plain)), HTTP_DEFAULT},
+        {"a record with a content member is no envelope",
+         repeat(10, Json::parse(R"({"name": "a.txt", "path": "a.txt", "type": "file", "content": "x"})")),
+         HTTP_DEFAULT},
+        {"result envelopes", repeat(10, Json::parse(R"({"result": {"id": 1}, "success": true})")),
+         Json::parse(R"({"success": {"type": "http_status", "success_value": 200}, "data_path": "result",
+                         "token_path": "data.accessToken"})")},
+        {"the token under the envelope key",
+         concat(repeat(1, Json::parse(R"({"data": {"access_token": "t"}})")), repeat(9, Json::parse(R"({"data": 1})"))),
+         Json::parse(R"({"success": {"type": "http_status", "success_value": 200}, "data_path": "data",
+                         "token_path": "data.access_token"})")},
         {"http status finds top-level token",
          repeat(3, Json::parse(R"({"user": {"token": 1}, "idToken": "x"})")),
          Json::parse(R"({"success": {"type": "http_status", "success_value": 200}, "data_path": "",

@@ -2,6 +2,7 @@
 
 #include "core/errors.hpp"
 #include "core/json_text.hpp"
+#include "core/text.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
@@ -272,6 +273,116 @@ TEST(SignonProbeCsrf, BusinessHeaderAndLoginStepHeaders) {
     EXPECT_EQ(_login_step_headers(login), Json::object({{"Origin", std::string(512, 'o')}}));
     login.request_headers = Json("text");
     EXPECT_EQ(_login_step_headers(login), Json::object());
+}
+
+// ---- per-session values fetched again ----
+
+TEST(SignonProbeSessionValues, ValuePatternsFindTheValueFirst) {
+    struct Case {
+        std::string name;
+        std::string body;
+        std::string value;
+        std::optional<std::string> pattern;
+    };
+    const std::vector<Case> cases = {
+        {"script argument read from its name",
+         "<script>var a = \"x1\";\napi.use(api.createNonceMiddleware( \"9f8e7d6c5b\" ));</script>", "9f8e7d6c5b",
+         R"re(api\.createNonceMiddleware\(\ "([A-Za-z0-9]+)")re"},
+        {"settings object", R"(<script>window.cfg = {"root": "/rest/", "nonce": "ab-12_cd"};</script>)", "ab-12_cd",
+         R"re(nonce":\ "([A-Za-z0-9\-_]+)")re"},
+        {"value at the very end", "token=zz9", "zz9", R"re(token=([A-Za-z0-9]+))re"},
+        {"value not in the text", "<p>nothing</p>", "9f8e7d6c5b", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(_value_pattern(c.body, c.value), c.pattern);
+    }
+}
+
+TEST(SignonProbeSessionValues, HeadersAreTracedToWhereTheyCameFrom) {
+    const auto page = [](std::int64_t seq, std::string path, Json headers, std::string body_text, Json body = nullptr) {
+        db::ApiCallRow c = get(std::move(path), seq);
+        c.id = seq;
+        c.response_headers = std::move(headers);
+        c.response_body = std::move(body);
+        if (!body_text.empty()) c.response_body_text = std::move(body_text);
+        c.request_headers = j(R"({"Accept": "text/html,*/*;q=0.8"})");
+        return c;
+    };
+    const auto using_header = [](std::int64_t seq, std::string header, std::string value) {
+        db::ApiCallRow c = get("/rest/posts", seq);
+        c.request_headers = Json::object({{std::move(header), std::move(value)}, {"Accept", "application/json"}});
+        return c;
+    };
+    struct Case {
+        std::string name;
+        db::ApiCallRow source;
+        std::string header;
+        Json extract;  // null: unresolved
+    };
+    const std::vector<Case> cases = {
+        {"JSON body", page(3, "/rest/nonce", nullptr, "", j(R"({"data": {"nonce": "n0nce1"}})")), "X-Nonce",
+         j(R"({"from": "body", "name": "data.nonce"})")},
+        {"answer header", page(3, "/admin/", j(R"({"X-Next-Nonce": "n0nce1"})"), ""), "X-Nonce",
+         j(R"({"from": "header", "name": "X-Next-Nonce"})")},
+        {"cookie", page(3, "/admin/", j(R"({"Set-Cookie": "nc=n0nce1; Path=/"})"), ""), "X-Nonce",
+         j(R"({"from": "cookie", "name": "nc"})")},
+        {"meta element", page(3, "/admin/", nullptr, R"(<meta name="api-nonce" content="n0nce1">)"), "X-Nonce",
+         j(R"({"from": "html", "name": "api-nonce"})")},
+        {"script text", page(3, "/admin/", nullptr, R"(<script>boot({nonce: 'n0nce1'})</script>)"), "X-WP-Nonce",
+         j(R"({"from": "pattern", "name": "nonce:\\ '([A-Za-z0-9]+)'"})")},
+        {"a CSRF header from a hidden input", page(3, "/admin/", nullptr,
+                                                   R"(<input type="hidden" name="_csrf" value="n0nce1">)"),
+         "X-CSRF-Token", j(R"({"from": "html", "name": "_csrf"})")},
+        {"nowhere", page(3, "/admin/", nullptr, "<p>no value</p>"), "X-Nonce", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<db::ApiCallRow> calls = {post("/login", FORM_TYPE), c.source,
+                                                   using_header(4, c.header, "n0nce1"),
+                                                   using_header(5, c.header, "n0nce1")};
+        const SessionValueSteps traced = _trace_session_values(calls, 1, {}, "http://app.example.com");
+        if (c.extract.is_null()) {
+            EXPECT_TRUE(traced.steps.empty()) << traced.steps.dump();
+            EXPECT_EQ(traced.unresolved, std::vector<std::string>{c.header});
+            continue;
+        }
+        ASSERT_EQ(traced.steps.size(), 1U);
+        const Json& step = traced.steps[0];
+        EXPECT_EQ(step["name"], c.header == "X-CSRF-Token" ? "csrf" : "nonce");
+        EXPECT_EQ(step["path"], c.source.path);
+        EXPECT_EQ(step["call_id"], 3);
+        EXPECT_EQ(step["extract"], c.extract);
+        EXPECT_EQ(step["inject_as"], (Json{{"header", c.header}}));
+        const bool reads_page = c.extract["from"] == "html" || c.extract["from"] == "pattern";
+        EXPECT_EQ(step.value("headers", Json()), reads_page ? j(R"({"Accept": "text/html,*/*;q=0.8"})") : Json())
+            << step.dump();
+        EXPECT_TRUE(traced.unresolved.empty());
+        // A header a step or csrf_cookie already fills is left to it.
+        EXPECT_TRUE(_trace_session_values(calls, 1, {text::lower(c.header)}, "").steps.empty());
+    }
+}
+
+TEST(SignonProbeSessionValues, TheLoginPageWhoseCookieTheLoginSentBack) {
+    db::ApiCallRow page = get("/login.php", 1);
+    page.id = 1;
+    page.response_headers = j(R"({"Set-Cookie": "test_cookie=check; Path=/, other=1; Path=/"})");
+    db::ApiCallRow login = post("/login.php", FORM_TYPE, j(R"({"log": "a", "pwd": "b"})"), 302);
+    login.seq = 2;
+    login.request_headers = j(R"({"Cookie": "test_cookie=check"})");
+    const std::vector<db::ApiCallRow> calls = {page, login};
+    const Json step = _login_page_step(calls, calls[1], "http://app.example.com");
+    EXPECT_EQ(json_text::dumps_line(step),
+              R"({"name": "login_page", "method": "GET", "base_url": null, "path": "/login.php", "body": null, )"
+              R"("body_type": "json", "extract": null, "inject_as": null, "call_id": 1, )"
+              R"("_explain": ["the login sent the cookie `test_cookie` this page set"]})");
+    // No cookie of that page went back, or the page was refused: no step.
+    std::vector<db::ApiCallRow> without = calls;
+    without[1].request_headers = j(R"({"Cookie": "sid=9"})");
+    EXPECT_TRUE(_login_page_step(without, without[1], "").is_null());
+    without = calls;
+    without[0].status_code = 404;
+    EXPECT_TRUE(_login_page_step(without, without[1], "").is_null());
 }
 
 // ---- common headers ----

@@ -1,0 +1,72 @@
+// The posts page: list, create, read, rename (PATCH) and delete through the REST API. The page
+// hands its nonce to blogApi.createNonceMiddleware; every call sends it as X-Blog-Nonce.
+'use strict';
+
+const $ = (id) => document.getElementById(id);
+const state = { detailId: null };
+
+const blogApi = {
+  middlewares: [],
+  use(middleware) {
+    this.middlewares.push(middleware);
+  },
+  createNonceMiddleware(nonce) {
+    return (headers) => ({ ...headers, 'X-Blog-Nonce': nonce });
+  },
+  async call(method, path, body) {
+    let headers = { Accept: 'application/json, */*;q=0.1' };
+    for (const middleware of this.middlewares) headers = middleware(headers);
+    const init = { method, headers, credentials: 'same-origin' };
+    if (body !== undefined) {
+      headers['Content-Type'] = 'application/json';
+      init.body = JSON.stringify(body);
+    }
+    const response = await fetch(`/rest/v1${path}`, init);
+    return { status: response.status, body: await response.json() };
+  },
+};
+
+// Each finished action moves data-step on, so a driver can wait for it.
+function done(text) {
+  const status = $('status');
+  status.textContent = text;
+  status.dataset.step = String(Number(status.dataset.step) + 1);
+  status.dataset.last = text;
+}
+
+async function loadPosts() {
+  const answer = await blogApi.call('GET', '/posts');
+  $('posts').replaceChildren(...answer.body.map((post) => {
+    const row = document.createElement('li');
+    row.textContent = `${post.id} ${post.title}`;
+    return row;
+  }));
+  done('posts');
+}
+
+async function showPost(id) {
+  const answer = await blogApi.call('GET', `/posts/${id}`);
+  state.detailId = id;
+  $('detail').hidden = false;
+  $('detail').dataset.id = String(id);
+  $('edit-title').value = answer.body.title;
+  done('detail');
+}
+
+function showPosts() {
+  $('create-form').addEventListener('submit', async (event) => {
+    event.preventDefault();
+    const answer = await blogApi.call('POST', '/posts', { title: $('new-title').value });
+    await showPost(answer.body.id);
+  });
+  $('save-button').addEventListener('click', async () => {
+    await blogApi.call('PATCH', `/posts/${state.detailId}`, { title: $('edit-title').value });
+    done('saved');
+  });
+  $('delete-button').addEventListener('click', async () => {
+    await blogApi.call('DELETE', `/posts/${state.detailId}`);
+    $('detail').hidden = true;
+    await loadPosts();
+  });
+  return loadPosts();
+}
