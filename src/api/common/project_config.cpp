@@ -60,6 +60,15 @@ ProjectConfig load_project_config(const fs::path& path) {
     return config;
 }
 
+ProjectConfigRead read_project_config(const std::optional<fs::path>& path) {
+    if (!path) return {};
+    try {
+        return {load_project_config(*path), ""};
+    } catch (const std::exception& e) {
+        return {std::nullopt, e.what()};
+    }
+}
+
 Json as_system_dict(const ProjectConfig& config) {
     const Json& data = config.data;
     Json system = Json::object();
@@ -123,6 +132,20 @@ Json load_api_settings(const fs::path& path) {
     const Json data = load_project_config(path).data;
     const auto api = data.find("api");
     return api == data.end() || api->is_null() ? Json::object() : *api;
+}
+
+ApiSettingsRead read_api_settings(const fs::path& path) {
+    ApiSettingsRead read{.path = path};
+    std::error_code ec;
+    if (path.empty() || !fs::exists(path, ec)) return read;
+    try {
+        read.document = load_api_settings(path);
+    } catch (const Error& e) {
+        read.problem = e.what();
+    } catch (const fs::filesystem_error& e) {
+        read.problem = fmt::format("{}: {}", path.string(), e.code().message());
+    }
+    return read;
 }
 
 Json deep_merge(Json base, const Json& overlay) {
