@@ -32,5 +32,7 @@ add_executable(combined_page_bench ${CMAKE_CURRENT_LIST_DIR}/combined_page_bench
 target_link_libraries(combined_page_bench PRIVATE vexlorin_core)
 add_executable(java_scan_bench ${CMAKE_CURRENT_LIST_DIR}/java_scan_bench.cpp)
 target_link_libraries(java_scan_bench PRIVATE vexlorin_core)
-add_executable(admin_recording ${CMAKE_CURRENT_LIST_DIR}/admin_recording.cpp)
+add_executable(admin_recording ${CMAKE_CURRENT_LIST_DIR}/admin_recording.cpp ${CMAKE_CURRENT_LIST_DIR}/admin_recording_data.cpp)
 target_link_libraries(admin_recording PRIVATE vexlorin_core)
+add_executable(convert_bench ${CMAKE_CURRENT_LIST_DIR}/convert_bench.cpp ${CMAKE_CURRENT_LIST_DIR}/admin_recording_data.cpp)
+target_link_libraries(convert_bench PRIVATE vexlorin_core)

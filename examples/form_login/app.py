@@ -7,6 +7,9 @@ form of the `csrftoken` cookie it sets); POST /accounts/login/ (form-encoded, th
 field must match) answers 302 to /app/ with a `sessionid` cookie and a new `csrftoken` (a wrong
 password renders the form again, 200). /app/ is the items page; its calls carry the session cookie
 and, when they change something, `X-CSRFToken` equal to the current `csrftoken` cookie.
+Browsable style: the login form at /accounts/login/?next=/api/items/ carries `next`, and the login
+answers 302 to it; GET /api/items/ asked for as HTML (Accept: text/html) is a page rendering its own
+masked `csrfmiddlewaretoken`, which its calls send as `X-CSRFToken` (not the cookie's value).
 Token style: POST /api/token/ takes {"username", "password"} and answers {"token"}; calls send
 `Authorization: Token <key>` and need no CSRF token. /token/ is that style's page.
 
@@ -188,13 +191,14 @@ class Handler(BaseHTTPRequestHandler):
             if secret is None or unmask(fields.get("csrfmiddlewaretoken", "")) != secret:
                 return self.send(b"<h1>Forbidden (403)</h1><p>CSRF verification failed. Request aborted.</p>",
                                  "text/html; charset=utf-8", 403)
+            next_page = fields.get("next") or "/app/"
             if fields.get("username") == DEMO_USER and fields.get("password") == DEMO_PASSWORD:
                 session = secrets.token_hex(16)
                 with STORE.lock:
                     STORE.sessions.add(session)
                 # The CSRF secret is rotated at login, as the session changes.
                 return self.send(None, "", 302, [
-                    ("Location", "/app/"),
+                    ("Location", next_page if next_page.startswith("/") else "/app/"),
                     ("Set-Cookie", f"csrftoken={new_csrf_secret()}; Path=/; SameSite=Lax"),
                     ("Set-Cookie", f"sessionid={session}; HttpOnly; Path=/; SameSite=Lax"),
                 ])
@@ -202,8 +206,11 @@ class Handler(BaseHTTPRequestHandler):
         elif method != "GET":
             return self.send(b"", "text/plain", 405)
         secret = secret if secret and unmask(secret) == secret else new_csrf_secret()
+        next_page = (fields.get("next") if method == "POST" else None) or parse_qs(urlsplit(self.path).query).get(
+            "next", [""])[-1]
+        next_field = f'<input type="hidden" name="next" value="{html.escape(next_page)}">' if next_page else ""
         form = (f'<h1>Log in</h1>{error}<form method="post" action="/accounts/login/" id="login-form">'
-                f'<input type="hidden" name="csrfmiddlewaretoken" value="{html.escape(mask(secret))}">'
+                f'<input type="hidden" name="csrfmiddlewaretoken" value="{html.escape(mask(secret))}">{next_field}'
                 '<input name="username" id="username"><input type="password" name="password" id="password">'
                 '<button id="login-button" type="submit">Log in</button></form>')
         status_script = "const s=document.getElementById('status');s.dataset.step='1';s.dataset.last='login-form';"
@@ -251,6 +258,12 @@ class Handler(BaseHTTPRequestHandler):
     def api(self, method, path):
         if not self.signed_in(method):
             return
+        if method == "GET" and path == "/api/items/" and "text/html" in (self.headers.get("Accept") or ""):
+            # The browsable page: the list as HTML, with the form token its own calls send.
+            secret = self.cookies().get("csrftoken") or new_csrf_secret()
+            token = f'<input type="hidden" name="csrfmiddlewaretoken" value="{mask(secret)}">'
+            return self.send(page("Item List", token + ITEMS_VIEW, self.script("browsable.js")),
+                             "text/html; charset=utf-8")
         body = self.fields() if method in ("POST", "PATCH", "PUT") else {}
         if body is None:
             return self.send_json({"detail": "JSON parse error"}, 400)

@@ -1,9 +1,10 @@
 // Drives the app in headless Chromium through a proxy, as a user would, in one of two styles:
 //
 //   NODE_PATH=tests/support/browser/node_modules \
-//     node examples/form_login/drive.js <session|token> <app-url> <proxy-url> <username> <password>
+//     node examples/form_login/drive.js <session|browsable|token> <app-url> <proxy-url> <username> <password>
 //
 // session: the login page, a wrong password, the right one (302 to /app/), then the items page.
+// browsable: the same from /accounts/login/?next=/api/items/, then the HTML page of /api/items/.
 // token: the /token/ page, a wrong password, the right one, then the same items page.
 // Both then create an item, read it, rename it (PATCH) and delete it. Prints {"createdId"} as JSON.
 'use strict';
@@ -11,16 +12,17 @@ const { launchThroughProxy, stepWaiter, runMain } = require('../page_driver');
 
 runMain('drive.js', async () => {
   const [style, app, proxy, username, password] = process.argv.slice(2);
-  if (!['session', 'token'].includes(style) || !app || !proxy || !username || !password) {
-    throw new Error('usage: drive.js <session|token> <app-url> <proxy-url> <username> <password>');
+  if (!['session', 'browsable', 'token'].includes(style) || !app || !proxy || !username || !password) {
+    throw new Error('usage: drive.js <session|browsable|token> <app-url> <proxy-url> <username> <password>');
   }
   const browser = await launchThroughProxy(proxy);
   try {
     const page = await browser.newPage();
     const next = stepWaiter(page);
     const base = app.replace(/\/$/, '');
-    if (style === 'session') {
-      await page.goto(`${base}/accounts/login/`, { waitUntil: 'load' });
+    if (style !== 'token') {
+      const query = style === 'browsable' ? '?next=/api/items/' : '';
+      await page.goto(`${base}/accounts/login/${query}`, { waitUntil: 'load' });
       await next('login-form');
       for (const attempt of [`${password}-wrong`, password]) {
         await page.fill('#username', username);
@@ -32,7 +34,8 @@ runMain('drive.js', async () => {
           if (!(await page.$('.errornote'))) throw new Error('the wrong password was not refused');
         }
       }
-      if (new URL(page.url()).pathname !== '/app/') throw new Error(`not signed in: at ${page.url()}`);
+      const landing = style === 'browsable' ? '/api/items/' : '/app/';
+      if (new URL(page.url()).pathname !== landing) throw new Error(`not signed in: at ${page.url()}`);
     } else {
       await page.goto(`${base}/token/`, { waitUntil: 'load' });
       await page.fill('#username', username);

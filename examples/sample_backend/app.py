@@ -228,7 +228,11 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--host", default="127.0.0.1")
     parser.add_argument("--port", type=int, default=8000)
+    parser.add_argument("--listen", metavar="HOST:PORT", help="host and port at once (over --host and --port)")
     args = parser.parse_args(argv)
+    if args.listen:
+        host, _, port = args.listen.rpartition(":")
+        args.host, args.port = host or args.host, int(port)
     server = ThreadingHTTPServer((args.host, args.port), Handler)
     sys.stderr.write(f"sample-backend: listening on http://{args.host}:{server.server_port}\n")
     sys.stderr.flush()

@@ -119,7 +119,15 @@ void bind_live_capture(py::module_& m) {
             },
             py::kw_only(), py::arg("test_id"), py::arg("outcome"), py::arg("when_phase"),
             py::arg("duration_ms"), py::arg("longrepr"))
-        .def("close", &LiveCaptureRecorder::close, py::call_guard<py::gil_scoped_release>())
+        .def(
+            "close",
+            [](LiveCaptureRecorder& rec, bool stopping) {
+                rec.close(stopping ? live_capture::CloseKind::stopping : live_capture::CloseKind::finished);
+            },
+            py::call_guard<py::gil_scoped_release>(),
+            "Ends the recording; `stopping` (a stop signal ended the run) makes the last wait for the "
+            "database short.",
+            py::kw_only(), py::arg("stopping") = false)
         .def("report_capture_failure", &LiveCaptureRecorder::report_capture_failure, py::arg("method"),
              py::arg("url"), py::arg("kind"), py::arg("message"), py::arg("trace"))
         .def_property_readonly("failure_count", &LiveCaptureRecorder::failure_count)

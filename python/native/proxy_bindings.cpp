@@ -50,10 +50,11 @@ void bind_proxy(py::module_& m) {
             [](ProxyRecorder& self, py::handle method, const std::string& url, py::handle request_headers,
                py::handle request_text, std::int64_t status_code, py::handle response_headers,
                py::handle response_text, std::int64_t duration_ms) {
-                auto exchange = py_values::captured_exchange(method, url, request_headers, request_text, status_code,
-                                                             response_headers, response_text, duration_ms);
-                py::gil_scoped_release release;
-                return self.submit(std::move(exchange));
+                // The GIL stays held: submit() only queues, and giving the GIL up per call makes the
+                // proxy's event loop wait for it behind its other threads.
+                return self.submit(py_values::captured_exchange(method, url, request_headers, request_text,
+                                                                status_code, response_headers, response_text,
+                                                                duration_ms));
             },
             "Queues one exchange for the writer thread; False when the filter skips it. `request_text` "
             "may be the body bytes.",

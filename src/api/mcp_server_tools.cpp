@@ -192,6 +192,17 @@ std::string error_line(std::string_view err) {
     return std::string(start == std::string_view::npos ? rest : rest.substr(start + 1));
 }
 
+// "Error: failed checks: a, b" for a report whose `checks` say which failed, else "".
+std::string failed_checks_line(const Json& report) {
+    const Json& checks = json_text::get(report, "checks");
+    if (!checks.is_object()) return {};
+    std::vector<std::string> failed;
+    for (const auto& item : checks.items()) {
+        if (item.value().is_object() && item.value().value("ok", true) == false) failed.push_back(item.key());
+    }
+    return failed.empty() ? std::string() : fmt::format("Error: failed checks: {}", text::join(failed, ", "));
+}
+
 // `line` with the tool's option names (--session-id) written as its argument names (session_id).
 std::string with_argument_names(std::string line, const Tool& tool) {
     std::vector<const ToolParam*> params;
@@ -489,9 +500,13 @@ ToolResult run_command(const Tool& tool, const std::vector<std::string>& line, c
     ToolResult result{.is_error = status != 0};
     const std::string out_text = kept_text(run.out, run.out_dropped, "output");
     const std::string err_text = kept_text(run.err, run.err_dropped, "error output");
+    std::optional<Json> doc;
+    if (tool.prints_json && run.out_dropped == 0) doc = json_text::try_loads(run.out);
     if (result.is_error) {
-        // The reason first: the error line, else what the command printed (a failed check's report).
-        const std::string reason = error_line(run.err);
+        // The reason first: the error line, else the failed checks of a report, else what the
+        // command printed.
+        std::string reason = error_line(run.err);
+        if (reason.empty() && doc) reason = failed_checks_line(*doc);
         if (!reason.empty()) {
             result.texts.push_back(with_argument_names(reason, tool));
             if (!trimmed(out_text).empty()) result.texts.push_back(out_text);
@@ -505,11 +520,7 @@ ToolResult run_command(const Tool& tool, const std::vector<std::string>& line, c
         if (!err_text.empty()) result.texts.push_back(err_text);
         if (result.texts.empty()) result.texts.push_back("(no output)");
     }
-    if (tool.prints_json && run.out_dropped == 0) {
-        if (auto doc = json_text::try_loads(run.out)) {
-            result.structured = doc->is_object() ? *doc : Json{{"result", *doc}};
-        }
-    }
+    if (doc) result.structured = doc->is_object() ? *doc : Json{{"result", *doc}};
     return result;
 }
 

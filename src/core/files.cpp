@@ -149,8 +149,8 @@ bool copy_file_no_overwrite(const std::filesystem::path& source, const std::file
     return writer.commit_new();
 }
 
-void write_text_file(const std::filesystem::path& path, std::string_view text, unsigned mode) {
-    AtomicWriter writer(path, mode);
+void write_text_file(const std::filesystem::path& path, std::string_view text, unsigned mode, Sync sync) {
+    AtomicWriter writer(path, mode, sync);
     writer.write(text);
     writer.commit();
 }
@@ -161,8 +161,8 @@ unsigned permission_bits_or(const std::filesystem::path& path, unsigned fallback
     return static_cast<unsigned>(info.st_mode & 07777);
 }
 
-void write_json_file(const std::filesystem::path& path, const Json& doc) {
-    write_text_file(path, json_text::dumps_pretty(doc) + "\n");
+void write_json_file(const std::filesystem::path& path, const Json& doc, Sync sync) {
+    write_text_file(path, json_text::dumps_pretty(doc) + "\n", 0644, sync);
 }
 
 std::string read_bytes(const std::filesystem::path& path) {

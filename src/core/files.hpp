@@ -38,9 +38,12 @@ private:
 
 // Writes a file whole: a temporary file in the target's directory, renamed by commit().
 // Destroyed before commit(), it removes the temporary and leaves the old file untouched.
-// When a write reaches the disk: at its own commit, or with one sync_file_system() by the
-// caller after many writes (thousands of small files).
-enum class Sync { each, deferred };
+// When a write reaches the disk: at its own commit, with one sync_file_system() by the
+// caller after many writes (thousands of small files), or whenever the system flushes it.
+// Every reader sees the old file or the new one whole either way; `none` is for files that
+// are rebuilt when they do not read (caches, derived documents): after a power cut such a
+// file may be an older version, or empty.
+enum class Sync { each, deferred, none };
 
 class AtomicWriter {
 public:
@@ -73,7 +76,8 @@ private:
 void sync_file_system(const std::filesystem::path& path);
 
 // Atomic whole-file writes. Throw FileError naming the path.
-void write_text_file(const std::filesystem::path& path, std::string_view text, unsigned mode = 0644);
+void write_text_file(const std::filesystem::path& path, std::string_view text, unsigned mode = 0644,
+                     Sync sync = Sync::each);
 // The permission bits of the file at `path` (links followed), or `fallback` when there is none:
 // the mode for a write that replaces a user's file, which the rename would otherwise reset.
 unsigned permission_bits_or(const std::filesystem::path& path, unsigned fallback);
@@ -83,7 +87,7 @@ void append_text_file(const std::filesystem::path& path, std::string_view text);
 // when nothing exists there (see commit_new); false when something does. Throws FileError.
 bool copy_file_no_overwrite(const std::filesystem::path& source, const std::filesystem::path& target);
 // JSON with indent 2, non-ASCII kept and a trailing newline (the files convention).
-void write_json_file(const std::filesystem::path& path, const Json& doc);
+void write_json_file(const std::filesystem::path& path, const Json& doc, Sync sync = Sync::each);
 
 // Creates `dir` with its missing parents (an existing directory is fine). Throws FileError
 // "cannot create directory <dir>: <reason>", also when a file of that name is in the way.

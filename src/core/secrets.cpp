@@ -8,7 +8,11 @@
 #include <algorithm>
 #include <cctype>
 #include <array>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace vexlorin::secrets {
@@ -282,33 +286,117 @@ std::size_t characters_of(std::string_view value) {
 
 }  // namespace
 
+namespace {
+
+// The forms a known value takes in recorded text: as it is, URL-encoded as a form body or a
+// query sends it (`!` as %21, a blank as + or %20), and JSON-escaped as a body sends it.
+std::vector<std::string> text_forms(const std::string& value) {
+    std::vector<std::string> forms = {value, url::quote_plus(value), url::quote(value, ""), url::quote(value)};
+    for (const std::string& json : {json_text::dumps_line(Json(value)), json_text::dumps_ascii(Json(value))}) {
+        forms.push_back(json.substr(1, json.size() - 2));  // without the quotes
+    }
+    std::sort(forms.begin(), forms.end());
+    forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+    return forms;
+}
+
+// `text` with each occurrence of `form` masked: anywhere, or only where it stands alone.
+std::string mask_form(std::string text, const std::string& form, bool anywhere) {
+    std::string next;
+    std::size_t from = 0;
+    for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + 1)) {
+        if (at < from) continue;
+        const std::size_t end = at + form.size();
+        const bool alone = (at == 0 || !is_word_byte(static_cast<unsigned char>(text[at - 1]))) &&
+                           (end == text.size() || !is_word_byte(static_cast<unsigned char>(text[end])));
+        if (!anywhere && !alone) continue;
+        next.append(text, from, at - from);
+        next += "***";  // a credential never shows a prefix
+        from = end;
+    }
+    if (from == 0) return text;
+    next.append(text, from, std::string::npos);
+    return next;
+}
+
+// `text` with every run of 16 or more bytes that is a piece of one of the long `values` masked
+// (pytest shortens a long text to 'eyJhbGciOiJIUzI1NiIs...' but the piece is still a secret).
+// Windows of PIECE bytes are found by a rolling hash; a masked run is widened to whole characters.
+std::string mask_pieces(const std::string& text, const std::vector<std::string>& values) {
+    constexpr std::size_t PIECE = KNOWN_VALUE_ANYWHERE_CHARACTERS;
+    constexpr std::uint64_t BASE = 1099511628211ULL;
+    if (text.size() < PIECE) return text;
+    std::uint64_t top = 1;  // BASE^(PIECE-1)
+    for (std::size_t i = 1; i < PIECE; ++i) top *= BASE;
+    const auto hash_of = [&](std::string_view window) {
+        std::uint64_t h = 0;
+        for (const char c : window) h = h * BASE + static_cast<unsigned char>(c);
+        return h;
+    };
+    std::unordered_set<std::string_view> windows;
+    std::unordered_set<std::uint64_t> hashes;
+    for (const std::string& value : values) {
+        if (characters_of(value) < PIECE) continue;
+        for (std::size_t i = 0; i + PIECE <= value.size(); ++i) {
+            const std::string_view window = std::string_view(value).substr(i, PIECE);
+            if (windows.insert(window).second) hashes.insert(hash_of(window));
+        }
+    }
+    if (windows.empty()) return text;
+    std::vector<std::pair<std::size_t, std::size_t>> covered;  // [begin, end), merged as found
+    std::uint64_t h = hash_of(std::string_view(text).substr(0, PIECE));
+    for (std::size_t at = 0;; ++at) {
+        if (hashes.contains(h) && windows.contains(std::string_view(text).substr(at, PIECE))) {
+            std::size_t begin = at;
+            std::size_t end = at + PIECE;
+            while (begin > 0 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
+            while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+            if (!covered.empty() && begin <= covered.back().second) {
+                covered.back().second = std::max(covered.back().second, end);
+            } else {
+                covered.emplace_back(begin, end);
+            }
+        }
+        if (at + PIECE >= text.size()) break;
+        h = (h - static_cast<unsigned char>(text[at]) * top) * BASE + static_cast<unsigned char>(text[at + PIECE]);
+    }
+    if (covered.empty()) return text;
+    std::string out;
+    std::size_t from = 0;
+    for (const auto& [begin, end] : covered) {
+        out.append(text, from, begin - from);
+        out += "***";
+        from = end;
+    }
+    out.append(text, from, std::string::npos);
+    return out;
+}
+
+}  // namespace
+
 std::string mask_known_values(std::string_view text, std::vector<std::string> values) {
     std::erase_if(values, [](const std::string& v) { return v.size() < KNOWN_VALUE_MIN_BYTES; });
-    std::sort(values.begin(), values.end(), [](const std::string& a, const std::string& b) {
-        return a.size() != b.size() ? a.size() > b.size() : a < b;
-    });
+    std::sort(values.begin(), values.end());
     values.erase(std::unique(values.begin(), values.end()), values.end());
-    std::string out(text);
+    // Every form of every value, longest first, so that a value inside a longer one ("Bearer X"
+    // and X) leaves nothing of the longer one behind.
+    struct Form {
+        std::string text;
+        bool anywhere;
+    };
+    std::vector<Form> forms;
     for (const std::string& value : values) {
         const bool anywhere = characters_of(value) >= KNOWN_VALUE_ANYWHERE_CHARACTERS;
-        const std::string masked = mask_full(value);  // a credential never shows a prefix
-        std::string next;
-        std::size_t from = 0;
-        for (std::size_t at = out.find(value); at != std::string::npos; at = out.find(value, at + 1)) {
-            if (at < from) continue;
-            const std::size_t end = at + value.size();
-            const bool alone = (at == 0 || !is_word_byte(static_cast<unsigned char>(out[at - 1]))) &&
-                               (end == out.size() || !is_word_byte(static_cast<unsigned char>(out[end])));
-            if (!anywhere && !alone) continue;
-            next.append(out, from, at - from);
-            next += masked;
-            from = end;
-        }
-        if (from == 0 && next.empty()) continue;
-        next.append(out, from, std::string::npos);
-        out = std::move(next);
+        for (std::string& form : text_forms(value)) forms.push_back({std::move(form), anywhere});
     }
-    return out;
+    std::sort(forms.begin(), forms.end(), [](const Form& a, const Form& b) {
+        return a.text.size() != b.text.size() ? a.text.size() > b.text.size() : a.text < b.text;
+    });
+    std::string out(text);
+    for (const Form& form : forms) {
+        if (!form.text.empty()) out = mask_form(std::move(out), form.text, form.anywhere);
+    }
+    return mask_pieces(out, values);
 }
 
 Json mask_known_values_in(const Json& doc, const std::vector<std::string>& values) {

@@ -42,12 +42,14 @@ std::string mask_form_text(std::string_view text);
 // A URL with the values of sensitive query parameters masked (fragment and path unchanged).
 std::string mask_url(std::string_view url);
 
-// `text` with each occurrence of the known secret `values` (credentials and tokens a run used)
-// replaced by "***", longest value first. A value of 16 characters or more is masked
-// wherever it appears; a shorter one only where it stands alone (the characters around it are
-// none of letters, digits, non-ASCII, '_', '-', '.', '/', '@', '+'), so a user name "admin"
-// leaves "/admin-api/" alone. Values under 4 characters are left, since they would hit
-// ordinary words and numbers.
+// `text` with each occurrence of the known secret `values` (credentials, user names and tokens
+// a run used) replaced by "***", longest first: each value as it is, URL-encoded (a form body
+// sends `!` as %21) and JSON-escaped. A value of 16 characters or more is masked wherever it
+// appears, and so is every piece of 16 characters or more of it (a shortened failure text);
+// a shorter one only where it stands alone (the characters around it are none of letters,
+// digits, non-ASCII, '_', '-', '.', '/', '@', '+'), so a user name "admin" leaves
+// "/admin-api/" alone. Values under 4 characters are left, since they would hit ordinary
+// words and numbers.
 std::string mask_known_values(std::string_view text, std::vector<std::string> values);
 // A deep copy of `doc` with mask_known_values applied to every text value.
 Json mask_known_values_in(const Json& doc, const std::vector<std::string>& values);

@@ -6,11 +6,16 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Child test processes of a unified run: the Python they run with, the package path they need,
 // and the stop signals, which end the running child and then the run.
 namespace vexlorin::layer_process {
+
+// Passed after "-p" to every test run: pytest's cache plug-in writes .pytest_cache into the
+// project, and on a full disk its traceback buries the recorder's own one-line cause.
+inline constexpr std::string_view NO_CACHE_PLUGIN = "no:cacheprovider";
 
 // The environment changes of every Python child: the directory of the `vexlorin` package put
 // in front of PYTHONPATH (an existing value is kept after it).
@@ -38,7 +43,8 @@ struct PytestRun {
     process::EnvChanges env;         // over the current environment; python_env() is not added
 };
 
-// The one way a unified run starts pytest: `<python> -m pytest <folder> -p <plugin> <extra>` in
+// The one way a unified run starts pytest:
+// `<python> -m pytest -p no:cacheprovider <folder> -p <plugin> <extra>` in
 // `project_root` with `run.env`, the interpreter being settings::python_executable(project_root),
 // after check_plugin. Returns how it ended, as run_child does.
 process::RunResult run_pytest(const std::filesystem::path& project_root, const PytestRun& run);

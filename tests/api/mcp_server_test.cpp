@@ -89,6 +89,15 @@ std::string call_line(const Json& id, const std::string& tool, const Json& extra
     return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", params}}.dump();
 }
 
+// A project with the example recording and a test folder whose collection takes a minute.
+void slow_project(const TempDir& dir) {
+    dir.write("brantiq.yaml", "");
+    std::filesystem::create_directories(dir.path() / ".brantiq");
+    const std::string sql = files::read_text_file(VEXLORIN_SOURCE_DIR "/examples/recording.sql");
+    ASSERT_EQ(testing::run_command({"/usr/bin/sqlite3", ".brantiq/recordings.db"}, dir.path(), sql).exit_code, 0);
+    std::filesystem::copy(VEXLORIN_SOURCE_DIR "/tests/fixtures/mcp_server/slow_collect", dir.path() / "slow_collect");
+}
+
 TEST(McpServer, AnswersEachRequestLine) {
     TempDir dir;
     std::ostringstream log;
@@ -359,6 +368,45 @@ TEST(McpServer, CommandOutputIsCappedWithANote) {
     EXPECT_FALSE(cut.structured);
 }
 
+// What a command call answers: a failure's reason first, in the tool's argument names; convert's
+// document as structured content and its written path absolute.
+TEST(McpServer, AnswersPutTheReasonFirst) {
+    TempDir dir;
+    slow_project(dir);
+    std::filesystem::create_directories(dir.path() / "bad/tests");
+    dir.write("bad/tests/test_bad.py", "def test_x(:\n");
+    std::vector<Tool> tools = command_tools();
+    const auto answer = [&](const std::string& name, const std::string& arguments) {
+        for (const Tool& tool : tools) {
+            if (tool.name != name) continue;
+            std::vector<std::string> line = tool.words;
+            for (const std::string& word : option_words(tool, Json::parse(arguments), dir.path())) line.push_back(word);
+            if (tool.uses_json_option) line.push_back("--json");
+            return run_command(tool, line, {.executable = testing::vxl_binary(), .root = dir.path()});
+        }
+        throw std::logic_error(name);
+    };
+    const ToolResult failed = answer("validate", R"({"project_dir":"bad","root_dir":"bad"})");
+    EXPECT_TRUE(failed.is_error);
+    EXPECT_TRUE(failed.texts[0].starts_with("Error: failed checks: ")) << failed.texts[0];
+    EXPECT_NE(failed.texts[0].find("collect_from_root"), std::string::npos) << failed.texts[0];
+    EXPECT_EQ(failed.texts.back(), "(exit status 1)");
+    EXPECT_EQ((*failed.structured)["ok"], false);
+
+    const ToolResult sessions = answer("analyze_convert", R"({"sessions":"5,x","call_id":1})");
+    EXPECT_EQ(sessions.texts[0], "Error: sessions expects comma-separated integers, e.g. 5,6,7");
+    EXPECT_EQ(sessions.texts.back(), "(exit status 2)");
+
+    const std::string root = std::filesystem::weakly_canonical(dir.path()).string();
+    const ToolResult shown = answer("analyze_convert", R"({"session_id":1,"path":"/api/items","stdout":true})");
+    ASSERT_FALSE(shown.is_error) << shown.texts[0];
+    ASSERT_TRUE(shown.structured);
+    EXPECT_EQ((*shown.structured)["_meta"]["session_id"], 1);
+    const ToolResult saved = answer("analyze_convert", R"({"session_id":1,"path":"/api/items"})");
+    ASSERT_FALSE(saved.is_error) << saved.texts[0];
+    EXPECT_TRUE(saved.texts[0].starts_with("Written to: " + root + "/.brantiq/")) << saved.texts[0];
+}
+
 // The official client (pinned @modelcontextprotocol/sdk) drives the real binary over stdio on the
 // bundled example recording.
 TEST(McpServerClient, OfficialClientSessionOnTheExampleProject) {
@@ -459,6 +507,143 @@ TEST(McpServerClient, OfficialClientSessionOnTheExampleProject) {
     EXPECT_EQ(seen["recorder_alive_after_close"], false);
     EXPECT_EQ(seen["sigterm_exit"]["code"], 143);
     EXPECT_EQ(seen["sigterm_recorder_alive"], false);
+}
+
+testing::CommandResult raw_session(const TempDir& dir, const std::string& mode) {
+    return testing::run_node_script(VEXLORIN_SOURCE_DIR "/tests/fixtures/mcp_server/raw_session.js",
+                                    {testing::vxl_binary(), dir.path().string(), mode}, dir.path(),
+                                    VEXLORIN_SOURCE_DIR "/tests/support/mcp-client");
+}
+
+// Raw JSON-RPC over the real server's pipes while a validate call hangs in its pytest collection.
+TEST(McpServerPipes, PingProgressAndCancellationWhileASlowCallRuns) {
+    TempDir dir;
+    slow_project(dir);
+    const auto run = raw_session(dir, "calls");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const Json seen = json_text::loads(run.out);
+    EXPECT_EQ(seen["ping"], Json::parse(R"({"jsonrpc":"2.0","id":3,"result":{}})"));
+    EXPECT_EQ(seen["ping_before_result"], true);
+    EXPECT_EQ(seen["second_call"]["isError"], true);
+    EXPECT_EQ(seen["second_call"]["content"][0]["text"],
+              "Error: validate is still running (request 2); this server runs one tool call at a time: call "
+              "record_sessions again once that call has answered, or cancel it");
+    // The cancelled call's child and its pytest are gone, it answered nothing, and the next call runs.
+    EXPECT_EQ(seen["left_in_project_after_cancel"], 0);
+    EXPECT_EQ(seen["after_cancel"]["isError"], false) << seen["after_cancel"];
+    EXPECT_EQ(seen["progress"][0]["params"]["progressToken"], "p6");
+    EXPECT_EQ(seen["progress"][0]["params"]["progress"], 1);
+    EXPECT_EQ(seen["progress"][1]["params"]["progress"], 2);
+    EXPECT_EQ(seen["answers_for_cancelled"], 0);
+    EXPECT_EQ(seen["exit"]["code"], 0);
+    EXPECT_EQ(seen["left_in_project"], 0);
+}
+
+// The recording proxy that record_start started ends when the server goes away: its client
+// closing both pipes, or a SIGKILL of the server.
+TEST(McpServerPipes, TheRecorderEndsWithTheServer) {
+    for (const std::string mode : {"vanish", "kill"}) {
+        SCOPED_TRACE(mode);
+        TempDir dir;
+        dir.write("brantiq.yaml", "");
+        const auto run = raw_session(dir, mode);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const Json seen = json_text::loads(run.out);
+        ASSERT_EQ(seen["record_start"]["isError"], false) << seen["record_start"];
+        EXPECT_EQ(seen["mitmdump_found"], 1);
+        EXPECT_EQ(seen["exit"]["signal"], mode == "kill" ? Json("SIGKILL") : Json(nullptr));
+        EXPECT_EQ(seen["recorder_alive"], false);
+        EXPECT_EQ(seen["mitmdump_alive"], false);
+        EXPECT_EQ(seen["port_listens"], false);
+    }
+}
+
+// The schemas and the server's own check agree: what ajv takes by a tool's input schema, the
+// server takes, and what the server refuses, the schema refuses.
+TEST(McpServerClient, SchemasAndTheServerAgree) {
+    TempDir dir;
+    std::vector<Tool> tools = command_tools();
+    tools.push_back(record_start_tool());
+    const auto tool = [&](const std::string& name) -> const Tool& {
+        for (const Tool& t : tools) {
+            if (t.name == name) return t;
+        }
+        throw std::logic_error(name);
+    };
+    struct Case {
+        std::string tool;
+        std::string arguments;
+        bool is_valid;
+    };
+    const std::vector<Case> cases = {
+        {"record_calls", R"({"session_id":1,"path":null,"actor":null})", true},
+        {"record_calls", R"({"session_id":1.0,"status":404})", true},
+        {"record_calls", R"({"session_id":1.5})", false},
+        {"record_calls", R"({"session_id":null})", false},
+        {"record_calls", R"({})", false},
+        {"record_show", R"({"session":5})", true},
+        {"record_show", R"({"session":"latest","call_id":null})", true},
+        {"record_show", R"({"session":true})", false},
+        {"record_search", R"({"limit":1})", true},
+        {"record_search", R"({"limit":0})", false},
+        {"record_start", R"({"name":"n","port":65535})", true},
+        {"record_start", R"({"name":"n","port":0})", false},
+        {"analyze_diff", R"({"baseline_session":1,"run_session":3})", true},
+        {"analyze_deps", R"({"session_id":1,"threshold":1})", true},
+        {"analyze_deps", R"({"session_id":1,"threshold":1.5})", false},
+        {"analyze_deps", R"({"session_id":1,"threshold":-0.1})", false},
+        {"analyze_login", R"({"session_id":1,"write_env":null})", true},
+        {"analyze_convert", R"({})", false},
+        {"analyze_convert", R"({"session_id":1,"call_id":2})", true},
+        {"analyze_convert", R"({"session_id":1,"sessions":"1,2","call_id":2})", false},
+        {"analyze_convert", R"({"session_id":1,"sessions":null,"path":"/a","call_id":null})", true},
+        {"analyze_convert", R"({"session_id":1,"call_id":2,"path":"/a"})", false},
+        {"analyze_convert", R"({"sessions":"1,2"})", false},
+        {"analyze_convert", R"({"sessions":"1,2","gen_env":"api_tests/env.yaml"})", true},
+        {"analyze_convert", R"({"sessions":"1,2","gen_env":""})", false},
+        {"analyze_convert", R"({"session_id":1,"call_id":2,"auth_mode":"Auto"})", false},
+        {"analyze_convert", R"({"session_id":1,"call_id":2,"auth_mode":null})", true},
+        {"validate", R"({"project_dir":null})", true},
+    };
+    Json checks = Json::array();
+    for (const Case& c : cases) checks.push_back({{"schema", tool_json(tool(c.tool))["inputSchema"]}, {"arguments", Json::parse(c.arguments)}});
+    dir.write("cases.json", checks.dump());
+    const auto run = testing::run_node_script(VEXLORIN_SOURCE_DIR "/tests/fixtures/mcp_server/schema_check.js",
+                                              {(dir.path() / "cases.json").string()}, dir.path(),
+                                              VEXLORIN_SOURCE_DIR "/tests/support/mcp-client");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const Json verdicts = json_text::loads(run.out);
+    ASSERT_EQ(verdicts.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].tool + " " + cases[i].arguments);
+        std::string refusal;
+        try {
+            option_words(tool(cases[i].tool), json_text::loads(cases[i].arguments), dir.path());
+        } catch (const InvalidInput& e) {
+            refusal = e.what();
+        }
+        EXPECT_EQ(refusal.empty(), cases[i].is_valid) << refusal;
+        EXPECT_EQ(verdicts[i], cases[i].is_valid);
+    }
+}
+
+// The pinned official client gets progress notifications while a slow call runs, and its abort
+// cancels the call on the server.
+TEST(McpServerClient, ProgressReachesTheClientAndItsAbortCancels) {
+    TempDir dir;
+    slow_project(dir);
+    const auto run = testing::run_node_script(VEXLORIN_SOURCE_DIR "/tests/fixtures/mcp_server/progress_client.js",
+                                              {testing::vxl_binary(), dir.path().string()}, dir.path(),
+                                              VEXLORIN_SOURCE_DIR "/tests/support/mcp-client");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const Json seen = json_text::loads(run.out);
+    ASSERT_EQ(seen["progress"].size(), 2U) << seen;
+    EXPECT_EQ(seen["progress"][0]["progress"], 1);
+    EXPECT_EQ(seen["progress"][1]["progress"], 2);
+    EXPECT_EQ(seen["progress"][0]["message"], "validate running for 0 s");
+    EXPECT_EQ(seen["outcome"], "aborted");
+    EXPECT_EQ(seen["cancelled_in_log"], true);
+    EXPECT_EQ(seen["after"]["isError"], false) << seen["after"];
 }
 
 }  // namespace

@@ -195,7 +195,8 @@ TEST(MaskNamed, LinkValuesAsShown) {
 }  // namespace
 TEST(MaskKnownValues, CredentialsAndTokensWhereverTheyStand) {
     const std::vector<std::string> values = {"admin", "demo-pass", "abc", "4b1f0e77c2d94c7fb1a6e0c5d3f2a9b8e7d6c5b4",
-                                             "Bearer 4b1f0e77c2d94c7fb1a6e0c5d3f2a9b8e7d6c5b4"};
+                                             "Bearer 4b1f0e77c2d94c7fb1a6e0c5d3f2a9b8e7d6c5b4", "Nr3d-Adm1n!pw",
+                                             "p!%+&w", "q\"uote\\d", "ed@example.test"};
     struct Case {
         std::string_view name, text, expected;
     };
@@ -210,6 +211,16 @@ TEST(MaskKnownValues, CredentialsAndTokensWhereverTheyStand) {
         {"short values are left", "abc abc", "abc abc"},
         {"every occurrence", "admin admin", "*** ***"},
         {"nothing known", "plain text", "plain text"},
+        {"an URL-encoded password in a form body", "grant_type=password&password=Nr3d-Adm1n%21pw&scope=",
+         "grant_type=password&password=***&scope="},
+        {"a password of ! % + & in a form body", "username=admin&password=p%21%25%2B%26w", "username=***&password=***"},
+        {"and in a query", "GET /x?pw=p%21%25+%26w", "GET /x?pw=p%21%25+%26w"},  // + is not quote_plus of "+"
+        {"a JSON-escaped password", R"({"password": "q"uote\d"})", R"({"password": "***"})"},
+        {"an URL-encoded user name", "email=ed%40example.test&x=1", "email=***&x=1"},
+        {"pytest's shortened token", "assert 'Bearer 4b1f0e77c2d94c7fb1a6e0c5...' == 'x'", "assert '***...' == 'x'"},
+        {"a piece from the middle", "...c2d94c7fb1a6e0c5d3f2a9...", "...***..."},
+        {"a piece under 16 characters stays", "'4b1f0e77c2d94c7...'", "'4b1f0e77c2d94c7...'"},
+        {"two pieces", "4b1f0e77c2d94c7fb...e0c5d3f2a9b8e7d6c5b4", "***...***"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -174,11 +174,11 @@ TEST_F(OrchestratorTest, BothLayersGetThePluginKeywordExtrasAndTheirOwnVariables
 
     const std::string plugin(orchestrator::PLUGIN);
     const Json api = child("api_tests");
-    EXPECT_EQ(api["argv"], Json({"api_tests", "-p", plugin, "-k", "ok", "-q"}));
+    EXPECT_EQ(api["argv"], Json({"-p", "no:cacheprovider", "api_tests", "-p", plugin, "-k", "ok", "-q"}));
     EXPECT_EQ(fs::path(api["cwd"].get<std::string>()), outcome.root);
     EXPECT_EQ(api["vars"], Json({(outcome.runs_dir / "api_results.json").string(), "api", outcome.run_id}));
     const Json ui = child("webui_tests");
-    EXPECT_EQ(ui["argv"], Json({"webui_tests", "-p", plugin, "-k", "ok", "-rA"}));
+    EXPECT_EQ(ui["argv"], Json({"-p", "no:cacheprovider", "webui_tests", "-p", plugin, "-k", "ok", "-rA"}));
     EXPECT_EQ(ui["vars"], Json({(outcome.runs_dir / "ui_results.json").string(), "ui", outcome.run_id}));
     EXPECT_EQ(ui["headed"], "1");
     ASSERT_EQ(outcome.layers.size(), 2u);
@@ -196,8 +196,8 @@ TEST_F(OrchestratorTest, BothLayersGetThePluginKeywordExtrasAndTheirOwnVariables
     r.api_extra.reset();
     const RunOutcome plain = orchestrator::run_layers(dir.path(), r);
     EXPECT_EQ(plain.exit_code(), 1) << "test_other runs and fails";
-    EXPECT_EQ(child("api_tests")["argv"], Json({"api_tests", "-p", plugin}));
-    EXPECT_EQ(child("webui_tests")["argv"], Json({"webui_tests", "-p", plugin}));
+    EXPECT_EQ(child("api_tests")["argv"], Json({"-p", "no:cacheprovider", "api_tests", "-p", plugin}));
+    EXPECT_EQ(child("webui_tests")["argv"], Json({"-p", "no:cacheprovider", "webui_tests", "-p", plugin}));
 }
 
 TEST_F(OrchestratorTest, LoginRefreshRunsTheProjectStepOrAbortsOnlyTheUiLayer) {

@@ -8,6 +8,7 @@
 #include "report/timeline_reader.hpp"
 #include "support/browser.hpp"
 #include "support/pid_watch.hpp"
+#include "support/sample_apps.hpp"
 #include "support/saved_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -83,6 +84,17 @@ TEST_F(TwoLayerRunTest, ScaffoldedProjectRunsBothLayersIntoOneReport) {
         dir.write(file, files::read_text_file(EXAMPLE / file));
     }
     const fs::path root = fs::canonical(dir.path());
+    // As scripts/demo does: the API settings from the bundled recording of the sample backend,
+    // pointed at one listening now.
+    fs::create_directories(root / ".brantiq");
+    const CommandResult loaded = testing::run_command({"/usr/bin/sqlite3", ".brantiq/recordings.db"}, root,
+                                                      files::read_text_file(EXAMPLE.parent_path() / "recording.sql"));
+    ASSERT_EQ(loaded.exit_code, 0) << loaded.err;
+    const CommandResult written = vxl(root, {"api", "analyze", "login", "-s", "1", "--write-env", "vexlo.yaml"});
+    ASSERT_EQ(written.exit_code, 0) << written.err;
+    const testing::SampleApp backend(root, "sample_backend", {{"--listen"}});
+    dir.write("vexlo.local.yaml",
+              fmt::format("{}targets:\n  api_base_url: \"{}\"\n", dir.read("vexlo.local.yaml"), backend.origin()));
 
     const CommandResult passing = vxl(dir.path(), {"run"});
     ASSERT_EQ(passing.exit_code, 0) << passing.out << passing.err;
@@ -99,6 +111,11 @@ TEST_F(TwoLayerRunTest, ScaffoldedProjectRunsBothLayersIntoOneReport) {
     EXPECT_EQ(ui["nodeid"], "tests/test_items_ui.py::test_browser_without_login_is_turned_away");
     EXPECT_EQ(ui["outcome"], "passed");
     EXPECT_EQ(ui["covers"], Json({"REQ-001"}));
+    // The API layer's run went through the runtime's session: its report shows the calls and the base URL.
+    const std::string api_page = files::read_text_file(runs_dir / "api_report.html");
+    EXPECT_NE(api_page.find(fmt::format("base URL: {}", backend.origin())), std::string::npos) << api_page;
+    EXPECT_EQ(api_page.find("demo-pass"), std::string::npos);
+    EXPECT_NE(api_page.find("post /api/auth/login 200 get /api/auth/csrf 200 post /api/items 200"), std::string::npos);
     const Json api = only_case(runs_dir / "api_results.json");
     EXPECT_EQ(api["nodeid"], "test_items_api.py::test_signed_in_user_creates_and_reads_an_item");
     EXPECT_EQ(api["outcome"], "passed");
@@ -203,9 +220,13 @@ TEST(RunCommand, LayerArgumentsReachTheirOwnLayer) {
                                                "-x", "--api-arg", "-q", "--ui-arg=--tb=short"});
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_EQ(json_text::loads(dir.read("api_tests/argv.json")),
-              Json({"api_tests", "-p", "vexlorin.report.outcome_hook", "-k", "ok", "--maxfail=1", "-q"}));
+              Json({"-p", "no:cacheprovider", "api_tests", "-p", "vexlorin.report.outcome_hook", "-k", "ok",
+                    "--maxfail=1", "-q"}));
     EXPECT_EQ(json_text::loads(dir.read("webui_tests/argv.json")),
-              Json({"webui_tests", "-p", "vexlorin.report.outcome_hook", "-k", "ok", "-x", "--tb=short"}));
+              Json({"-p", "no:cacheprovider", "webui_tests", "-p", "vexlorin.report.outcome_hook", "-k", "ok", "-x",
+                    "--tb=short"}));
+    // pytest's cache stays out of the project (its failures on a full disk bury the real cause).
+    EXPECT_FALSE(fs::exists(dir.path() / ".pytest_cache"));
     EXPECT_EQ(line_value(run.out, "Combined report: "), "") << "--no-report";
 
     // Switched-off layers leave no trace; the run still gets its directory.

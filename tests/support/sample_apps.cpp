@@ -137,21 +137,12 @@ std::unique_ptr<RecordedApp<JwtRestApp>> record_jwt_rest() {
     return recorded;
 }
 
-std::unique_ptr<RecordedApp<NonceBlogApp>> record_nonce_blog() {
-    auto recorded = std::make_unique<RecordedApp<NonceBlogApp>>();
-    const NonceBlogApp& app = recorded->app;
-    recorded->recording = record_in_browser(
-        {.script = app.example_dir() / "drive.js", .args_before_proxy = {app.origin() + "/"},
-         .args_after_proxy = {app.username, app.password}},
-        recorded->dir.path() / "rec", "nonce-blog");
-    recorded->calls = recorded_calls(recorded->recording);
-    return recorded;
-}
-
 std::unique_ptr<RecordedApp<FormLoginApp>> record_form_login(FormLoginStyle style) {
     auto recorded = std::make_unique<RecordedApp<FormLoginApp>>();
     const FormLoginApp& app = recorded->app;
-    const std::string style_name = style == FormLoginStyle::session ? "session" : "token";
+    const std::string style_name = style == FormLoginStyle::session     ? "session"
+                                   : style == FormLoginStyle::browsable ? "browsable"
+                                                                        : "token";
     recorded->recording = record_in_browser(
         {.script = app.example_dir() / "drive.js", .args_before_proxy = {style_name, app.origin() + "/"},
          .args_after_proxy = {app.username, app.password}},
@@ -164,21 +155,32 @@ namespace {
 
 // A drive that takes <app-url> <proxy-url> <username> <password>.
 template <typename App>
+DriveRun signed_in_drive(const App& app) {
+    return {.script = app.example_dir() / "drive.js", .args_before_proxy = {app.origin() + "/"},
+            .args_after_proxy = {app.username, app.password}};
+}
+
+template <typename App>
 std::unique_ptr<RecordedApp<App>> record_signed_in(const std::string& session_name) {
     auto recorded = std::make_unique<RecordedApp<App>>();
-    const App& app = recorded->app;
-    recorded->recording = record_in_browser(
-        {.script = app.example_dir() / "drive.js", .args_before_proxy = {app.origin() + "/"},
-         .args_after_proxy = {app.username, app.password}},
-        recorded->dir.path() / "rec", session_name);
+    recorded->recording = record_in_browser(signed_in_drive(recorded->app), recorded->dir.path() / "rec", session_name);
     recorded->calls = recorded_calls(recorded->recording);
     return recorded;
 }
 
 }  // namespace
 
+template <typename App>
+std::int64_t record_signed_in_again(const RecordedApp<App>& recorded, const std::string& session_name) {
+    return record_in_browser(signed_in_drive(recorded.app), recorded.dir.path() / "rec", session_name).session_id;
+}
+template std::int64_t record_signed_in_again(const RecordedApp<HexIdsApp>&, const std::string&);
+template std::int64_t record_signed_in_again(const RecordedApp<DataItemsApp>&, const std::string&);
+template std::int64_t record_signed_in_again(const RecordedApp<TrashOverrideApp>&, const std::string&);
+
 std::unique_ptr<RecordedApp<HexIdsApp>> record_hex_ids() { return record_signed_in<HexIdsApp>("hex-ids"); }
 std::unique_ptr<RecordedApp<DataItemsApp>> record_data_items() { return record_signed_in<DataItemsApp>("data-items"); }
+std::unique_ptr<RecordedApp<NonceBlogApp>> record_nonce_blog() { return record_signed_in<NonceBlogApp>("nonce-blog"); }
 std::unique_ptr<RecordedApp<TrashOverrideApp>> record_trash_override() {
     return record_signed_in<TrashOverrideApp>("trash-override");
 }

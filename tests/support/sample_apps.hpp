@@ -98,9 +98,9 @@ public:
 class HexIdsApp : public SampleApp {
 public:
     explicit HexIdsApp(const std::filesystem::path& dir)
-        : SampleApp(dir, "hex_ids", {{"--listen"}}, {{"HEX_IDS_USER", "editor"}, {"HEX_IDS_PASSWORD", "editor-pass-5"}}) {}
+        : SampleApp(dir, "hex_ids", {{"--listen"}}, {{"HEX_IDS_USER", "editor"}, {"HEX_IDS_PASSWORD", "ed!t0r%5+&pw"}}) {}
     std::string username = "editor";
-    std::string password = "editor-pass-5";
+    std::string password = "ed!t0r%5+&pw";  // URL-encoding changes it: "ed%21t0r%255%2B%26pw"
 };
 
 // examples/data_items: a JSON login that sets a session cookie and returns no token; answers
@@ -137,8 +137,10 @@ public:
     std::string password = "editor-pass-5";
 };
 
-// How the form_login page is used: the login form and the session cookie, or /api/token/.
-enum class FormLoginStyle { session, token };
+// How the form_login page is used: the login form and the session cookie, the same with the
+// browsable HTML page of /api/items/ after it (its own form token as X-CSRFToken), or /api/token/.
+enum class FormLoginStyle { session, browsable, token };
+
 
 // One recording of a sample app in a folder of its own, with its calls read back: a suite shares
 // it, since a browser run takes seconds. Destroyed in reverse order (calls, recording, app, folder).
@@ -165,5 +167,9 @@ std::unique_ptr<RecordedApp<FormLoginApp>> record_form_login(FormLoginStyle styl
 std::unique_ptr<RecordedApp<HexIdsApp>> record_hex_ids();
 std::unique_ptr<RecordedApp<DataItemsApp>> record_data_items();
 std::unique_ptr<RecordedApp<TrashOverrideApp>> record_trash_override();
+// The same drive of `recorded` (one of the three above) once more, into its database as
+// session `session_name`, against the same running app; the new session's id.
+template <typename App>
+std::int64_t record_signed_in_again(const RecordedApp<App>& recorded, const std::string& session_name);
 
 }  // namespace vexlorin::testing

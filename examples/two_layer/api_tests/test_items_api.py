@@ -1,46 +1,18 @@
-"""Items API of the sample backend: sign in (CSRF first), create an item, read it back.
-
-SAMPLE_BACKEND_APP names examples/sample_backend/app.py; the backend serves from this test
-process on a free port of 127.0.0.1.
+"""Items API of the sample backend, written as the skills say: `http_session` logs in through
+the chain that `vxl api analyze login --write-env vexlo.yaml` wrote from the bundled recording
+(a CSRF token, the login, a CSRF token for the writes) and sends its calls to the settings'
+`api_base_url`, where the sample backend listens.
 """
-
-import json
-import os
-import runpy
-import urllib.request
 
 import pytest
 
-USER = os.environ.get("SAMPLE_BACKEND_USER", "demo")
-PASSWORD = os.environ.get("SAMPLE_BACKEND_PASSWORD", "demo-pass")
-
-
-@pytest.fixture(scope="module")
-def backend():
-    serve = runpy.run_path(os.environ["SAMPLE_BACKEND_APP"])["serve_in_background"]
-    with serve() as base_url:
-        yield base_url
-
-
-def call(base_url, method, path, body=None, headers=None):
-    data = None if body is None else json.dumps(body).encode("utf-8")
-    request = urllib.request.Request(base_url + path, data=data, method=method,
-                                     headers={"Content-Type": "application/json", **(headers or {})})
-    with urllib.request.urlopen(request, timeout=10) as answer:
-        return json.loads(answer.read().decode("utf-8"))
+from api_tests.conftest import assert_response
 
 
 @pytest.mark.covers("REQ-001")
-def test_signed_in_user_creates_and_reads_an_item(backend):
-    csrf = call(backend, "GET", "/api/auth/csrf")["data"]["csrfToken"]
-    login = call(backend, "POST", "/api/auth/login", {"username": USER, "password": PASSWORD},
-                 {"X-CSRF-Token": csrf})
-    assert login["code"] == 0, login["msg"]
-    auth = {"Authorization": "Bearer " + login["data"]["token"]}
-    csrf = call(backend, "GET", "/api/auth/csrf")["data"]["csrfToken"]
-    created = call(backend, "POST", "/api/items", {"name": "笔记本", "price": 12},
-                   {**auth, "X-CSRF-Token": csrf})
-    assert created["code"] == 0, created["msg"]
-    item = call(backend, "GET", f"/api/items/{created['data']['id']}", headers=auth)
+def test_signed_in_user_creates_and_reads_an_item(http_session):
+    created = http_session.post("/api/items", json={"name": "笔记本", "price": 12})
+    item = assert_response(created, schema={"id": int})
+    fetched = assert_response(http_session.get(f"/api/items/{item['id']}"), schema={"price": int})
     expected_price = 12
-    assert item["data"]["price"] == expected_price
+    assert fetched["price"] == expected_price

@@ -73,7 +73,8 @@ void save_audit_fields(const AuditFields& audit, const fs::path& cache_path, con
     body["sources"] = std::move(sources);
     Json doc = type_catalog::_cache_document_head(SCHEMA, built_from);
     doc["audit"] = std::move(body);
-    files::write_json_file(cache_path, doc);
+    // A cache is built again whenever it does not read: it is not worth a disk sync.
+    files::write_json_file(cache_path, doc, files::Sync::none);
 }
 
 std::optional<AuditFields> load_audit_fields(const fs::path& cache_path, const Json* built_from) {

@@ -150,7 +150,8 @@ void save_index(const std::vector<ControllerEndpoint>& endpoints, const fs::path
     for (const auto& endpoint : endpoints) list.push_back(endpoint_json(endpoint));
     Json doc = type_catalog::_cache_document_head(CACHE_SCHEMA, built_from);
     doc["endpoints"] = std::move(list);
-    files::write_json_file(cache_path, doc);
+    // A cache is built again whenever it does not read: it is not worth a disk sync.
+    files::write_json_file(cache_path, doc, files::Sync::none);
 }
 
 std::optional<std::vector<ControllerEndpoint>> load_index(const fs::path& cache_path, const Json* built_from) {

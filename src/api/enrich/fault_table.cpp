@@ -227,7 +227,8 @@ void save_error_dict(const ErrorCodeIndex& index, const fs::path& cache_path, co
     }
     Json doc = type_catalog::_cache_document_head(SCHEMA, built_from);
     doc["entries"] = std::move(entries);
-    files::write_json_file(cache_path, doc);
+    // A cache is built again whenever it does not read: it is not worth a disk sync.
+    files::write_json_file(cache_path, doc, files::Sync::none);
 }
 
 std::optional<ErrorCodeIndex> load_error_dict(const fs::path& cache_path, const Json* built_from) {

@@ -373,7 +373,8 @@ EnrichReport enrich_directory(const fs::path& brantiq_dir, const fs::path& backe
     // The fold saves the wrapper cache after a document it enriched: a run that folded nothing
     // leaves the file as it was (or absent).
     if (is_any_folded) reply_shape::save_wrapper_cache(indexes.wrapper_cache, indexes.wrapper_cache_path, &built_from);
-    write_json_file(dir / "enrich_report.json", _report_to_dict(report));
+    // The report says what this run did; the next run writes it again.
+    write_json_file(dir / "enrich_report.json", _report_to_dict(report), files::Sync::none);
     return report;
 }
 

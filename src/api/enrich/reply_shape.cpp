@@ -348,7 +348,8 @@ void save_wrapper_cache(const WrapperCache& cache, const std::filesystem::path& 
     }
     Json doc = type_catalog::_cache_document_head(CACHE_SCHEMA, built_from);
     doc["wrappers"] = std::move(wrappers);
-    files::write_json_file(cache_path, doc);
+    // A cache is built again whenever it does not read: it is not worth a disk sync.
+    files::write_json_file(cache_path, doc, files::Sync::none);
 }
 
 WrapperCache load_wrapper_cache(const std::filesystem::path& cache_path, const Json* built_from) {

@@ -79,7 +79,8 @@ void save_index(const TypeCatalog& index, const fs::path& cache_path, const Json
     }
     Json doc = _cache_document_head(SCHEMA, built_from);
     doc["records"] = std::move(records);
-    files::write_json_file(cache_path, doc);
+    // A cache is built again whenever it does not read: it is not worth a disk sync.
+    files::write_json_file(cache_path, doc, files::Sync::none);
 }
 
 std::optional<Json> _load_cache_document(const fs::path& cache_path, std::string_view schema,

@@ -214,6 +214,8 @@ bool is_read(CallColumn column, CallFields fields) {
                    column != c_response_body_text && column != c_response_headers;
         case CallFields::response_side:
             return column == c_request_headers || column == c_response_body || is_read(column, CallFields::outline);
+        case CallFields::routing:
+            return column == c_request_headers || is_read(column, CallFields::outline);
     }
     return true;
 }
@@ -716,6 +718,13 @@ std::optional<ApiCallRow> get_api_call(Connection& conn, std::int64_t call_id) {
     std::vector<ApiCallRow> calls = read_calls(conn, "WHERE id = ?", call_id, CallFields::all);
     if (calls.empty()) return std::nullopt;
     return std::move(calls.front());
+}
+
+CallStamp get_call_stamp(Connection& conn, std::int64_t session_id) {
+    const auto row = conn.query_one(
+        "SELECT COUNT(*) AS n, COALESCE(MAX(id), 0) AS last_id FROM api_calls WHERE session_id = ?", {session_id});
+    if (!row) return {};
+    return {.call_count = row->integer("n").value_or(0), .last_call_id = row->integer("last_id").value_or(0)};
 }
 
 // ---- links ----

@@ -50,6 +50,14 @@ public:
         const int primary = code_ & 0xff;
         return primary == 18 || primary == 19 || primary == 20 || primary == 25;
     }
+    // Whether the database refused the write as a whole, for a while or for good (a lock, a
+    // full disk, an I/O error, a read-only or damaged file), not this row.
+    bool is_write_refused() const {
+        const int primary = code_ & 0xff;
+        // BUSY LOCKED NOMEM READONLY IOERR CORRUPT FULL CANTOPEN PROTOCOL
+        return primary == 5 || primary == 6 || primary == 7 || primary == 8 || primary == 10 || primary == 11 ||
+               primary == 13 || primary == 14 || primary == 15;
+    }
 
 private:
     int code_;
@@ -425,6 +433,8 @@ enum class CallFields {
     // outline with request_headers and response_body: what the response contract and the
     // business base URL are inferred from.
     response_side,
+    // outline with request_headers: what the business base URL and the endpoints are told from.
+    routing,
 };
 // The calls of `session_id` in seq order, with `fields`; empty when there are none.
 std::vector<ApiCallRow> get_api_calls(Connection& conn, std::int64_t session_id,
@@ -434,6 +444,13 @@ std::vector<ApiCallRow> get_api_calls(Connection& conn, std::int64_t session_id,
 bool read_request_headers(Connection& conn, std::int64_t session_id, std::vector<ApiCallRow>& calls);
 // The call `call_id`, or nullopt.
 std::optional<ApiCallRow> get_api_call(Connection& conn, std::int64_t call_id);
+// How many calls session `session_id` holds and the highest call id among them (0 when none):
+// what changes when the session is recorded further. Read from the index alone.
+struct CallStamp {
+    std::int64_t call_count = 0;
+    std::int64_t last_call_id = 0;
+};
+CallStamp get_call_stamp(Connection& conn, std::int64_t session_id);
 
 // Inserts one link and commits; returns its id.
 std::int64_t insert_param_link(Connection& conn, std::int64_t session_id,

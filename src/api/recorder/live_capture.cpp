@@ -82,6 +82,9 @@ std::string rows_text(std::int64_t calls, std::int64_t outcomes) {
     return fmt::format("{} api_calls row(s) and {} test_outcomes row(s)", calls, outcomes);
 }
 
+// What stands for every lock in the refusal last told: the lock notice does not repeat per text.
+constexpr std::string_view LOCK_REFUSAL = "locked by another process";
+
 std::string kept_notice(const std::filesystem::path& db_path) {
     return fmt::format(
         "[brantiq] recordings database {} is locked by another process; this run's calls and test outcomes are "
@@ -90,6 +93,10 @@ std::string kept_notice(const std::filesystem::path& db_path) {
 }
 
 }  // namespace
+
+db::Connection LiveCaptureRecorder::open_db() const {
+    return options_.open_db ? options_.open_db(options_.db_path) : db::init_db(options_.db_path);
+}
 
 LiveCaptureRecorder::Notice LiveCaptureRecorder::session_notice(std::int64_t id) const {
     return {LogLevel::info,
@@ -106,13 +113,22 @@ std::optional<std::int64_t> LiveCaptureRecorder::start() {
         if (is_started_) return session_id_;
         std::optional<db::Connection> conn;
         try {
-            conn = db::init_db(options_.db_path);
+            conn = open_db();
         } catch (const db::DbError& e) {
             // A lock held past the busy timeout; close() opens it again.
             if (!e.is_locked()) throw;
             told.log.push_back({LogLevel::error, "live_capture database locked at start", trace_of(e)});
         }
         if (conn) {
+            // Rows an earlier run could not store go in first, into their own sessions.
+            const spill::LoadResult loaded = spill::load_spills(*conn, options_.db_path);
+            if (loaded.files > 0) {
+                told.err += fmt::format("[brantiq] stored {} kept in {} spill file(s) of an earlier run\n",
+                                        rows_text(loaded.calls, loaded.outcomes), loaded.files);
+            }
+            for (const std::string& error : loaded.errors) {
+                told.err += fmt::format("[brantiq] spill file not loaded: {}\n", error);
+            }
             // Captures and outcomes arrive on whichever thread the client uses; every use of the
             // connection is under lock_.
             conn->share_across_threads();
@@ -136,6 +152,11 @@ std::optional<std::int64_t> LiveCaptureRecorder::start() {
         is_commit_due_ = false;
         is_session_failed_ = false;
         kept_.clear();
+        dropped_calls_ = 0;
+        dropped_outcomes_ = 0;
+        uncommitted_rows_.clear();
+        refusal_.clear();
+        told_refusal_.clear();
         recorded_calls_.clear();
         seen_host_keys_.clear();
         current_base_url_.clear();
@@ -144,7 +165,10 @@ std::optional<std::int64_t> LiveCaptureRecorder::start() {
     if (id) {
         told.log.push_back(session_notice(*id));
     } else {
-        told.err = kept_notice(options_.db_path);
+        told.err += kept_notice(options_.db_path);
+        std::lock_guard guard(lock_);
+        is_refusal_lock_ = true;
+        told_refusal_ = LOCK_REFUSAL;
     }
     emit(told);
     return id;
@@ -203,24 +227,73 @@ void LiveCaptureRecorder::note_stored(RecordedCall call) {
     if (!inferred.empty()) current_base_url_ = std::move(inferred);
 }
 
+void LiveCaptureRecorder::keep(KeptRow row, Notices& told) {
+    if (kept_.size() < options_.max_kept_rows) {
+        kept_.push_back(std::move(row));
+        return;
+    }
+    const bool is_first = dropped_calls_ + dropped_outcomes_ == 0;
+    ++(std::holds_alternative<KeptCall>(row) ? dropped_calls_ : dropped_outcomes_);
+    if (is_first) {
+        told.err += fmt::format("[brantiq] {} rows wait in memory for the recordings database: further calls and "
+                                "outcomes of this run are not recorded\n",
+                                kept_.size());
+    }
+}
+
+void LiveCaptureRecorder::committed() {
+    uncommitted_rows_.clear();
+    uncommitted_ = 0;
+    uncommitted_outcomes_ = 0;
+    is_commit_due_ = false;
+}
+
+void LiveCaptureRecorder::keep_uncommitted() {
+    for (auto it = uncommitted_rows_.rbegin(); it != uncommitted_rows_.rend(); ++it) kept_.push_front(std::move(*it));
+    committed();
+}
+
+bool LiveCaptureRecorder::refused(const std::exception& error) {
+    refusal_ = error.what();
+    is_refusal_lock_ = db::is_lock(error);
+    bool is_open = false;
+    try {
+        is_open = conn_->in_transaction();
+    } catch (const std::exception&) {
+    }
+    if (!is_open) {
+        keep_uncommitted();
+    } else if (uncommitted_ == 0 && uncommitted_outcomes_ == 0) {
+        // Nothing of ours is pending: rolling back only ends a stale read.
+        try {
+            conn_->rollback();
+        } catch (const std::exception&) {
+        }
+    } else {
+        // Our rows stay pending in the open transaction; the commit is tried first next time.
+        is_commit_due_ = true;
+    }
+    return false;
+}
+
+namespace {
+
+bool is_write_refused(const std::exception& error) {
+    const auto* db_error = dynamic_cast<const db::DbError*>(&error);
+    return db_error != nullptr && db_error->is_write_refused();
+}
+
+}  // namespace
+
 bool LiveCaptureRecorder::store_base_url(Notices& told) {
     if (current_base_url_ == stored_base_url_ || !session_id_) return true;
     try {
         db::update_session_base_url(*conn_, *session_id_, current_base_url_);
         // The update committed every pending row with it.
-        uncommitted_ = 0;
-        uncommitted_outcomes_ = 0;
-        is_commit_due_ = false;
+        committed();
     } catch (const std::exception& e) {
-        if (db::is_lock(e)) {
-            // Tried again after the next write; a commit that met the lock comes first then.
-            if (conn_->in_transaction() && uncommitted_ == 0 && uncommitted_outcomes_ == 0) {
-                conn_->rollback();
-            } else {
-                is_commit_due_ = true;
-            }
-            return false;
-        }
+        // Tried again after the next write; a commit that met the refusal comes first then.
+        if (is_write_refused(e)) return refused(e);
         ++failure_count_;
         told.log.push_back({LogLevel::error, "failed to update inferred base_url", trace_of(e)});
     }
@@ -232,15 +305,13 @@ bool LiveCaptureRecorder::store_base_url(Notices& told) {
 LiveCaptureRecorder::Commit LiveCaptureRecorder::commit_pending(Notices& told, const std::string& message) {
     try {
         conn_->commit();
-        uncommitted_ = 0;
-        uncommitted_outcomes_ = 0;
-        is_commit_due_ = false;
+        committed();
         return Commit::done;
     } catch (const std::exception& e) {
-        if (db::is_lock(e)) {
-            // The rows stay pending in the open transaction; the commit is tried first next time.
-            is_commit_due_ = true;
-            return Commit::locked;
+        if (is_write_refused(e)) {
+            refused(e);
+            is_commit_due_ = is_commit_due_ || uncommitted_ > 0 || uncommitted_outcomes_ > 0;
+            return Commit::refused;
         }
         ++failure_count_;
         told.log.push_back({LogLevel::error, message, trace_of(e)});
@@ -252,12 +323,7 @@ bool LiveCaptureRecorder::write_call(KeptCall& call, Notices& told) {
     try {
         db::insert_api_call(*conn_, *session_id_, call.seq, call.row);
     } catch (const std::exception& e) {
-        if (db::is_lock(e)) {
-            // Nothing of ours is pending when a lock stops the first write of a transaction:
-            // rolling back only ends its stale read.
-            if (uncommitted_ == 0 && uncommitted_outcomes_ == 0) conn_->rollback();
-            return false;
-        }
+        if (is_write_refused(e)) return refused(e);
         // The row is lost; its sequence number stays used.
         ++failure_count_;
         told.log.push_back({LogLevel::error, "failed to insert live_capture api_call row", trace_of(e)});
@@ -269,23 +335,25 @@ bool LiveCaptureRecorder::write_call(KeptCall& call, Notices& told) {
                         .path = call.row.path,
                         .method = call.row.method,
                         .status_code = call.row.status_code};
+    // Kept until committed: a full disk may still take it back.
+    uncommitted_rows_.push_back(std::move(kept_.front()));
     kept_.pop_front();
-    const bool is_locked =
-        ++uncommitted_ >= commit_interval_ && commit_pending(told, "live_capture batch commit failed") == Commit::locked;
+    const bool is_refused = ++uncommitted_ >= commit_interval_ &&
+                            commit_pending(told, "live_capture batch commit failed") == Commit::refused;
     try {
         note_stored(std::move(stored));
     } catch (const std::exception& e) {
         ++failure_count_;
         told.log.push_back({LogLevel::error, "failed to update inferred base_url", trace_of(e)});
     }
-    return !is_locked && store_base_url(told);
+    return !is_refused && store_base_url(told);
 }
 
 bool LiveCaptureRecorder::write_outcome(db::NewTestOutcome& outcome, Notices& told) {
     const std::string message = fmt::format("failed to record test outcome {}/{}", outcome.test_id, outcome.when_phase);
     if (uncommitted_ > 0) {
         const Commit commit = commit_pending(told, message);
-        if (commit == Commit::locked) return false;
+        if (commit == Commit::refused) return false;
         if (commit == Commit::failed) {
             // The outcome is not inserted behind a failed commit.
             kept_.pop_front();
@@ -295,18 +363,16 @@ bool LiveCaptureRecorder::write_outcome(db::NewTestOutcome& outcome, Notices& to
     try {
         db::insert_test_outcome(*conn_, *session_id_, outcome);
     } catch (const std::exception& e) {
-        if (db::is_lock(e)) {
-            if (uncommitted_ == 0 && uncommitted_outcomes_ == 0) conn_->rollback();
-            return false;
-        }
+        if (is_write_refused(e)) return refused(e);
         ++failure_count_;
         told.log.push_back({LogLevel::error, message, trace_of(e)});
         kept_.pop_front();
         return true;
     }
+    uncommitted_rows_.push_back(std::move(kept_.front()));
     kept_.pop_front();
     ++uncommitted_outcomes_;
-    return commit_pending(told, message) != Commit::locked;
+    return commit_pending(told, message) != Commit::refused;
 }
 
 bool LiveCaptureRecorder::write_rows(Notices& told) {
@@ -316,7 +382,10 @@ bool LiveCaptureRecorder::write_rows(Notices& told) {
             session_id_ = db::create_session(*conn_, options_.session_name, std::string{}, options_.role);
         } catch (const std::exception& e) {
             if (conn_->in_transaction()) conn_->rollback();
-            if (!db::is_lock(e) && !is_session_failed_) {
+            if (is_write_refused(e)) {
+                refusal_ = e.what();
+                is_refusal_lock_ = db::is_lock(e);
+            } else if (!is_session_failed_) {
                 // Kept and tried again; reported once here and with the rows left at close().
                 is_session_failed_ = true;
                 ++failure_count_;
@@ -326,7 +395,7 @@ bool LiveCaptureRecorder::write_rows(Notices& told) {
         }
         told.log.push_back(session_notice(*session_id_));
     }
-    if (is_commit_due_ && commit_pending(told, "live_capture batch commit failed") == Commit::locked) return false;
+    if (is_commit_due_ && commit_pending(told, "live_capture batch commit failed") == Commit::refused) return false;
     if (!store_base_url(told)) return false;
     while (!kept_.empty()) {
         const bool went_on = std::visit(
@@ -348,16 +417,23 @@ bool LiveCaptureRecorder::write_kept(Notices& told, Wait wait) {
     const std::size_t kept_before = kept_.size();
     if (conn_) {
         // Once a lock has been met, the run goes on at full speed: each write only tries.
-        conn_->set_busy_timeout(wait == Wait::close ? options_.lock_wait
+        conn_->set_busy_timeout(wait == Wait::close ? close_wait_
                                 : was_locked_out    ? std::chrono::milliseconds(0)
                                                     : options_.busy_timeout);
     }
     const bool is_through = write_rows(told);
     if (conn_ && (was_locked_out || wait == Wait::close)) conn_->set_busy_timeout(options_.busy_timeout);
     is_locked_out_ = !is_through;
-    if (is_locked_out_ && !was_locked_out && wait == Wait::usual) {
-        told.err += kept_notice(options_.db_path);
+    // Said once per cause, not once per refused write.
+    const std::string refusal = is_refusal_lock_ ? std::string(LOCK_REFUSAL) : refusal_;
+    if (is_locked_out_ && wait == Wait::usual && refusal != told_refusal_) {
+        told.err += is_refusal_lock_ ? kept_notice(options_.db_path)
+                                     : fmt::format("[brantiq] cannot write the recordings database: {}; this run's calls "
+                                                   "and test outcomes are kept in memory and written once it can\n",
+                                                   refusal_);
+        told_refusal_ = refusal;
     } else if (is_through && was_locked_out) {
+        told_refusal_.clear();
         told.err += fmt::format("[brantiq] recordings database free again: {} row(s) kept in memory were stored\n",
                                 kept_before);
     }
@@ -374,7 +450,7 @@ void LiveCaptureRecorder::record(const _normalize::CaptureTarget& target,
     {
         std::lock_guard guard(lock_);
         if (!is_started_) return;
-        kept_.push_back(KeptCall{.seq = ++seq_, .row = std::move(call)});
+        keep(KeptCall{.seq = ++seq_, .row = std::move(call)}, told);
         write_kept(told, Wait::usual);
     }
     emit(told);
@@ -392,24 +468,26 @@ void LiveCaptureRecorder::record_test_outcome(const TestOutcome& outcome) {
     {
         std::lock_guard guard(lock_);
         if (!is_started_) return;
-        kept_.push_back(std::move(row));
+        keep(std::move(row), told);
         write_kept(told, Wait::usual);
     }
     emit(told);
 }
 
-void LiveCaptureRecorder::close() {
+void LiveCaptureRecorder::close(CloseKind kind) {
     Notices told;
     std::optional<std::int64_t> finished;
     {
         std::lock_guard guard(lock_);
         if (!is_started_) return;
+        close_wait_ = kind == CloseKind::stopping ? std::min(options_.lock_wait, options_.stop_lock_wait)
+                                                  : options_.lock_wait;
         if (!conn_) {
             // The open met a lock at start: try again for as long as close() may wait.
-            const auto deadline = std::chrono::steady_clock::now() + options_.lock_wait;
+            const auto deadline = std::chrono::steady_clock::now() + close_wait_;
             do {
                 try {
-                    db::Connection conn = db::init_db(options_.db_path);
+                    db::Connection conn = open_db();
                     conn.share_across_threads();
                     conn_ = std::move(conn);
                 } catch (const std::exception& e) {
@@ -421,22 +499,26 @@ void LiveCaptureRecorder::close() {
                 }
             } while (!conn_ && std::chrono::steady_clock::now() < deadline);
         }
-        bool is_locked = !conn_ || !write_kept(told, Wait::close);
+        if (conn_) write_kept(told, Wait::close);
+        bool is_commit_failed = false;
         if (conn_ && (uncommitted_ > 0 || uncommitted_outcomes_ > 0 || is_commit_due_)) {
-            conn_->set_busy_timeout(options_.lock_wait);
+            conn_->set_busy_timeout(close_wait_);
             try {
                 conn_->commit();
-                uncommitted_ = 0;
-                uncommitted_outcomes_ = 0;
+                committed();
             } catch (const std::exception& e) {
+                is_commit_failed = true;
+                refusal_ = e.what();
+                is_refusal_lock_ = db::is_lock(e);
                 ++failure_count_;
                 told.log.push_back({LogLevel::error, "final live_capture commit failed", trace_of(e)});
-                is_locked = is_locked || db::is_lock(e);
             }
         }
-        // What a lasting lock kept out: the rows still kept and those left uncommitted.
-        std::int64_t lost_calls = uncommitted_;
-        std::int64_t lost_outcomes = uncommitted_outcomes_;
+        // Closing discards what is still pending: those rows go with the ones kept.
+        keep_uncommitted();
+        const bool is_locked = !conn_ || is_refusal_lock_;
+        std::int64_t lost_calls = 0;
+        std::int64_t lost_outcomes = 0;
         for (const KeptRow& row : kept_) {
             if (std::holds_alternative<KeptCall>(row)) {
                 ++lost_calls;
@@ -444,19 +526,42 @@ void LiveCaptureRecorder::close() {
                 ++lost_outcomes;
             }
         }
-        if (!kept_.empty()) {
+        if (!is_commit_failed && (!kept_.empty() || dropped_calls_ + dropped_outcomes_ > 0)) {
             ++failure_count_;
             told.log.push_back({LogLevel::error,
                                 fmt::format("live_capture rows not stored: {}", rows_text(lost_calls, lost_outcomes)),
                                 ""});
         }
+        lost_calls += dropped_calls_;
+        lost_outcomes += dropped_outcomes_;
         if (lost_calls + lost_outcomes > 0) {
-            told.err += fmt::format("[brantiq] {} of this run were not stored{}\n", rows_text(lost_calls, lost_outcomes),
-                                    is_locked ? fmt::format(": the recordings database {} stayed locked by another "
-                                                            "process for {} s after the run",
-                                                            options_.db_path.string(),
-                                                            std::chrono::duration<double>(options_.lock_wait).count())
-                                              : std::string());
+            std::string where;
+            if (!kept_.empty()) {
+                const spill::SpillResult spilled = spill::write_spill(
+                    options_.db_path,
+                    spill::SpillSession{.id = session_id_,
+                                        .name = options_.session_name,
+                                        .role = options_.role,
+                                        .base_url = current_base_url_},
+                    std::vector<KeptRow>(kept_.begin(), kept_.end()));
+                where = spilled.path ? fmt::format("; {} row(s) are kept in {} and stored by the next recorded run "
+                                                   "into this database",
+                                                   kept_.size(), spilled.path->string())
+                                     : fmt::format("; {} row(s) could not be written to a spill file either: {}",
+                                                   kept_.size(), spilled.error);
+            }
+            if (dropped_calls_ + dropped_outcomes_ > 0) {
+                where += fmt::format("; {} were dropped while too many waited in memory",
+                                     rows_text(dropped_calls_, dropped_outcomes_));
+            }
+            const std::string why =
+                is_locked ? fmt::format(": the recordings database {} stayed locked by another process for {} s after "
+                                        "the run",
+                                        options_.db_path.string(), std::chrono::duration<double>(close_wait_).count())
+                : !refusal_.empty() ? fmt::format(": the recordings database failed: {}", refusal_)
+                                    : std::string();
+            told.err += fmt::format("[brantiq] {} of this run were not stored{}{}\n", rows_text(lost_calls, lost_outcomes),
+                                    why, where);
         }
         kept_.clear();
         uncommitted_ = 0;

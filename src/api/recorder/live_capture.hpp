@@ -2,6 +2,7 @@
 
 #include "api/recorder/_normalize.hpp"
 #include "api/recorder/db.hpp"
+#include "api/recorder/spill.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -56,6 +57,12 @@ struct RecorderOptions {
     // How long close() waits for the lock to write what is kept; rows still kept then are
     // reported as not stored.
     std::chrono::milliseconds lock_wait{30000};
+    // The same wait when the run was stopped by a signal: the test runner is killed soon after.
+    std::chrono::milliseconds stop_lock_wait{3000};
+    // Rows kept in memory at most; later ones are dropped and counted until writes get through.
+    std::size_t max_kept_rows = 50'000;
+    // Opens the database; init_db when unset.
+    std::function<db::Connection(const std::filesystem::path&)> open_db{};
     // The end-of-run step: writes the run report of session `session_id` of `db_path` and
     // returns its path. close() runs it; its failure is logged and printed, never thrown.
     std::function<std::filesystem::path(const std::filesystem::path& db_path, std::int64_t session_id)>
@@ -77,6 +84,9 @@ std::string failure_banner(std::string_view method, std::string_view url, std::s
 // Whether a response of `content_type` has a text body to read: it contains "json", "html" or
 // "xml", or begins with "text/" (letter case ignored). Empty counts as not textual.
 bool is_textual_content_type(std::string_view content_type);
+// How a run ends: finished, or stopped by a signal (the last try for the database is shorter).
+enum class CloseKind { finished, stopping };
+
 // The close summary for `count` failures.
 std::string failure_summary(std::int64_t count);
 
@@ -106,10 +116,12 @@ public:
     void record(const _normalize::CaptureTarget& target, const _normalize::CapturedExchange& exchange);
     // Commits pending calls, then stores `outcome`; failures are counted and logged.
     void record_test_outcome(const TestOutcome& outcome);
-    // Writes what is kept (waiting up to `lock_wait` for a lock), commits what is pending and
-    // drops the connection; tells how many rows a lasting lock kept out; prints the summary
-    // when failures were counted; then runs the end-of-run step. Does nothing when not started.
-    void close();
+    // Writes what is kept (waiting up to `lock_wait`, or `stop_lock_wait` when stopping, for a
+    // lock), commits what is pending and drops the connection; writes the rows still kept to a
+    // spill file beside the database and tells how many rows were not stored and where they
+    // went; prints the summary when failures were counted; then runs the end-of-run step. Does
+    // nothing when not started.
+    void close(CloseKind kind = CloseKind::finished);
 
     // Counts a failed capture of `method` `url` ("?" for either when unknown) and logs it with
     // `trace`; the first counted failure of the recorder also prints the banner and the trace.
@@ -146,17 +158,15 @@ private:
         std::string scheme, host, path, method;
         std::int64_t status_code = 0;
     };
-    struct KeptCall {
-        std::int64_t seq = 0;
-        db::NewApiCall row;
-    };
+    using KeptCall = spill::SpilledCall;
     // A row waiting to be written, in capture order.
-    using KeptRow = std::variant<KeptCall, db::NewTestOutcome>;
+    using KeptRow = spill::SpilledRow;
     enum class Wait { usual, close };
-    enum class Commit { done, locked, failed };
+    enum class Commit { done, refused, failed };
 
     void emit(const Notices& notices) const;
     Notice session_notice(std::int64_t id) const;
+    db::Connection open_db() const;
     // Writes the kept rows in order; false when a lock stopped it (the rest stays kept).
     bool write_kept(Notices& told, Wait wait);
     bool write_rows(Notices& told);
@@ -167,6 +177,16 @@ private:
     Commit commit_pending(Notices& told, const std::string& message);
     bool store_base_url(Notices& told);
     void note_stored(RecordedCall call);
+    // After `error` refused a write as a whole: keeps what it says, and when SQLite rolled the
+    // transaction back (a full disk, an I/O error; a lock leaves it open) puts the rows written
+    // since the last commit back at the front of the kept rows. Returns false.
+    bool refused(const std::exception& error);
+    // The rows written since the last commit are stored.
+    void committed();
+    // The rows written since the last commit go back to the front of the kept rows.
+    void keep_uncommitted();
+    // Keeps `row` unless the kept rows reached the cap (then counts it as dropped).
+    void keep(KeptRow row, Notices& told);
     void write_run_report(std::int64_t session_id);
 
     RecorderOptions options_;
@@ -183,7 +203,14 @@ private:
     std::int64_t uncommitted_outcomes_ = 0;  // outcome rows whose commit met a lock
     bool is_commit_due_ = false;             // a commit met a lock: it comes first next time
     std::deque<KeptRow> kept_;
-    bool is_locked_out_ = false;  // the last write met a lock
+    std::deque<KeptRow> uncommitted_rows_;  // written since the last commit, in order
+    std::int64_t dropped_calls_ = 0;
+    std::int64_t dropped_outcomes_ = 0;
+    std::string refusal_;        // why the database refused the last write it refused
+    bool is_refusal_lock_ = false;
+    std::string told_refusal_;   // the refusal last said on standard error
+    std::chrono::milliseconds close_wait_{0};  // the lock wait of the close in progress
+    bool is_locked_out_ = false;  // the last write was refused (a lock, a full disk...)
     bool is_session_failed_ = false;  // creating the session failed otherwise (counted once)
     std::vector<RecordedCall> recorded_calls_;
     std::set<std::pair<std::string, std::string>> seen_host_keys_;

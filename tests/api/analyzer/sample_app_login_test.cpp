@@ -6,6 +6,7 @@
 #include "core/json_text.hpp"
 #include "core/process.hpp"
 #include "core/regex.hpp"
+#include "core/text.hpp"
 #include "support/sample_apps.hpp"
 #include "support/spa_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -307,6 +308,88 @@ TEST(SampleAppLogin, NonceBlogFetchesTheLoginPageThenTheNonceAfterTheLogin) {
     EXPECT_NE(run.run_rows.find(R"("X-Blog-Nonce":"***")"), std::string::npos) << run.run_rows;
     EXPECT_FALSE(regex::Regex(R"re(createNonceMiddleware\( "[0-9a-f]{10}")re").found_in(run.run_rows + run.pages));
     expect_none_of(run.run_rows + run.pages, {blog->app.password}, "the run");
+}
+
+TEST(SampleAppLogin, FormLoginBrowsablePageIsAskedForAsHtmlAfterTheLogin) {
+    const auto form = record_form_login(FormLoginStyle::browsable);
+    const auto& calls = form->calls;
+    const Analysed run = analyse_and_run(form->recording, TEST_ITEMS, {"/api/items/"});
+
+    // The page after the login renders the masked token its calls send (not the cookie's value):
+    // its step asks for the page as the browser did.
+    EXPECT_EQ(step_names(run.chain), (std::vector<std::string>{"csrf", "login", "csrf"}));
+    const Json& page = run.chain["steps"][2];
+    EXPECT_EQ(page["call_id"], id_of(calls, "GET", "/api/items/"));
+    EXPECT_EQ(page["extract"], json_text::loads(R"({"from": "html", "name": "csrfmiddlewaretoken"})"));
+    EXPECT_EQ(page["inject_as"], json_text::loads(R"({"header": "X-CSRFToken"})"));
+    EXPECT_TRUE(text::starts_with(page["headers"]["Accept"].get<std::string>(), "text/html")) << page.dump();
+    EXPECT_FALSE(run.chain.contains("csrf_cookie"));
+
+    std::vector<std::string> secrets = csrf_values(calls);
+    for (const std::string& sent : sent_values(calls, "X-CSRFToken")) secrets.push_back(sent);
+    secrets.push_back(form->app.password);
+    expect_none_of(run.env, secrets, "env.yaml");
+    expect_none_of(run.documents, secrets, "the analysis documents");
+
+    ASSERT_EQ(run.pytest.exit_code, 0) << run.pytest.out << run.pytest.err << "\n" << run.env;
+    EXPECT_EQ(run.run_calls,
+              (std::vector<std::string>{"GET /accounts/login/ 200", "POST /accounts/login/ 302", "GET /api/items/ 200",
+                                        "GET /api/items/ 200", "GET /api/items/ 200", "POST /api/items/ 201",
+                                        "PATCH /api/items/4/ 200", "DELETE /api/items/4/ 204"}));
+    expect_none_of(run.run_rows + run.pages, {form->app.password}, "the run");
+}
+
+constexpr std::string_view TEST_FLOWS = R"(def test_flows(http_session):
+    created = http_session.post("/flow", json={"label": "from a test", "nodes": []})
+    assert created.status_code == 200, created.text
+    flow = created.json()["id"]
+    assert http_session.get(f"/flow/{flow}").json()["label"] == "from a test"
+    assert http_session.put(f"/flow/{flow}", json={"label": "renamed"}).json()["id"] == flow
+    assert http_session.delete(f"/flow/{flow}").status_code == 204
+    assert flow not in [f["id"] for f in http_session.get("/flows").json()]
+)";
+
+TEST(SampleAppLogin, PasswordGrantSendsAPasswordThatUrlEncodingChanges) {
+    const auto hex = record_hex_ids();
+    const auto& calls = hex->calls;
+    const Analysed run = analyse_and_run(hex->recording, TEST_FLOWS, {"/flow"});
+
+    expect_token_login(run.chain, "/auth/token", id_of(calls, "POST", "/auth/token", 1), "access_token",
+                       "Bearer {token}");
+    EXPECT_EQ(run.chain["steps"][0]["body_type"], "form");
+    // The overlay holds the password as typed, read back whole by YAML.
+    EXPECT_NE(run.local.find(hex->app.password), std::string::npos) << run.local;
+    const std::string encoded = "ed%21t0r%255%2B%26pw";
+    expect_none_of(run.env + run.documents, {hex->app.password, encoded}, "env.yaml and the documents");
+
+    ASSERT_EQ(run.pytest.exit_code, 0) << run.pytest.out << run.pytest.err << "\n" << run.env;
+    EXPECT_EQ(run.run_calls.front(), "POST /auth/token 200");
+}
+
+constexpr std::string_view TEST_ARTICLES = R"(def test_articles(http_session):
+    listed = http_session.get("/items/articles")
+    assert listed.status_code == 200 and isinstance(listed.json()["data"], list), listed.text
+    created = http_session.post("/items/articles", json={"title": "from a test"})
+    assert created.status_code == 200, created.text
+    article = created.json()["data"]["id"]
+    patched = http_session.patch(f"/items/articles/{article}", json={"title": "renamed"})
+    assert patched.json()["data"]["title"] == "renamed", patched.text
+    assert http_session.delete(f"/items/articles/{article}").status_code == 204
+)";
+
+TEST(SampleAppLogin, DataItemsLogsInByTheSessionCookieAlone) {
+    const auto items = record_data_items();
+    const auto& calls = items->calls;
+    const Analysed run = analyse_and_run(items->recording, TEST_ARTICLES, {"/items/articles"});
+
+    EXPECT_EQ(step_names(run.chain), (std::vector<std::string>{"login"}));
+    EXPECT_EQ(run.chain["steps"][0]["call_id"], id_of(calls, "POST", "/auth/login", 1));
+    EXPECT_NE(run.env.find("  token_path: \"\""), std::string::npos) << run.env;
+    expect_none_of(run.env + run.documents, {items->app.password}, "env.yaml and the documents");
+
+    ASSERT_EQ(run.pytest.exit_code, 0) << run.pytest.out << run.pytest.err << "\n" << run.env;
+    EXPECT_EQ(run.run_calls.front(), "POST /auth/login 200");
+    expect_none_of(run.run_rows + run.pages, {items->app.password}, "the run");
 }
 
 constexpr std::string_view TEST_USERS = R"(def test_list_and_create_users(http_session):

@@ -32,6 +32,8 @@ struct Recorded {
     std::unique_ptr<Analysis> analysis;
     Json driven;  // what the drive printed: the ids it saw
     std::string origin;
+    // Records the same drive again into the same database; the new session's id.
+    std::function<std::int64_t(const std::string&)> record_again;
 };
 
 template <typename App>
@@ -41,6 +43,8 @@ Recorded hold(std::unique_ptr<RecordedApp<App>> recorded) {
                                               recorded->calls);
     out.driven = recorded->recording.driven;
     out.origin = recorded->app.origin();
+    const RecordedApp<App>* app = recorded.get();
+    out.record_again = [app](const std::string& name) { return record_signed_in_again(*app, name); };
     out.owner = std::shared_ptr<RecordedApp<App>>(std::move(recorded));
     return out;
 }
@@ -253,10 +257,23 @@ void check_documents(const PatternRow& row, const Recorded& rec) {
     }
 }
 
+// A second recording of the same flow diffs with no finding against the first: the same calls
+// in the same order and outcome, whatever ids, nonces, dates and cache answers changed.
+void check_rerecording_diffs_quietly(const PatternRow& row, const Recorded& rec) {
+    const std::int64_t again = rec.record_again(row.name + "-again");
+    const CommandResult result = rec.analysis->vxl({"diff", "--baseline-session", rec.analysis->session(),
+                                                    "--run-session", std::to_string(again), "--env-yaml", "none.yaml"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const Json report = json_text::loads(result.out);
+    EXPECT_EQ(report["endpoints_with_issues"], Json::array()) << report.dump(2);
+    EXPECT_EQ(report["missing_in_run"], Json::array()) << report.dump(2);
+}
+
 using Check = std::function<void(const PatternRow&, const Recorded&)>;
 const std::vector<std::pair<std::string, Check>>& checks() {
     static const std::vector<std::pair<std::string, Check>> all = {
         {"recorded calls", check_recorded_calls},
+        {"a second recording diffs quietly", check_rerecording_diffs_quietly},
         {"documents", check_documents},
     };
     return all;

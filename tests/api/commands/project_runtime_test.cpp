@@ -2,6 +2,7 @@
 #include "api/recorder/db.hpp"
 #include "command_run.hpp"
 #include "core/files.hpp"
+#include "core/regex.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -168,6 +169,51 @@ TEST_F(ProjectRuntime, LogsInThroughTheChainAndRecordsTheRun) {
     EXPECT_NE(html.find("test_create_and_read_item"), std::string::npos);
     EXPECT_NE(html.find("/api/items/1001"), std::string::npos);
     EXPECT_EQ(html.find("s3cr"), std::string::npos) << "the password must not reach the report";
+}
+
+TEST_F(ProjectRuntime, NoSecretStaysInTheRecordedRunOrItsFailureTexts) {
+    dir_.write("api_tests/env.yaml", sample_env_yaml(dir_.read("api_tests/env.yaml")));
+    dir_.write("api_tests/env.local.yaml", fmt::format("base_url: \"{}\"\nauth:\n  accounts:\n    - role: \"admin\"\n"
+                                                       "      username: \"demo\"\n      password: \"${{APP_PASSWORD}}\"\n",
+                                                       backend_.base_url()));
+    // A form body sends the password URL-encoded; pytest shortens the long token it compares.
+    dir_.write("api_tests/test_items.py", R"(import os
+
+
+def test_form_body(http_session):
+    http_session.post("/api/items", data={"user": "demo", "password": os.environ["APP_PASSWORD"]})
+
+
+def test_token_compared(http_session):
+    assert http_session.headers["Authorization"] == "Bearer " + "x" * 48
+)");
+    auto result = run_pytest(root_ / "api_tests", {}, {{"APP_PASSWORD", "s3cr\"et}\\pw"}});
+    EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
+    EXPECT_NE(result.out.find("1 failed, 1 passed"), std::string::npos) << result.out;
+    // 48 hex characters of the backend's token, or any 16 of them in a row.
+    const regex::Regex token_piece("[0-9a-f]{16}");
+    EXPECT_FALSE(token_piece.found_in(result.out)) << result.out;
+
+    const auto session = run_session();
+    ASSERT_TRUE(session);
+    db::Connection conn = db::get_existing_connection(root_ / ".brantiq" / "recordings.db");
+    bool saw_form = false;
+    for (const auto& call : db::get_api_calls(conn, session->id)) {
+        const std::string stored = call.request_body_text.value_or("") + call.request_body.dump();
+        EXPECT_EQ(stored.find("s3cr"), std::string::npos) << stored;
+        if (call.path == "/api/items") {
+            saw_form = true;
+            EXPECT_EQ(call.request_body_text.value_or(""), "user=***&password=***");
+        }
+    }
+    EXPECT_TRUE(saw_form);
+    bool saw_failure = false;
+    for (const auto& row : db::get_test_outcomes(conn, session->id)) {
+        const std::string longrepr = row.longrepr.value_or("");
+        if (row.outcome == "failed") saw_failure = longrepr.find("AssertionError") != std::string::npos;
+        EXPECT_FALSE(token_piece.found_in(longrepr)) << longrepr;
+    }
+    EXPECT_TRUE(saw_failure);
 }
 
 TEST_F(ProjectRuntime, TemplateCredentialsStopTheLoginBeforeAnyRequest) {

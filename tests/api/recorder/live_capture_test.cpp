@@ -492,6 +492,129 @@ TEST_F(LockedDatabase, TakenMidRunLosesNothingAndWarnsOfNoLoss) {
     EXPECT_EQ(out_.err.find("may be missing"), std::string::npos) << out_.err;
 }
 
+// A database that is full once the recorder has it: the pages of `filler` are all it may use,
+// and drop_filler() frees them. SQLite's own "database or disk is full" follows.
+db::Connection open_full(const std::filesystem::path& path) {
+    db::Connection conn = db::init_db(path);
+    conn.execute("CREATE TABLE IF NOT EXISTS filler (b BLOB)");
+    conn.execute("INSERT INTO filler VALUES (zeroblob(300000))");
+    conn.commit();
+    conn.execute("PRAGMA max_page_count = 1");  // no more pages than it has now
+    return conn;
+}
+
+std::vector<std::int64_t> seqs_of(db::Connection conn, std::int64_t id) {
+    std::vector<std::int64_t> seqs;
+    for (const auto& call : db::get_api_calls(conn, id)) seqs.push_back(call.seq);
+    return seqs;
+}
+
+// Captures one GET of `url` with a 20 kB answer, more than the free room of a full database.
+void capture_large(LiveCaptureRecorder& rec, const std::string& url) {
+    const auto target = rec.capture_target(url, "GET");
+    ASSERT_TRUE(target);
+    rec.record(*target, CapturedExchange{.method = "GET",
+                                         .url = url,
+                                         .status_code = 200,
+                                         .response_headers = {{"Content-Type", "text/plain"}},
+                                         .response_text = std::string(20000, 'x')});
+}
+
+// A full disk refuses every write, not one row: nothing is counted as failed meanwhile, the cause
+// is said once, and once there is room again every call and outcome is stored, in order, also
+// those SQLite rolled back with the failing write.
+TEST_F(LiveCaptureTest, AFullDiskKeepsTheRowsUntilThereIsRoomAgain) {
+    auto rec = recorder({.commit_interval = 3, .open_db = open_full});
+    const std::int64_t id = *rec->start();
+    capture(*rec, "http://api.local/small-1");  // pending, in the open transaction
+    capture_large(*rec, "http://api.local/large-1");
+    rec->record_test_outcome({.test_id = "t1", .outcome = "passed", .when_phase = "call"});
+    capture_large(*rec, "http://api.local/large-2");
+    EXPECT_GE(rec->kept_count(), 3);
+    EXPECT_EQ(rec->failure_count(), 0);
+    const std::string said = fmt::format("[brantiq] cannot write the recordings database: {}: database or disk is full; "
+                                         "this run's calls and test outcomes are kept in memory and written once it can\n",
+                                         db_path().string());
+    EXPECT_EQ(out_.err, said);
+    {
+        auto conn = db::Connection::open(db_path());
+        conn.execute("DELETE FROM filler");
+        conn.commit();
+    }
+    capture(*rec, "http://api.local/small-2");
+    EXPECT_EQ(rec->kept_count(), 0);
+    rec->close();
+    EXPECT_EQ(seqs_of(reader(), id), (std::vector<std::int64_t>{1, 2, 3, 4}));
+    auto conn = reader();
+    EXPECT_EQ(db::get_test_outcomes(conn, id).size(), 1U);
+    EXPECT_EQ(rec->failure_count(), 0);
+    EXPECT_TRUE(out_.err.ends_with("[brantiq] recordings database free again: 4 row(s) kept in memory were stored\n"))
+        << out_.err;
+}
+
+// Still full at the end: the rows go to a spill file beside the database, the end of the run
+// says how many and where, and the next recorder's start stores them into their session.
+TEST_F(LiveCaptureTest, RowsStillRefusedAtTheEndAreSpilledForTheNextRun) {
+    std::int64_t id = 0;
+    {
+        auto rec = recorder({.open_db = open_full});
+        id = *rec->start();
+        capture_large(*rec, "http://api.local/large-1");
+        rec->record_test_outcome({.test_id = "t1", .outcome = "failed", .when_phase = "call"});
+        rec->close();
+        EXPECT_EQ(rec->failure_count(), 1);
+    }
+    std::vector<std::filesystem::path> spills;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+        if (entry.path().filename().string().starts_with("rec.db.spill-")) spills.push_back(entry.path());
+    }
+    ASSERT_EQ(spills.size(), 1U) << out_.err;
+    EXPECT_NE(out_.err.find(fmt::format("[brantiq] 1 api_calls row(s) and 1 test_outcomes row(s) of this run were not "
+                                        "stored: the recordings database failed: {}: database or disk is full; 2 "
+                                        "row(s) are kept in {} and stored by the next recorded run into this database\n",
+                                        db_path().string(), spills[0].string())),
+              std::string::npos)
+        << out_.err;
+    {
+        auto conn = db::Connection::open(db_path());
+        conn.execute("DELETE FROM filler");
+        conn.commit();
+    }
+    auto next = recorder({.session_name = "run-next"});
+    next->start();
+    next->close();
+    EXPECT_FALSE(std::filesystem::exists(spills[0]));
+    EXPECT_EQ(seqs_of(reader(), id), (std::vector<std::int64_t>{1}));
+    auto conn = reader();
+    const auto outcomes = db::get_test_outcomes(conn, id);
+    ASSERT_EQ(outcomes.size(), 1U);
+    EXPECT_EQ(outcomes[0].outcome, "failed");
+    EXPECT_NE(out_.err.find("[brantiq] stored 1 api_calls row(s) and 1 test_outcomes row(s) kept in 1 spill file(s) of "
+                            "an earlier run\n"),
+              std::string::npos)
+        << out_.err;
+}
+
+TEST_F(LiveCaptureTest, RowsPastTheCapAreDroppedAndCountedAtTheEnd) {
+    auto rec = recorder({.max_kept_rows = 2, .open_db = open_full});
+    rec->start();
+    for (int i = 0; i < 4; ++i) capture_large(*rec, fmt::format("http://api.local/large-{}", i));
+    rec->record_test_outcome({.test_id = "t1", .outcome = "passed", .when_phase = "call"});
+    EXPECT_EQ(rec->kept_count(), 2);
+    rec->close();
+    EXPECT_NE(out_.err.find("[brantiq] 2 rows wait in memory for the recordings database: further calls and outcomes "
+                            "of this run are not recorded\n"),
+              std::string::npos)
+        << out_.err;
+    EXPECT_NE(out_.err.find("[brantiq] 4 api_calls row(s) and 1 test_outcomes row(s) of this run were not stored: "),
+              std::string::npos)
+        << out_.err;
+    EXPECT_NE(out_.err.find("; 2 api_calls row(s) and 1 test_outcomes row(s) were dropped while too many waited in "
+                            "memory\n"),
+              std::string::npos)
+        << out_.err;
+}
+
 TEST_F(LockedDatabase, StillLockedAfterTheWaitTellsWhatWasNotStored) {
     auto rec = recorder(quick(std::chrono::milliseconds(100)));
     rec->start();
@@ -502,8 +625,8 @@ TEST_F(LockedDatabase, StillLockedAfterTheWaitTellsWhatWasNotStored) {
     EXPECT_EQ(rec->failure_count(), 1);
     EXPECT_NE(out_.err.find(fmt::format("[brantiq] 2 api_calls row(s) and 1 test_outcomes row(s) of this run were not "
                                         "stored: the recordings database {} stayed locked by another process for 0.1 s "
-                                        "after the run\n",
-                                        db_path().string())),
+                                        "after the run; 3 row(s) are kept in {}.spill-",
+                                        db_path().string(), db_path().string())),
               std::string::npos)
         << out_.err;
     EXPECT_TRUE(out_.err.ends_with(failure_summary(1))) << out_.err;
@@ -844,6 +967,7 @@ private:
 // Ten tests of six calls each; the tests named by LC_LOCK_AT and LC_UNLOCK_AT first have the
 // other writer take or give up the database.
 constexpr std::string_view LOCKED_RUN_PY = R"(import os
+import signal
 
 BASE = os.environ["LC_BASE_URL"]
 
@@ -863,6 +987,8 @@ def _make(n):
             _tell("unlock")
         for i in range(6):
             assert http_session.get(f"{BASE}/api/items/{n}/{i}").status_code == 200
+        if str(n) == os.environ.get("LC_TERM_AT"):
+            os.kill(os.getpid(), signal.SIGTERM)
     return test
 
 
@@ -895,7 +1021,7 @@ TEST_F(RecordedPytestRun, ALockedDatabaseLosesNoRowOfTheRun) {
         {"locked past the end", true, "", "", "0.2", 0,
          {"[brantiq] 60 api_calls row(s) and 30 test_outcomes row(s) of this run were not stored: the recordings "
           "database ",
-          " stayed locked by another process for 0.2 s after the run\n", failure_summary(1)},
+          " stayed locked by another process for 0.2 s after the run; 90 row(s) are kept in ", failure_summary(1)},
          {"free again"}},
     };
     dir_.write("tests/test_locked.py", LOCKED_RUN_PY);
@@ -943,6 +1069,58 @@ TEST_F(RecordedPytestRun, ALockedDatabaseLosesNoRowOfTheRun) {
         EXPECT_EQ(db::get_test_outcomes(conn, sessions[0].id).size(), 30U);
         EXPECT_EQ(sessions[0].base_url, server_.base_url());
     }
+}
+
+// SIGTERM (what `vxl run` passes on at a stop) while another writer holds the database: the run
+// unwinds, the recorder tries once more for a short while (not the 20 s of a finished run), and
+// the rows go to a spill file beside the database, which the next recorded run stores.
+TEST_F(RecordedPytestRun, SigtermDuringALockSpillsTheRowsForTheNextRun) {
+    dir_.write("tests/test_locked.py", LOCKED_RUN_PY);
+    const std::filesystem::path db = dir_.path() / "stopped" / "recordings.db";
+    std::filesystem::create_directories(db.parent_path());
+    dir_.write("env.yaml", fmt::format("base_url: {}\nrecord:\n  enabled: true\n  db: {}\n  busy_timeout_ms: 100\n"
+                                       "  lock_wait_seconds: 20\n",
+                                       server_.base_url(), db.string()));
+    const auto run = [&](const char* term_at, const LockHolder* holder) {
+        process::EnvChanges env{{"LC_BASE_URL", server_.base_url()},
+                                {"PYTHONDONTWRITEBYTECODE", "1"},
+                                {"VEXLORIN_RUN_ID", std::nullopt},
+                                {"VEXLORIN_PACKAGE_DIR", package_parent().string()},
+                                {"LC_TERM_AT", term_at}};
+        if (holder) {
+            env["LC_LOCK_CMD"] = holder->command().string();
+            env["LC_LOCK_ACK"] = holder->answer().string();
+        }
+        return process::run({VEXLORIN_TEST_PYTHON, "-m", "pytest", "-q", "-s", "-p", "no:cacheprovider",
+                             "tests/test_locked.py"},
+                            {.cwd = dir_.path(), .env = env, .timeout = std::chrono::milliseconds(120000)});
+    };
+    std::vector<std::filesystem::path> spills;
+    {
+        LockHolder holder(db, db.parent_path());
+        holder.lock();
+        const auto stopped = run("5", &holder);
+        ASSERT_FALSE(stopped.timed_out);
+        EXPECT_NE(stopped.exit_code, 0) << stopped.out << stopped.err;
+        EXPECT_NE(stopped.err.find("[brantiq] 30 api_calls row(s) and "), std::string::npos) << stopped.err;
+        EXPECT_NE(stopped.err.find(" stayed locked by another process for 3 s after the run; "), std::string::npos)
+            << stopped.err;
+        for (const auto& entry : std::filesystem::directory_iterator(db.parent_path())) {
+            if (entry.path().filename().string().starts_with("recordings.db.spill-")) spills.push_back(entry.path());
+        }
+        ASSERT_EQ(spills.size(), 1U) << stopped.err;
+        EXPECT_NE(stopped.err.find("row(s) are kept in " + spills[0].string()), std::string::npos) << stopped.err;
+    }
+    const auto next = run("", nullptr);
+    EXPECT_EQ(next.exit_code, 0) << next.out << next.err;
+    EXPECT_NE(next.err.find("[brantiq] stored 30 api_calls row(s) and "), std::string::npos) << next.err;
+    EXPECT_FALSE(std::filesystem::exists(spills[0]));
+    db::Connection conn = db::get_existing_connection(db);
+    const auto sessions = db::list_run_sessions(conn);
+    ASSERT_EQ(sessions.size(), 2U);
+    EXPECT_EQ(db::get_api_calls(conn, sessions[1].id).size(), 30U);  // the stopped run, stored from its spill
+    EXPECT_EQ(db::get_api_calls(conn, sessions[0].id).size(), 60U);
+    EXPECT_GE(db::get_test_outcomes(conn, sessions[1].id).size(), 12U);
 }
 
 }  // namespace

@@ -312,6 +312,16 @@ TEST(RecordStart, CallsInFlightAtTheStopFinishAndAreStored) {
         << proxy_err;
 }
 
+// The add-on reads common response bodies without mitmproxy's per-call charset guessing; what it
+// reads must stay what mitmproxy's get_text() gives, for every content type and encoding.
+TEST(RecorderAddon, ResponseTextIsMitmproxysOwn) {
+    if (!proxy_finder::find_mitmdump()) GTEST_SKIP() << "mitmdump not installed";
+    const auto result = testing::run_command({VEXLORIN_TEST_PYTHON,
+                                              VEXLORIN_SOURCE_DIR "/tests/fixtures/proxy_recorder/response_text_cases.py",
+                                              (settings::python_package_parent() / "vexlorin/api/recorder/addon.py").string()});
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+}
+
 // `argv` run with `dir` mounted as a tmpfs of `size` in a mount namespace of its own; nullopt when
 // the machine does not allow it.
 std::optional<std::vector<std::string>> on_small_filesystem(const std::filesystem::path& dir, const std::string& size,

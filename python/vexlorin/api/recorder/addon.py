@@ -46,6 +46,8 @@ def _header_pairs(headers):
 
 def _request_body(request):
     """The body bytes; the native writer decodes them by their declared charset."""
+    if not request.raw_content:
+        return None
     try:
         content = request.get_content(strict=False)
     except Exception:
@@ -53,11 +55,34 @@ def _request_body(request):
     return content or None
 
 
+def _declares_utf8(content_type):
+    """Whether mitmproxy's get_text() decodes a body of `content_type` as UTF-8: a charset
+    parameter naming it, or none at all on a JSON type (its content-type parsing, mirrored)."""
+    main, _, params = content_type.partition(";")
+    charset = None
+    if params and "/" in main:
+        for clause in params.split(";"):
+            key, equals, value = clause.partition("=")
+            if equals and key.strip() == "charset":
+                charset = value.strip()
+    if charset:
+        return charset.lower() in ("utf-8", "utf8")
+    return "json" in content_type
+
+
 def _response_text(response):
     # The in-process recorder's rule: binary bodies are not read as text.
     content_type = response.headers.get("content-type", "")
     if content_type and not _capture_rules.is_textual_content_type(content_type):
         return None
+    # The common case without mitmproxy's per-call charset guessing, which costs the proxy's
+    # event loop more than the rest of the hook.
+    raw = response.raw_content
+    if raw is not None and "content-encoding" not in response.headers and _declares_utf8(content_type):
+        try:
+            return raw.decode("utf-8")
+        except UnicodeDecodeError:
+            pass
     try:
         return response.get_text(strict=False)
     except Exception:

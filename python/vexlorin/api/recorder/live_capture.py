@@ -251,5 +251,7 @@ class LiveCaptureRecorder:
         self._native.record_test_outcome(test_id=test_id, outcome=outcome, when_phase=when_phase,
                                          duration_ms=duration_ms, longrepr=longrepr)
 
-    def close(self):
-        self._native.close()
+    def close(self, *, stopping=False):
+        """Ends the recording; with `stopping` (the run was interrupted) the last wait for a locked
+        database is short, and what it still keeps out goes to a spill file beside it."""
+        self._native.close(stopping=bool(stopping))

@@ -6,14 +6,15 @@ from vexlorin.api.runtime import project as _project
 from vexlorin.api.runtime import secret_values
 from vexlorin.api.runtime.project import ConfigError
 from vexlorin.api.runtime.checks import assert_response, safe_json
-from vexlorin.api.runtime.recording import (attach_recorder, pytest_configure, pytest_runtest_logfinish,
-                                            pytest_runtest_logreport, pytest_runtest_logstart,
-                                            pytest_unconfigure)
+from vexlorin.api.runtime.recording import (attach_recorder, pytest_configure, pytest_keyboard_interrupt,
+                                            pytest_runtest_logfinish, pytest_runtest_logreport,
+                                            pytest_runtest_logstart, pytest_unconfigure)
 from vexlorin.api.runtime.session import ApiSession, LoginError, UnreachableError
 
 __all__ = [
     "ApiSession", "LoginError", "api_project", "assert_response", "attach_recorder", "base_url", "http_session",
-    "login_as", "new_session", "pytest_configure", "pytest_runtest_logfinish", "pytest_runtest_logreport",
+    "login_as", "new_session", "pytest_configure", "pytest_keyboard_interrupt", "pytest_runtest_logfinish",
+    "pytest_runtest_logreport",
     "pytest_runtest_logstart", "pytest_runtest_makereport", "pytest_terminal_summary", "pytest_unconfigure",
     "safe_json",
 ]

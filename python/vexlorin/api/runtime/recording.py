@@ -12,6 +12,7 @@ after ``record.busy_timeout_ms`` (5000).
 
 import logging
 import os
+import signal
 import sys
 
 from vexlorin._native import settings as _settings
@@ -21,6 +22,7 @@ _DEFAULT_DB = ".brantiq/recordings.db"
 _log = logging.getLogger("vexlorin.api.recorder.live_capture")
 _recorder = None
 _current_test = None
+_stopping = False
 
 
 def _record_settings():
@@ -75,6 +77,21 @@ def pytest_configure(config):
         sys.stderr.flush()
         return
     _recorder = recorder
+    # SIGTERM (what `vxl run` passes on at a stop) unwinds the run like Ctrl-C, so that the
+    # recorder closes and keeps what it could not store, instead of the process just ending.
+    if signal.getsignal(signal.SIGTERM) == signal.SIG_DFL:
+        signal.signal(signal.SIGTERM, _interrupt)
+
+
+def _interrupt(signum, frame):
+    global _stopping
+    _stopping = True
+    raise KeyboardInterrupt()
+
+
+def pytest_keyboard_interrupt(excinfo):
+    global _stopping
+    _stopping = True
 
 
 def attach_recorder(session, role=None):
@@ -109,5 +126,5 @@ def pytest_runtest_logreport(report):
 def pytest_unconfigure(config):
     global _recorder
     if _recorder is not None:
-        _recorder.close()
+        _recorder.close(stopping=_stopping)
         _recorder = None

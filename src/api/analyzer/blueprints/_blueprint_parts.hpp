@@ -127,6 +127,8 @@ Json _call_path_param_values(const db::ApiCallRow& call);
 // `resource` without a leading `module` + "_".
 std::string _controller_resource(std::string_view module, std::string_view resource);
 
+// Whether `call` may be the source of _stateful_source: a POST, PUT or PATCH answered below 400.
+bool _is_stateful_candidate(const db::ApiCallRow& call);
 // The earlier successful POST/PUT/PATCH on the same resource sharing a path value with
 // `target`, or nullptr when none scores 25. Reads only the method, path, seq and status of
 // the calls.

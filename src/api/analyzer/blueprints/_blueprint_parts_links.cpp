@@ -204,6 +204,10 @@ std::size_t _common_suffix_length(const std::vector<std::string>& left,
     return count;
 }
 
+bool _is_stateful_candidate(const db::ApiCallRow& call) {
+    return is_state_changing(text::upper(call.method)) && call.status_code < STATUS_LIMIT;
+}
+
 const db::ApiCallRow* _stateful_source(const db::ApiCallRow& target, const CallMap& call_map) {
     const std::string target_method = text::upper(target.method);
     const auto target_tokens = _resource_tokens(target.path);
@@ -230,10 +234,8 @@ const db::ApiCallRow* _stateful_source(const db::ApiCallRow& target, const CallM
     const db::ApiCallRow* best = nullptr;
     std::int64_t best_score = 0;
     for (const auto& [id, candidate] : call_map.entries()) {
-        if (candidate.seq >= target.seq) continue;
+        if (candidate.seq >= target.seq || !_is_stateful_candidate(candidate)) continue;
         const std::string method = text::upper(candidate.method);
-        if (!is_state_changing(method)) continue;
-        if (candidate.status_code >= STATUS_LIMIT) continue;
         const PathFacts& facts = facts_of(candidate);
         const std::int64_t suffix = facts.suffix;
         if (suffix == 0) continue;

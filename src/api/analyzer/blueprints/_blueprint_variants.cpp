@@ -87,6 +87,10 @@ std::vector<std::string> _load_auth_accounts(const project_config::ApiSettingsRe
     return roles;
 }
 
+std::vector<std::string> _load_login_paths(const std::filesystem::path& env_yaml_path) {
+    return _load_login_paths(project_config::read_api_settings(env_yaml_path));
+}
+
 std::vector<std::string> _load_login_paths(const project_config::ApiSettingsRead& settings) {
     std::vector<std::string> paths;
     const Json* doc = env_document(settings);

@@ -49,6 +49,7 @@ std::vector<std::string> _load_auth_accounts(const std::filesystem::path& env_ya
 // The paths of the login chain's steps (`auth.steps[].path`, query strings cut) in `settings`;
 // tolerant like _load_auth_accounts, placeholders left out.
 std::vector<std::string> _load_login_paths(const project_config::ApiSettingsRead& settings);
+std::vector<std::string> _load_login_paths(const std::filesystem::path& env_yaml_path);
 
 // Literal form of a value in case texts ('abc', 1.0, True, None, [1, 'a']).
 std::string literal_form(const Json& value);

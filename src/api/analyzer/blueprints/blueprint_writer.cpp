@@ -6,7 +6,6 @@
 #include "api/analyzer/contract/body_shape_guess.hpp"
 #include "api/analyzer/contract/envelope_guess.hpp"
 #include "api/analyzer/blueprints/planning.hpp"
-#include "api/common/request_semantics.hpp"
 #include "api/common/route_text.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
@@ -18,6 +17,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
+#include <tuple>
 
 namespace vexlorin::blueprint_writer {
 namespace {
@@ -164,22 +165,11 @@ bool deleted_after_source(const Json& dependency, const std::string& id, const C
 // Reads what the outline `calls` of `session_id` leave out and their method depends on, and sets
 // each call's method to the one it asks for (a POST with X-HTTP-Method-Override: DELETE is a
 // DELETE). Their request headers stay read: they tell websocket upgrades apart.
-void read_effective_methods(db::Connection& conn, std::int64_t session_id, std::vector<db::ApiCallRow>& calls) {
-    if (!db::read_request_headers(conn, session_id, calls)) return;
-    for (db::ApiCallRow& call : calls) {
-        Json form_fields = nullptr;
-        if (text::upper(call.method) == "POST" && call.request_content_type &&
-            request_semantics::is_form_content_type(*call.request_content_type)) {
-            if (std::optional<db::ApiCallRow> whole = db::get_api_call(conn, call.id)) {
-                form_fields = std::move(whole->request_body);
-            }
-        }
-        call.method = request_semantics::effective_method(call.method, call.request_headers, form_fields);
-    }
-}
-
-bool is_upgrade(const db::ApiCallRow& call) {
-    return request_semantics::is_websocket_upgrade(call.status_code, call.request_headers);
+// The call `id` whole, with the method it asks for; nullopt when there is none.
+std::optional<db::ApiCallRow> whole_call(db::Connection& conn, std::int64_t id) {
+    std::optional<db::ApiCallRow> call = db::get_api_call(conn, id);
+    if (call) call->method = session_facts::effective_method(*call);
+    return call;
 }
 
 }  // namespace
@@ -330,43 +320,95 @@ Json convert_to_analysis_json(const ConvertRequest& request) {
 
     db::Connection conn = db::get_existing_connection(request.db_path);
     for (std::int64_t id : sessions) db::require_session(conn, id);
-    // Every call is read as an outline (no headers, no bodies); only the calls the document
-    // draws on are read whole below.
-    std::vector<db::ApiCallRow> calls;
+    // A repeated session adds its calls again, but the call map keeps each at its first place.
+    std::vector<std::int64_t> distinct;
     for (std::int64_t id : sessions) {
-        std::vector<db::ApiCallRow> more = db::get_api_calls(conn, id, db::CallFields::outline);
-        read_effective_methods(conn, id, more);
-        calls.insert(calls.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+        if (std::find(distinct.begin(), distinct.end(), id) == distinct.end()) distinct.push_back(id);
     }
-    if (calls.empty()) throw InvalidInput(fmt::format("Sessions {} have no API calls.", session_list_text(sessions)));
-    // A websocket upgrade opens a channel, it is not an API: no document, and no part in another's.
-    std::vector<db::ApiCallRow> upgrades;
-    for (const db::ApiCallRow& call : calls) {
-        if (is_upgrade(call)) upgrades.push_back(call);
+    // The document reads the session whole only through its facts (the first session's with its
+    // contract): the calls any walk over the merged calls can pick. The others are never read.
+    std::vector<session_facts::SessionFacts> facts;
+    std::int64_t call_count = 0;
+    for (std::size_t i = 0; i < distinct.size(); ++i) {
+        facts.push_back(session_facts::load_facts(conn, request.db_path, distinct[i], i == 0, request.cache.dir));
+        call_count += facts.back().call_count;
     }
-    std::erase_if(calls, [](const db::ApiCallRow& call) { return is_upgrade(call); });
-    const db::ApiCallRow* found =
-        _find_target_call(calls, request.target_call_id, request.target_path, request.target_method);
-    if (found == nullptr) {
-        if (const db::ApiCallRow* upgrade =
-                _find_target_call(upgrades, request.target_call_id, request.target_path, request.target_method)) {
-            throw InvalidInput(fmt::format(
-                "Call #{} ({} {}) is a websocket upgrade (answered {}), not an API: no document is written for it.",
-                upgrade->id, upgrade->method, upgrade->path, upgrade->status_code));
+    if (call_count == 0) throw InvalidInput(fmt::format("Sessions {} have no API calls.", session_list_text(sessions)));
+    std::vector<db::ApiCallRow> outlines;
+    for (const session_facts::SessionFacts& session : facts) {
+        outlines.insert(outlines.end(), session.calls.begin(), session.calls.end());
+    }
+    const auto place_of = [&distinct](const db::ApiCallRow& call) {
+        const auto index = std::find(distinct.begin(), distinct.end(), call.session_id) - distinct.begin();
+        return std::tuple(index, call.seq, call.id);
+    };
+    const auto is_converted = [&distinct](const db::ApiCallRow& call) {
+        return std::find(distinct.begin(), distinct.end(), call.session_id) != distinct.end();
+    };
+    // The first call of each method and path is among the outlines, so a path finds its target
+    // there. A websocket upgrade opens a channel, it is not an API: no document, and no part in
+    // another's.
+    std::optional<db::ApiCallRow> target;
+    if (request.target_call_id) {
+        target = whole_call(conn, *request.target_call_id);
+        if (target && !is_converted(*target)) target.reset();
+    } else if (const db::ApiCallRow* found =
+                   _find_target_call(outlines, std::nullopt, request.target_path, request.target_method)) {
+        target = whole_call(conn, found->id);
+    } else {
+        std::vector<db::ApiCallRow> upgrades;
+        for (const session_facts::SessionFacts& session : facts) {
+            upgrades.insert(upgrades.end(), session.upgrades.begin(), session.upgrades.end());
         }
-        throw InvalidInput("Target API call not found.");
+        if (const db::ApiCallRow* upgrade =
+                _find_target_call(upgrades, std::nullopt, request.target_path, request.target_method)) {
+            target = whole_call(conn, upgrade->id);
+        }
     }
-    const std::int64_t target_id = found->id;
+    if (!target) throw InvalidInput("Target API call not found.");
+    if (session_facts::is_upgrade(*target)) {
+        throw InvalidInput(fmt::format(
+            "Call #{} ({} {}) is a websocket upgrade (answered {}), not an API: no document is written for it.",
+            target->id, target->method, target->path, target->status_code));
+    }
+    const std::int64_t target_id = target->id;
     const std::vector<db::ParamLinkRow> links = db::get_links_for_call(conn, target_id);
+
+    // The call map in merged order: the outlines, the target and the sources of its links.
+    struct Placed {
+        std::tuple<std::ptrdiff_t, std::int64_t, std::int64_t> place;
+        bool is_whole = false;
+        db::ApiCallRow call;
+    };
+    std::vector<Placed> placed;
+    placed.reserve(outlines.size() + links.size() + 1);
+    for (db::ApiCallRow& call : outlines) placed.push_back({place_of(call), false, std::move(call)});
+    placed.push_back({place_of(*target), true, std::move(*target)});
+    for (const db::ParamLinkRow& link : links) {
+        // A link may name a call of a session that is not converted: it stays out.
+        std::optional<db::ApiCallRow> source = whole_call(conn, link.source_call_id);
+        if (source && is_converted(*source) && !session_facts::is_upgrade(*source)) {
+            placed.push_back({place_of(*source), true, std::move(*source)});
+        }
+    }
+    // A whole row comes after the outline of the same call, which it replaces in place.
+    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+        return std::tie(a.place, a.is_whole) < std::tie(b.place, b.is_whole);
+    });
     CallMap call_map;
-    for (db::ApiCallRow& call : calls) call_map.insert(call.id, std::move(call));
+    for (Placed& entry : placed) call_map.insert(entry.call.id, std::move(entry.call));
     fill_whole_calls(conn, target_id, links, call_map);
     // The contract of the first session: how its backend says success and where its data sits.
-    if (std::optional<Json> contract = envelope_guess::infer_session_contract(conn, sessions.front())) {
-        options.response_contract = std::move(*contract);
-    }
-    const db::ApiCallRow target = *call_map.find(target_id);
-    return _build_json(target, links, call_map, request.api_name, options);
+    if (facts.front().contract && facts.front().contract->is_object()) options.response_contract = *facts.front().contract;
+    const db::ApiCallRow whole_target = *call_map.find(target_id);
+    Json document = _build_json(whole_target, links, call_map, request.api_name, options);
+    // Kept once they served a document: a conversion that fails leaves nothing behind.
+    for (const session_facts::SessionFacts& session : facts) session_facts::save_facts(session, request.cache);
+    return document;
+}
+
+std::filesystem::path facts_cache_dir(const std::filesystem::path& output_dir) {
+    return (output_dir.empty() ? std::filesystem::path(".") : output_dir) / "convert_cache";
 }
 
 std::string analysis_file_name(const Json& api_entry) {
@@ -408,8 +450,21 @@ std::filesystem::path _free_document_path(const std::filesystem::path& output_di
 std::string convert_and_save(const ConvertRequest& request) {
     const Json document = convert_to_analysis_json(request);
     const std::filesystem::path file = _free_document_path(request.output_dir, document["apis"][0]);
+    const std::filesystem::path plan_file = planning::plan_path(file);
+    // Both are written whole before either is renamed: a document never stands without its
+    // plan. Both are made again from the recording, so neither waits for a disk sync.
+    files::AtomicWriter document_writer(file, 0644, files::Sync::none);
     // The stored form ends with the closing brace, no line break.
-    files::write_text_file(file, json_text::dumps_pretty(document));
+    document_writer.write(json_text::dumps_pretty(document));
+    files::AtomicWriter plan_writer(plan_file, 0644, files::Sync::none);
+    plan_writer.write(json_text::dumps_pretty(planning::plan_of(document, file.filename().string())) + "\n");
+    // The plan reads as newer than its document: equal times would make it look stale.
+    const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch()).count();
+    document_writer.set_times(now_ns, now_ns);
+    plan_writer.set_times(now_ns, now_ns + 1000);
+    document_writer.commit();
+    plan_writer.commit();
     planning::write_plan_sidecars(request.output_dir.empty() ? std::filesystem::path(".") : request.output_dir);
     return normalised_path_text(file);
 }

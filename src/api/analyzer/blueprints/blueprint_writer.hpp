@@ -3,6 +3,7 @@
 #include "api/common/arg_parse.hpp"
 #include "api/common/project_config.hpp"
 #include "api/common/stdio.hpp"
+#include "api/analyzer/blueprints/session_facts.hpp"
 #include "api/recorder/db.hpp"
 #include "core/json_fwd.hpp"
 
@@ -84,7 +85,11 @@ struct ConvertRequest {
     // env_yaml_path when absent.
     std::optional<project_config::ApiSettingsRead> env_settings{};
     std::filesystem::path output_dir = ".brantiq";  // convert_and_save only; empty: working directory
+    session_facts::CacheOptions cache{};             // where the sessions' facts are kept; none by default
 };
+
+// The directory of the session facts kept beside the documents of `output_dir`.
+std::filesystem::path facts_cache_dir(const std::filesystem::path& output_dir);
 
 // The analysis document of the request's target call; writes nothing. Throws InvalidInput
 // "Must provide session_id or session_ids.", "Sessions [5, 6] have no API calls." or
@@ -106,9 +111,10 @@ std::filesystem::path _free_document_path(const std::filesystem::path& output_di
 // the form of every written path a convert returns.
 std::string normalised_path_text(const std::filesystem::path& path);
 
-// Converts, writes the document into `request.output_dir` (created when missing), writes the
-// plan sidecars of that directory and returns the file's path (normalised). The errors of
-// convert_to_analysis_json, FileError for the file and the sidecars.
+// Converts, writes the document and its plan into `request.output_dir` (created when missing)
+// both or neither, writes the missing plan sidecars of that directory and returns the file's
+// path (normalised). The errors of convert_to_analysis_json, FileError for the files and the
+// sidecars.
 std::string convert_and_save(const ConvertRequest& request);
 
 // Arguments of generate_env_yaml.

@@ -39,7 +39,7 @@ constexpr ConvertOption OPTIONS[] = {
      .const_value = "api_tests/env.yaml", .tree_metavar = "PATH",
      .tree_help = "从录制数据生成 env.yaml（如 api_tests/env.yaml）"},
     {.name = "--env-yaml", .metavar = "PATH",
-     .help = "读取 test_strategy: 块的 env.yaml 路径（默认 api_tests/env.yaml）；文件不存在或无该块时按内置默认全开",
+     .help = "读取 test_strategy: 块的 env.yaml 路径（默认 api_tests/env.yaml；统一项目无此文件时读 vexlo.yaml 的 api: 段）；文件不存在或无该块时按内置默认全开",
      .default_value = "api_tests/env.yaml", .tree_metavar = "PATH"},
     {.name = "--auth-mode", .metavar = "{auto,multi_step}",
      .help = "传给 --gen-env 的认证模式：auto（默认，识别失败时返回 mode=unknown + diagnostics，不再 fallback "
@@ -107,7 +107,11 @@ int run_convert(const ConvertCommand& line, const ConvertCalls& calls, std::ostr
                                      .api_name = line.api_name,
                                      .env_yaml_path = settings.path,
                                      .env_settings = project_config::read_api_settings(settings.path),
-                                     .output_dir = line.output_dir};
+                                     .output_dir = line.output_dir,
+                                     // --stdout writes no file, but reads what earlier runs kept.
+                                     .cache = {.dir = facts_cache_dir(line.output_dir),
+                                               .writes = line.to_stdout ? session_facts::CacheWrites::off
+                                                                        : session_facts::CacheWrites::on}};
         if (line.is_env_yaml_named && !request.env_settings->problem.empty()) {
             err << fmt::format("Warning: {}; using the built-in defaults\n", request.env_settings->problem)
                 << std::flush;

@@ -60,27 +60,6 @@ Json text_or_null(const Json& object, std::string_view key) {
     return found != object.end() && found->is_string() ? *found : Json(nullptr);
 }
 
-Json plan_of(const Json& doc, const std::string& file_name) {
-    const Json& api = doc["apis"].front();
-    Json cases = Json::array();
-    for (const Json& blueprint : doc["test_cases"]) {
-        if (!blueprint.is_object()) continue;
-        Json item = Json::object();
-        for (const char* key : {"id", "case_category", "design_method", "priority", "testpoint"}) {
-            item[key] = text_or_null(blueprint, key);
-        }
-        cases.push_back(std::move(item));
-    }
-    Json plan = Json::object();
-    plan["schema"] = "plan/1";
-    plan["analysis"] = file_name;
-    plan["api"] = Json{{"name", text_or_null(api, "name")},
-                       {"method", text_or_null(api, "method")},
-                       {"path", text_or_null(api, "path")}};
-    plan["cases"] = std::move(cases);
-    return plan;
-}
-
 // True when `plan` exists and is strictly newer than `doc`. Equal times prove nothing: with a
 // coarse file clock a document rewritten just after its plan carries the plan's time.
 bool is_up_to_date(const std::filesystem::path& plan, const std::filesystem::path& doc) {
@@ -120,6 +99,31 @@ Json build_field_data_catalog(std::string_view name, std::string_view type,
     return entry;
 }
 
+Json plan_of(const Json& doc, const std::string& file_name) {
+    const Json& api = doc["apis"].front();
+    Json cases = Json::array();
+    for (const Json& blueprint : doc["test_cases"]) {
+        if (!blueprint.is_object()) continue;
+        Json item = Json::object();
+        for (const char* key : {"id", "case_category", "design_method", "priority", "testpoint"}) {
+            item[key] = text_or_null(blueprint, key);
+        }
+        cases.push_back(std::move(item));
+    }
+    Json plan = Json::object();
+    plan["schema"] = "plan/1";
+    plan["analysis"] = file_name;
+    plan["api"] = Json{{"name", text_or_null(api, "name")},
+                       {"method", text_or_null(api, "method")},
+                       {"path", text_or_null(api, "path")}};
+    plan["cases"] = std::move(cases);
+    return plan;
+}
+
+std::filesystem::path plan_path(const std::filesystem::path& document) {
+    return document.parent_path() / "plans" / (document.stem().string() + ".plan.json");
+}
+
 void write_plan_sidecars(const std::filesystem::path& output_dir) {
     std::error_code ec;
     std::filesystem::directory_iterator entries(output_dir, ec);
@@ -134,11 +138,9 @@ void write_plan_sidecars(const std::filesystem::path& output_dir) {
         }
     }
     std::sort(documents.begin(), documents.end());
-    const std::filesystem::path plans_dir = output_dir / "plans";
     for (const auto& doc_path : documents) {
-        const std::filesystem::path plan_path =
-            plans_dir / (doc_path.stem().string() + ".plan.json");
-        if (is_up_to_date(plan_path, doc_path)) continue;
+        const std::filesystem::path plan_file = plan_path(doc_path);
+        if (is_up_to_date(plan_file, doc_path)) continue;
         Json doc;
         try {
             doc = files::read_json_file(doc_path);
@@ -146,7 +148,8 @@ void write_plan_sidecars(const std::filesystem::path& output_dir) {
             continue;  // not JSON, so not one of ours
         }
         if (!is_analysis_document(doc)) continue;
-        files::write_json_file(plan_path, plan_of(doc, doc_path.filename().string()));
+        // A plan is made again from its document whenever it does not read.
+        files::write_json_file(plan_file, plan_of(doc, doc_path.filename().string()), files::Sync::none);
     }
 }
 

@@ -5,6 +5,7 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/_blueprint_variants_lifecycle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/_blueprint_variants_driver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/planning.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/session_facts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/_blueprint_parts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/_blueprint_parts_links.cpp
   ${CMAKE_CURRENT_LIST_DIR}/blueprint_writer.cpp

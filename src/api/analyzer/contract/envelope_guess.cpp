@@ -262,7 +262,13 @@ std::optional<Json> infer_session_contract(const std::filesystem::path& db_path,
 std::optional<Json> infer_session_contract(db::Connection& conn, std::int64_t session_id) {
     const std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, session_id, db::CallFields::response_side);
     if (calls.empty()) return std::nullopt;
-    return infer_response_contract(calls, call_views::guess_business_base_url(db::get_session(conn, session_id), calls));
+    return infer_session_contract(db::get_session(conn, session_id), calls);
+}
+
+std::optional<Json> infer_session_contract(const std::optional<db::SessionRow>& session,
+                                           std::span<const db::ApiCallRow> calls) {
+    if (calls.empty()) return std::nullopt;
+    return infer_response_contract(calls, call_views::guess_business_base_url(session, calls));
 }
 
 bool is_business_failure(const Json& contract, const Json& response_body) {

@@ -49,6 +49,10 @@ std::optional<Json> infer_session_contract(const std::filesystem::path& db_path,
                                            std::int64_t session_id);
 // The same over an open connection.
 std::optional<Json> infer_session_contract(db::Connection& conn, std::int64_t session_id);
+// The same over the session's row `session` and its `calls` as read with
+// db::CallFields::response_side (or more); nullopt when `calls` is empty.
+std::optional<Json> infer_session_contract(const std::optional<db::SessionRow>& session,
+                                           std::span<const db::ApiCallRow> calls);
 
 // Whether `response_body` reports a business failure under `contract`: a business-code contract
 // whose code path holds a value other than its success value (compared as values or as text).

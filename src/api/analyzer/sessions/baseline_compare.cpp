@@ -390,8 +390,13 @@ BusinessCalls _business_calls(const std::vector<db::ApiCallRow>& calls) {
     return out;
 }
 
-Json build_report(const std::vector<db::ApiCallRow>& all_baseline_calls, const std::vector<db::ApiCallRow>& all_run_calls,
+Json build_report(const std::vector<db::ApiCallRow>& baseline_calls, const std::vector<db::ApiCallRow>& run_calls,
                   const ResponseContract& contract) {
+    return build_report(baseline_calls, run_calls, [](const db::ApiCallRow& call) { return call; }, contract);
+}
+
+Json build_report(const std::vector<db::ApiCallRow>& all_baseline_calls, const std::vector<db::ApiCallRow>& all_run_calls,
+                  const CallLoader& load, const ResponseContract& contract) {
     // Beacons, the front end's own page and its /config.json are no part of what a test replays.
     const BusinessCalls baseline_business = _business_calls(all_baseline_calls);
     const BusinessCalls run_business = _business_calls(all_run_calls);
@@ -412,9 +417,20 @@ Json build_report(const std::vector<db::ApiCallRow>& all_baseline_calls, const s
     Json endpoints = Json::array();
     for (const EndpointGroup& group : run_groups) {
         const EndpointGroup* baseline = find_group(baseline_groups, group.key);
-        static const std::vector<const db::ApiCallRow*> NO_PEERS;
-        const auto& peers = baseline != nullptr ? baseline->calls : NO_PEERS;
-        const std::vector<const db::ApiCallRow*> paired = pair_peers(group.calls, peers, contract);
+        // One endpoint's calls of both sessions are held whole at a time.
+        std::vector<db::ApiCallRow> whole_run;
+        std::vector<db::ApiCallRow> whole_peers;
+        whole_run.reserve(group.calls.size());
+        for (const db::ApiCallRow* call : group.calls) whole_run.push_back(load(*call));
+        if (baseline != nullptr) {
+            whole_peers.reserve(baseline->calls.size());
+            for (const db::ApiCallRow* call : baseline->calls) whole_peers.push_back(load(*call));
+        }
+        std::vector<const db::ApiCallRow*> run_of_group;
+        std::vector<const db::ApiCallRow*> peers;
+        for (const db::ApiCallRow& call : whole_run) run_of_group.push_back(&call);
+        for (const db::ApiCallRow& call : whole_peers) peers.push_back(&call);
+        const std::vector<const db::ApiCallRow*> paired = pair_peers(run_of_group, peers, contract);
         Json calls = Json::array();
         bool has_issue = false;
         // A wrong password tried in both sessions, where the baseline also shows the endpoint
@@ -423,8 +439,8 @@ Json build_report(const std::vector<db::ApiCallRow>& all_baseline_calls, const s
         const bool baseline_succeeds = std::any_of(peers.begin(), peers.end(), [&](const db::ApiCallRow* peer) {
             return outcome_of(*peer, contract) == Outcome::success;
         });
-        for (std::size_t i = 0; i < group.calls.size(); ++i) {
-            Json entry = _diff_call(*group.calls[i], paired[i], contract.code_path, contract.success_value);
+        for (std::size_t i = 0; i < run_of_group.size(); ++i) {
+            Json entry = _diff_call(*run_of_group[i], paired[i], contract.code_path, contract.success_value);
             if (baseline_succeeds && paired[i] != nullptr &&
                 outcome_of(*paired[i], contract) == Outcome::failed_success) {
                 drop_false_success(entry["issues"]);
@@ -437,7 +453,7 @@ Json build_report(const std::vector<db::ApiCallRow>& all_baseline_calls, const s
         row["method"] = group.key.method;
         row["path_template"] = group.key.path_template;
         row["baseline_peer_count"] = peers.size();
-        row["run_peer_count"] = group.calls.size();
+        row["run_peer_count"] = run_of_group.size();
         row["calls"] = std::move(calls);
         endpoints.push_back(std::move(row));
     }

@@ -9,6 +9,7 @@
 #include <compare>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <iosfwd>
 #include <map>
 #include <optional>
@@ -83,6 +84,13 @@ BusinessCalls _business_calls(const std::vector<db::ApiCallRow>& calls);
 // `left_out` says what was left aside.
 Json build_report(const std::vector<db::ApiCallRow>& baseline_calls, const std::vector<db::ApiCallRow>& run_calls,
                   const ResponseContract& contract = {});
+// The whole call of an outline, read when the comparison reaches it.
+using CallLoader = std::function<db::ApiCallRow(const db::ApiCallRow& outline)>;
+// The same over outlines of the calls (db::CallFields::routing: what the business host and the
+// endpoints are told from): `load` gives the calls of one endpoint whole at a time, so that
+// neither session is held whole.
+Json build_report(const std::vector<db::ApiCallRow>& baseline_outlines, const std::vector<db::ApiCallRow>& run_outlines,
+                  const CallLoader& load, const ResponseContract& contract = {});
 
 // The run session id named by `value`: an integer or digits text as is; null, "" or "latest" the
 // newest "run-*" session; other text a session name (newest of equal names). Throws DiffError.

@@ -112,21 +112,21 @@ std::int64_t _resolve_run_session_id(db::Connection& conn, const Json& value) {
 
 Json diff_sessions(const std::filesystem::path& db_path, std::int64_t baseline_session_id, const Json& run_session,
                    const ResponseContract& contract) {
-    std::int64_t run_id = 0;
-    std::vector<db::ApiCallRow> baseline_calls;
-    std::vector<db::ApiCallRow> run_calls;
-    {
-        db::Connection conn = db::get_existing_connection(db_path);
-        run_id = _resolve_run_session_id(conn, run_session);
-        baseline_calls = db::get_api_calls(conn, baseline_session_id);
-        run_calls = db::get_api_calls(conn, run_id);
-    }
+    db::Connection conn = db::get_existing_connection(db_path);
+    const std::int64_t run_id = _resolve_run_session_id(conn, run_session);
+    // Outlines first; each endpoint's calls are read whole when the comparison reaches them.
+    const std::vector<db::ApiCallRow> baseline_calls = db::get_api_calls(conn, baseline_session_id, db::CallFields::routing);
+    const std::vector<db::ApiCallRow> run_calls = db::get_api_calls(conn, run_id, db::CallFields::routing);
     // A session id that names nothing reads as a session without calls.
     if (baseline_calls.empty()) {
         throw DiffError(fmt::format("Baseline session #{} has no API calls.", baseline_session_id));
     }
     if (run_calls.empty()) throw DiffError("Run session has no API calls; did the proxy recording actually start?");
-    Json report = build_report(baseline_calls, run_calls, contract);
+    const CallLoader load = [&conn](const db::ApiCallRow& outline) {
+        std::optional<db::ApiCallRow> whole = db::get_api_call(conn, outline.id);
+        return whole ? std::move(*whole) : outline;
+    };
+    Json report = build_report(baseline_calls, run_calls, load, contract);
     report["baseline_session_id"] = baseline_session_id;
     report["run_session_id"] = run_id;
     return report;

@@ -108,6 +108,13 @@ LoginVerdict _is_form_login_call(const db::ApiCallRow& call, const LoginPageInde
     if (const db::ApiCallRow* page = pages.previous(call.host, call.seq)) {
         verdict.reasons.push_back(fmt::format("preceded by login page `{}`", page->path));
     }
+    // A password grant on a path of its own (/auth/token) answers 200 with no page before it:
+    // without another signal, its credential fields tell it, as they do a JSON login.
+    const auto username = verdict.reasons.empty() ? _find_body_field(call.request_body, _USERNAME_KEYS) : std::nullopt;
+    const auto password = username ? _find_body_field(call.request_body, _PASSWORD_KEYS) : std::nullopt;
+    if (username && password) {
+        verdict.reasons.push_back(fmt::format("form body contains `{}` and `{}`", username->key, password->key));
+    }
     verdict.accepted = !verdict.reasons.empty();
     return verdict;
 }

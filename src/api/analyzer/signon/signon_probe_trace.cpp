@@ -17,7 +17,6 @@
 namespace vexlorin::signon_probe {
 namespace {
 
-constexpr std::string_view TODO_DYNAMIC = "__TODO_DYNAMIC__";
 // How far back from a value a pattern's fixed text may reach, in bytes.
 constexpr std::size_t PATTERN_MAX_PREFIX = 80;
 

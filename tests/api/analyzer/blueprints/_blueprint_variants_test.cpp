@@ -141,6 +141,31 @@ TEST(AuthAccounts, AuthThatIsNeitherMappingNorEmptyIsAnError) {
     }
 }
 
+TEST(LoginPaths, TheLoginChainsStepPaths) {
+    struct Case {
+        const char* name;
+        const char* yaml;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"two steps, a query cut",
+         "auth:\n  steps:\n    - {name: csrf, method: GET, path: /login?next=%2F}\n"
+         "    - {name: login, method: POST, path: /api/sessions}\n",
+         {"/login", "/api/sessions"}},
+        {"the skeleton's placeholder", "auth:\n  steps:\n    - {name: login, path: \"__TODO_LOGIN_PATH__\"}\n", {}},
+        {"a step without a path", "auth:\n  steps:\n    - {name: login}\n    - {path: 7}\n", {}},
+        {"steps not a list", "auth:\n  steps: {path: /login}\n", {}},
+        {"no auth", "base_url: x\n", {}},
+        {"auth a list", "auth: [a]\n", {}},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(bv::_load_login_paths(dir.write("env.yaml", c.yaml)), c.expected);
+    }
+    EXPECT_TRUE(bv::_load_login_paths(dir.path() / "missing.yaml").empty());
+}
+
 TEST(Notations, LiteralAndPlainForms) {
     struct Case {
         const char* name;

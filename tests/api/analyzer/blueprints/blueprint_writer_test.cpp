@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -298,11 +299,19 @@ TEST(BlueprintWriterDocument, SameDocumentAsFromWholeCalls) {
                            {.strategy = _blueprint_variants::_load_test_strategy(""),
                             .auth_accounts = _blueprint_variants::_load_auth_accounts("")});
     };
+    // Without the kept session facts, with them made by this conversion, and read back.
+    const session_facts::CacheOptions cache{.dir = tmp.path() / "cache"};
     for (const std::int64_t target : {create, get, update, remove_dict, remove_post, page}) {
         SCOPED_TRACE(target);
-        const Json doc = convert_to_analysis_json({.db_path = db_path, .session_id = session, .target_call_id = target});
-        EXPECT_EQ(json_text::dumps_pretty(doc), json_text::dumps_pretty(from_whole_calls(target)));
+        const std::string expected = json_text::dumps_pretty(from_whole_calls(target));
+        std::filesystem::remove_all(cache.dir);
+        for (const auto& use : {session_facts::CacheOptions{}, cache, cache}) {
+            const Json doc = convert_to_analysis_json(
+                {.db_path = db_path, .session_id = session, .target_call_id = target, .cache = use});
+            EXPECT_EQ(json_text::dumps_pretty(doc), expected);
+        }
     }
+    EXPECT_TRUE(std::filesystem::is_regular_file(session_facts::cache_file(cache.dir, db_path, session)));
 
     // The cases above do draw on the other calls' bodies.
     const Json linked = from_whole_calls(get)["apis"][0]["dependencies"];
@@ -547,6 +556,18 @@ TEST_F(BlueprintWriterDbTest, SettingsReadOnceServeTheWholeConversion) {
     EXPECT_EQ(roles, (std::vector<std::string>{"admin", "auditor"}));
 }
 
+TEST_F(BlueprintWriterDbTest, APathTheLoginChainNamesIsLoginLike) {
+    auto has_no_session_case = [&](const std::filesystem::path& env) {
+        const Json doc = convert_to_analysis_json(
+            {.db_path = db_path(), .session_id = member, .target_call_id = member_get, .env_yaml_path = env});
+        return std::any_of(doc["test_cases"].begin(), doc["test_cases"].end(),
+                           [](const Json& c) { return c["testpoint"] == "不携带已认证会话调用接口。"; });
+    };
+    EXPECT_TRUE(has_no_session_case(tmp.write("plain.yaml", "auth:\n  steps:\n    - {name: login, path: /login}\n")));
+    EXPECT_FALSE(has_no_session_case(
+        tmp.write("chain.yaml", "auth:\n  steps:\n    - {name: login, path: /admin-api/system/post/get}\n")));
+}
+
 TEST_F(BlueprintWriterDbTest, SavesTheStoredForm) {
     const std::filesystem::path out = tmp.path() / "deep" / "out";
     const ConvertRequest request{.db_path = db_path(), .session_id = admin, .target_call_id = create,
@@ -562,6 +583,64 @@ TEST_F(BlueprintWriterDbTest, SavesTheStoredForm) {
     EXPECT_EQ(text.back(), '}');
     EXPECT_NE(text.find("\"name\": \"新增岗位\""), std::string::npos);
     EXPECT_EQ(convert_and_save(request), written);  // saved again over the same file
+}
+
+TEST_F(BlueprintWriterDbTest, KeptSessionFactsFollowTheRecording) {
+    const std::filesystem::path out = tmp.path() / "out";
+    const ConvertRequest cached{.db_path = db_path(), .session_id = admin, .target_call_id = create,
+                                .output_dir = out, .cache = {.dir = facts_cache_dir(out)}};
+    ConvertRequest uncached = cached;
+    uncached.cache = {};
+    const std::filesystem::path file = session_facts::cache_file(cached.cache.dir, db_path(), admin);
+    const std::string written = convert_and_save(cached);
+    const std::string first = files::read_text_file(written);
+    EXPECT_EQ(first, json_text::dumps_pretty(convert_to_analysis_json(uncached)));
+    ASSERT_TRUE(std::filesystem::is_regular_file(file));
+    EXPECT_EQ(json_text::loads(files::read_text_file(file))["schema"], session_facts::SCHEMA);
+    EXPECT_EQ(convert_to_analysis_json(cached)["apis"][0]["actor"], "admin");
+
+    // Recorded further: another role calls the endpoint, so the kept facts no longer hold.
+    {
+        db::Connection conn = db::get_connection(db_path());
+        db::insert_api_call(conn, admin, 3,
+                            {.method = "POST", .host = "erp.example.com", .path = "/admin-api/system/post/create",
+                             .status_code = 200, .request_body = j(R"({"name": "y"})"),
+                             .response_body = j(R"({"code": 0, "data": 44})"), .actor = "auditor"});
+    }
+    EXPECT_TRUE(convert_to_analysis_json(cached)["apis"][0]["actor"].is_null());
+    EXPECT_EQ(json_text::dumps_pretty(convert_to_analysis_json(cached)),
+              json_text::dumps_pretty(convert_to_analysis_json(uncached)));
+
+    // A file that does not read, or of another schema, is made again.
+    for (const char* bad : {"{not json", R"({"schema": "session_facts/0", "calls": []})", ""}) {
+        SCOPED_TRACE(bad);
+        files::write_text_file(file, bad);
+        EXPECT_EQ(json_text::dumps_pretty(convert_to_analysis_json(cached)),
+                  json_text::dumps_pretty(convert_to_analysis_json(uncached)));
+        EXPECT_EQ(json_text::loads(files::read_text_file(file))["schema"], session_facts::SCHEMA);
+    }
+}
+
+TEST_F(BlueprintWriterDbTest, WritesTheDocumentAndItsPlanBothOrNeither) {
+    const std::filesystem::path out = tmp.path() / "out";
+    const ConvertRequest request{.db_path = db_path(), .session_id = admin, .target_call_id = create, .output_dir = out};
+    const std::filesystem::path document = out / "system_create_post.json";
+    files::write_text_file(document, "old");
+    // The plan's directory cannot be made: the second write fails.
+    files::write_text_file(out / "plans", "not a directory");
+    EXPECT_THROW(convert_and_save(request), FileError);
+    EXPECT_EQ(files::read_text_file(document), "old");
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(out)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"plans", "system_create_post.json"}));
+
+    std::filesystem::remove(out / "plans");
+    const std::string written = convert_and_save(request);
+    const std::filesystem::path plan = out / "plans" / "system_create_post.plan.json";
+    EXPECT_EQ(files::read_json_file(plan)["analysis"], "system_create_post.json");
+    // The plan reads as up to date: another conversion does not make it again.
+    EXPECT_GT(std::filesystem::last_write_time(plan), std::filesystem::last_write_time(written));
 }
 
 TEST(BlueprintWriterSkeleton, RendersTheFixedLines) {

@@ -6,6 +6,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include <sstream>
 
 namespace vexlorin::baseline_compare {
@@ -252,6 +255,27 @@ TEST(BaselineCompareReport, ListsEndpointsWithIssuesAndEndpointsMissingInRun) {
                    "browser_headers": "Accept-Encoding, Accept-Language, sec-ch-ua*, sec-fetch-*"}})");
     EXPECT_EQ(report, expected) << json_text::dumps_pretty(report);
     EXPECT_EQ(json_text::dumps_line(report), json_text::dumps_line(expected));  // key order too
+
+    // From outlines, with the calls read whole only where an endpoint of the run is compared.
+    std::map<std::int64_t, db::ApiCallRow> whole;
+    std::vector<db::ApiCallRow> baseline_outlines;
+    std::vector<db::ApiCallRow> run_outlines;
+    for (const auto* calls : {&baseline, &run}) {
+        for (const db::ApiCallRow& c : *calls) {
+            whole[c.id] = c;
+            (calls == &baseline ? baseline_outlines : run_outlines)
+                .push_back({.id = c.id, .session_id = c.session_id, .seq = c.seq, .method = c.method, .host = c.host,
+                            .path = c.path, .status_code = c.status_code});
+        }
+    }
+    std::vector<std::int64_t> loaded;
+    const Json streamed = build_report(baseline_outlines, run_outlines, [&](const db::ApiCallRow& outline) {
+        loaded.push_back(outline.id);
+        return whole.at(outline.id);
+    });
+    EXPECT_EQ(json_text::dumps_line(streamed), json_text::dumps_line(expected));
+    std::sort(loaded.begin(), loaded.end());
+    EXPECT_EQ(loaded, (std::vector<std::int64_t>{1, 2, 3, 5, 11, 12, 13, 14, 15, 16}));
 
     const Json plain = build_report({}, {}, {.code_path = std::nullopt, .success_value = nullptr});
     EXPECT_EQ(plain["contract"], j(R"({"code_path": null, "success_value": null,

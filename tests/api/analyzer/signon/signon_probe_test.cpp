@@ -100,6 +100,22 @@ TEST(SignonProbeRecognition, FormLoginTest) {
         {"nearest page wins", {get("/sign_in", 1), get("/signin", 2)}, form("/api/save", 200),
          {"preceded by login page `/signin`"}},
         {"no signal", {}, form("/api/save", 200), {}},
+        {"a password grant's credential fields",
+         {},
+         [&] {
+             auto c = form("/auth/token", 200);
+             c.request_body = j(R"({"grant_type": "password", "username": "u", "password": "p", "client_id": "c"})");
+             return c;
+         }(),
+         {"form body contains `username` and `password`"}},
+        {"a user name alone is no login",
+         {},
+         [&] {
+             auto c = form("/api/users", 200);
+             c.request_body = j(R"({"username": "u", "email": "e"})");
+             return c;
+         }(),
+         {}},
         {"399 is a redirect", {}, form("/api/save", 399), {"response status 399 indicates redirect after login"}},
         {"400 is not", {}, form("/api/save", 400), {}},
         {"300 is", {}, form("/api/orders", 300), {"response status 300 indicates redirect after login"}},
