@@ -51,9 +51,13 @@ ProjectConfig load_project_config(const fs::path& path) {
         schema != nullptr && !(schema->is_string() && *schema == PROJECT_SCHEMA)) {
         throw InvalidInput(fmt::format("{}: schema must be {}", path.string(), PROJECT_SCHEMA));
     }
+    config.layers.emplace_back(CONFIG_FILENAME, config.data);
     const fs::path local = config.root / LOCAL_FILENAME;
     std::error_code ec;
-    if (fs::exists(local, ec)) config.data = deep_merge(std::move(config.data), load_mapping(local));
+    if (fs::exists(local, ec)) {
+        config.layers.emplace_back(LOCAL_FILENAME, load_mapping(local));
+        config.data = deep_merge(std::move(config.data), config.layers.back().second);
+    }
     if (const Json* name = member(config.data, "name"); name != nullptr && !name->is_null()) {
         config.name = pyvalue::str(*name);
     }
@@ -94,6 +98,9 @@ Json as_system_dict(const ProjectConfig& config) {
                 for (const char* key : {"role", "username", "password"}) {
                     if (const Json* value = member(account, key)) kept[key] = *value;
                 }
+                // An account is known by its key; without a role of its own the key is its role,
+                // as the API runtime reads it.
+                if (!kept.contains("role") || !pyvalue::truthy(kept["role"])) kept["role"] = id;
                 out[id] = std::move(kept);
             }
             system["accounts"] = std::move(out);

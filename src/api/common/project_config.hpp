@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // The unified project configuration: `vexlo.yaml` at the project root, with
 // `vexlo.local.yaml` beside it merged over it. Every layer reads it through here.
@@ -24,6 +26,9 @@ struct ProjectConfig {
     std::filesystem::path root;  // its directory
     std::string name;            // display name; "" when absent
     Json data = Json::object();  // the merged document
+    // Where it came from: each file's own document in merge order, "vexlo.yaml" first, then
+    // "vexlo.local.yaml" when it exists.
+    std::vector<std::pair<std::string, Json>> layers{};
 };
 
 // Path of the vexlo.yaml of the project that contains `start` (the working directory when
@@ -49,7 +54,8 @@ ProjectConfigRead read_project_config(const std::optional<std::filesystem::path>
 
 // The UI layer's system configuration in the shape of system.yaml: `schema`, `name`,
 // `baseUrl` (targets.web_base_url), `login` (ui.login), `accounts` (role, username and
-// password of each) and `defaultAccount` (default_account). Absent values stay absent.
+// password of each; an account without a role takes its key) and `defaultAccount`
+// (default_account). Other absent values stay absent.
 Json as_system_dict(const ProjectConfig& config);
 
 // Where the API layer of a project takes its settings from.
