@@ -51,22 +51,27 @@ int _analyze_login(const signon_probe::LoginCalls& calls, const Values& v, const
     return signon_probe::run_login(command, calls, io.out, io.err);
 }
 
-// The tree's declarations of the convert options: click's kinds, defaults shown in help, the
-// choices checked by the handler.
-std::vector<OptionSpec> convert_option_specs() {
+// The tree's declarations of a command's table: click's kinds, defaults shown in help, the
+// choices checked by the handler. A required option comes first, as the handler's first
+// parameter.
+std::vector<OptionSpec> tree_options(std::span<const arg_parse::TwinOption> rows) {
     std::vector<OptionSpec> specs;
-    for (const blueprint_writer::ConvertOption& row : blueprint_writer::convert_options()) {
-        const OptionKind kind = row.kind == arg_parse::ValueKind::flag      ? OptionKind::flag
-                                : row.kind == arg_parse::ValueKind::integer ? OptionKind::integer
-                                                                            : OptionKind::text;
-        if (kind == OptionKind::flag) {
-            specs.push_back(flag_option(std::string(row.name), std::string(row.help)));
-            continue;
+    for (const bool is_required : {true, false}) {
+        for (const arg_parse::TwinOption& row : rows) {
+            if (row.is_required != is_required) continue;
+            const OptionKind kind = row.kind == arg_parse::ValueKind::flag      ? OptionKind::flag
+                                    : row.kind == arg_parse::ValueKind::integer ? OptionKind::integer
+                                                                                : OptionKind::text;
+            const std::string help(row.tree_help.empty() ? row.help : row.tree_help);
+            if (kind == OptionKind::flag) {
+                specs.push_back(flag_option(std::string(row.name), help));
+                continue;
+            }
+            const Json default_value = row.default_value.empty() ? Json(nullptr) : Json(std::string(row.default_value));
+            OptionSpec spec = option(kind, std::string(row.name), std::string(row.short_name), default_value, help,
+                                     std::string(row.tree_metavar));
+            specs.push_back(row.is_required ? command_parser::required(std::move(spec)) : std::move(spec));
         }
-        const Json default_value = row.default_value.empty() ? Json(nullptr) : Json(std::string(row.default_value));
-        specs.push_back(option(kind, std::string(row.name), std::string(row.short_name), default_value,
-                               std::string(row.tree_help.empty() ? row.help : row.tree_help),
-                               std::string(row.tree_metavar)));
     }
     return specs;
 }
@@ -78,27 +83,16 @@ Command analyze_convert(const blueprint_writer::ConvertCalls& calls) {
         .kind = CommandKind::native,
         .word = "convert",
         .help = std::string(command_table::help_of("analyze", "convert")),
-        .options = convert_option_specs(),
+        .options = tree_options(blueprint_writer::convert_options()),
         .run = [&calls](const Values& v, const Io& io) { return _analyze_convert(calls, v, io); }};
 }
 
 Command analyze_login(const signon_probe::LoginCalls& calls) {
-    const OptionSpec session_id =
-        command_parser::required(option(OptionKind::integer, "--session-id", "-s", nullptr, "Session ID"));
     return Command{
         .kind = CommandKind::native,
         .word = "login",
         .help = std::string(command_table::help_of("analyze", "login")),
-        .options = {session_id, command_table::_db_option(), flag_option("--explain", "Print decision reasons to stderr"),
-                    flag_option("--json", "Print detected chain as JSON"),
-                    option(OptionKind::text, "--write-env", "", nullptr,
-                           "Write detected auth config into env.yaml（如 api_tests/env.yaml；统一项目写 vexlo.yaml 的 api: 段）", "PATH"),
-                    flag_option("--no-merge", "Overwrite env.yaml instead of merging blocks"),
-                    flag_option("--force-overwrite",
-                                "Write auth even if env.yaml already has a complete auth block (default: skip)"),
-                    option(OptionKind::text, "--auth-mode", "", "auto",
-                           "auto（默认）：识别失败时返回 mode=unknown + diagnostics，禁止自动 fallback "
-                           "到其他模式。multi_step：强制构造 multi_step，找不到登录调用时写占位。")},
+        .options = tree_options(signon_probe::login_options()),
         .run = [&calls](const Values& v, const Io& io) { return _analyze_login(calls, v, io); }};
 }
 

@@ -8,6 +8,7 @@
 #include "api/analyzer/project/case_exporter.hpp"
 #include "api/analyzer/project/suite_lint.hpp"
 #include "api/analyzer/run_report/run_page.hpp"
+#include "api/analyzer/signon/signon_probe.hpp"
 #include "api/analyzer/sessions/baseline_compare.hpp"
 #include "api/command_tree.hpp"
 #include "api/common/arg_parse.hpp"
@@ -225,18 +226,29 @@ std::string with_argument_names(std::string line, const Tool& tool) {
     return line;
 }
 
-// analyze_convert: the choices of its table, the rules its handler checks, and its JSON on
-// standard output as structured content.
-Tool convert_tool(const command_parser::Command& root) {
-    Tool tool = tree_tool(root, "analyze_convert", {"analyze", "convert"}, false);
+// The choices of a command's table, which the tree's handler checks itself.
+void add_choices(Tool& tool, std::span<const arg_parse::TwinOption> rows) {
     for (ToolParam& param : tool.params) {
-        for (const blueprint_writer::ConvertOption& row : blueprint_writer::convert_options()) {
+        for (const arg_parse::TwinOption& row : rows) {
             if (row.name != param.option) continue;
             for (std::string_view choice : row.choices) param.choices.emplace_back(choice);
         }
     }
+}
+
+// analyze_convert: the rules its handler checks, and its JSON on standard output as structured
+// content.
+Tool convert_tool(const command_parser::Command& root) {
+    Tool tool = tree_tool(root, "analyze_convert", {"analyze", "convert"}, false);
+    add_choices(tool, blueprint_writer::convert_options());
     tool.one_of = {{.names = {"session_id", "sessions"}}, {.names = {"call_id", "path"}, .unless = "gen_env"}};
     tool.prints_json = true;
+    return tool;
+}
+
+Tool login_tool(const command_parser::Command& root) {
+    Tool tool = tree_tool(root, "analyze_login", {"analyze", "login"}, false);
+    add_choices(tool, signon_probe::login_options());
     return tool;
 }
 
@@ -250,7 +262,7 @@ std::vector<Tool> command_tools() {
         tree_tool(root, "record_calls", {"record", "calls"}, true),
         tree_tool(root, "record_show", {"record", "show"}, true),
         tree_tool(root, "record_search", {"record", "search"}, true),
-        tree_tool(root, "analyze_login", {"analyze", "login"}, false),
+        login_tool(root),
         module_tool(linkage_finder::command_line(), "analyze_deps", {"analyze", "deps"}, false),
         convert_tool(root),
         module_tool(chain_view::command_line(), "analyze_links", {"analyze", "links"}, true),

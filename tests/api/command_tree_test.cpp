@@ -1,4 +1,8 @@
 #include "api/outside_calls.hpp"
+#include "api/analyzer/blueprints/blueprint_writer.hpp"
+#include "api/analyzer/signon/signon_probe.hpp"
+#include "api/command_tree.hpp"
+#include "api/mcp_server.hpp"
 #include "core/errors.hpp"
 #include "core/json_text.hpp"
 #include "core/settings.hpp"
@@ -7,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -590,6 +595,53 @@ const char* const CHAIN = R"({"mode": "multi_step", "global_base_url": "https://
              "headers": {"Cookie": "sid=zzz999", "X-Requested-With": "XMLHttpRequest"},
              "body": {"username": "alice", "password": "s3cretpw", "remember": true}}],
   "accounts": [{"role": "admin", "username": "root", "password": "rootpw99"}]})";
+
+// Each analyze command has one option table: the tree's command, the module's command line and
+// the MCP tool are all made from it, so the three name the same options with the same helps.
+TEST_F(VxlTest, AnalyzeCommandsHaveOneOptionTable) {
+    const outside_calls::Calls calls{};
+    const command_parser::Command root = command_tree::api_app(calls);
+    const std::vector<mcp_server::Tool> tools = mcp_server::command_tools();
+    struct Row {
+        std::string word;
+        std::span<const arg_parse::TwinOption> table;
+        std::string module;
+    };
+    for (const Row& row : {Row{"login", signon_probe::login_options(), "signon_probe"},
+                           Row{"convert", blueprint_writer::convert_options(), "blueprint_writer"}}) {
+        SCOPED_TRACE(row.word);
+        const command_parser::Command* command = nullptr;
+        for (const auto& group : root.subcommands) {
+            for (const auto& sub : group.subcommands) {
+                if (group.word == "analyze" && sub.word == row.word) command = &sub;
+            }
+        }
+        ASSERT_NE(command, nullptr);
+        const mcp_server::Tool* tool = nullptr;
+        for (const auto& t : tools) {
+            if (t.name == "analyze_" + row.word) tool = &t;
+        }
+        ASSERT_NE(tool, nullptr);
+        const std::string module_help = vxl({"module", row.module, "--help"}).out;
+        ASSERT_EQ(command->options.size(), row.table.size());
+        for (const arg_parse::TwinOption& option : row.table) {
+            SCOPED_TRACE(std::string(option.name));
+            const std::string tree_help(option.tree_help.empty() ? option.help : option.tree_help);
+            const auto spec = std::find_if(command->options.begin(), command->options.end(),
+                                           [&](const auto& s) { return s.name == option.name; });
+            ASSERT_NE(spec, command->options.end());
+            EXPECT_EQ(spec->help, tree_help);
+            EXPECT_EQ(spec->is_required, option.is_required);
+            EXPECT_NE(module_help.find(std::string(option.name)), std::string::npos);
+            if (option.name == "--json") continue;
+            const auto param = std::find_if(tool->params.begin(), tool->params.end(),
+                                            [&](const auto& p) { return p.option == option.name; });
+            ASSERT_NE(param, tool->params.end());
+            EXPECT_EQ(param->description, tree_help);
+            EXPECT_EQ(param->choices, std::vector<std::string>(option.choices.begin(), option.choices.end()));
+        }
+    }
+}
 
 TEST_F(VxlTest, AnalyzeLoginShowsOnlyMaskedChains) {
     const auto result = tree({"api", "analyze", "login", "-s", "5", "--json", "--explain"},

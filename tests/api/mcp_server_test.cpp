@@ -540,9 +540,10 @@ TEST(McpServerPipes, PingProgressAndCancellationWhileASlowCallRuns) {
 }
 
 // The recording proxy that record_start started ends when the server goes away: its client
-// closing both pipes, or a SIGKILL of the server.
+// closing both pipes, or only the output (EPIPE on the next answer ends the session, no SIGPIPE),
+// or a SIGKILL of the server.
 TEST(McpServerPipes, TheRecorderEndsWithTheServer) {
-    for (const std::string mode : {"vanish", "kill"}) {
+    for (const std::string mode : {"vanish", "epipe", "kill"}) {
         SCOPED_TRACE(mode);
         TempDir dir;
         dir.write("brantiq.yaml", "");
@@ -552,6 +553,10 @@ TEST(McpServerPipes, TheRecorderEndsWithTheServer) {
         ASSERT_EQ(seen["record_start"]["isError"], false) << seen["record_start"];
         EXPECT_EQ(seen["mitmdump_found"], 1);
         EXPECT_EQ(seen["exit"]["signal"], mode == "kill" ? Json("SIGKILL") : Json(nullptr));
+        if (mode == "epipe") {
+            EXPECT_EQ(seen["exit"]["code"], 0);
+            EXPECT_EQ(seen["closed_output_logged"], true);
+        }
         EXPECT_EQ(seen["recorder_alive"], false);
         EXPECT_EQ(seen["mitmdump_alive"], false);
         EXPECT_EQ(seen["port_listens"], false);

@@ -415,4 +415,20 @@ int run(const Parser& parser, const std::vector<std::string>& args, std::ostream
     }
 }
 
+std::vector<OptionDef> option_defs(std::span<const TwinOption> rows) {
+    std::vector<OptionDef> defs;
+    for (const TwinOption& row : rows) {
+        defs.push_back({.long_name = row.name,
+                        .short_name = row.short_name,
+                        .metavar = row.metavar,
+                        .kind = row.kind,
+                        .help = row.help,
+                        .is_required = row.is_required,
+                        .choices = row.choices,
+                        .is_value_optional = !row.const_value.empty(),
+                        .const_value = row.const_value});
+    }
+    return defs;
+}
+
 }  // namespace vexlorin::arg_parse

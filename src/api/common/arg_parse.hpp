@@ -35,6 +35,26 @@ struct OptionDef {
     bool is_repeated = false;                     // action='append': every value kept, in order
 };
 
+// One option of a command with two command lines, the module's own (this parser) and the
+// `vxl api` tree's (command_parser): the one row that both, and the MCP tool schema, are built
+// from. Where the two lines differ, the tree_ fields say how.
+struct TwinOption {
+    std::string_view name;        // "--session-id"
+    std::string_view short_name;  // "-s", or empty
+    ValueKind kind = ValueKind::text;  // text, path, integer or flag
+    std::string_view metavar;     // the module command line's value name
+    std::string_view help;        // the module command line's help
+    std::string_view default_value{};  // empty: none
+    std::span<const std::string_view> choices{};
+    std::string_view const_value{};    // given alone on the module command line it takes this
+    std::string_view tree_metavar{};   // the value name in the tree's help ("PATH"), else the kind's
+    std::string_view tree_help{};      // the tree's help where it differs from `help`
+    bool is_required = false;
+};
+
+// The module command line's declarations of `rows`.
+std::vector<OptionDef> option_defs(std::span<const TwinOption> rows);
+
 // Options of which at most one may be given (argparse's mutually exclusive group).
 struct ExclusiveGroup {
     std::span<const std::string_view> long_names;

@@ -95,6 +95,16 @@ bool is_trivial(const Json& value) {
 
 std::string leaf_name(std::string_view json_path) { return std::string(leaf_name_view(json_path)); }
 
+bool names_an_id(std::string_view json_path) {
+    std::string_view leaf = leaf_name_view(json_path);
+    if (leaf.ends_with('s') || leaf.ends_with('S')) leaf.remove_suffix(1);
+    if (leaf.size() == 2) return (leaf[0] == 'i' || leaf[0] == 'I') && (leaf[1] == 'd' || leaf[1] == 'D');
+    if (leaf.size() < 3) return false;
+    const std::string_view tail = leaf.substr(leaf.size() - 3);
+    return leaf.ends_with("Id") || leaf.ends_with("ID") || tail == "_id" || tail == "-id" || tail == "_ID" ||
+           tail == "-ID";
+}
+
 std::string_view leaf_name_view(std::string_view json_path) {
     // Segments between full stops, last first; each cut before its first "[".
     std::size_t end = json_path.size();

@@ -82,5 +82,8 @@ const Json* value_at_path(const Json& doc, std::string_view path);
 std::string leaf_name(std::string_view json_path);
 // The same name as a view into `json_path`.
 std::string_view leaf_name_view(std::string_view json_path);
+// Whether the leaf of `json_path` names a record id or a list of them: id or ids in any case,
+// or ending in "_id", "-id", "Id" (and their plurals): flow_id, userId, items[0].deptIds.
+bool names_an_id(std::string_view json_path);
 
 }  // namespace vexlorin::leaf_walker

@@ -5,6 +5,7 @@
 #include "core/pyvalue.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
 
 #include <fmt/format.h>
 
@@ -12,6 +13,7 @@
 #include <cstddef>
 #include <array>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace vexlorin::route_text {
@@ -309,6 +311,68 @@ std::vector<std::string> path_segments(std::string_view path) {
 }
 
 bool is_path_param(std::string_view segment) { return is_strong(segment); }
+
+namespace {
+
+// A segment that may be a file or record name, not a word of the route.
+bool is_name_like(std::string_view segment) {
+    bool has_letter = false;
+    bool has_digit = false;
+    for (const char c : segment) {
+        if (c == '.' || c == ' ' || c == '%' || c == '@') return !segment.starts_with('.');
+        has_letter = has_letter || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        has_digit = has_digit || is_ascii_digit(c);
+    }
+    return has_letter && has_digit;
+}
+
+}  // namespace
+
+std::vector<std::string> varying_name_segments(const std::vector<std::string_view>& paths) {
+    // Paths by their shape with one segment left out: "files/*" for /files/<name>.
+    std::unordered_map<std::string, std::vector<std::string>> variants;
+    for (std::string_view path : paths) {
+        const auto facts = decide_path(path);
+        for (std::size_t i = 1; i < facts.size(); ++i) {
+            if (facts[i].dynamic || !is_name_like(facts[i].text)) continue;
+            std::string shape = std::to_string(i);
+            for (std::size_t k = 0; k < facts.size(); ++k) {
+                shape += '/';
+                shape += k == i ? std::string_view("*") : facts[k].text;
+            }
+            variants[shape].push_back(url::unquote(facts[i].text));
+        }
+    }
+    std::vector<std::string> out;
+    for (auto& [shape, names] : variants) {
+        std::sort(names.begin(), names.end());
+        names.erase(std::unique(names.begin(), names.end()), names.end());
+        if (names.size() >= 2) out.insert(out.end(), names.begin(), names.end());
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
+
+std::string mark_name_segments(std::string_view path, const std::vector<std::string>& names) {
+    if (names.empty()) return std::string(path);
+    const auto facts = decide_path(path);
+    std::string out;
+    out.reserve(path.size() + 4);
+    bool marked = false;
+    for (std::size_t i = 0; i < facts.size(); ++i) {
+        if (i > 0 || path.starts_with('/')) out += '/';
+        const bool is_name = i > 0 && !facts[i].dynamic && facts[i].text.find_first_of("{}") == std::string_view::npos &&
+                             std::binary_search(names.begin(), names.end(), url::unquote(facts[i].text));
+        marked = marked || is_name;
+        if (is_name) out += '{';
+        out += facts[i].text;
+        if (is_name) out += '}';
+    }
+    if (!marked) return std::string(path);
+    if (!facts.empty() && path.ends_with('/')) out += '/';
+    return out;
+}
 
 bool is_path_param(std::string_view segment, const std::vector<std::string>& segments,
                    std::ptrdiff_t index) {

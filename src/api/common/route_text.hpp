@@ -33,6 +33,15 @@ bool is_path_param(std::string_view segment);
 // True when `segment`, standing at `index` of `segments`, is dynamic; `index` <= size.
 bool is_path_param(std::string_view segment, const std::vector<std::string>& segments,
                    std::ptrdiff_t index);
+// The decoded texts of the segments of `paths` that are file or record names standing where an
+// id does: a segment (not the first) that is no plain word (it holds a ".", a blank, "%", "@" or
+// a digit beside a letter) and that two paths of the same other segments vary over
+// (/files/Untitled.txt and /files/notes.txt), sorted and unique.
+std::vector<std::string> varying_name_segments(const std::vector<std::string_view>& paths);
+// `path` with every segment (not the first) whose decoded text is in the sorted `names` and that
+// is not dynamic already written as a placeholder holding that segment ("/files/{notes.txt}"):
+// a dynamic segment whose value is the text inside the braces.
+std::string mark_name_segments(std::string_view path, const std::vector<std::string>& names);
 // The singular of a normalised `token` (categories -> category, addresses -> address).
 std::string singularize(std::string_view token);
 // True when the lower-cased `word` names an operation ("get", "list", ...) rather than a resource.

@@ -5,6 +5,7 @@
 #include "core/url.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -23,16 +24,57 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int MAX_REDIRECTS = 10;
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, loaded on the first request: every other command starts without it (and the
+// dozens of libraries it brings), which is most of a short command's start-up.
+struct CurlApi {
+    CURLcode (*global_init)(long flags) = nullptr;
+    CURL* (*easy_init)() = nullptr;
+    void (*easy_cleanup)(CURL* handle) = nullptr;
+    CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...) = nullptr;
+    CURLcode (*easy_perform)(CURL* handle) = nullptr;
+    CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...) = nullptr;
+    const char* (*easy_strerror)(CURLcode code) = nullptr;
+    curl_slist* (*slist_append)(curl_slist* list, const char* line) = nullptr;
+    void (*slist_free_all)(curl_slist* list) = nullptr;
+    std::string error{};  // why it could not be loaded
+};
+
+template <class F>
+void bind(void* library, const char* name, F& function, std::string& error) {
+    function = reinterpret_cast<F>(::dlsym(library, name));
+    if (function == nullptr && error.empty()) error = fmt::format("{} has no {}", VEXLORIN_CURL_LIBRARY, name);
+}
+
+const CurlApi& curl() {
+    static const CurlApi api = [] {
+        CurlApi loaded;
+        void* library = ::dlopen(VEXLORIN_CURL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            const char* reason = ::dlerror();
+            loaded.error = fmt::format("cannot load {}: {}", VEXLORIN_CURL_LIBRARY, reason ? reason : "unknown error");
+            return loaded;
+        }
+        bind(library, "curl_global_init", loaded.global_init, loaded.error);
+        bind(library, "curl_easy_init", loaded.easy_init, loaded.error);
+        bind(library, "curl_easy_cleanup", loaded.easy_cleanup, loaded.error);
+        bind(library, "curl_easy_setopt", loaded.easy_setopt, loaded.error);
+        bind(library, "curl_easy_perform", loaded.easy_perform, loaded.error);
+        bind(library, "curl_easy_getinfo", loaded.easy_getinfo, loaded.error);
+        bind(library, "curl_easy_strerror", loaded.easy_strerror, loaded.error);
+        bind(library, "curl_slist_append", loaded.slist_append, loaded.error);
+        bind(library, "curl_slist_free_all", loaded.slist_free_all, loaded.error);
+        if (loaded.error.empty()) loaded.global_init(CURL_GLOBAL_DEFAULT);
+        return loaded;
+    }();
+    if (!api.error.empty()) throw TransportError(api.error);
+    return api;
 }
 
 struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+    void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
 struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
@@ -103,9 +145,9 @@ HeaderList header_lines(const Json& headers, bool drops_content_headers) {
     }
     curl_slist* list = nullptr;
     auto append = [&](const std::string& line) {
-        curl_slist* grown = curl_slist_append(list, line.c_str());
+        curl_slist* grown = curl().slist_append(list, line.c_str());
         if (grown == nullptr) {
-            curl_slist_free_all(list);
+            curl().slist_free_all(list);
             throw TransportError("out of memory building request headers");
         }
         list = grown;
@@ -130,8 +172,7 @@ Exchange exchange_once(const std::string& method, const std::string& target, con
     if (scheme != "http" && scheme != "https") {
         throw TransportError(fmt::format("unsupported URL (http or https only): {}", display_url(target)));
     }
-    global_init();
-    Easy easy(curl_easy_init());
+    Easy easy(curl().easy_init());
     if (!easy) throw TransportError("cannot start an HTTP request");
     CURL* handle = easy.get();
     const HeaderList lines = header_lines(headers, drops_content_headers);
@@ -141,41 +182,41 @@ Exchange exchange_once(const std::string& method, const std::string& target, con
     char error_text[CURL_ERROR_SIZE] = {};
     const long timeout_ms = static_cast<long>(std::ceil(timeout * 1000.0));
 
-    curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &progress);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_data);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &result.body);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, "vexlorin");
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, lines.get());
+    curl().easy_setopt(handle, CURLOPT_URL, target.c_str());
+    curl().easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, timeout_ms);
+    curl().easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl().easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl().easy_setopt(handle, CURLOPT_XFERINFODATA, &progress);
+    curl().easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_data);
+    curl().easy_setopt(handle, CURLOPT_WRITEDATA, &result.body);
+    curl().easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
+    curl().easy_setopt(handle, CURLOPT_USERAGENT, "vexlorin");
+    curl().easy_setopt(handle, CURLOPT_HTTPHEADER, lines.get());
     if (method == "GET" && !body) {
-        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+        curl().easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD" && !body) {
-        curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+        curl().easy_setopt(handle, CURLOPT_NOBODY, 1L);
     } else {
-        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
+        curl().easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     if (body) {
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body->data());
+        curl().easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        curl().easy_setopt(handle, CURLOPT_POSTFIELDS, body->data());
     }
-    const CURLcode code = curl_easy_perform(handle);
+    const CURLcode code = curl().easy_perform(handle);
     if (code != CURLE_OK) {
         if (progress.timed_out || code == CURLE_OPERATION_TIMEDOUT) {
             throw TransportError(fmt::format("{} {}: timed out after {}s", method, display_url(target), timeout));
         }
-        const std::string reason = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(code);
+        const std::string reason = error_text[0] != '\0' ? std::string(error_text) : curl().easy_strerror(code);
         throw TransportError(fmt::format("{} {}: {}", method, display_url(target), text::rstrip(reason)));
     }
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.status);
+    curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &result.status);
     char* location = nullptr;
-    if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+    if (curl().easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
         result.redirect_url = location;
     }
     return result;

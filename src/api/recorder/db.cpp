@@ -357,7 +357,7 @@ ParamLinkRow link_from_row(const Row& row) {
     link.target_field = text_or_empty(row, "target_field");
     link.source_field = text_or_empty(row, "source_field");
     link.matched_value = optional_text(row, "matched_value");
-    link.confidence = row.real("confidence").value_or(1.0);
+    link.confidence = row.real("confidence");
     link.is_confirmed = integer_or_zero(row, "is_confirmed");
     return link;
 }
@@ -578,7 +578,7 @@ Json to_json(const ParamLinkRow& row) {
     out["target_field"] = row.target_field;
     out["source_field"] = row.source_field;
     out["matched_value"] = json_text::or_null(row.matched_value);
-    out["confidence"] = row.confidence;
+    out["confidence"] = row.confidence ? Json(*row.confidence) : Json(nullptr);
     out["is_confirmed"] = row.is_confirmed;
     return out;
 }

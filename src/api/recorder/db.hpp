@@ -336,7 +336,7 @@ struct ParamLinkRow {
     std::string target_field{};
     std::string source_field{};
     std::optional<std::string> matched_value{};
-    double confidence = 1.0;
+    std::optional<double> confidence = 1.0;  // the column's default; nullopt for a stored NULL
     std::int64_t is_confirmed = 0;
 };
 

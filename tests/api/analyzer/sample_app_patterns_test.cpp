@@ -80,6 +80,23 @@ struct PatternRow {
     // "METHOD path status" of each recorded call to the app, in order (the page, its script and
     // the browser's own calls left out).
     std::vector<std::string> calls;
+
+    // A create (or a rename) and every later use of what it answered: each links to it at 1.0.
+    struct Uses {
+        std::string source;  // "METHOD path"
+        std::size_t nth = 0; // which of the calls with that method and path
+        std::vector<std::string> uses;  // "METHOD path field", in recording order
+    };
+    std::vector<Uses> creates{};
+    // Every other link ("METHOD path field <- METHOD path field"): none is a coincidence.
+    std::vector<std::string> other_links{};
+    // Values that no link carries: constants many calls share, a retried login's user name.
+    std::vector<std::string> never_linked{};
+    // "METHOD path" of the calls whose recorded id names a record the recording deleted: their
+    // documents take it from the create (their happy case sends __FROM_DEPENDENCY__).
+    std::vector<std::string> deleted_records{};
+    // "METHOD path" of a recorded call -> the path template of its document.
+    std::map<std::string, std::string> templates{};
     // "METHOD path #n" of a recorded call -> the method its document is filed under.
     std::map<std::string, std::string> filed_as{};
     // The first words of the invalid-credential case of an authenticated read: a Bearer token's
@@ -112,6 +129,25 @@ const std::vector<PatternRow>& pattern_rows() {
                 "GET /files/Untitled%20Folder 200",
                 "DELETE /files/Untitled%20Folder 204",
             },
+            .creates = {
+                {"POST /flow", 0, {"GET /flow/{flowId} path[1]", "PUT /flow/{flowId} id", "PUT /flow/{flowId} path[1]",
+                                   "POST /runs flow", "DELETE /flow/{flowId} path[1]"}},
+                {"POST /runs", 0, {"GET /runs/{runId} path[1]", "DELETE /runs/{runId} path[1]"}},
+                {"POST /files", 0, {"GET /files/Untitled.txt path[1]", "PATCH /files/Untitled.txt path[1]"}},
+                {"PATCH /files/Untitled.txt", 0, {"GET /files/notes.txt path[1]", "DELETE /files/notes.txt path[1]"}},
+                {"POST /files", 1, {"GET /files/Untitled%20Folder path[1]", "DELETE /files/Untitled%20Folder path[1]"}},
+            },
+            .never_linked = {"password", "editor", "editor-page"},
+            .deleted_records = {"GET /flow/{flowId}", "PUT /flow/{flowId}", "DELETE /flow/{flowId}", "GET /runs/{runId}",
+                                "DELETE /runs/{runId}", "GET /files/notes.txt", "DELETE /files/notes.txt",
+                                "GET /files/Untitled%20Folder", "DELETE /files/Untitled%20Folder"},
+            // A file's path is its id: the names a create or a rename answered are parameters.
+            .templates = {{"GET /files/Untitled.txt", "/files/{file_id}"},
+                          {"PATCH /files/Untitled.txt", "/files/{file_id}"},
+                          {"DELETE /files/notes.txt", "/files/{file_id}"},
+                          {"GET /files/Untitled%20Folder", "/files/{file_id}"},
+                          {"PUT /flow/{flowId}", "/flow/{flow_id}"},
+                          {"GET /runs/{runId}", "/runs/{run_id}"}},
             .filed_as = {{"PUT /flow/{flowId} #0", "PUT"}},
             .invalid_credential = "使用无效或过期的 token",
         },
@@ -135,6 +171,17 @@ const std::vector<PatternRow>& pattern_rows() {
                 "DELETE /items/tags/{tagId} 204",
                 "GET /items/tags 200",
             },
+            .creates = {
+                {"POST /items/articles", 0, {"GET /items/articles/{articleId} path[2]",
+                                             "PATCH /items/articles/{articleId} path[2]",
+                                             "DELETE /items/articles/{articleId} path[2]"}},
+                {"POST /items/tags", 0, {"GET /items/tags/{tagId} path[2]", "PATCH /items/tags/{tagId} path[2]",
+                                         "DELETE /items/tags/{tagId} path[2]"}},
+            },
+            .never_linked = {"session", "draft", "published", "admin@example.test", "filter_count"},
+            .deleted_records = {"GET /items/articles/{articleId}", "PATCH /items/articles/{articleId}",
+                                "DELETE /items/articles/{articleId}", "GET /items/tags/{tagId}",
+                                "PATCH /items/tags/{tagId}", "DELETE /items/tags/{tagId}"},
             .filed_as = {{"PATCH /items/articles/{articleId} #0", "PATCH"}},
             .invalid_credential = "使用无效或过期的会话 Cookie",
         },
@@ -162,6 +209,16 @@ const std::vector<PatternRow>& pattern_rows() {
                 "DELETE /api/categories/{categoryId} 200",
                 "GET /api/heartbeat 200",
             },
+            .creates = {
+                {"POST /api/categories", 0, {"GET /api/categories/{categoryId} path[2]",
+                                             "POST /api/categories/{categoryId} path[2]", "POST /api/posts categories[0]",
+                                             "DELETE /api/categories/{categoryId} path[2]"}},
+                {"POST /api/posts", 0, {"GET /api/posts/{postId} path[2]", "POST /api/posts/{postId} path[2]",
+                                        "POST /api/posts/{postId} path[2]"}},
+            },
+            .never_linked = {"15", "active", "publish", "edit", "true", "author"},
+            .deleted_records = {"GET /api/categories/{categoryId}", "POST /api/categories/{categoryId}",
+                                "DELETE /api/categories/{categoryId}"},
             // The editor updates with a plain POST and trashes with X-HTTP-Method-Override: DELETE.
             .filed_as = {{"POST /api/posts/{postId} #0", "POST"}, {"POST /api/posts/{postId} #1", "DELETE"}},
             .invalid_credential = "使用无效或过期的会话 Cookie",
@@ -181,6 +238,68 @@ void check_recorded_calls(const PatternRow& row, const Recorded& rec) {
         seen.push_back(fmt::format("{} {} {}", call.method, call.path, call.status_code));
     }
     EXPECT_EQ(seen, expected) << json_text::dumps_line(Json(seen));
+}
+
+// The id of the `nth` call "METHOD path" (`call`, expanded).
+std::int64_t call_id(const Recorded& rec, const std::string& call, std::size_t nth = 0) {
+    const std::string text = expand(call, rec.driven);
+    const std::size_t blank = text.find(' ');
+    return rec.analysis->id_of(text.substr(0, blank), text.substr(blank + 1), nth);
+}
+
+void check_links(const PatternRow& row, const Recorded& rec) {
+    const std::vector<LinkFacts> links = rec.analysis->link_facts();
+    std::vector<std::string> expected_other;
+    for (const std::string& link : row.other_links) expected_other.push_back(expand(link, rec.driven));
+    std::vector<std::string> other;
+    std::map<std::int64_t, std::vector<std::string>> by_source;
+    for (const LinkFacts& link : links) {
+        by_source[link.source_call_id].push_back(fmt::format("{} {}", link.target, link.target_field));
+        for (const std::string& value : row.never_linked) {
+            EXPECT_NE(pyvalue::str(link.matched_value), value) << link.target << " " << link.target_field;
+        }
+    }
+    std::set<std::int64_t> sources;
+    for (const PatternRow::Uses& create : row.creates) {
+        SCOPED_TRACE(create.source);
+        const std::int64_t source = call_id(rec, create.source, create.nth);
+        ASSERT_GT(source, 0);
+        sources.insert(source);
+        std::vector<std::string> expected;
+        for (const std::string& use : create.uses) expected.push_back(expand(use, rec.driven));
+        EXPECT_EQ(by_source[source], expected);
+        for (const LinkFacts& link : links) {
+            if (link.source_call_id != source) continue;
+            EXPECT_EQ(link.confidence, 1.0) << link.target;
+        }
+    }
+    for (const LinkFacts& link : links) {
+        if (sources.count(link.source_call_id) != 0) continue;
+        other.push_back(fmt::format("{} {} <- {} {}", link.target, link.target_field, link.source, link.source_field));
+    }
+    EXPECT_EQ(other, expected_other);
+}
+
+void check_deleted_records(const PatternRow& row, const Recorded& rec) {
+    rec.analysis->link_facts();  // stores the links the documents read
+    for (const std::string& call : row.deleted_records) {
+        SCOPED_TRACE(call);
+        const std::int64_t id = call_id(rec, call);
+        ASSERT_GT(id, 0);
+        const Json document = rec.analysis->document(id);
+        ASSERT_TRUE(document.is_object());
+        std::string happy;
+        for (const Json& blueprint : document["test_cases"]) {
+            if (blueprint["case_category"] == "happy") happy = blueprint["test_data"].dump();
+        }
+        EXPECT_NE(happy.find("__FROM_DEPENDENCY__"), std::string::npos) << happy;
+    }
+    for (const auto& [call, path_template] : row.templates) {
+        SCOPED_TRACE(call);
+        const std::int64_t id = call_id(rec, call);
+        ASSERT_GT(id, 0);
+        EXPECT_EQ(rec.analysis->document(id)["apis"][0]["path"], path_template);
+    }
 }
 
 // The app's recorded calls, the page, its script and the browser's own calls left out.
@@ -273,11 +392,16 @@ using Check = std::function<void(const PatternRow&, const Recorded&)>;
 const std::vector<std::pair<std::string, Check>>& checks() {
     static const std::vector<std::pair<std::string, Check>> all = {
         {"recorded calls", check_recorded_calls},
+        {"links", check_links},
+        {"deleted records", check_deleted_records},
         {"a second recording diffs quietly", check_rerecording_diffs_quietly},
         {"documents", check_documents},
     };
     return all;
 }
+
+// Names the row in test listings instead of its bytes.
+void PrintTo(const PatternRow& row, std::ostream* out) { *out << row.name; }
 
 class SampleAppPatterns : public ::testing::TestWithParam<PatternRow> {};
 

@@ -208,5 +208,21 @@ TEST(LeafWalker, LeafName) {
     }
 }
 
+TEST(LeafWalker, NamesAnId) {
+    const struct {
+        const char* path;
+        bool expected;
+    } cases[] = {
+        {"id", true},         {"ID", true},         {"ids", true},          {"flow_id", true},
+        {"userId", true},     {"data.items[0].deptIds", true}, {"x-request-id", true}, {"USER_ID", true},
+        {"paid", false},      {"valid", false},     {"android", false},     {"identity", false},
+        {"status", false},    {"categories[0]", false}, {"", false},        {"i", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(names_an_id(c.path), c.expected);
+    }
+}
+
 }  // namespace
 }  // namespace vexlorin::leaf_walker

@@ -103,12 +103,47 @@ TEST(RouteText, TemplatesAndParams) {
         {"blank before short number", "/ /12", "/ /12", {}},
         {"blank gives no base", "/ /12345", "/ /{path_param_id}", {p_long("path_param_id")}},
         {"blanks around resource", "/ Users /12345", "/ Users /{user_id}", {p_long("user_id")}},
+        {"file name without evidence", "/api/contents/Untitled.ipynb", "/api/contents/Untitled.ipynb", {}},
+        {"file name marked as an id", "/api/contents/{Untitled.ipynb}", "/api/contents/{content_id}",
+         {p_string("content_id")}},
+        {"folder name marked as an id", "/files/{Untitled%20Folder}/items", "/files/{file_id}/items",
+         {p_string("file_id")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(normalize_path_template(c.path), c.expected_template);
         EXPECT_EQ(extract_path_params(c.path), c.expected_params);
     }
+}
+
+// Names are ids where calls of one shape vary over them, and marking writes them as
+// placeholders in any path that holds them.
+TEST(RouteText, NameSegments) {
+    const struct {
+        const char* name;
+        std::vector<std::string_view> paths;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"files that vary", {"/files/Untitled.txt", "/files/notes.txt", "/files/Untitled%20Folder", "/files"},
+         {"Untitled Folder", "Untitled.txt", "notes.txt"}},
+        {"one file only", {"/api/contents/Untitled.ipynb", "/api/contents"}, {}},
+        {"words vary: resources, not names", {"/api/users", "/api/roles", "/api/users/active", "/api/users/locked"}, {}},
+        {"the first segment never", {"/a.txt", "/b.txt"}, {}},
+        {"ids stay ids", {"/items/12345/a.txt", "/items/67890/a.txt"}, {}},
+        {"same name under two parents", {"/d/x1/f", "/d/y2/f", "/e/x1"}, {"x1", "y2"}},
+        {"hidden file is a word", {"/cfg/.env", "/cfg/.git"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(varying_name_segments(c.paths), c.names);
+    }
+    const std::vector<std::string> names = {"Untitled Folder", "notes.txt"};
+    EXPECT_EQ(mark_name_segments("/files/notes.txt", names), "/files/{notes.txt}");
+    EXPECT_EQ(mark_name_segments("/files/Untitled%20Folder/", names), "/files/{Untitled%20Folder}/");
+    EXPECT_EQ(mark_name_segments("/notes.txt", names), "/notes.txt");
+    EXPECT_EQ(mark_name_segments("/files//other.txt", names), "/files//other.txt");
+    EXPECT_EQ(mark_name_segments("/files/{notes.txt}", names), "/files/{notes.txt}");
+    EXPECT_EQ(mark_name_segments("/files/notes.txt", {}), "/files/notes.txt");
 }
 
 TEST(RouteText, ParamsAsMappings) {

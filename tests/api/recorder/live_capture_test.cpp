@@ -1123,5 +1123,53 @@ TEST_F(RecordedPytestRun, SigtermDuringALockSpillsTheRowsForTheNextRun) {
     EXPECT_GE(db::get_test_outcomes(conn, sessions[1].id).size(), 12U);
 }
 
+// The disk under the database fills during a recorded run (a small tmpfs of the test's own, where
+// the machine allows one): the tests all pass, the cause is said once, and what could not be
+// stored is in a spill file (in the temporary directory: the disk beside the database is full).
+TEST_F(RecordedPytestRun, AFullDiskIsSaidOnceAndItsRowsAreSpilled) {
+    dir_.write("tests/test_locked.py", LOCKED_RUN_PY);
+    const std::filesystem::path small = dir_.path() / "small";
+    const std::filesystem::path temp = dir_.path() / "tmp";
+    std::filesystem::create_directories(small);
+    std::filesystem::create_directories(temp);
+    const std::string mount = "mount -t tmpfs -o size=256k tmpfs \"$1\" && shift && exec \"$@\"";
+    if (process::run({"unshare", "-rm", "sh", "-c", mount, "sh", small.string(), "true"}).exit_code != 0) {
+        GTEST_SKIP() << "no tmpfs can be mounted here (unshare -rm is not allowed)";
+    }
+    const std::filesystem::path db = small / "recordings.db";
+    dir_.write("env.yaml", fmt::format("base_url: {}\nrecord:\n  enabled: true\n  db: {}\n", server_.base_url(),
+                                       db.string()));
+    const auto result = process::run(
+        {"unshare", "-rm", "sh", "-c", mount, "sh", small.string(), VEXLORIN_TEST_PYTHON, "-m", "pytest", "-q", "-s",
+         "-p", "no:cacheprovider", "tests/test_locked.py"},
+        {.cwd = dir_.path(),
+         .env = {{"LC_BASE_URL", server_.base_url()},
+                 {"PYTHONDONTWRITEBYTECODE", "1"},
+                 {"VEXLORIN_RUN_ID", std::nullopt},
+                 {"VEXLORIN_PACKAGE_DIR", package_parent().string()},
+                 {"TMPDIR", temp.string()}},
+         .timeout = std::chrono::milliseconds(120000)});
+    ASSERT_FALSE(result.timed_out);
+    EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("10 passed"), std::string::npos) << result.out;
+    const std::string said = fmt::format("[brantiq] cannot write the recordings database: {}: database or disk is full",
+                                         db.string());
+    const auto first = result.err.find(said);
+    ASSERT_NE(first, std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find(said, first + 1), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("Traceback"), std::string::npos) << result.err;
+    std::vector<std::filesystem::path> spills;
+    for (const auto& entry : std::filesystem::directory_iterator(temp)) spills.push_back(entry.path());
+    ASSERT_EQ(spills.size(), 1U) << result.err;
+    EXPECT_TRUE(spills[0].filename().string().starts_with("vexlorin-recordings.db.spill-")) << spills[0];
+    const std::string spilled = files::read_text_file(spills[0]);
+    const auto rows = std::count(spilled.begin(), spilled.end(), '\n') - 1;
+    EXPECT_GT(rows, 0);
+    EXPECT_NE(result.err.find(fmt::format("; {} row(s) are kept in {} and stored by the next recorded run", rows,
+                                          spills[0].string())),
+              std::string::npos)
+        << result.err;
+}
+
 }  // namespace
 }  // namespace vexlorin::live_capture

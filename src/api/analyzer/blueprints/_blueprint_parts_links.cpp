@@ -277,7 +277,7 @@ BindingChoice _pick_binding_link(const db::ApiCallRow& target_call,
     std::pair<int, double> best_key{};
     for (const auto& link : group_links) {
         Json binding = _normalize_dependency_binding(target_call, link.target_location, link.target_field);
-        const std::pair<int, double> key{binding["binding_supported"].get<bool>() ? 1 : 0, link.confidence};
+        const std::pair<int, double> key{binding["binding_supported"].get<bool>() ? 1 : 0, link.confidence.value_or(0.0)};
         if (!best || key > best_key) {
             best = BindingChoice{link, std::move(binding)};
             best_key = key;
@@ -303,7 +303,7 @@ Json _build_dependencies(const db::ApiCallRow& target, std::span<const db::Param
         if (source_call == nullptr) continue;
         const db::ParamLinkRow* best = &group.front();
         for (const auto& link : group) {
-            if (link.confidence > best->confidence) best = &link;
+            if (link.confidence.value_or(0.0) > best->confidence.value_or(0.0)) best = &link;
         }
         const BindingChoice choice = _pick_binding_link(target, group);
 
@@ -319,7 +319,8 @@ Json _build_dependencies(const db::ApiCallRow& target, std::span<const db::Param
         }
         const std::string description = "proxy recording: " + choice.link.target_field + " matched " +
                                         source_field + " (value=" + value +
-                                        ", confidence=" + json_text::float_repr(best->confidence) + ")";
+                                        ", confidence=" +
+                                        (best->confidence ? json_text::float_repr(*best->confidence) : "None") + ")";
         entries.push_back(_build_dependency_payload(*source_call, {.source_resource = names.resource,
                                                                    .controller_resource = names.controller_resource,
                                                                    .ref_field = ref_field,

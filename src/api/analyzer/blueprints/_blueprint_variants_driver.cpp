@@ -2,6 +2,7 @@
 
 #include "api/analyzer/blueprints/_blueprint_parts.hpp"
 #include "api/analyzer/contract/body_shape_guess.hpp"
+#include "api/common/leaf_walker.hpp"
 #include "api/common/request_semantics.hpp"
 #include "api/common/route_text.hpp"
 #include "core/json_text.hpp"
@@ -488,12 +489,35 @@ void _name_deleted_records(Json& cases, const Json& request_example, const Json&
         if (!id || !is_deleted(dependency, *id)) continue;
         const Json named = bound->as_singleton && recorded.is_array() ? Json::array({_FROM_DEPENDENCY})
                                                                       : Json(_FROM_DEPENDENCY);
+        // The same id sent again under another id-named member (PUT /flows/{flow_id} with its
+        // `id` in the body) names the deleted record too.
+        struct Named {
+            std::string part;
+            std::string field;
+            Json recorded;
+            Json named;
+        };
+        std::vector<Named> fields{{bound->part, bound->field, recorded, named}};
+        for (const char* other : {"params", "body"}) {
+            const Json& sent = json_text::get(request_example, other);
+            if (!sent.is_object()) continue;
+            for (const auto& [name, value] : sent.items()) {
+                if (other == bound->part && name == bound->field) continue;
+                if (leaf_walker::names_an_id(name) && _record_id_text(value) == id) {
+                    fields.push_back({other, name, value, Json(_FROM_DEPENDENCY)});
+                }
+            }
+        }
         for (Json& blueprint : cases) {
             if (!blueprint.is_object() || !blueprint.contains("test_data")) continue;
             Json& data = blueprint["test_data"];
             if (!data.is_object()) continue;
-            if (auto it = data.find(bound->part); it != data.end() && it->is_object()) {
-                if (auto value = it->find(bound->field); value != it->end() && *value == recorded) *value = named;
+            for (const Named& each : fields) {
+                auto it = data.find(each.part);
+                if (it == data.end() || !it->is_object()) continue;
+                if (auto value = it->find(each.field); value != it->end() && *value == each.recorded) {
+                    *value = each.named;
+                }
             }
             auto steps = data.find("setup_steps");
             if (steps == data.end() || !steps->is_array()) continue;

@@ -10,6 +10,8 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/json_text.hpp"
+#include "core/pyvalue.hpp"
+#include "core/url.hpp"
 #include "core/text.hpp"
 
 #include <fmt/format.h>
@@ -131,6 +133,42 @@ void fill_whole_calls(db::Connection& conn, std::int64_t target_id, std::span<co
             call_map.insert(id, std::move(*whole));
         }
     }
+}
+
+// The file and record names that stand where an id does, which become path parameters in every
+// call: the target's segments that a link fills (a create answered them) and those that calls
+// of one shape vary over (/files/Untitled.txt, /files/notes.txt).
+std::vector<std::string> name_ids(const db::ApiCallRow& target, std::span<const db::ParamLinkRow> links,
+                                  const std::vector<db::ApiCallRow>& calls) {
+    std::vector<std::string_view> paths;
+    paths.reserve(calls.size());
+    for (const db::ApiCallRow& call : calls) paths.push_back(call.path);
+    std::vector<std::string> names = route_text::varying_name_segments(paths);
+    const std::vector<std::string> segments = route_text::path_segments(target.path);
+    for (const db::ParamLinkRow& link : links) {
+        if (link.target_location != "path_segment" || !link.target_field.starts_with("path[")) continue;
+        const auto index = pyvalue::parse_int(std::string_view(link.target_field).substr(5, link.target_field.size() - 6));
+        if (!index || *index <= 0 || static_cast<std::size_t>(*index) >= segments.size()) continue;
+        const std::string& segment = segments[static_cast<std::size_t>(*index)];
+        if (route_text::is_path_param(segment, segments, *index)) continue;
+        names.push_back(url::unquote(segment));
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
+// The calls of `call_map` with the `names` among their segments marked as path parameters.
+void mark_name_ids(const std::vector<std::string>& names, CallMap& call_map) {
+    if (names.empty()) return;
+    std::vector<std::pair<std::int64_t, db::ApiCallRow>> marked;
+    for (const auto& [id, call] : call_map.entries()) {
+        std::string path = route_text::mark_name_segments(call.path, names);
+        if (path == call.path) continue;
+        marked.emplace_back(id, call);
+        marked.back().second.path = std::move(path);
+    }
+    for (auto& [id, call] : marked) call_map.insert(id, std::move(call));
 }
 
 // Whether `value` (a record id) is among what `call` sent: its path parameters, its query and
@@ -373,6 +411,7 @@ Json convert_to_analysis_json(const ConvertRequest& request) {
     }
     const std::int64_t target_id = target->id;
     const std::vector<db::ParamLinkRow> links = db::get_links_for_call(conn, target_id);
+    const std::vector<std::string> names = name_ids(*target, links, outlines);
 
     // The call map in merged order: the outlines, the target and the sources of its links.
     struct Placed {
@@ -398,6 +437,7 @@ Json convert_to_analysis_json(const ConvertRequest& request) {
     CallMap call_map;
     for (Placed& entry : placed) call_map.insert(entry.call.id, std::move(entry.call));
     fill_whole_calls(conn, target_id, links, call_map);
+    mark_name_ids(names, call_map);
     // The contract of the first session: how its backend says success and where its data sits.
     if (facts.front().contract && facts.front().contract->is_object()) options.response_contract = *facts.front().contract;
     const db::ApiCallRow whole_target = *call_map.find(target_id);

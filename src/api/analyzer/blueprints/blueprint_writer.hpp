@@ -170,18 +170,7 @@ struct ConvertCommand {
 
 // One option of `analyze convert`: the one table behind the module's command line, the
 // `vxl api` tree's command and the tool schema built from it.
-struct ConvertOption {
-    std::string_view name;        // "--session-id"
-    std::string_view short_name;  // "-s", or empty
-    arg_parse::ValueKind kind = arg_parse::ValueKind::text;  // text, path, integer or flag
-    std::string_view metavar;     // the module command line's value name
-    std::string_view help;
-    std::string_view default_value{};  // empty: none
-    std::span<const std::string_view> choices{};
-    std::string_view const_value{};    // given alone on the module command line it takes this
-    std::string_view tree_metavar{};   // the value name in the tree's help ("PATH"), else the kind's
-    std::string_view tree_help{};      // the tree's help where it differs from `help`
-};
+using ConvertOption = arg_parse::TwinOption;
 
 // The options of `analyze convert`, in help order.
 std::span<const ConvertOption> convert_options();

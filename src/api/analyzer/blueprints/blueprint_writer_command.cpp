@@ -49,20 +49,7 @@ constexpr ConvertOption OPTIONS[] = {
 
 // The module command line's declarations of the table's options.
 const std::vector<arg_parse::OptionDef>& option_defs() {
-    static const std::vector<arg_parse::OptionDef> defs = [] {
-        std::vector<arg_parse::OptionDef> out;
-        for (const ConvertOption& option : OPTIONS) {
-            out.push_back({.long_name = option.name,
-                           .short_name = option.short_name,
-                           .metavar = option.metavar,
-                           .kind = option.kind,
-                           .help = option.help,
-                           .choices = option.choices,
-                           .is_value_optional = !option.const_value.empty(),
-                           .const_value = option.const_value});
-        }
-        return out;
-    }();
+    static const std::vector<arg_parse::OptionDef> defs = arg_parse::option_defs(OPTIONS);
     return defs;
 }
 

@@ -3,6 +3,7 @@
 #include "api/analyzer/contract/envelope_guess.hpp"
 #include "api/common/leaf_walker.hpp"
 #include "api/common/origin_sorter.hpp"
+#include "api/common/request_semantics.hpp"
 #include "api/common/route_text.hpp"
 #include "api/recorder/call_views.hpp"
 #include "core/clock.hpp"
@@ -10,6 +11,7 @@
 #include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
 
 #include <fmt/format.h>
 
@@ -137,13 +139,14 @@ std::string without_separators(std::string_view s) {
 }
 
 // Where a create's answer holds the id of the record it made: a bare record, the data slot
-// itself, or the data slot's record.
+// itself, the data or result slot's record, or the path of a record whose path is its id.
 bool is_record_id_path(std::string_view json_path) {
-    return json_path == "id" || json_path == "data" || json_path == "data.id";
+    return json_path == "id" || json_path == "data" || json_path == "data.id" || json_path == "result.id" ||
+           json_path == "path" || json_path == "data.path";
 }
 
-// A positive whole number, or a text of digits: what a record id looks like.
-bool may_be_record_id(const Json& value) {
+// A positive whole number, or a text of digits: what a numeric record id looks like.
+bool may_be_number_id(const Json& value) {
     if (value.is_number_integer()) return value.get<std::int64_t>() > 0;
     if (value.is_number_unsigned()) return true;
     if (value.is_string()) {
@@ -152,6 +155,34 @@ bool may_be_record_id(const Json& value) {
     }
     return false;
 }
+
+// What a record id may be: a numeric one, or a one-line text of 2 to 255 bytes (a hex string,
+// a UUID, a slug, a file name).
+bool may_be_record_id(const Json& value) {
+    if (may_be_number_id(value)) return true;
+    if (!value.is_string()) return false;
+    const std::string& s = value.get_ref<const std::string&>();
+    return s.size() >= 2 && s.size() <= 255 && std::none_of(s.begin(), s.end(), [](char c) {
+               return static_cast<unsigned char>(c) < 0x20;
+           });
+}
+
+// A value too plain to prove a link by itself: a number below 1000 (also as digits in text),
+// or a word of letters, "_" and "-" (status=publish, mode=session, a locale name).
+bool is_plain_value(const Json& value) {
+    if (is_integral(value) || value.is_number_float()) {
+        const double v = value.get<double>();
+        return v > -1000 && v < 1000;
+    }
+    if (!value.is_string()) return false;
+    const std::string& s = value.get_ref<const std::string&>();
+    if (is_ascii_digits(s)) return s.size() < 4;
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '-' || u >= 0x80;
+    });
+}
+
 
 // The name the path parameter at segment `index` of `path` is given, without its "_id" ending
 // and without separators; "" when that segment is no parameter.
@@ -255,11 +286,29 @@ Choice choose_in_range(const ValueIndex::Bucket& bucket, std::int64_t target_seq
     return choice;
 }
 
-void fill_candidates(const db::ApiCallRow& call, Candidates& out) {
+// The value of path segment `segment` when it may carry a record's id: digits as a number; a
+// text that looks like an id (a UUID, a long hex string) or that a create answered with, decoded.
+std::optional<Json> segment_value(std::string_view segment, const ValueIndex& value_index) {
+    if (is_ascii_digits(segment)) {
+        // A number past 64 bits stays text; it normalises like the recorded big number does.
+        const auto number = pyvalue::parse_int(segment);
+        return number ? Json(*number) : Json(std::string(segment));
+    }
+    Json decoded(url::unquote(segment));
+    if (route_text::is_path_param(segment)) return decoded;
+    const ValueIndex::Bucket* bucket = value_index.find(_normalize_value(decoded));
+    if (bucket != nullptr && !bucket->created_positions.empty()) return decoded;
+    return std::nullopt;
+}
+
+void fill_candidates(const db::ApiCallRow& call, const ValueIndex& value_index, Candidates& out) {
     out.list.clear();
     out.segment_values.clear();
     if (call.query_params.is_object()) {
-        for (const auto& [name, value] : call.query_params.items()) out.list.push_back({"query_param", name, &value});
+        for (const auto& [name, value] : call.query_params.items()) {
+            // A cache-buster (`_=<epoch ms>`) carries no business value.
+            if (!request_semantics::is_cache_buster(name, value)) out.list.push_back({"query_param", name, &value});
+        }
     }
     if (call.request_body.is_object()) {
         leaf_walker::for_each_leaf(call.request_body, [&](std::string_view path, const Json& leaf) {
@@ -270,10 +319,9 @@ void fill_candidates(const db::ApiCallRow& call, Candidates& out) {
     const auto segments = route_text::path_segments(call.path);
     out.segment_values.reserve(segments.size());  // no reallocation: candidates point into it
     for (std::size_t i = 0; i < segments.size(); ++i) {
-        if (!is_ascii_digits(segments[i])) continue;
-        // A number past 64 bits stays text; it normalises like the recorded big number does.
-        const auto number = pyvalue::parse_int(segments[i]);
-        out.segment_values.push_back(number ? Json(*number) : Json(segments[i]));
+        std::optional<Json> value = segment_value(segments[i], value_index);
+        if (!value) continue;
+        out.segment_values.push_back(std::move(*value));
         out.list.push_back({"path_segment", fmt::format("path[{}]", i), &out.segment_values.back()});
     }
 }
@@ -442,6 +490,16 @@ struct CallFacts {
     double ts = 0.0;  // 0 when no time window applies: then no one reads it
 };
 
+// Whether a segment of `path`, decoded, is `value` (numbers compared as numbers).
+bool path_holds(std::string_view path, const Json& value) {
+    const auto key = value_key(_normalize_value(value));
+    if (!key) return false;
+    for (const std::string& segment : route_text::path_segments(path)) {
+        if (value_key(_normalize_value(Json(url::unquote(segment)))) == key) return true;
+    }
+    return false;
+}
+
 ValueIndex build_value_index(const std::vector<db::ApiCallRow>& calls, const std::vector<CallFacts>& facts,
                              const Json* contract) {
     ValueIndex index;
@@ -452,11 +510,15 @@ ValueIndex build_value_index(const std::vector<db::ApiCallRow>& calls, const std
         // A refused request (a wrong password answered 200 with an error code) produced nothing.
         if (contract != nullptr && envelope_guess::is_business_failure(*contract, call.response_body)) continue;
         const double ts = facts[i].ts;
-        const bool is_create = text::upper(call.method) == "POST";
+        const std::string method = text::upper(call.method);
+        // A POST, or a PUT or PATCH (a create in a collection, a rename), answering an id that its
+        // own path does not hold: an update echoing its record's id made nothing.
+        const bool may_create = method == "POST" || method == "PUT" || method == "PATCH";
         if (!call.response_body.is_null()) {
             leaf_walker::for_each_leaf(call.response_body, [&](std::string_view path, const Json& leaf) {
                 // The id a create answered with is kept even when it is 1: the first record made.
-                const bool is_created = is_create && is_record_id_path(path) && may_be_record_id(leaf);
+                const bool is_created = may_create && is_record_id_path(path) && may_be_record_id(leaf) &&
+                                        !path_holds(call.path, leaf);
                 if (leaf_walker::is_trivial(leaf) && !is_created) return;
                 if (text::is_one_of(leaf_lc(path), _PAGINATOR_RESPONSE_LEAVES)) return;
                 index.add({call.id, call.seq, ts, std::string(path)}, leaf,
@@ -644,7 +706,7 @@ std::pair<double, std::vector<std::string>> ladder(std::string_view target_field
         at_most(0.45, "same_host+same_resource+unrelated_fields → min(cur, 0.45)");
     }
     if (origin == ValueOrigin::created) {
-        at_least(0.9, "created_by_source POST → max(cur, 0.9)");
+        at_least(1.0, "created_by_source → max(cur, 1.0)");
     }
     return {std::min(cur, 1.0), std::move(lines)};
 }
@@ -723,8 +785,27 @@ struct MatchScratch {
     }
 };
 
+// Whether the path segment candidate `field` ("path[i]") of `path` stands where an id does.
+bool is_id_segment(std::string_view field, std::string_view path) {
+    const auto index = pyvalue::parse_int(field.substr(5, field.size() - 6));
+    const auto segments = route_text::path_segments(path);
+    return index && *index >= 0 && static_cast<std::size_t>(*index) < segments.size() &&
+           route_text::is_path_param(segments[static_cast<std::size_t>(*index)], segments, *index);
+}
+
+// Whether the candidate is a use of the record a create of `created_resource` made: any field
+// when the value is too particular to be a coincidence, else a field naming that record, or a
+// path segment of the same resource where an id stands.
+bool uses_created_record(const Candidate& candidate, const db::ApiCallRow& call, std::string_view created_resource,
+                         ResourceNames& resources) {
+    if (!is_plain_value(*candidate.value)) return true;
+    if (_names_created_record(candidate.field, call.path, created_resource)) return true;
+    if (candidate.location != "path_segment" || resources.of(call.path) != created_resource) return false;
+    return is_id_segment(candidate.field, call.path);
+}
+
 // The latest create before `call` (within the window) that answered with the id of the record
-// `candidate` names; nullopt when there is none. Such a create, not a later call that only
+// `candidate` uses; nullopt when there is none. Such a create, not a later call that only
 // echoed the id, is the source.
 std::optional<std::size_t> created_source(const ValueIndex::Bucket& bucket, const Candidate& candidate,
                                           const db::ApiCallRow& call, const Window& window, const CallMap& call_map,
@@ -736,10 +817,21 @@ std::optional<std::size_t> created_source(const ValueIndex::Bucket& bucket, cons
         if (best && bucket.entries[*best].call_seq >= entry.call_seq) continue;  // a tie keeps the first
         const auto source = call_map.find(entry.call_id);
         if (source == call_map.end() || source->second == nullptr) continue;
-        if (!_names_created_record(candidate.field, call.path, resources.of(source->second->path))) continue;
+        if (!uses_created_record(candidate, call, resources.of(source->second->path), resources)) continue;
         best = position;
     }
     return best;
+}
+
+// Whether a plain value seen before (not made by a create) may still be linked: where the
+// target names an id, or as a string foreign key. Elsewhere it is a constant that unrelated
+// calls share (status=publish, interval=15).
+bool may_link_plain_value(const Candidate& candidate, const db::ApiCallRow& call, const ValueIndex::Bucket& bucket,
+                          std::string_view target_leaf_lc) {
+    if (candidate.location == "path_segment") {
+        return is_id_segment(candidate.field, call.path);
+    }
+    return leaf_walker::names_an_id(candidate.field) || is_string_foreign_key(candidate, bucket, target_leaf_lc, call.seq);
 }
 
 // Appends to `links` the links of `call` whose confidence is at least `keep_from`.
@@ -751,7 +843,7 @@ void match_call_params(const db::ApiCallRow& call, double target_time, const Mat
     const std::int64_t target_seq = call.seq;
     const Window window{time_window_seconds > 0 && target_time > 0, target_time, time_window_seconds};
 
-    fill_candidates(call, scratch.candidates);
+    fill_candidates(call, value_index, scratch.candidates);
     for (const Candidate& candidate : scratch.candidates.list) {
         const Json& value = *candidate.value;
         // A trivial value links only as the id of the record a create made (the first one is 1).
@@ -766,6 +858,9 @@ void match_call_params(const db::ApiCallRow& call, double target_time, const Mat
                 : created_source(*bucket, candidate, call, window, call_map, resources);
         if (is_trivial && !created) continue;
         const std::string target_leaf_lc = leaf_lc(candidate.field);
+        if (!created && is_plain_value(value) && !may_link_plain_value(candidate, call, *bucket, target_leaf_lc)) {
+            continue;
+        }
 
         const bool is_path_segment = candidate.location == "path_segment";
         // A created id that later answers echo (a task's project) is no high-frequency value.
@@ -785,6 +880,11 @@ void match_call_params(const db::ApiCallRow& call, double target_time, const Mat
         const auto source = call_map.find(best.call_id);
         if (source == call_map.end() || source->second == nullptr) {
             throw Error(fmt::format("call {} of the value index is not among the session's calls", best.call_id));
+        }
+        // The same request sent again (a login retried with the same user name) is no dependency.
+        if (!created && is_request_path(best.json_path) && source->second->method == call.method &&
+            source->second->path == call.path) {
+            continue;
         }
         auto [confidence, lines] =
             ladder(candidate.field, best.json_path, value, static_cast<std::int64_t>(choice.count), call,

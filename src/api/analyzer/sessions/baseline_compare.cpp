@@ -3,6 +3,7 @@
 
 #include "api/common/browser_headers.hpp"
 #include "api/common/leaf_walker.hpp"
+#include "api/common/request_semantics.hpp"
 #include "api/common/route_text.hpp"
 #include "api/recorder/call_views.hpp"
 #include "core/json_text.hpp"
@@ -69,12 +70,7 @@ std::int64_t compared_status(std::int64_t status) { return status == 304 ? 200 :
 
 // A websocket handshake: its headers are the protocol's, not the API's.
 bool is_upgrade(const db::ApiCallRow& call) {
-    if (call.status_code == 101) return true;
-    if (!call.request_headers.is_object()) return false;
-    for (const auto& [key, value] : call.request_headers.items()) {
-        if (text::lower(text::strip(key)) == "upgrade") return true;
-    }
-    return false;
+    return request_semantics::is_websocket_upgrade(call.status_code, call.request_headers);
 }
 
 // A 2xx answer whose business code is not the success value, or whose message reads as a failure.
@@ -108,7 +104,9 @@ Outcome outcome_of(const db::ApiCallRow& call, const ResponseContract& contract)
 std::string query_shape(const db::ApiCallRow& call) {
     std::vector<std::string> names;
     if (call.query_params.is_object()) {
-        for (const auto& [key, value] : call.query_params.items()) names.push_back(key);
+        for (const auto& [key, value] : call.query_params.items()) {
+            if (!request_semantics::is_cache_buster(key, value)) names.push_back(key);
+        }
     }
     std::sort(names.begin(), names.end());
     return text::join(names, "&");
@@ -294,7 +292,10 @@ void _flatten(const Json& obj, const std::string& prefix, std::set<std::string>&
 std::set<std::string> _request_field_names(const db::ApiCallRow& call) {
     std::set<std::string> names;
     if (call.query_params.is_object()) {
-        for (const auto& [key, value] : call.query_params.items()) names.insert("query." + key);
+        // A cache-buster (`_=<epoch millis>`) is no business parameter: a test client sends none.
+        for (const auto& [key, value] : call.query_params.items()) {
+            if (!request_semantics::is_cache_buster(key, value)) names.insert("query." + key);
+        }
     }
     if (call.request_body.is_object()) _flatten(call.request_body, "body", names);
     return names;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "api/common/arg_parse.hpp"
+
 #include "api/analyzer/signon/_signon_settings_emit.hpp"
 #include "api/common/stdio.hpp"
 #include "api/recorder/db.hpp"
@@ -313,6 +315,10 @@ struct LoginCommand {
 // `err`, status 1), then the report on `err`, the masked chain on `out` and env.yaml, in this
 // order. Other failures propagate.
 int run_login(const LoginCommand& command, const LoginCalls& calls, std::ostream& out, std::ostream& err);
+
+// The options of `analyze login`, in the module's help order: the one table behind the module's
+// command line, the `vxl api` tree's command and the tool schema built from it.
+std::span<const arg_parse::TwinOption> login_options();
 
 // The login detection command over `args` (without the program name); returns the exit status.
 int main(const std::vector<std::string>& args, const stdio::Io& io, const LoginCalls& calls = {});

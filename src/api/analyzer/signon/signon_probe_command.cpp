@@ -20,24 +20,31 @@ namespace {
 constexpr std::string_view PROGRAM = "vxl api analyze login";
 
 using arg_parse::ValueKind;
-constexpr arg_parse::OptionDef OPTIONS[] = {
-    {.long_name = "--db", .metavar = "DB", .kind = ValueKind::path},
-    {.long_name = "--session-id", .short_name = "-s", .metavar = "SESSION_ID", .kind = ValueKind::integer,
-     .is_required = true},
-    {.long_name = "--explain", .kind = ValueKind::flag, .help = "Print decision reasons to stderr"},
-    {.long_name = "--json", .kind = ValueKind::flag, .help = "Print detected chain as JSON"},
-    {.long_name = "--write-env", .metavar = "PATH", .help = "Write detected auth config into env.yaml (vexlo.yaml: under api:)",
-     .is_value_optional = true, .const_value = "api_tests/env.yaml"},
-    {.long_name = "--no-merge", .kind = ValueKind::flag, .help = "Overwrite env.yaml instead of merging blocks"},
-    {.long_name = "--force-overwrite", .kind = ValueKind::flag,
+constexpr arg_parse::TwinOption OPTIONS[] = {
+    {.name = "--db", .kind = ValueKind::path, .metavar = "DB", .tree_help = "SQLite 数据库路径"},
+    {.name = "--session-id", .short_name = "-s", .kind = ValueKind::integer, .metavar = "SESSION_ID",
+     .tree_help = "Session ID", .is_required = true},
+    {.name = "--explain", .kind = ValueKind::flag, .help = "Print decision reasons to stderr"},
+    {.name = "--json", .kind = ValueKind::flag, .help = "Print detected chain as JSON"},
+    // The tree's --write-env always takes a value, so its help names an example instead of a default.
+    {.name = "--write-env", .metavar = "PATH", .help = "Write detected auth config into env.yaml (vexlo.yaml: under api:)",
+     .const_value = "api_tests/env.yaml", .tree_metavar = "PATH",
+     .tree_help = "Write detected auth config into env.yaml（如 api_tests/env.yaml；统一项目写 vexlo.yaml 的 api: 段）"},
+    {.name = "--no-merge", .kind = ValueKind::flag, .help = "Overwrite env.yaml instead of merging blocks"},
+    {.name = "--force-overwrite", .kind = ValueKind::flag,
      .help = "Write auth even if env.yaml already has a complete auth block (default: skip)"},
-    {.long_name = "--auth-mode", .metavar = "{auto,multi_step}",
+    {.name = "--auth-mode", .metavar = "{auto,multi_step}",
      .help = "auto（默认）：识别失败时返回 mode=unknown + diagnostics，禁止自动 fallback 到其他模式。"
              "multi_step：强制构造 multi_step，找不到登录调用时写占位。",
-     .choices = _AUTH_MODE_CHOICES},
+     .default_value = "auto", .choices = _AUTH_MODE_CHOICES},
 };
-constexpr arg_parse::Parser PARSER{
-    .prog = PROGRAM, .description = "Detect auth/login chain from recorded traffic", .options = OPTIONS};
+
+const arg_parse::Parser& parser() {
+    static const std::vector<arg_parse::OptionDef> defs = arg_parse::option_defs(OPTIONS);
+    static const arg_parse::Parser parser{
+        .prog = PROGRAM, .description = "Detect auth/login chain from recorded traffic", .options = defs};
+    return parser;
+}
 constexpr std::string_view MASK = "***";
 
 // Credential keys of a login body: the password words first, then the user-name words.
@@ -175,8 +182,10 @@ std::string _env_write_message(const EnvWriteResult& result) {
     return fmt::format("{} written to: {}", is_unified ? "vexlo.yaml api:" : "env.yaml", result.path);
 }
 
+std::span<const arg_parse::TwinOption> login_options() { return OPTIONS; }
+
 int main(const std::vector<std::string>& args, const stdio::Io& io, const LoginCalls& calls) {
-    return arg_parse::run(PARSER, args, io.out, io.err, [&](const arg_parse::Parsed& parsed) {
+    return arg_parse::run(parser(), args, io.out, io.err, [&](const arg_parse::Parsed& parsed) {
         const LoginCommand command{.db = parsed.text("--db").value_or(std::string(db::DEFAULT_DB_PATH)),
                                    .session_id = *parsed.integer("--session-id"),
                                    .explain = parsed.flag("--explain"),

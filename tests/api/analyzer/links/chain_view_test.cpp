@@ -53,7 +53,7 @@ protected:
                                .source_field = "note", .matched_value = "it's", .confidence = 1});
         const std::int64_t unmatched = db::insert_param_link(
             conn, session, get, 424242, {.target_location = "query_param", .target_field = "", .source_field = ""});
-        conn.execute("UPDATE param_links SET matched_value = NULL, is_confirmed = 1, confidence = 0.5 WHERE id = ?",
+        conn.execute("UPDATE param_links SET matched_value = NULL, is_confirmed = 1, confidence = NULL WHERE id = ?",
                      {unmatched});
         conn.commit();
     }
@@ -78,7 +78,7 @@ TEST_F(ChainViewTest, TextReportOfLinksAndPriorCall) {
                           "Detected param_links: 3\n"
                           "  [1.00]  body_field.filter.note=\"it's\"  ←  #{1} ? ?  .note\n"
                           "  [0.90]  path_segment.path[2]='90817'  ←  #{2} POST /api/orders  .data.id\n"
-                          "  [0.50]* query_param.=None  ←  #424242 ? ?  .?\n"
+                          "  [—]* query_param.=None  ←  #424242 ? ?  .?\n"
                           "\n"
                           "Stateful prior_call inference:\n"
                           "  → #{3} PUT /api/order_items/{{order_item_id}}  (resource=order_items, ref_field=order_item_id)\n"
@@ -118,6 +118,8 @@ TEST_F(ChainViewTest, JsonMasksTheTargetsCredentials) {
     EXPECT_EQ(links[1]["source_method"], "POST");
     EXPECT_EQ(links[1]["source_path"], "/api/orders");
     EXPECT_EQ(links[1]["source_actor"], "alice");
+    // A link stored without a confidence shows none.
+    EXPECT_EQ(links[2]["confidence"], nullptr);
     std::vector<std::string> link_keys;
     for (const auto& item : links[1].items()) link_keys.push_back(item.key());
     EXPECT_EQ(link_keys, (std::vector<std::string>{"id", "session_id", "target_call_id", "source_call_id",

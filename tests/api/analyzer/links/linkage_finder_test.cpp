@@ -281,11 +281,11 @@ TEST(LinkageConfidence, CreatedIdsAndPatchTargets) {
         {"patch on the created record", "path[2]", 7, 1, task_patch, task_create, "path_segment", ValueOrigin::seen,
          1.0, "same_resource POST→DELETE/PUT/PATCH/GET → max(cur, 1.0)"},
         {"small created id in a body", "project", 3, 1, task_create, project_create, "body_field",
-         ValueOrigin::created, 0.9, "created_by_source POST → max(cur, 0.9)"},
+         ValueOrigin::created, 1.0, "created_by_source → max(cur, 1.0)"},
         {"the same id only seen", "project", 3, 1, task_create, project_create, "body_field", ValueOrigin::seen,
          0.3, "low_entropy_value(3) → min(cur, 0.3)"},
         {"created id echoed by many answers", "project", "3", 5, task_list, project_create, "query_param",
-         ValueOrigin::created, 0.9, "created_by_source POST → max(cur, 0.9)"},
+         ValueOrigin::created, 1.0, "created_by_source → max(cur, 1.0)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -390,7 +390,7 @@ TEST(LinkageMatching, IdFromCreateResponseFlowsIntoPathQueryAndBody) {
         call(4, "POST", "/api/invoices/create", nullptr, j(R"({"orderId": 90817, "orderNo": "SO-2024-77"})")),
     });
     EXPECT_EQ(described(session.match(1)),
-              (std::vector<std::string>{"path_segment path[2] <- call 1 data.id = 90817 (0.9)"}));
+              (std::vector<std::string>{"path_segment path[2] <- call 1 data.id = 90817 (1.0)"}));
     EXPECT_EQ(described(session.match(2)),
               (std::vector<std::string>{"query_param id <- call 1 data.id = \"90817\" (1.0)"}));
     EXPECT_EQ(described(session.match(3)),
@@ -424,14 +424,89 @@ std::vector<ApiCallRow> task_board_calls() {
 TEST(LinkageMatching, CreatesAreTheSourceOfTheIdsTheyMade) {
     EXPECT_EQ(described(find_links(task_board_calls())),
               (std::vector<std::string>{
-                  "body_field project <- call 1 id = 3 (0.9)",
+                  "body_field project <- call 1 id = 3 (1.0)",
                   "path_segment path[2] <- call 2 id = 7 (1.0)",
                   "path_segment path[2] <- call 2 id = 7 (1.0)",
-                  "query_param project <- call 1 id = \"3\" (0.9)",
+                  "query_param project <- call 1 id = \"3\" (1.0)",
                   "path_segment path[2] <- call 2 id = 7 (1.0)",
                   "path_segment path[1] <- call 7 id = 1 (1.0)",
-                  "body_field postId <- call 7 id = 1 (0.9)",
+                  "body_field postId <- call 7 id = 1 (1.0)",
                   "path_segment path[1] <- call 7 id = 1 (1.0)",
+              }));
+}
+
+// Creates whose ids are hex strings, UUIDs and names; a rename answers the new name. Each create
+// (or rename) is the source of every later use of what it answered, at 1.0; an update that echoes
+// its record's id makes nothing.
+TEST(LinkageMatching, EveryLaterUseLinksToTheCreateWhateverTheIdLooksLike) {
+    std::vector<ApiCallRow> rows = {
+        call(1, "GET", "/flows", j(R"([{"id": "9a0c4be1d2f30e57", "label": "Main"}])")),
+        call(2, "GET", "/flow/9a0c4be1d2f30e57", j(R"({"id": "9a0c4be1d2f30e57"})")),
+        call(3, "POST", "/flow", j(R"({"id": "4f1c2a9be07d3365"})"), j(R"({"label": "x"})")),
+        call(4, "GET", "/flow/4f1c2a9be07d3365", j(R"({"id": "4f1c2a9be07d3365", "label": "x"})")),
+        call(5, "PUT", "/flow/4f1c2a9be07d3365", j(R"({"id": "4f1c2a9be07d3365"})"),
+             j(R"({"id": "4f1c2a9be07d3365", "label": "y"})")),
+        call(6, "POST", "/runs", j(R"({"id": "7c5378f3-564a-4550-b267-df36b5db5cde", "flow": "4f1c2a9be07d3365"})"),
+             j(R"({"flow": "4f1c2a9be07d3365"})")),
+        call(7, "DELETE", "/runs/7c5378f3-564a-4550-b267-df36b5db5cde"),
+        call(8, "DELETE", "/flow/4f1c2a9be07d3365", nullptr, nullptr, j(R"({"rev": "4f1c2a9be07d3365"})")),
+        call(9, "POST", "/files", j(R"({"name": "Untitled.txt", "path": "Untitled.txt"})"), j(R"({"type": "file"})")),
+        call(10, "PATCH", "/files/Untitled.txt", j(R"({"name": "notes.txt", "path": "notes.txt"})"),
+             j(R"({"path": "notes.txt"})")),
+        call(11, "GET", "/files/notes.txt", j(R"({"name": "notes.txt", "path": "notes.txt"})")),
+        call(12, "POST", "/files", j(R"({"data": {"path": "Untitled Folder"}})"), j(R"({"type": "directory"})")),
+        call(13, "DELETE", "/files/Untitled%20Folder"),
+        // A word that no create answered stays a path word.
+        call(14, "GET", "/files/flows"),
+    };
+    rows[5].status_code = rows[8].status_code = 201;
+    rows[6].status_code = rows[7].status_code = rows[12].status_code = 204;
+    EXPECT_EQ(described(find_links(rows)),
+              (std::vector<std::string>{
+                  "path_segment path[1] <- call 1 [0].id = \"9a0c4be1d2f30e57\" (0.9)",
+                  "path_segment path[1] <- call 3 id = \"4f1c2a9be07d3365\" (1.0)",
+                  "body_field id <- call 3 id = \"4f1c2a9be07d3365\" (1.0)",
+                  "path_segment path[1] <- call 3 id = \"4f1c2a9be07d3365\" (1.0)",
+                  "body_field flow <- call 3 id = \"4f1c2a9be07d3365\" (1.0)",
+                  "path_segment path[1] <- call 6 id = \"7c5378f3-564a-4550-b267-df36b5db5cde\" (1.0)",
+                  "query_param rev <- call 3 id = \"4f1c2a9be07d3365\" (1.0)",
+                  "path_segment path[1] <- call 3 id = \"4f1c2a9be07d3365\" (1.0)",
+                  "path_segment path[1] <- call 9 path = \"Untitled.txt\" (1.0)",
+                  "path_segment path[1] <- call 10 path = \"notes.txt\" (1.0)",
+                  "path_segment path[1] <- call 12 data.path = \"Untitled Folder\" (1.0)",
+              }));
+}
+
+// Constants that unrelated calls share, a retried login and an update's echo are no links; the
+// same plain values still link where the target names an id or a created record.
+TEST(LinkageMatching, CoincidencesAreNotLinks) {
+    std::vector<ApiCallRow> rows = {
+        call(1, "POST", "/login", j(R"({"user": "ann"})"), j(R"({"log": "ann.lee@example.test", "pwd": "x-1"})")),
+        call(2, "POST", "/login", j(R"({"user": "ann"})"), j(R"({"log": "ann.lee@example.test", "pwd": "x-2"})")),
+        call(3, "GET", "/prompts", j(R"([{"id": "password", "locale": "en-US"}, {"id": "otp"}])")),
+        call(4, "POST", "/auth/token", j(R"({"access_token": "tok-1a2b3c4d"})"),
+             j(R"({"grant_type": "password", "mode": "session"})")),
+        call(5, "GET", "/api/heartbeat", j(R"({"interval": 15, "status": "active"})"), nullptr,
+             j(R"({"status": "active", "interval": "15"})")),
+        call(6, "GET", "/api/posts", j(R"([{"id": 40, "status": "publish", "type": "en-US"}])"), nullptr,
+             j(R"({"status": "publish", "lang": "en-US"})")),
+        call(7, "POST", "/api/categories", j(R"({"id": 7, "name": "Releases"})"), j(R"({"name": "Releases"})")),
+        call(8, "POST", "/api/categories/7", j(R"({"id": 7, "name": "Release notes", "count": 0})"),
+             j(R"({"name": "Release notes"})")),
+        call(9, "POST", "/api/posts", j(R"({"id": 41, "status": "publish"})"),
+             j(R"({"status": "publish", "categories": [7], "mode": "session"})")),
+        call(10, "GET", "/api/heartbeat", j(R"({"interval": 15, "server_ms": 1766812345678})"), nullptr,
+             j(R"({"status": "active", "interval": "15"})")),
+        call(11, "DELETE", "/api/categories/7", nullptr, nullptr,
+             j(R"({"force": "true", "parentId": "40", "_": "1766812345678"})")),
+    };
+    rows[6].status_code = rows[8].status_code = 201;
+    EXPECT_EQ(described(find_links(rows)),
+              (std::vector<std::string>{
+                  "path_segment path[2] <- call 7 id = 7 (1.0)",
+                  "body_field categories[0] <- call 7 id = 7 (1.0)",
+                  "query_param parentId <- call 6 [0].id = \"40\" (1.0)",
+                  "path_segment path[2] <- call 7 id = 7 (1.0)",
               }));
 }
 
@@ -528,8 +603,8 @@ TEST(LinkageMatching, HighFrequencyValuesAreSkippedUnlessForeignKeys) {
     std::vector<std::string> fields;
     for (const auto& link : session.match(5, 5.0)) fields.push_back(link.target_field);
     EXPECT_EQ(fields, (std::vector<std::string>{"dictType", "path[2]"}));
-    // A threshold of 1 or less filters nothing.
-    EXPECT_EQ(session.match(5, 1.0).size(), 4u);
+    // A threshold of 1 or less filters nothing; the status word is a constant, not a link.
+    EXPECT_EQ(session.match(5, 1.0).size(), 3u);
 }
 
 TEST(LinkageMatching, TimeWindowWorksWithNumericAndIsoTimestamps) {

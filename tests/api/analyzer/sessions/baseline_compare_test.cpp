@@ -186,6 +186,8 @@ TEST(BaselineCompareCall, ReadsCodesMessagesFieldsAndHeaders) {
               (std::set<std::string>{"body.a", "body.b", "body.b.c", "body.items", "body.items[].id", "body.tags",
                                      "query.q"}));
     EXPECT_TRUE(_request_field_names(call({.query = "[1]", .body = R"([{"a": 1}])"})).empty());
+    EXPECT_EQ(_request_field_names(call({.query = R"({"_": "1766824800000", "status": "publish"})"})),
+              (std::set<std::string>{"query.status"}));
 
     const db::ApiCallRow headers = call({.headers = R"({" X-A ": 1, "x-a": true, "  ": "v", "Cookie": "c", "X-N": null})"});
     EXPECT_EQ(_request_headers(headers), (std::map<std::string, std::string>{{"x-a", "True"}, {"x-n", ""}}));
