@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -163,6 +164,29 @@ unsigned permission_bits_or(const std::filesystem::path& path, unsigned fallback
 
 void write_json_file(const std::filesystem::path& path, const Json& doc, Sync sync) {
     write_text_file(path, json_text::dumps_pretty(doc) + "\n", 0644, sync);
+}
+
+std::vector<DirectoryEntry> list_directory(const std::filesystem::path& dir) {
+    DIR* stream = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (stream == nullptr) fail("list", dir, errno);
+    const int fd = ::dirfd(stream);
+    std::vector<DirectoryEntry> entries;
+    errno = 0;
+    while (const dirent* entry = ::readdir(stream)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat info {};
+        if (::fstatat(fd, entry->d_name, &info, 0) != 0) continue;
+        entries.push_back({.name = std::string(name),
+                           .is_regular_file = S_ISREG(info.st_mode),
+                           .modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 +
+                                          info.st_mtim.tv_nsec});
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(stream);
+    if (error != 0) fail("list", dir, error);
+    return entries;
 }
 
 std::string read_bytes(const std::filesystem::path& path) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace vexlorin::files {
 
@@ -88,6 +89,17 @@ void append_text_file(const std::filesystem::path& path, std::string_view text);
 bool copy_file_no_overwrite(const std::filesystem::path& source, const std::filesystem::path& target);
 // JSON with indent 2, non-ASCII kept and a trailing newline (the files convention).
 void write_json_file(const std::filesystem::path& path, const Json& doc, Sync sync = Sync::each);
+
+// One entry of list_directory.
+struct DirectoryEntry {
+    std::string name;
+    bool is_regular_file = false;  // links followed
+    std::int64_t modified_ns = 0;  // modification time, nanoseconds since the epoch
+};
+// The entries directly in `dir` (not "." and ".."), each with one stat relative to the open
+// directory; an entry that vanished meanwhile is left out. Throws FileError when `dir` cannot
+// be listed.
+std::vector<DirectoryEntry> list_directory(const std::filesystem::path& dir);
 
 // Creates `dir` with its missing parents (an existing directory is fine). Throws FileError
 // "cannot create directory <dir>: <reason>", also when a file of that name is in the way.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <sys/stat.h>
 
@@ -31,6 +32,26 @@ TEST(AtomicWriter, CommitReplacesAndCreatesParents) {
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_EQ(entry_count(target.parent_path()), 1u);
+}
+
+TEST(ListDirectory, NamesKindsAndTimes) {
+    TempDir dir;
+    write_text_file(dir.path() / "a.json", "{}");
+    fs::create_directories(dir.path() / "plans");
+    AtomicWriter writer(dir.path() / "b.txt", 0644, Sync::none);
+    writer.write("b");
+    writer.set_times(1'000'000'000'123, 2'000'000'000'456);
+    writer.commit();
+    std::vector<DirectoryEntry> entries = list_directory(dir.path());
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].name, "a.json");
+    EXPECT_TRUE(entries[0].is_regular_file);
+    EXPECT_EQ(entries[1].name, "b.txt");
+    EXPECT_EQ(entries[1].modified_ns, 2'000'000'000'456);
+    EXPECT_EQ(entries[2].name, "plans");
+    EXPECT_FALSE(entries[2].is_regular_file);
+    EXPECT_THROW(list_directory(dir.path() / "missing"), FileError);
 }
 
 TEST(PermissionBitsOr, ExistingFileOrFallback) {

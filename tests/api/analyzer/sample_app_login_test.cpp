@@ -337,6 +337,9 @@ TEST(SampleAppLogin, FormLoginBrowsablePageIsAskedForAsHtmlAfterTheLogin) {
                                         "GET /api/items/ 200", "GET /api/items/ 200", "POST /api/items/ 201",
                                         "PATCH /api/items/4/ 200", "DELETE /api/items/4/ 204"}));
     expect_none_of(run.run_rows + run.pages, {form->app.password}, "the run");
+    // The run's own page token is stored masked where the calls sent it.
+    EXPECT_NE(run.run_rows.find(R"("X-CSRFToken":"***")"), std::string::npos) << run.run_rows;
+    EXPECT_FALSE(regex::Regex(R"re("X-CSRFToken":"[A-Za-z0-9]{32,}")re").found_in(run.run_rows)) << run.run_rows;
 }
 
 constexpr std::string_view TEST_FLOWS = R"(def test_flows(http_session):
@@ -364,6 +367,7 @@ TEST(SampleAppLogin, PasswordGrantSendsAPasswordThatUrlEncodingChanges) {
 
     ASSERT_EQ(run.pytest.exit_code, 0) << run.pytest.out << run.pytest.err << "\n" << run.env;
     EXPECT_EQ(run.run_calls.front(), "POST /auth/token 200");
+    expect_none_of(run.run_rows + run.pages, {hex->app.password, encoded}, "the run");
 }
 
 constexpr std::string_view TEST_ARTICLES = R"(def test_articles(http_session):

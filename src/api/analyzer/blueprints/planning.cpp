@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <cstdint>
 #include <string>
 #include <system_error>
@@ -58,16 +59,6 @@ bool is_analysis_document(const Json& doc) {
 Json text_or_null(const Json& object, std::string_view key) {
     const auto found = object.find(key);
     return found != object.end() && found->is_string() ? *found : Json(nullptr);
-}
-
-// True when `plan` exists and is strictly newer than `doc`. Equal times prove nothing: with a
-// coarse file clock a document rewritten just after its plan carries the plan's time.
-bool is_up_to_date(const std::filesystem::path& plan, const std::filesystem::path& doc) {
-    std::error_code ec;
-    const auto plan_time = std::filesystem::last_write_time(plan, ec);
-    if (ec) return false;
-    const auto doc_time = std::filesystem::last_write_time(doc, ec);
-    return !ec && plan_time > doc_time;
 }
 
 }  // namespace
@@ -126,21 +117,28 @@ std::filesystem::path plan_path(const std::filesystem::path& document) {
 
 void write_plan_sidecars(const std::filesystem::path& output_dir) {
     std::error_code ec;
-    std::filesystem::directory_iterator entries(output_dir, ec);
+    std::filesystem::directory_iterator probe(output_dir, ec);
     if (ec) {
-        throw FileError(fmt::format("{}: cannot list the directory: {}", output_dir.string(),
-                                    ec.message()));
+        throw FileError(fmt::format("{}: cannot list the directory: {}", output_dir.string(), ec.message()));
     }
-    std::vector<std::filesystem::path> documents;
-    for (const auto& entry : entries) {
-        if (entry.path().extension() == ".json" && entry.is_regular_file(ec)) {
-            documents.push_back(entry.path());
+    std::vector<files::DirectoryEntry> entries = files::list_directory(output_dir);
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    // The plans' times, read in one listing; a missing plans directory holds none.
+    std::map<std::string, std::int64_t> plan_times;
+    try {
+        for (const files::DirectoryEntry& plan : files::list_directory(output_dir / "plans")) {
+            plan_times.emplace(plan.name, plan.modified_ns);
         }
+    } catch (const FileError&) {
     }
-    std::sort(documents.begin(), documents.end());
-    for (const auto& doc_path : documents) {
+    for (const files::DirectoryEntry& entry : entries) {
+        const std::filesystem::path doc_path = output_dir / entry.name;
+        if (!entry.is_regular_file || doc_path.extension() != ".json") continue;
         const std::filesystem::path plan_file = plan_path(doc_path);
-        if (is_up_to_date(plan_file, doc_path)) continue;
+        // Only a plan strictly newer than its document is up to date. Equal times prove nothing:
+        // with a coarse file clock a document rewritten just after its plan carries the plan's time.
+        const auto plan_time = plan_times.find(plan_file.filename().string());
+        if (plan_time != plan_times.end() && plan_time->second > entry.modified_ns) continue;
         Json doc;
         try {
             doc = files::read_json_file(doc_path);

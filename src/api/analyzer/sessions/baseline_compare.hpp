@@ -81,7 +81,9 @@ BusinessCalls _business_calls(const std::vector<db::ApiCallRow>& calls);
 
 // The baseline diff report of the two call lists (without the session ids): only the calls to
 // each session's business host are compared, browser-only request headers are not, and
-// `left_out` says what was left aside.
+// `left_out` says what was left aside. Each run call is diffed against the baseline call of its
+// endpoint with the same outcome and query names in the same order (else one of the same
+// outcome, else _pick_baseline_peer's).
 Json build_report(const std::vector<db::ApiCallRow>& baseline_calls, const std::vector<db::ApiCallRow>& run_calls,
                   const ResponseContract& contract = {});
 // The whole call of an outline, read when the comparison reaches it.
