@@ -24,6 +24,20 @@ void bind_runtime(py::module_& m) {
         },
         py::arg("test_dir"));
     m.def(
+        "load_project_config",
+        [](const std::string& path) {
+            const project_config::ProjectConfig config = project_config::load_project_config(path);
+            py::list layers;
+            for (const auto& [name, document] : config.layers) layers.append(py::make_tuple(name, py_values::to_python(document)));
+            py::dict out;
+            out["data"] = py_values::to_python(config.data);
+            out["layers"] = layers;
+            return out;
+        },
+        py::arg("path"),
+        "vexlo.yaml with vexlo.local.yaml merged over it, as every layer reads it: `data` (merged) and `layers` "
+        "((file name, document) in merge order).");
+    m.def(
         "value_at_path",
         [](py::handle document, const std::string& path, py::object missing) -> py::object {
             const Json doc = py_values::from_python(document);

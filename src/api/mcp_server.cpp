@@ -2,6 +2,7 @@
 
 #include "api/common/arg_parse.hpp"
 #include "core/errors.hpp"
+#include "core/executables.hpp"
 #include "core/files.hpp"
 #include "core/process.hpp"
 #include "core/settings.hpp"
@@ -485,7 +486,7 @@ std::unique_ptr<ProtocolStreams> take_standard_streams() {
 
 int main(const std::vector<std::string>& args, const stdio::Io& io) {
     return arg_parse::run(PARSER, args, io.out, io.err, [&](const arg_parse::Parsed& parsed) {
-        ServeOptions options{.root = std::filesystem::current_path(), .executable = process::current_executable()};
+        ServeOptions options{.root = std::filesystem::current_path(), .executable = executables::current_executable()};
         if (const auto seconds = parsed.number("--call-timeout")) {
             // Past a billion seconds (about 31 years) a limit is no limit; the cap keeps it in range.
             options.call_timeout = std::chrono::milliseconds(static_cast<std::int64_t>(std::min(*seconds, 1e9) * 1000));

@@ -16,6 +16,7 @@
 #include "api/enrich/merge.hpp"
 #include "api/outside_calls.hpp"
 #include "core/errors.hpp"
+#include "core/path_text.hpp"
 #include "core/process.hpp"
 #include "core/text.hpp"
 
@@ -358,16 +359,10 @@ std::string shown(const Json& value) { return shown(json_text::dumps_line(value)
 // `value` as a path inside `root`: absolute, symbolic links resolved; outside it is refused.
 std::string inside_root(const fs::path& root, const std::string& value, const ToolParam& param) {
     if (value.empty()) return value;
-    std::error_code ec;
-    const fs::path base = fs::weakly_canonical(root, ec);
-    const fs::path resolved = fs::weakly_canonical(fs::path(value).is_absolute() ? fs::path(value) : root / value, ec);
-    if (ec) {
-        throw InvalidInput(fmt::format("argument '{}': cannot resolve path '{}': {}", param.name, shown(value), ec.message()));
-    }
-    const fs::path relative = resolved.lexically_relative(base);
-    if (relative.empty() || *relative.begin() == "..") {
+    const fs::path resolved = path_text::resolve(fs::path(value).is_absolute() ? fs::path(value) : root / value);
+    if (!path_text::is_inside(root, resolved)) {
         throw InvalidInput(fmt::format("argument '{}': path '{}' is outside the project directory {}", param.name,
-                                       shown(value), base.string()));
+                                       shown(value), path_text::resolve(root).string()));
     }
     return resolved.string();
 }

@@ -1,6 +1,7 @@
 #include "core/process.hpp"
 
 #include "core/errors.hpp"
+#include "core/executables.hpp"
 #include "core/files.hpp"
 #include "core/settings.hpp"
 
@@ -32,7 +33,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using files::Fd;
 
-constexpr std::string_view DEFAULT_PATH = "/bin:/usr/bin";
 constexpr std::chrono::milliseconds STOP_CHECK{50};
 
 struct Pipe {
@@ -177,7 +177,7 @@ std::string resolve_program(const std::vector<std::string>& argv, const EnvChang
     std::optional<std::filesystem::path> found;
     auto path_override = env.find("PATH");
     if (path_override != env.end()) {
-        found = find_executable(name, path_override->second.value_or(std::string(DEFAULT_PATH)));
+        found = executables::find_on_path(name, path_override->second.value_or(std::string(executables::DEFAULT_PATH)));
     } else {
         found = find_executable(name);
     }
@@ -549,36 +549,7 @@ std::string signal_name(int sig) {
 }
 
 std::optional<std::filesystem::path> find_executable(const std::string& name) {
-    auto path = settings::env("PATH");
-    return find_executable(name, path ? std::string_view(*path) : DEFAULT_PATH);
-}
-
-std::optional<std::filesystem::path> find_executable(const std::string& name,
-                                                     std::string_view path_list) {
-    if (name.empty() || name.find('/') != std::string::npos) return std::nullopt;
-    std::size_t start = 0;
-    while (start <= path_list.size()) {
-        auto colon = path_list.find(':', start);
-        if (colon == std::string_view::npos) colon = path_list.size();
-        std::string_view dir = path_list.substr(start, colon - start);
-        start = colon + 1;
-        // Empty and relative entries would search the current directory.
-        if (dir.empty() || dir[0] != '/') continue;
-        std::filesystem::path candidate = std::filesystem::path(std::string(dir)) / name;
-        if (is_executable_file(candidate)) return candidate;
-    }
-    return std::nullopt;
-}
-
-bool is_executable_file(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-std::filesystem::path current_executable() {
-    std::error_code ec;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path() : path;
+    return executables::find_on_path(name, settings::search_path());
 }
 
 }  // namespace vexlorin::process

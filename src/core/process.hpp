@@ -155,14 +155,7 @@ void check_stop();
 // The name of signal `sig` ("SIGABRT"), or "signal N" when it has none.
 std::string signal_name(int sig);
 
-// Looks `name` up on PATH, absolute entries only, returning an executable regular file.
+// Looks `name` up on settings::search_path() as executables::find_on_path does.
 std::optional<std::filesystem::path> find_executable(const std::string& name);
-// The same over an explicit PATH value (`path_list`, ':'-separated).
-std::optional<std::filesystem::path> find_executable(const std::string& name,
-                                                     std::string_view path_list);
-// True when `path` names a regular file (symlinks followed) that we may execute.
-bool is_executable_file(const std::filesystem::path& path);
-// Path of the running executable (/proc/self/exe), empty when unknown.
-std::filesystem::path current_executable();
 
 }  // namespace vexlorin::process

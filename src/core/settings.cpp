@@ -2,7 +2,7 @@
 
 #include "core/errors.hpp"
 #include "core/files.hpp"
-#include "core/process.hpp"
+#include "core/executables.hpp"
 #include "core/text.hpp"
 
 #include <fmt/format.h>
@@ -46,26 +46,31 @@ void unset_env(const std::string& name) {
     }
 }
 
+std::string search_path() {
+    auto path = env("PATH");
+    return path ? *path : std::string(executables::DEFAULT_PATH);
+}
+
 std::string python_executable(const std::filesystem::path& project_root) {
     if (auto configured = non_empty_env("VEXLORIN_PYTHON")) return *configured;
     if (auto venv = non_empty_env("VIRTUAL_ENV")) {
         const std::filesystem::path candidate = std::filesystem::path(*venv) / "bin" / "python";
-        if (process::is_executable_file(candidate)) return candidate.string();
+        if (executables::is_executable_file(candidate)) return candidate.string();
     }
     if (!project_root.empty()) {
         const std::filesystem::path candidate = project_root / ".venv" / "bin" / "python";
-        if (process::is_executable_file(candidate)) return candidate.string();
+        if (executables::is_executable_file(candidate)) return candidate.string();
     }
     const std::filesystem::path built_for = VEXLORIN_BUILD_PYTHON;
-    if (!built_for.empty() && process::is_executable_file(built_for)) return built_for.string();
-    if (auto found = process::find_executable("python3")) return found->string();
+    if (!built_for.empty() && executables::is_executable_file(built_for)) return built_for.string();
+    if (auto found = executables::find_on_path("python3", search_path())) return found->string();
     return "python3";
 }
 
 std::filesystem::path python_package_parent() {
     if (auto configured = non_empty_env("VEXLORIN_PACKAGE_DIR")) return *configured;
     // An installed or built vxl carries the package in python/ beside it.
-    const std::filesystem::path beside = process::current_executable().parent_path() / "python";
+    const std::filesystem::path beside = executables::current_executable().parent_path() / "python";
     std::error_code ec;
     if (std::filesystem::is_regular_file(beside / "vexlorin" / "__init__.py", ec)) return beside;
     return std::filesystem::path(VEXLORIN_BINARY_DIR) / "python";
@@ -86,7 +91,7 @@ std::vector<std::filesystem::path> data_roots() {
     std::vector<std::filesystem::path> candidates;
     if (auto configured = non_empty_env("VEXLORIN_DATA_DIR")) candidates.emplace_back(*configured);
     // An installed vxl sits in <prefix>/bin; its data lies in <prefix>/share/vexlorin.
-    candidates.push_back(process::current_executable().parent_path().parent_path() / "share" /
+    candidates.push_back(executables::current_executable().parent_path().parent_path() / "share" /
                          "vexlorin");
     candidates.push_back(std::filesystem::path(VEXLORIN_SOURCE_DIR) / "data");
     std::vector<std::filesystem::path> roots;

@@ -15,6 +15,9 @@ void set_env(const std::string& name, const std::string& value, bool overwrite =
 // Removes a variable from the process environment.
 void unset_env(const std::string& name);
 
+// The program search list: $PATH, else executables::DEFAULT_PATH.
+std::string search_path();
+
 // The interpreter that runs the toolkit's Python children (test runs, lint collection, the
 // package installer): $VEXLORIN_PYTHON, else the active virtual environment ($VIRTUAL_ENV),
 // else `project_root`/.venv when it has an interpreter, else the Python the extension module

@@ -4,6 +4,7 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/csv_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/glob_match.cpp
   ${CMAKE_CURRENT_LIST_DIR}/markup.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/executables.cpp
   ${CMAKE_CURRENT_LIST_DIR}/process.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shell_words.cpp
   ${CMAKE_CURRENT_LIST_DIR}/url.cpp

@@ -47,4 +47,13 @@ void check_plugin(const std::string& python, const std::string& plugin, const st
                             reason.empty() ? fmt::format("exit status {}", result.exit_code) : reason));
 }
 
+process::RunResult run_pytest(const std::filesystem::path& project_root, const PytestRun& run) {
+    const std::string python = settings::python_executable(project_root);
+    check_plugin(python, run.plugin, project_root, run.env);
+    std::vector<std::string> argv = {python, "-m", "pytest", "-p", std::string(NO_CACHE_PLUGIN),
+                                     run.folder, "-p", run.plugin};
+    argv.insert(argv.end(), run.extra.begin(), run.extra.end());
+    return run_child(argv, project_root, run.env);
+}
+
 }  // namespace vexlorin::layer_process

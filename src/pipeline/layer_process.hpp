@@ -35,4 +35,18 @@ process::RunResult run_child(const std::vector<std::string>& argv, const std::fi
 void check_plugin(const std::string& python, const std::string& plugin, const std::filesystem::path& cwd,
                   const process::EnvChanges& env);
 
+// One layer's test run.
+struct PytestRun {
+    std::string folder;              // the layer's tests under the project root ("api_tests")
+    std::string plugin;              // the results collector, loaded with -p
+    std::vector<std::string> extra;  // further pytest arguments
+    process::EnvChanges env;         // over the current environment; python_env() is not added
+};
+
+// The one way a unified run starts pytest:
+// `<python> -m pytest -p no:cacheprovider <folder> -p <plugin> <extra>` in
+// `project_root` with `run.env`, the interpreter being settings::python_executable(project_root),
+// after check_plugin. Returns how it ended, as run_child does.
+process::RunResult run_pytest(const std::filesystem::path& project_root, const PytestRun& run);
+
 }  // namespace vexlorin::layer_process

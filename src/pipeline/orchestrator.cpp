@@ -86,11 +86,11 @@ std::vector<std::pair<std::string, std::string>> _layer_env(const fs::path& runs
             {"VEXLORIN_RUN_ID", std::string(run_id)}};
 }
 
-std::optional<fs::path> _write_ui_report(const fs::path& root, const fs::path& results_path, std::ostream& lines) {
+std::optional<fs::path> _write_ui_report(const fs::path& root, const fs::path& results_path,
+                                         std::string_view project_name, std::ostream& lines) {
     try {
-        const auto config = project_config::find_config(root);
-        const std::string name = config ? project_config::load_project_config(*config).name : "";
-        return browser_outcome_page::write_run_report(root / "webui_tests" / "reports", results_path, name);
+        return browser_outcome_page::write_run_report(root / "webui_tests" / "reports", results_path,
+                                                      std::string(project_name));
     } catch (const std::exception& error) {
         // The layer's outcome stands; only its page is missing.
         lines << "[ui] UI 运行报告未生成：" << error.what() << "\n" << std::flush;
@@ -98,13 +98,13 @@ std::optional<fs::path> _write_ui_report(const fs::path& root, const fs::path& r
     }
 }
 
-LayerRun _run_ui(const fs::path& root, const fs::path& runs_dir, std::string_view run_id, bool headless,
-                 const std::vector<std::string>& extra, std::ostream* out) {
+LayerRun _run_ui(const fs::path& root, const project_config::ProjectConfigRead& config, const fs::path& runs_dir,
+                 std::string_view run_id, bool headless, const std::vector<std::string>& extra, std::ostream* out) {
     std::ostream& lines = out ? *out : std::cout;
     const fs::path results_path = runs_dir / "ui_results.json";
     if (!_has_tests(root / "webui_tests" / "tests")) return {"ui", std::nullopt, std::nullopt};
     try {
-        for (const auto& [config_path, action] : ui_runner::refresh_project_auth(root, true)) {
+        for (const auto& [config_path, action] : ui_runner::refresh_project_auth(root, config, true)) {
             lines << "[ui] 登录态 " << action << "：" << config_path.string() << "\n" << std::flush;
         }
     } catch (const process::Interrupted&) {
@@ -113,13 +113,11 @@ LayerRun _run_ui(const fs::path& root, const fs::path& runs_dir, std::string_vie
         lines << "[ui] 登录态刷新失败，UI 层中止：" << error.what() << "\n" << std::flush;
         return {.layer = "ui", .exit_code = 1, .results_path = std::nullopt, .login_failed = true};
     }
-    layer_process::check_plugin(settings::python_executable(root), std::string(PLUGIN), root,
-                                layer_process::python_env());
-    process::EnvChanges run_env;
-    for (const auto& [name, value] : _layer_env(runs_dir, run_id, "ui")) run_env[name] = value;
-    const process::RunResult ended =
-        ui_runner::run_pytest(root, headless, joined({"-p", std::string(PLUGIN)}, extra), run_env);
-    _write_ui_report(root, results_path, lines);
+    process::EnvChanges env = ui_runner::ui_env(headless);
+    for (const auto& [name, value] : _layer_env(runs_dir, run_id, "ui")) env[name] = value;
+    const process::RunResult ended = layer_process::run_pytest(
+        root, {.folder = "webui_tests", .plugin = std::string(PLUGIN), .extra = extra, .env = env});
+    _write_ui_report(root, results_path, config.config ? config.config->name : "", lines);
     return {"ui", ended.exit_code, existing(results_path), ended.signal};
 }
 
@@ -129,18 +127,16 @@ LayerRun _run_api(const fs::path& root, const fs::path& runs_dir, std::string_vi
     if (!_has_tests(root / "api_tests")) return {"api", std::nullopt, std::nullopt};
     process::EnvChanges env = layer_process::python_env();
     for (const auto& [name, value] : _layer_env(runs_dir, run_id, "api")) env[name] = value;
-    const std::string python = settings::python_executable(root);
-    layer_process::check_plugin(python, std::string(PLUGIN), root, env);
-    const process::RunResult ended = layer_process::run_child(
-        joined({python, "-m", "pytest", "-p", std::string(layer_process::NO_CACHE_PLUGIN), "api_tests", "-p",
-                std::string(PLUGIN)},
-               extra),
-        root, env);
+    const process::RunResult ended = layer_process::run_pytest(
+        root, {.folder = "api_tests", .plugin = std::string(PLUGIN), .extra = extra, .env = env});
     return {"api", ended.exit_code, existing(results_path), ended.signal};
 }
 
 RunOutcome run_layers(const std::optional<fs::path>& project_root, const RunRequest& request) {
     const fs::path root = find_project_root(project_root);
+    // Read once for the whole run: the login step, and the name both reports show.
+    const project_config::ProjectConfigRead config = project_config::read_project_config(project_config::find_config(root));
+    const std::string project_name = config.config ? config.config->name : "";
     const auto [run_id, runs_dir] = make_run_directory(root, clock::run_id(clock::now()));
     std::vector<std::string> keyword_args;
     if (request.keyword && !request.keyword->empty()) keyword_args = {"-k", *request.keyword};
@@ -148,7 +144,7 @@ RunOutcome run_layers(const std::optional<fs::path>& project_root, const RunRequ
     RunOutcome outcome{.run_id = run_id, .root = root, .runs_dir = runs_dir, .layers = {}, .report_path = std::nullopt};
     if (request.ui) {
         outcome.layers.push_back(
-            _run_ui(root, runs_dir, run_id, request.headless, joined(keyword_args, request.ui_extra), request.out));
+            _run_ui(root, config, runs_dir, run_id, request.headless, joined(keyword_args, request.ui_extra), request.out));
     }
     if (request.api) {
         process::check_stop();
@@ -161,7 +157,7 @@ RunOutcome run_layers(const std::optional<fs::path>& project_root, const RunRequ
             if (layer.crashed()) crashes.push_back({layer.layer, *layer.exit_code, layer.signal});
         }
         outcome.report_path = request.report_writer ? request.report_writer(root, run_id, runs_dir)
-                                                    : combined_page::write_merged_report(root, run_id, runs_dir, crashes);
+                                                    : combined_page::write_merged_report(root, run_id, runs_dir, crashes, project_name);
     }
     return outcome;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "api/common/project_config.hpp"
+
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
@@ -75,13 +77,17 @@ bool _has_tests(const std::filesystem::path& directory);
 std::vector<std::pair<std::string, std::string>> _layer_env(const std::filesystem::path& runs_dir,
                                                             std::string_view run_id, std::string_view layer);
 
-// Writes the UI run report (webui_tests/reports/report.html) from `results_path` and the trace
-// archives it names; a failure is one line on `lines`, never the run's end.
+// Writes the UI run report (webui_tests/reports/report.html) of `project_name` from
+// `results_path` and the trace archives it names; a failure is one line on `lines`, never the
+// run's end.
 std::optional<std::filesystem::path> _write_ui_report(const std::filesystem::path& root,
-                                                      const std::filesystem::path& results_path, std::ostream& lines);
+                                                      const std::filesystem::path& results_path,
+                                                      std::string_view project_name, std::ostream& lines);
 
-LayerRun _run_ui(const std::filesystem::path& root, const std::filesystem::path& runs_dir, std::string_view run_id,
-                 bool headless, const std::vector<std::string>& extra = {}, std::ostream* out = nullptr);
+// The UI layer with `config`, the project's vexlo.yaml as the run read it.
+LayerRun _run_ui(const std::filesystem::path& root, const project_config::ProjectConfigRead& config,
+                 const std::filesystem::path& runs_dir, std::string_view run_id, bool headless,
+                 const std::vector<std::string>& extra = {}, std::ostream* out = nullptr);
 LayerRun _run_api(const std::filesystem::path& root, const std::filesystem::path& runs_dir, std::string_view run_id,
                   const std::vector<std::string>& extra = {});
 

@@ -19,12 +19,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view COMMAND_KEY = "ui.login.command";
 constexpr std::string_view TIMEOUT_KEY = "ui.login.timeout";
 
-process::EnvChanges ui_env(bool headless) {
-    process::EnvChanges env = layer_process::python_env();
-    env[std::string(HEADED_VARIABLE)] = headless ? "0" : "1";
-    return env;
-}
-
 // The login step of vexlo.yaml (vexlo.local.yaml merged over it): its argument list, empty
 // when there is none, and its time limit.
 struct LoginStep {
@@ -32,8 +26,9 @@ struct LoginStep {
     std::chrono::seconds timeout = LOGIN_TIMEOUT;
 };
 
-LoginStep login_step(const fs::path& config) {
-    const Json data = project_config::load_project_config(config).data;
+LoginStep login_step(const project_config::ProjectConfig& loaded) {
+    const fs::path& config = loaded.path;
+    const Json& data = loaded.data;
     const Json* node = &data;
     for (const char* key : {"ui", "login"}) {
         if (!node->is_object() || !node->contains(key)) return {};
@@ -69,21 +64,19 @@ LoginStep login_step(const fs::path& config) {
 
 }  // namespace
 
-process::RunResult run_pytest(const fs::path& project_root, bool headless, const std::vector<std::string>& extra_args,
-                              const process::EnvChanges& run_env) {
-    std::vector<std::string> argv = {settings::python_executable(project_root), "-m", "pytest", "-p",
-                                     std::string(layer_process::NO_CACHE_PLUGIN), "webui_tests"};
-    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-    process::EnvChanges env = ui_env(headless);
-    for (const auto& [name, value] : run_env) env[name] = value;
-    return layer_process::run_child(argv, project_root, env);
+process::EnvChanges ui_env(bool headless) {
+    process::EnvChanges env = layer_process::python_env();
+    env[std::string(HEADED_VARIABLE)] = headless ? "0" : "1";
+    return env;
 }
 
-std::vector<std::pair<fs::path, std::string>> refresh_project_auth(const fs::path& project_root, bool headless) {
-    const fs::path config = project_root / project_config::CONFIG_FILENAME;
-    std::error_code ec;
-    if (!fs::is_regular_file(config, ec)) return {};
-    const LoginStep step = login_step(config);
+std::vector<std::pair<fs::path, std::string>> refresh_project_auth(const fs::path& project_root,
+                                                                   const project_config::ProjectConfigRead& read,
+                                                                   bool headless) {
+    if (!read.problem.empty()) throw InvalidInput(read.problem);
+    if (!read.config) return {};
+    const fs::path& config = read.config->path;
+    const LoginStep step = login_step(*read.config);
     if (step.argv.empty()) return {};
     const process::RunResult result = layer_process::run_child(step.argv, project_root, ui_env(headless), step.timeout);
     if (result.timed_out) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/common/project_config.hpp"
 #include "core/process.hpp"
 
 #include <chrono>
@@ -18,17 +19,15 @@ inline constexpr std::string_view HEADED_VARIABLE = "VEXLORIN_HEADED";
 // How long the login step may run when `ui.login.timeout` does not say.
 inline constexpr std::chrono::seconds LOGIN_TIMEOUT{300};
 
-// `<python> -m pytest webui_tests <extra_args>` in `project_root`, with `run_env` (the run's
-// variables) over the UI layer's environment; returns how it ended. Throws
-// process::Interrupted after a stop signal (the test run stopped first).
-process::RunResult run_pytest(const std::filesystem::path& project_root, bool headless,
-                              const std::vector<std::string>& extra_args, const process::EnvChanges& run_env = {});
+// The environment of the UI layer's children: layer_process::python_env() and HEADED_VARIABLE.
+process::EnvChanges ui_env(bool headless);
 
-// Runs the project's UI login step, the argument list `ui.login.command` of vexlo.yaml at
-// `project_root` (vexlo.local.yaml over it), in `project_root`. Returns one (config path, action) pair per refreshed
-// login state; none when the project defines no such step. Throws InvalidInput for a
-// malformed entry and Error when the step fails.
-std::vector<std::pair<std::filesystem::path, std::string>> refresh_project_auth(const std::filesystem::path& project_root,
-                                                                                bool headless = true);
+// Runs the project's UI login step, the argument list `ui.login.command` of `config` (the
+// project's vexlo.yaml with vexlo.local.yaml over it, as the run read it), in `project_root`.
+// Returns one (config path, action) pair per refreshed login state; none when there is no
+// vexlo.yaml or it defines no such step. Throws InvalidInput for a configuration that could not
+// be read or a malformed entry, and Error when the step fails.
+std::vector<std::pair<std::filesystem::path, std::string>> refresh_project_auth(
+    const std::filesystem::path& project_root, const project_config::ProjectConfigRead& config, bool headless = true);
 
 }  // namespace vexlorin::ui_runner

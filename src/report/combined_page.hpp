@@ -30,10 +30,13 @@ struct LayerCrash {
 using LayerCrashes = std::vector<LayerCrash>;
 
 // Builds the model, archives this run's layer reports into `runs_dir`, writes
-// `root`/reports/report-<run_id>.html and returns its path. Throws InvalidInput for a run id
-// that is not a plain file-name part, and the model's errors before anything is written.
+// `root`/reports/report-<run_id>.html and returns its path. The page names `project_name`, or
+// when none is given the `name` of the vexlo.yaml found from `root` ("" when that fails).
+// Throws InvalidInput for a run id that is not a plain file-name part, and the model's errors
+// before anything is written.
 std::filesystem::path write_merged_report(const std::filesystem::path& root, std::string_view run_id,
-                                          const std::filesystem::path& runs_dir, const LayerCrashes& crashes = {});
+                                          const std::filesystem::path& runs_dir, const LayerCrashes& crashes = {},
+                                          const std::optional<std::string>& project_name = std::nullopt);
 
 // The complete page. `base_dir` is the directory the page goes to (links are made relative to
 // it; none: no links to files).

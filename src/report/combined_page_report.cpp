@@ -255,10 +255,10 @@ std::string render(const TraceabilityModel& model, std::string_view run_id, std:
 }
 
 fs::path write_merged_report(const fs::path& root, std::string_view run_id, const fs::path& runs_dir,
-                             const LayerCrashes& crashes) {
+                             const LayerCrashes& crashes, const std::optional<std::string>& given_name) {
     check_run_id(run_id);
     const TraceabilityModel model = traceability::build_model(root, runs_dir);
-    const std::string project_name = project_name_of(root);
+    const std::string project_name = given_name ? *given_name : project_name_of(root);
     const LayerReports archived = _archive_layer_reports(root, run_id, runs_dir, model);
     const fs::path reports_dir = root / "reports";
     fs::create_directories(reports_dir);

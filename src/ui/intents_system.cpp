@@ -151,6 +151,10 @@ SystemConfig validate(const Json& doc, const fs::path& config_path) {
         account.role = _required_text(value, "role", config_path);
         account.username = _required_text(value, "username", config_path);
         account.password = _required_text(value, "password", config_path);
+        // Both credentials may come from the environment, as the API runtime takes them.
+        account.username = text::strip(
+            settings::expand_env_reference(account.username, p, fmt::format("accounts.{}.username", id)));
+        if (account.username.empty()) throw InvalidInput(fmt::format("{} 缺少字段：username", p));
         account.password = text::strip(
             settings::expand_env_reference(account.password, p, fmt::format("accounts.{}.password", id)));
         if (account.password.empty()) throw InvalidInput(fmt::format("{} 缺少字段：password", p));

@@ -31,16 +31,6 @@ bool is_image(const fs::path& path) {
 using path_text::expand_user;
 using path_text::resolve;
 
-bool is_within(const fs::path& path, const fs::path& root) {
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        // A trailing separator of `root` reads as an empty last component.
-        if (r->empty() && std::next(r) == root.end()) return true;
-        if (p == path.end() || *p != *r) return false;
-    }
-    return true;
-}
-
 std::string step_name(int index) { return fmt::format("step_{:04d}", index); }
 
 // The highest step number that has a script or a log in the workspace.
@@ -141,7 +131,7 @@ fs::path LocalWorkspace::resolve_cwd(const std::optional<fs::path>& cwd) const {
     const fs::path root = workspace_dir();
     if (!cwd || cwd->empty()) return root;
     const fs::path candidate = resolve(cwd->is_relative() ? root / *cwd : *cwd);
-    if (!is_within(candidate, root)) {
+    if (!path_text::is_inside(root, candidate)) {
         throw InvalidInput(fmt::format("command cwd must stay inside workspace: {}", candidate.string()));
     }
     return candidate;

@@ -170,6 +170,7 @@ TEST(McpServer, ArgumentsBecomeOptionWordsOrOneClearError) {
     TempDir dir;
     std::filesystem::create_directories(dir.path() / "inside");
     std::filesystem::create_symlink("/etc", dir.path() / "link");
+    std::filesystem::create_symlink("/tmp/vexlorin-not-there/new.db", dir.path() / "dangling.db");
     const Tool tool{.name = "t",
                     .params = {{.name = "session_id", .option = "--session-id", .type = "integer", .is_required = true},
                                {.name = "path", .option = "--path", .type = "string"},
@@ -230,6 +231,8 @@ TEST(McpServer, ArgumentsBecomeOptionWordsOrOneClearError) {
         {R"({"session_id":1,"db":"inside/../../x.db"})", {}, "argument 'db': path 'inside/../../x.db' is outside the project directory " + root},
         {R"({"session_id":1,"db":"/tmp/x.db"})", {}, "argument 'db': path '/tmp/x.db' is outside the project directory " + root},
         {R"({"session_id":1,"db":"link/passwd"})", {}, "argument 'db': path 'link/passwd' is outside the project directory " + root},
+        // A dangling link is followed too: writing through it would create its target outside.
+        {R"({"session_id":1,"db":"dangling.db"})", {}, "argument 'db': path 'dangling.db' is outside the project directory " + root},
         {R"({})", {}, "missing required argument 'session_id'"},
         {R"({"session_id":"1"})", {}, "argument 'session_id' must be an integer, not \"1\""},
         {R"({"session_id":1.5})", {}, "argument 'session_id' must be an integer, not 1.5"},

@@ -8,6 +8,7 @@ list(APPEND VEXLORIN_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/markup_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/shell_words_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/url_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/executables_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/process_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/text_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/charset_test.cpp

@@ -259,6 +259,28 @@ TEST_F(OrchestratorTest, LoginRefreshRunsTheProjectStepOrAbortsOnlyTheUiLayer) {
     EXPECT_EQ(fs::path(dir.read("login_ran")), root) << "the login step runs in the project root";
 }
 
+// vexlo.yaml is read once per run: a login step that rewrites it (here into a file no reader
+// takes) changes neither the UI report nor the combined report, which name the project as it
+// was when the run began.
+TEST_F(OrchestratorTest, TheRunReadsVexloYamlOnce) {
+    dir.write("webui_tests/tests/test_b.py", PASSING);
+    const std::string python = settings::python_executable(dir.path());
+    const std::string rewrite = "open('vexlo.yaml', 'w').write('schema: other/v9' + chr(10) + 'name: changed' + chr(10))";
+    dir.write("vexlo.yaml", fmt::format("schema: vexlorin.project/v1\nname: demo\nui:\n  login:\n    command: "
+                                        "[\"{}\", \"-c\", \"{}\"]\n",
+                                        python, rewrite));
+    std::ostringstream out;
+    RunRequest r = request(true, false);
+    r.write_report = true;
+    r.out = &out;
+    const RunOutcome outcome = orchestrator::run_layers(dir.path(), r);
+    EXPECT_EQ(out.str(), fmt::format("[ui] 登录态 已刷新：{}\n", (fs::canonical(dir.path()) / "vexlo.yaml").string()));
+    EXPECT_EQ(dir.read("vexlo.yaml"), "schema: other/v9\nname: changed\n") << "the login step ran";
+    ASSERT_TRUE(outcome.report_path);
+    EXPECT_NE(files::read_text_file(*outcome.report_path).find("<h1>demo 统一回归报告</h1>"), std::string::npos);
+    EXPECT_NE(dir.read("webui_tests/reports/report.html").find("demo UI 回归报告"), std::string::npos);
+}
+
 TEST_F(OrchestratorTest, CtrlCStopsTheRunAndRestoresTheProcess) {
     // The child sends Ctrl-C to its parent (as the terminal does to the whole job) and ends.
     const std::string ctrl_c = "import os, signal; os.kill(os.getppid(), signal.SIGINT)";

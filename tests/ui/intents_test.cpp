@@ -79,6 +79,17 @@ TEST(LoadSystemConfig, PasswordFromTheEnvironment) {
                                                          "${VXL_TEST_SHOP_PASSWORD}"));
     settings::set_env("VXL_TEST_SHOP_PASSWORD", "from-env");
     EXPECT_EQ(load_system_config(path).accounts[0].second.password, "from-env");
+    {
+        SavedEnv user("VXL_TEST_SHOP_USER");
+        const auto named = dir.write("named.yaml", replaced(std::string(SYSTEM_YAML), "username: alice",
+                                                            "username: ${VXL_TEST_SHOP_USER}"));
+        settings::set_env("VXL_TEST_SHOP_USER", "alice-from-env");
+        EXPECT_EQ(load_system_config(named).accounts[0].second.username, "alice-from-env");
+        settings::unset_env("VXL_TEST_SHOP_USER");
+        testing::expect_error<InvalidInput>(
+            [&] { load_system_config(named); },
+            named.string() + ": accounts.admin.username: environment variable VXL_TEST_SHOP_USER is not set");
+    }
     settings::unset_env("VXL_TEST_SHOP_PASSWORD");
     testing::expect_error<InvalidInput>(
         [&] { load_system_config(path); },
@@ -164,6 +175,9 @@ ui:
     EXPECT_EQ(config.path, missing);
     EXPECT_EQ(config.base_url, "https://shop.example.test");
     EXPECT_EQ(config.accounts.at(0).second, (SystemAccount{"admin", "管理员", "alice", "pw"}));
+    // An account of vexlo.yaml without a role takes its key, as the API runtime reads it.
+    dir.write("vexlo.local.yaml", "accounts: {admin: {username: alice, password: pw}, viewer: {username: v, password: w}}\n");
+    EXPECT_EQ(load_system_config(missing).accounts.at(1).second, (SystemAccount{"viewer", "viewer", "v", "w"}));
 
     // An existing file always wins, and a broken vexlo.yaml reads as none.
     dir.write("webui_tests/system.yaml", SYSTEM_YAML);

@@ -3,6 +3,7 @@
 #include "core/files.hpp"
 #include "core/glob_match.hpp"
 #include "core/json_text.hpp"
+#include "core/path_text.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
 
@@ -200,8 +201,7 @@ void copy_tree(const fs::path& src, const fs::path& real_src, const fs::path& ds
         if (entry.is_symlink(ec)) {
             real = fs::canonical(path, ec);
             if (ec) continue;  // a dangling link
-            const auto [end, _] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
-            if (end != root.end()) continue;  // points outside the skill's own tree
+            if (!path_text::is_inside(root, real)) continue;  // points outside the skill's own tree
         }
         if (fs::is_directory(real, ec)) {
             if (!visited.insert(real).second) continue;  // a link back into a folder already copied

@@ -51,13 +51,26 @@ ProjectConfig load_project_config(const fs::path& path) {
         schema != nullptr && !(schema->is_string() && *schema == PROJECT_SCHEMA)) {
         throw InvalidInput(fmt::format("{}: schema must be {}", path.string(), PROJECT_SCHEMA));
     }
+    config.layers.emplace_back(CONFIG_FILENAME, config.data);
     const fs::path local = config.root / LOCAL_FILENAME;
     std::error_code ec;
-    if (fs::exists(local, ec)) config.data = deep_merge(std::move(config.data), load_mapping(local));
+    if (fs::exists(local, ec)) {
+        config.layers.emplace_back(LOCAL_FILENAME, load_mapping(local));
+        config.data = deep_merge(std::move(config.data), config.layers.back().second);
+    }
     if (const Json* name = member(config.data, "name"); name != nullptr && !name->is_null()) {
         config.name = pyvalue::str(*name);
     }
     return config;
+}
+
+ProjectConfigRead read_project_config(const std::optional<fs::path>& path) {
+    if (!path) return {};
+    try {
+        return {load_project_config(*path), ""};
+    } catch (const std::exception& e) {
+        return {std::nullopt, e.what()};
+    }
 }
 
 Json as_system_dict(const ProjectConfig& config) {
@@ -85,6 +98,9 @@ Json as_system_dict(const ProjectConfig& config) {
                 for (const char* key : {"role", "username", "password"}) {
                     if (const Json* value = member(account, key)) kept[key] = *value;
                 }
+                // An account is known by its key; without a role of its own the key is its role,
+                // as the API runtime reads it.
+                if (!kept.contains("role") || !pyvalue::truthy(kept["role"])) kept["role"] = id;
                 out[id] = std::move(kept);
             }
             system["accounts"] = std::move(out);
@@ -123,6 +139,20 @@ Json load_api_settings(const fs::path& path) {
     const Json data = load_project_config(path).data;
     const auto api = data.find("api");
     return api == data.end() || api->is_null() ? Json::object() : *api;
+}
+
+ApiSettingsRead read_api_settings(const fs::path& path) {
+    ApiSettingsRead read{.path = path};
+    std::error_code ec;
+    if (path.empty() || !fs::exists(path, ec)) return read;
+    try {
+        read.document = load_api_settings(path);
+    } catch (const Error& e) {
+        read.problem = e.what();
+    } catch (const fs::filesystem_error& e) {
+        read.problem = fmt::format("{}: {}", path.string(), e.code().message());
+    }
+    return read;
 }
 
 Json deep_merge(Json base, const Json& overlay) {

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // The unified project configuration: `vexlo.yaml` at the project root, with
 // `vexlo.local.yaml` beside it merged over it. Every layer reads it through here.
@@ -24,6 +26,9 @@ struct ProjectConfig {
     std::filesystem::path root;  // its directory
     std::string name;            // display name; "" when absent
     Json data = Json::object();  // the merged document
+    // Where it came from: each file's own document in merge order, "vexlo.yaml" first, then
+    // "vexlo.local.yaml" when it exists.
+    std::vector<std::pair<std::string, Json>> layers{};
 };
 
 // Path of the vexlo.yaml of the project that contains `start` (the working directory when
@@ -37,9 +42,20 @@ std::optional<std::filesystem::path> find_config(
 // malformed YAML, a document that is not a mapping or another `schema`.
 ProjectConfig load_project_config(const std::filesystem::path& path);
 
+// A vexlo.yaml read once, for a command that needs it in several steps: the configuration, or
+// why it could not be loaded.
+struct ProjectConfigRead {
+    std::optional<ProjectConfig> config{};  // nullopt: no file, or `problem`
+    std::string problem{};                  // load_project_config's message; "" when it loaded
+};
+// load_project_config(`path`) with its failure kept as `problem` instead of thrown; nullopt
+// `path` (no vexlo.yaml found) gives an empty read.
+ProjectConfigRead read_project_config(const std::optional<std::filesystem::path>& path);
+
 // The UI layer's system configuration in the shape of system.yaml: `schema`, `name`,
 // `baseUrl` (targets.web_base_url), `login` (ui.login), `accounts` (role, username and
-// password of each) and `defaultAccount` (default_account). Absent values stay absent.
+// password of each; an account without a role takes its key) and `defaultAccount`
+// (default_account). Other absent values stay absent.
 Json as_system_dict(const ProjectConfig& config);
 
 // Where the API layer of a project takes its settings from.
@@ -65,6 +81,15 @@ ApiSettings api_settings_for(const std::filesystem::path& env_yaml);
 // project's vexlo.yaml (vexlo.local.yaml merged over it; {} when it has none), else the whole
 // YAML file. Throws as config_io::load_yaml / load_project_config.
 Json load_api_settings(const std::filesystem::path& path);
+
+// An API settings file read once: its document (load_api_settings), or why it could not be read.
+struct ApiSettingsRead {
+    std::filesystem::path path{};
+    std::optional<Json> document{};  // nullopt: no path, no file there, or `problem`
+    std::string problem{};           // "<path>:<line>:<column>: <problem>"; "" when read or absent
+};
+// load_api_settings(`path`) with a read failure kept as `problem` instead of thrown.
+ApiSettingsRead read_api_settings(const std::filesystem::path& path);
 
 // `overlay` merged over `base`: mappings key by key, anything else replaced.
 Json deep_merge(Json base, const Json& overlay);

@@ -1,6 +1,7 @@
 #include "api/common/proxy_finder.hpp"
 
 #include "core/errors.hpp"
+#include "core/executables.hpp"
 #include "core/process.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
@@ -26,7 +27,7 @@ std::optional<std::string> find_with(const std::vector<std::string>& candidate_d
     for (const auto& dir : candidate_dirs) {
         for (auto name : EXECUTABLE_NAMES) {
             const auto path = std::filesystem::path(dir) / name;
-            if (process::is_executable_file(path)) return path.string();
+            if (executables::is_executable_file(path)) return path.string();
         }
     }
     for (const std::string name : {"mitmdump", "mitmdump.exe"}) {
@@ -69,14 +70,14 @@ std::vector<std::string> candidate_script_dirs(const std::optional<std::string>&
 
 std::vector<std::string> candidate_script_dirs() {
     return candidate_script_dirs(python_scripts_dir(settings::python_executable()),
-                                 process::current_executable());
+                                 executables::current_executable());
 }
 
-// process::find_executable takes absolute PATH entries and executable regular files only.
+// executables::find_on_path takes absolute PATH entries and executable regular files only.
 std::optional<std::string> find_mitmdump(const std::vector<std::string>& candidate_dirs,
                                          std::string_view path_list) {
     return find_with(candidate_dirs,
-                     [path_list](const std::string& name) { return process::find_executable(name, path_list); });
+                     [path_list](const std::string& name) { return executables::find_on_path(name, path_list); });
 }
 
 std::optional<std::string> find_mitmdump() {

@@ -10,6 +10,7 @@
 #include "core/charset.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/path_text.hpp"
 #include "core/pyvalue.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
@@ -165,13 +166,9 @@ JavaFileWalk::JavaFileWalk(fs::path root, std::optional<std::vector<std::string>
 
 bool JavaFileWalk::is_inside_root(const fs::path& link) const {
     std::error_code ec;
-    const fs::path target = fs::canonical(link, ec);
-    if (ec) return true;  // a dangling link reads nothing; its read fails like any unreadable file
-    auto r = resolved_root_.begin();
-    for (auto t = target.begin(); r != resolved_root_.end(); ++r, ++t) {
-        if (t == target.end() || *t != *r) return false;
-    }
-    return true;
+    // A dangling link reads nothing; its read fails like any unreadable file.
+    if (!fs::exists(link, ec)) return true;
+    return path_text::is_inside(resolved_root_, link);
 }
 
 void JavaFileWalk::start() {

@@ -26,21 +26,9 @@ bool is_relative_inside(std::string_view file) {
     return true;
 }
 
-bool is_within(const fs::path& base, const fs::path& path) {
-    const fs::path b = path_text::resolve(base);
-    const fs::path p = path_text::resolve(path);
-    auto pi = p.begin();
-    for (auto bi = b.begin(); bi != b.end(); ++bi, ++pi) {
-        // A trailing separator of the base reads as an empty last part.
-        if (bi->empty() && std::next(bi) == b.end()) break;
-        if (pi == p.end() || *pi != *bi) return false;
-    }
-    return true;
-}
-
 fs::path inside(const fs::path& repo, std::string_view file) {
     const fs::path full = repo / fs::path(file);
-    if (!is_relative_inside(file) || !is_within(repo, full)) {
+    if (!is_relative_inside(file) || !path_text::is_inside(repo, full)) {
         throw FileError(fmt::format("{}: outside the repository {}", file, repo.string()));
     }
     return full;
@@ -131,7 +119,7 @@ std::optional<std::string> first_root_outside(const fs::path& repo, const std::v
         const fs::path p(root);
         const fs::path full = p.is_absolute() ? p : repo / p;
         if (!p.is_absolute() && !is_relative_inside(root)) return root;
-        if (!is_within(repo, full)) return root;
+        if (!path_text::is_inside(repo, full)) return root;
     }
     return std::nullopt;
 }

@@ -21,9 +21,6 @@ namespace vexlorin::repo_file {
 // (not absolute, not empty, no ".." that climbs above the start).
 bool is_relative_inside(std::string_view file);
 
-// True when `path` lies at or below `base` once both are made absolute with links resolved.
-bool is_within(const std::filesystem::path& base, const std::filesystem::path& path);
-
 // `repo` / `file` after checking that it lies inside `repo`, links included.
 // Throws FileError "<file>: outside the repository <repo>" otherwise.
 std::filesystem::path inside(const std::filesystem::path& repo, std::string_view file);

@@ -72,6 +72,20 @@ TEST(LoadProjectConfig, AbsentValuesStayAbsentInTheSystemShape) {
     EXPECT_EQ(as_system_dict(config), Json::parse(R"({"schema": "pellory.system/v1", "name": 7})"));
 }
 
+TEST(ReadApiSettings, TheDocumentOrWhyItCannotBeRead) {
+    TempDir dir;
+    const auto good = read_api_settings(dir.write("env.yaml", "base_url: http://x\n"));
+    EXPECT_EQ(good.document, Json({{"base_url", "http://x"}}));
+    EXPECT_EQ(good.problem, "");
+    const auto absent = read_api_settings(dir.path() / "none.yaml");
+    EXPECT_EQ(absent.document, std::nullopt);
+    EXPECT_EQ(absent.problem, "");
+    const std::filesystem::path broken = dir.write("broken.yaml", "a: [1\n");
+    const auto bad = read_api_settings(broken);
+    EXPECT_EQ(bad.document, std::nullopt);
+    EXPECT_TRUE(bad.problem.starts_with(broken.string() + ":2:1: ")) << bad.problem;
+}
+
 TEST(LoadProjectConfig, RejectsWhatIsNoProjectConfiguration) {
     struct Case {
         const char* name;

@@ -1,5 +1,6 @@
 #include "api/common/proxy_finder.hpp"
 
+#include "core/executables.hpp"
 #include "core/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -45,7 +46,7 @@ TEST(ProxyFinder, CandidateDirs) {
 TEST(ProxyFinder, CandidateDirsOfThisProcessEndWithItsDirectory) {
     const auto dirs = candidate_script_dirs();
     ASSERT_FALSE(dirs.empty());
-    EXPECT_EQ(dirs.back(), process::current_executable().parent_path().string());
+    EXPECT_EQ(dirs.back(), executables::current_executable().parent_path().string());
 }
 
 TEST(ProxyFinder, ScriptsDirOfInterpreter) {
@@ -112,7 +113,7 @@ TEST(ProxyFinder, RelativePathEntriesAreNeverSearched) {
 TEST(ProxyFinder, FindsTheInstalledProxy) {
     const auto found = find_mitmdump();
     ASSERT_TRUE(found.has_value());
-    EXPECT_TRUE(process::is_executable_file(*found)) << *found;
+    EXPECT_TRUE(executables::is_executable_file(*found)) << *found;
 }
 
 }  // namespace

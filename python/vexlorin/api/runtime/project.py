@@ -123,14 +123,12 @@ class Project:
             self._add_accounts(name, auth.get("accounts"), ("auth", "accounts"))
 
     def _read_unified(self, path):
-        config = _load(path)
-        local = path.with_name("vexlo.local.yaml")
-        layers = [("vexlo.yaml", config)]
-        if local.is_file():
-            layers.append(("vexlo.local.yaml", _load(local)))
-        merged = {}
-        for _, document in layers:
-            merged = _settings.deep_merge(merged, document)
+        try:
+            config = _native_runtime.load_project_config(str(path))
+        except (_native_error, _invalid_input) as exc:
+            raise ConfigError(str(exc).replace("\n", " ")) from None
+        layers = config["layers"]
+        merged = config["data"]
         api = dict(merged.get("api") or {})
         target = (merged.get("targets") or {}).get("api_base_url")
         if target and not api.get("base_url"):

@@ -25,32 +25,26 @@ const Json _DEFAULT_TEST_STRATEGY = {
 
 namespace {
 
-// The env.yaml document, or nullopt when there is none to read (no path, no file, unreadable
-// or invalid). Throws when the top level is not a mapping: such a file is no settings file.
-std::optional<Json> load_env_document(const std::filesystem::path& env_yaml_path) {
-    if (env_yaml_path.empty()) return std::nullopt;
-    std::error_code ec;
-    if (!std::filesystem::exists(env_yaml_path, ec)) return std::nullopt;
-    Json doc;
-    try {
-        doc = project_config::load_api_settings(env_yaml_path);
-    } catch (const Error&) {
-        return std::nullopt;
-    } catch (const std::filesystem::filesystem_error&) {
-        return std::nullopt;
+// The settings document, or null when there is none to read (no path, no file, unreadable or
+// invalid). Throws when the top level is not a mapping: such a file is no settings file.
+const Json* env_document(const project_config::ApiSettingsRead& read) {
+    if (!read.document) return nullptr;
+    if (!read.document->is_object()) {
+        throw InvalidInput(fmt::format("{}: the top level is not a mapping (found {})", read.path.string(),
+                                       pyvalue::type_name(*read.document)));
     }
-    if (!doc.is_object()) {
-        throw InvalidInput(fmt::format("{}: the top level is not a mapping (found {})",
-                                       env_yaml_path.string(), pyvalue::type_name(doc)));
-    }
-    return doc;
+    return &*read.document;
 }
 
 }  // namespace
 
 Json _load_test_strategy(const std::filesystem::path& env_yaml_path) {
+    return _load_test_strategy(project_config::read_api_settings(env_yaml_path));
+}
+
+Json _load_test_strategy(const project_config::ApiSettingsRead& settings) {
     Json result = _DEFAULT_TEST_STRATEGY;
-    const std::optional<Json> doc = load_env_document(env_yaml_path);
+    const Json* doc = env_document(settings);
     if (!doc) return result;
     const auto block = doc->find("test_strategy");
     if (block == doc->end() || !block->is_object()) return result;
@@ -65,28 +59,19 @@ Json _load_test_strategy(const std::filesystem::path& env_yaml_path) {
     return result;
 }
 
-std::optional<std::string> env_yaml_problem(const std::filesystem::path& env_yaml_path) {
-    std::error_code ec;
-    if (env_yaml_path.empty() || !std::filesystem::exists(env_yaml_path, ec)) return std::nullopt;
-    try {
-        project_config::load_api_settings(env_yaml_path);
-    } catch (const Error& e) {
-        return e.what();
-    } catch (const std::filesystem::filesystem_error& e) {
-        return fmt::format("{}: {}", env_yaml_path.string(), e.code().message());
-    }
-    return std::nullopt;
+std::vector<std::string> _load_auth_accounts(const std::filesystem::path& env_yaml_path) {
+    return _load_auth_accounts(project_config::read_api_settings(env_yaml_path));
 }
 
-std::vector<std::string> _load_auth_accounts(const std::filesystem::path& env_yaml_path) {
+std::vector<std::string> _load_auth_accounts(const project_config::ApiSettingsRead& settings) {
     std::vector<std::string> roles;
-    const std::optional<Json> doc = load_env_document(env_yaml_path);
+    const Json* doc = env_document(settings);
     if (!doc) return roles;
     const auto auth = doc->find("auth");
     if (auth == doc->end() || !pyvalue::truthy(*auth)) return roles;
     if (!auth->is_object()) {
         throw InvalidInput(fmt::format("{}: auth is not a mapping (found {})",
-                                       env_yaml_path.string(), pyvalue::type_name(*auth)));
+                                       settings.path.string(), pyvalue::type_name(*auth)));
     }
     const auto accounts = auth->find("accounts");
     if (accounts == auth->end() || !accounts->is_array()) return roles;
@@ -103,9 +88,13 @@ std::vector<std::string> _load_auth_accounts(const std::filesystem::path& env_ya
 }
 
 std::vector<std::string> _load_login_paths(const std::filesystem::path& env_yaml_path) {
+    return _load_login_paths(project_config::read_api_settings(env_yaml_path));
+}
+
+std::vector<std::string> _load_login_paths(const project_config::ApiSettingsRead& settings) {
     std::vector<std::string> paths;
-    const std::optional<Json> doc = load_env_document(env_yaml_path);
-    if (!doc || !doc->is_object()) return paths;
+    const Json* doc = env_document(settings);
+    if (doc == nullptr) return paths;
     const Json& steps = json_text::get(json_text::get(*doc, "auth"), "steps");
     if (!steps.is_array()) return paths;
     for (const Json& step : steps) {

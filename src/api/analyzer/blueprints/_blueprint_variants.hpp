@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/common/project_config.hpp"
 #include "api/recorder/db.hpp"
 #include "core/json_fwd.hpp"
 
@@ -36,19 +37,19 @@ inline constexpr std::array<std::string_view, 9> _F2_LOGIN_PATH_HINTS = {
     "login", "signin", "sign-in", "oauth", "authenticate",
     "register", "captcha", "sms-code", "logout"};
 
-// The switches of `env_yaml_path` laid over a fresh copy of the defaults. An empty path, a
-// missing, unreadable or invalid file gives the defaults; a document whose top level is not a
-// mapping throws InvalidInput.
+// The switches of the API settings `settings` (read once by the caller) laid over a fresh copy
+// of the defaults. No file, or one that could not be read, gives the defaults; a document whose
+// top level is not a mapping throws InvalidInput. The path form reads `env_yaml_path` first.
+Json _load_test_strategy(const project_config::ApiSettingsRead& settings);
 Json _load_test_strategy(const std::filesystem::path& env_yaml_path);
-// The distinct trimmed `auth.accounts[].role` texts of `env_yaml_path`, first appearance first.
+// The distinct trimmed `auth.accounts[].role` texts of `settings`, first appearance first.
 // Tolerant like _load_test_strategy; also throws when `auth` is neither a mapping nor false-like.
+std::vector<std::string> _load_auth_accounts(const project_config::ApiSettingsRead& settings);
 std::vector<std::string> _load_auth_accounts(const std::filesystem::path& env_yaml_path);
-// The paths of the login chain's steps (`auth.steps[].path`, query strings cut) in
-// `env_yaml_path`; tolerant like _load_auth_accounts, placeholders left out.
+// The paths of the login chain's steps (`auth.steps[].path`, query strings cut) in `settings`;
+// tolerant like _load_auth_accounts, placeholders left out.
+std::vector<std::string> _load_login_paths(const project_config::ApiSettingsRead& settings);
 std::vector<std::string> _load_login_paths(const std::filesystem::path& env_yaml_path);
-// Why the file at `env_yaml_path` cannot be read ("<path>:<line>:<column>: <problem>"), for
-// the warning of a file the user named; nullopt when it reads or does not exist.
-std::optional<std::string> env_yaml_problem(const std::filesystem::path& env_yaml_path);
 
 // Literal form of a value in case texts ('abc', 1.0, True, None, [1, 'a']).
 std::string literal_form(const Json& value);

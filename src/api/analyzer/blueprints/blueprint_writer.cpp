@@ -350,9 +350,11 @@ std::optional<std::vector<std::int64_t>> parse_session_list(std::string_view val
 Json convert_to_analysis_json(const ConvertRequest& request) {
     const std::vector<std::int64_t> sessions = _session_list(request.session_id, request.session_ids);
     if (sessions.empty()) throw InvalidInput("Must provide session_id or session_ids.");
-    BuildOptions options{.strategy = _blueprint_variants::_load_test_strategy(request.env_yaml_path),
-                         .auth_accounts = _blueprint_variants::_load_auth_accounts(request.env_yaml_path),
-                         .login_paths = _blueprint_variants::_load_login_paths(request.env_yaml_path)};
+    const project_config::ApiSettingsRead settings =
+        request.env_settings ? *request.env_settings : project_config::read_api_settings(request.env_yaml_path);
+    BuildOptions options{.strategy = _blueprint_variants::_load_test_strategy(settings),
+                         .auth_accounts = _blueprint_variants::_load_auth_accounts(settings),
+                         .login_paths = _blueprint_variants::_load_login_paths(settings)};
 
     db::Connection conn = db::get_existing_connection(request.db_path);
     for (std::int64_t id : sessions) db::require_session(conn, id);

@@ -93,15 +93,15 @@ int run_convert(const ConvertCommand& line, const ConvertCalls& calls, std::ostr
                                      .target_method = line.method,
                                      .api_name = line.api_name,
                                      .env_yaml_path = settings.path,
+                                     .env_settings = project_config::read_api_settings(settings.path),
                                      .output_dir = line.output_dir,
                                      // --stdout writes no file, but reads what earlier runs kept.
                                      .cache = {.dir = facts_cache_dir(line.output_dir),
                                                .writes = line.to_stdout ? session_facts::CacheWrites::off
                                                                         : session_facts::CacheWrites::on}};
-        if (line.is_env_yaml_named) {
-            if (const auto problem = _blueprint_variants::env_yaml_problem(settings.path)) {
-                err << fmt::format("Warning: {}; using the built-in defaults\n", *problem) << std::flush;
-            }
+        if (line.is_env_yaml_named && !request.env_settings->problem.empty()) {
+            err << fmt::format("Warning: {}; using the built-in defaults\n", request.env_settings->problem)
+                << std::flush;
         }
         if (line.to_stdout) {
             out << json_text::dumps_pretty(calls.convert_to_analysis_json(request)) << "\n" << std::flush;

@@ -5,6 +5,7 @@
 #include "core/csv_writer.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/path_text.hpp"
 #include "core/pyvalue.hpp"
 #include "core/pysource.hpp"
 #include "core/text.hpp"
@@ -165,20 +166,8 @@ std::set<std::string> _test_functions_from_script(const fs::path& script_path) {
 }
 
 std::string _relative_posix_path(const fs::path& path, const fs::path& base) {
-    std::error_code ec;
-    const fs::path full = fs::weakly_canonical(fs::absolute(path, ec), ec);
-    if (ec) return path.generic_string();
-    const fs::path root = fs::weakly_canonical(fs::absolute(base, ec), ec);
-    if (ec) return path.generic_string();
-    auto it = full.begin();
-    for (auto part = root.begin(); part != root.end(); ++part, ++it) {
-        // A trailing empty component of `root` ("dir/") matches anything.
-        if (part->empty()) break;
-        if (it == full.end() || *it != *part) return path.generic_string();
-    }
-    fs::path rest;
-    for (; it != full.end(); ++it) rest /= *it;
-    return rest.empty() ? std::string(".") : rest.generic_string();
+    const auto below = path_text::relative_inside(base, path);
+    return below ? below->generic_string() : path.generic_string();
 }
 
 std::string _interface_name_from_case(const Json& project_case) {

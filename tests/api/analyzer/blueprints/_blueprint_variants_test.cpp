@@ -85,9 +85,9 @@ TEST(TestStrategy, UnreadableInputGivesDefaults) {
 }
 
 TEST(TestStrategy, EachCallReturnsItsOwnRecord) {
-    Json first = bv::_load_test_strategy({});
+    Json first = bv::_load_test_strategy(std::filesystem::path{});
     first["auth"]["invalid_token"] = false;
-    EXPECT_EQ(bv::_load_test_strategy({})["auth"]["invalid_token"], true);
+    EXPECT_EQ(bv::_load_test_strategy(std::filesystem::path{})["auth"]["invalid_token"], true);
     EXPECT_EQ(bv::_DEFAULT_TEST_STRATEGY["auth"]["invalid_token"], true);
 }
 

@@ -540,6 +540,22 @@ TEST_F(BlueprintWriterDbTest, CrossRoleCasesForTheOtherAccountRoles) {
     EXPECT_EQ(overrides(create), std::vector<std::string>{});
 }
 
+// The command reads the settings once and hands them over: the conversion does not open the file
+// again (here it is gone by then), and the roles still come from what was read.
+TEST_F(BlueprintWriterDbTest, SettingsReadOnceServeTheWholeConversion) {
+    const std::filesystem::path env = tmp.write("env.yaml", "auth:\n  accounts:\n    - role: admin\n    - role: auditor\n");
+    const project_config::ApiSettingsRead read = project_config::read_api_settings(env);
+    std::filesystem::remove(env);
+    const Json doc = convert_to_analysis_json({.db_path = db_path(), .session_ids = std::vector{admin, member},
+                                               .target_call_id = member_get, .env_yaml_path = env,
+                                               .env_settings = read});
+    std::vector<std::string> roles;
+    for (const Json& c : doc["test_cases"]) {
+        if (c["test_data"].contains("actor_override")) roles.push_back(c["test_data"]["actor_override"]);
+    }
+    EXPECT_EQ(roles, (std::vector<std::string>{"admin", "auditor"}));
+}
+
 TEST_F(BlueprintWriterDbTest, APathTheLoginChainNamesIsLoginLike) {
     auto has_no_session_case = [&](const std::filesystem::path& env) {
         const Json doc = convert_to_analysis_json(
