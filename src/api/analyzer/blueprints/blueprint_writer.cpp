@@ -373,8 +373,15 @@ Json convert_to_analysis_json(const ConvertRequest& request) {
     }
     if (call_count == 0) throw InvalidInput(fmt::format("Sessions {} have no API calls.", session_list_text(sessions)));
     std::vector<db::ApiCallRow> outlines;
-    for (const session_facts::SessionFacts& session : facts) {
-        outlines.insert(outlines.end(), session.calls.begin(), session.calls.end());
+    for (session_facts::SessionFacts& session : facts) {
+        // Facts read from the cache are not saved again, so their calls can move.
+        if (session.is_cached) {
+            outlines.insert(outlines.end(), std::make_move_iterator(session.calls.begin()),
+                            std::make_move_iterator(session.calls.end()));
+            session.calls.clear();
+        } else {
+            outlines.insert(outlines.end(), session.calls.begin(), session.calls.end());
+        }
     }
     const auto place_of = [&distinct](const db::ApiCallRow& call) {
         const auto index = std::find(distinct.begin(), distinct.end(), call.session_id) - distinct.begin();
