@@ -10,6 +10,20 @@
 namespace py = pybind11;
 
 namespace vexlorin::bindings {
+namespace {
+
+// A merged settings document and its layers ((file name, document) in merge order) as a dict.
+py::dict merged_with_layers(const char* merged_key, const Json& merged,
+                            const std::vector<std::pair<std::string, Json>>& layers) {
+    py::list listed;
+    for (const auto& layer : layers) listed.append(py::make_tuple(layer.first, py_values::to_python(layer.second)));
+    py::dict out;
+    out[merged_key] = py_values::to_python(merged);
+    out["layers"] = listed;
+    return out;
+}
+
+}  // namespace
 
 void bind_runtime(py::module_& m) {
     m.def(
@@ -27,16 +41,20 @@ void bind_runtime(py::module_& m) {
         "load_project_config",
         [](const std::string& path) {
             const project_config::ProjectConfig config = project_config::load_project_config(path);
-            py::list layers;
-            for (const auto& [name, document] : config.layers) layers.append(py::make_tuple(name, py_values::to_python(document)));
-            py::dict out;
-            out["data"] = py_values::to_python(config.data);
-            out["layers"] = layers;
-            return out;
+            return merged_with_layers("data", config.data, config.layers);
         },
         py::arg("path"),
         "vexlo.yaml with vexlo.local.yaml merged over it, as every layer reads it: `data` (merged) and `layers` "
         "((file name, document) in merge order).");
+    m.def(
+        "load_local_api_settings",
+        [](const std::string& env_yaml) {
+            const project_config::LocalApiSettings read = project_config::load_local_api_settings(env_yaml);
+            return merged_with_layers("settings", read.settings, read.layers);
+        },
+        py::arg("env_yaml"),
+        "env.yaml with env.local.yaml beside it merged over it (either may be absent): `settings` (merged) and "
+        "`layers` ((file name, document) in merge order). Raises FileError, or InvalidInput naming the file.");
     m.def(
         "value_at_path",
         [](py::handle document, const std::string& path, py::object missing) -> py::object {

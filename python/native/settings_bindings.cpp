@@ -24,17 +24,7 @@ void bind_settings(py::module_& m) {
         "Raises InvalidInput naming file and key when NAME is not set.");
     m.def(
         "load_yaml",
-        [](const std::string& path) {
-            try {
-                return py_values::to_python(config_io::load_yaml(path));
-            } catch (const config_io::YamlError& error) {
-                const std::string where = fmt::format("{}:{}:{}: ", path, error.line(), error.column());
-                std::string_view problem = error.what();
-                if (problem.starts_with(where)) problem.remove_prefix(where.size());
-                throw InvalidInput(fmt::format("{}: not valid YAML: line {}, column {}: {}", path, error.line(),
-                                               error.column(), problem));
-            }
-        },
+        [](const std::string& path) { return py_values::to_python(project_config::load_settings_yaml(path)); },
         py::arg("path"),
         "The YAML file at `path` as the core reads settings (a blank document gives {}). Raises FileError, "
         "or InvalidInput naming the file for text that is not UTF-8 or not YAML.");

@@ -29,6 +29,9 @@ std::string shown_link_value(std::string_view target_name, std::string_view sour
 // credentials, ...). `accessToken`, `satoken`, `x-session-id` are sensitive; `keyword`,
 // `author`, `design` are not.
 bool is_sensitive_name(std::string_view name);
+// Whether `name` names a per-session anti-forgery value: it contains csrf, xsrf or nonce (any
+// case). Such a value is spent with the session that issued it, so a recorded one is never replayed.
+bool is_session_bound_name(std::string_view name);
 // Same rule as is_sensitive_name; kept for callers that name what they check.
 bool is_sensitive_header(std::string_view name);
 bool is_sensitive_field(std::string_view name);

@@ -168,4 +168,32 @@ Json deep_merge(Json base, const Json& overlay) {
     return base;
 }
 
+Json load_settings_yaml(const fs::path& path) {
+    try {
+        return config_io::load_yaml(path);
+    } catch (const config_io::YamlError& error) {
+        const std::string where = fmt::format("{}:{}:{}: ", path.string(), error.line(), error.column());
+        std::string_view problem = error.what();
+        if (problem.starts_with(where)) problem.remove_prefix(where.size());
+        throw InvalidInput(fmt::format("{}: not valid YAML: line {}, column {}: {}", path.string(), error.line(),
+                                       error.column(), problem));
+    }
+}
+
+Json load_settings_mapping(const fs::path& path) {
+    Json doc = load_settings_yaml(path);
+    if (!doc.is_object()) throw InvalidInput(fmt::format("{}: the document must be a mapping", path.string()));
+    return doc;
+}
+
+LocalApiSettings load_local_api_settings(const fs::path& env_yaml) {
+    LocalApiSettings read;
+    std::error_code ec;
+    if (fs::is_regular_file(env_yaml, ec)) read.layers.emplace_back(ENV_FILENAME, load_settings_mapping(env_yaml));
+    const fs::path local = env_yaml.parent_path() / ENV_LOCAL_FILENAME;
+    if (fs::is_regular_file(local, ec)) read.layers.emplace_back(ENV_LOCAL_FILENAME, load_settings_mapping(local));
+    for (const auto& layer : read.layers) read.settings = deep_merge(std::move(read.settings), layer.second);
+    return read;
+}
+
 }  // namespace vexlorin::project_config

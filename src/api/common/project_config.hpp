@@ -94,4 +94,28 @@ ApiSettingsRead read_api_settings(const std::filesystem::path& path);
 // `overlay` merged over `base`: mappings key by key, anything else replaced.
 Json deep_merge(Json base, const Json& overlay);
 
+inline constexpr std::string_view ENV_FILENAME = "env.yaml";
+inline constexpr std::string_view ENV_LOCAL_FILENAME = "env.local.yaml";
+
+// The YAML file `path` as config_io::load_yaml reads it, a syntax error given as one
+// InvalidInput line "<path>: not valid YAML: line <l>, column <c>: <problem>".
+Json load_settings_yaml(const std::filesystem::path& path);
+
+// load_settings_yaml for a settings file, which must be a mapping: else InvalidInput
+// "<path>: the document must be a mapping".
+Json load_settings_mapping(const std::filesystem::path& path);
+
+// The settings an env.yaml project's tests run with: `env_yaml`, then env.local.yaml beside it
+// merged over it (deep_merge); either file may be absent. The overlay is machine-local and never
+// committed, so what generates or checks committed files (convert's strategy and roles, the lint)
+// reads env.yaml alone through read_api_settings.
+struct LocalApiSettings {
+    Json settings = Json::object();  // the merged document
+    // Where it came from: each file's own document in merge order, "env.yaml" first, then
+    // "env.local.yaml"; a file that does not exist is left out.
+    std::vector<std::pair<std::string, Json>> layers{};
+};
+// Throws as load_settings_mapping.
+LocalApiSettings load_local_api_settings(const std::filesystem::path& env_yaml);
+
 }  // namespace vexlorin::project_config

@@ -108,6 +108,66 @@ TEST(LoadProjectConfig, RejectsWhatIsNoProjectConfiguration) {
     }
 }
 
+TEST(LoadLocalApiSettings, EnvLocalYamlMergedOverEnvYamlWithItsLayers) {
+    TempDir dir;
+    const auto env_yaml = dir.write("api_tests/env.yaml",
+                                    "base_url: http://base.example\nauth:\n  type: multi_step\n"
+                                    "  accounts:\n    - {role: admin, username: CHANGE_ME}\n");
+    // Neither file: nothing in force.
+    const LocalApiSettings none = load_local_api_settings(dir.path() / "none" / "env.yaml");
+    EXPECT_EQ(none.settings, Json::object());
+    EXPECT_TRUE(none.layers.empty());
+    const LocalApiSettings alone = load_local_api_settings(env_yaml);
+    ASSERT_EQ(alone.layers.size(), 1U);
+    EXPECT_EQ(alone.layers[0].first, "env.yaml");
+    EXPECT_EQ(alone.settings, alone.layers[0].second);
+    const auto local = "base_url: http://local.example\nauth:\n  accounts:\n    - {role: viewer, username: vic}\n";
+    dir.write("api_tests/env.local.yaml", local);
+    const LocalApiSettings merged = load_local_api_settings(env_yaml);
+    ASSERT_EQ(merged.layers.size(), 2U);
+    EXPECT_EQ(merged.layers[1].first, "env.local.yaml");
+    EXPECT_EQ(merged.layers[1].second["auth"]["accounts"][0]["username"], "vic");
+    // Mappings merge key by key; a list is replaced whole, as the runtime has always read it.
+    EXPECT_EQ(merged.settings.dump(), R"({"base_url":"http://local.example","auth":{"type":"multi_step",)"
+                                      R"("accounts":[{"role":"viewer","username":"vic"}]}})");
+    // The committed file is still read alone where committed files are generated or checked.
+    EXPECT_EQ(read_api_settings(env_yaml).document, alone.settings);
+    // Only the overlay: its document is the settings.
+    std::filesystem::remove(env_yaml);
+    const LocalApiSettings overlay_only = load_local_api_settings(env_yaml);
+    ASSERT_EQ(overlay_only.layers.size(), 1U);
+    EXPECT_EQ(overlay_only.layers[0].first, "env.local.yaml");
+}
+
+TEST(LoadLocalApiSettings, RefusesWhatIsNoSettingsMapping) {
+    struct Case {
+        const char* name;
+        const char* env;    // nullptr: no env.yaml
+        const char* local;  // nullptr: no env.local.yaml
+        const char* message;  // after the directory
+    };
+    const Case cases[] = {
+        {"env.yaml a list", "- a\n", nullptr, "env.yaml: the document must be a mapping"},
+        {"env.yaml broken", "auth: [unclosed\n", "base_url: x\n", "env.yaml: not valid YAML: line 2, column 1: "},
+        {"overlay a text", "base_url: x\n", "just text\n", "env.local.yaml: the document must be a mapping"},
+        {"overlay broken, no env.yaml", nullptr, "a: {b\n", "env.local.yaml: not valid YAML: line 2, column 1: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        if (c.env != nullptr) dir.write("env.yaml", c.env);
+        if (c.local != nullptr) dir.write("env.local.yaml", c.local);
+        try {
+            load_local_api_settings(dir.path() / "env.yaml");
+            ADD_FAILURE() << "no error";
+        } catch (const InvalidInput& error) {
+            const std::string message = error.what();
+            EXPECT_TRUE(message.starts_with((dir.path() / c.message).string())) << message;
+            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        }
+    }
+}
+
 TEST(DeepMerge, MappingsMergeOtherValuesReplace) {
     const Json base = Json::parse(R"({"a": {"b": 1, "c": [1, 2]}, "d": "x"})");
     const Json overlay = Json::parse(R"({"a": {"c": [3], "e": null}, "d": {"f": 1}})");

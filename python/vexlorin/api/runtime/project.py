@@ -22,16 +22,6 @@ class ConfigError(Exception):
     """A settings file that cannot be used as it is; the message names the file and key."""
 
 
-def _load(path):
-    try:
-        document = _settings.load_yaml(str(path))
-    except (_native_error, _invalid_input) as exc:
-        raise ConfigError(str(exc).replace("\n", " ")) from None
-    if not isinstance(document, dict):
-        raise ConfigError(f"{path}: the document must be a mapping")
-    return document
-
-
 def _key_text(path):
     text = ""
     for part in path:
@@ -104,15 +94,15 @@ class Project:
         in_force = _native_runtime.api_settings_in_force(str(self.test_dir))
         self.notice = in_force["notice"]
         path = Path(in_force["path"])
-        local_path = self.test_dir / "env.local.yaml"
         if in_force["kind"] == "unified":
             self._read_unified(path)
-        elif path.is_file():
-            self.files.append(("env.yaml", _load(path)))
-        if local_path.is_file():
-            self.files.append(("env.local.yaml", _load(local_path)))
-        for _, document in self.files:
-            self.settings = _settings.deep_merge(self.settings, document)
+            path = self.test_dir / "env.yaml"  # absent: only env.local.yaml goes over the api: block
+        try:
+            local = _native_runtime.load_local_api_settings(str(path))
+        except (_native_error, _invalid_input) as exc:
+            raise ConfigError(str(exc).replace("\n", " ")) from None
+        self.settings = _settings.deep_merge(self.files[0][1], local["settings"]) if self.files else local["settings"]
+        self.files.extend(tuple(layer) for layer in local["layers"])
         for name, document in self.files:
             auth = document.get("auth") if isinstance(document.get("auth"), dict) else {}
             if auth.get("default_role"):

@@ -6,6 +6,7 @@
 #include "api/analyzer/contract/body_shape_guess.hpp"
 #include "api/analyzer/contract/envelope_guess.hpp"
 #include "api/analyzer/blueprints/planning.hpp"
+#include "api/analyzer/signon/signon_probe.hpp"
 #include "api/common/route_text.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
@@ -237,6 +238,17 @@ std::optional<db::ApiCallRow> whole_call(db::Connection& conn, std::int64_t id) 
     return call;
 }
 
+// The step paths of the login chain detected in session `session_id`; none when detection
+// refuses the session.
+std::vector<std::string> recorded_login_paths(db::Connection& conn, std::int64_t session_id) {
+    try {
+        return _blueprint_variants::_login_step_paths(
+            json_text::get(signon_probe::detect_login_chain(conn, session_id), "steps"));
+    } catch (const InvalidInput&) {
+        return {};
+    }
+}
+
 }  // namespace
 
 ActorGuess _infer_actor(const db::ApiCallRow& target, const CallMap& call_map) {
@@ -442,6 +454,12 @@ Json convert_to_analysis_json(const ConvertRequest& request) {
         throw InvalidInput(fmt::format(
             "Call #{} ({} {}) is a websocket upgrade (answered {}), not an API: no document is written for it.",
             target->id, target->method, target->path, target->status_code));
+    }
+    // A path holding "/sessions" names a login only where a login chain does, and a session is
+    // often a business record. Without a chain in env.yaml, the chain the login tests find in
+    // the target's own recording decides, as `analyze login --write-env` would have written it.
+    if (options.login_paths.empty() && text::contains(text::lower(target->path), "/sessions")) {
+        options.login_paths = recorded_login_paths(conn, target->session_id);
     }
     const std::int64_t target_id = target->id;
     const std::vector<db::ParamLinkRow> links = db::get_links_for_call(conn, target_id);

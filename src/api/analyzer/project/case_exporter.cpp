@@ -72,6 +72,20 @@ std::string table_row(const std::vector<std::string>& cells) {
 
 std::string join_lines(const std::vector<std::string>& lines) { return text::join(lines, "\n") + "\n"; }
 
+// Where a case file says whether a case's expectation was recorded or assumed; "" when it does not.
+std::string expectation_basis(const Json& project_case) {
+    const Json& basis = member(overrides(project_case), "expectation_basis");
+    return basis.is_string() ? basis.get<std::string>() : std::string();
+}
+
+// Whether any of `records` has a non-empty `basis_of`, so that its table gets the basis column:
+// projects whose case files never say so keep the table as it was.
+template <typename BasisOf>
+bool any_basis(const Json& records, BasisOf basis_of) {
+    return std::any_of(records.begin(), records.end(),
+                       [&](const Json& record) { return !basis_of(record).empty(); });
+}
+
 const csv_writer::Dialect CSV_DIALECT{.delimiter = ',', .quotechar = '"', .lineterminator = "\n"};
 
 }  // namespace
@@ -119,13 +133,20 @@ std::string markdown_page(const Json& document) {
         fmt::format("- Total cases: {}", pyvalue::str(member(summary, "total_cases"))),
         fmt::format("- Modules: {}", modules.empty() ? std::string("none") : text::join(modules, ", ")),
         "",
-        "| Case ID | Title | Module | Type | Auth | Expected |",
-        "| --- | --- | --- | --- | --- | --- |",
     };
-    for (const Json& entry : member(document, "cases")) {
-        lines.push_back(table_row({text_member(entry, "id"), text_member(entry, "title"),
-                                   text_member(entry, "module"), text_member(entry, "test_type"),
-                                   auth_text(entry), code_cell(json_text(member(entry, "expected")))}));
+    const Json& entries = member(document, "cases");
+    const auto basis_of = [](const Json& entry) { return text_member(entry, "expectation_basis"); };
+    const bool with_basis = any_basis(entries, basis_of);
+    std::vector<std::string> head{"Case ID", "Title", "Module", "Type", "Auth", "Expected"};
+    if (with_basis) head.emplace_back(CSV_BASIS_HEADER);
+    lines.push_back(table_row(head));
+    lines.push_back(table_row(std::vector<std::string>(head.size(), "---")));
+    for (const Json& entry : entries) {
+        std::vector<std::string> cells{text_member(entry, "id"),     text_member(entry, "title"),
+                                       text_member(entry, "module"), text_member(entry, "test_type"),
+                                       auth_text(entry),             code_cell(json_text(member(entry, "expected")))};
+        if (with_basis) cells.push_back(basis_of(entry));
+        lines.push_back(table_row(cells));
     }
     return join_lines(lines);
 }
@@ -134,6 +155,8 @@ std::string generic_csv(const Json& cases) {
     std::vector<std::vector<std::string>> rows;
     rows.reserve(cases.size() + 1);
     rows.emplace_back(std::begin(CSV_HEADERS), std::end(CSV_HEADERS));
+    const bool with_basis = any_basis(cases, expectation_basis);
+    if (with_basis) rows.back().emplace_back(CSV_BASIS_HEADER);
     for (const Json& project_case : cases) {
         rows.push_back({text_member(project_case, "export_id"), text_member(project_case, "desc"),
                         text_member(project_case, "module"), text_member(project_case, "suite"),
@@ -141,6 +164,7 @@ std::string generic_csv(const Json& cases) {
                         auth_text(project_case), _preconditions_from_case(project_case),
                         _steps_from_case(project_case), _expected_as_text(member(project_case, "expected")),
                         text_member(project_case, "source_file")});
+        if (with_basis) rows.back().push_back(expectation_basis(project_case));
     }
     return csv_writer::format_rows(rows, true, CSV_DIALECT);
 }

@@ -22,6 +22,8 @@ inline constexpr std::string_view EXPORT_FORMATS[] = {"markdown", "json", "csv",
 inline constexpr std::string_view CSV_HEADERS[] = {"Case ID", "Title",         "Module", "Suite",
                                                    "Priority", "Type",         "Auth",   "Preconditions",
                                                    "Steps",   "Expected",      "Remarks"};
+// The column after Remarks when a case file says whether an expectation was recorded or assumed.
+inline constexpr std::string_view CSV_BASIS_HEADER = "Expectation Basis";
 
 // Default columns of the norvane import rows.
 inline constexpr std::string_view NORVANE_HEADERS[] = {"expectOutput", "featureUri",    "interfaceName",

@@ -93,6 +93,49 @@ TEST(CaseExporterViewsTest, DocumentAndPagesOfTwoCases) {
         << page;
 }
 
+// The basis column comes after the fixed ones only where a case file names a basis; without one
+// the table and the CSV stay as they were.
+TEST(CaseExporterViewsTest, ExpectationBasisColumn) {
+    struct Row {
+        const char* name;
+        Json first_raw;
+        Json second_raw;
+        std::string markdown_head;
+        std::string markdown_second_row_end;
+        std::string csv_head_end;
+        std::string csv_second_row_end;
+    };
+    const std::string fixed_head =
+        "| Case ID | Title | Module | Type | Auth | Expected |\n| --- | --- | --- | --- | --- | --- |\n";
+    const std::string basis_head = "| Case ID | Title | Module | Type | Auth | Expected | Expectation Basis |\n"
+                                   "| --- | --- | --- | --- | --- | --- | --- |\n";
+    const std::vector<Row> rows{
+        {"none", Json::object(), Json::object(), fixed_head, "| unauth | `{}` |\n", "Remarks\n",
+         "login.yaml\n"},
+        {"both", {{"expectation_basis", "recorded"}}, {{"expectation_basis", "assumed"}}, basis_head,
+         "| unauth | `{}` | assumed |\n", "Remarks,Expectation Basis\n", "login.yaml,assumed\n"},
+        {"first only", {{"expectation_basis", "recorded"}}, Json::object(), basis_head, "| unauth | `{}` |  |\n",
+         "Remarks,Expectation Basis\n", "login.yaml,\n"},
+        {"not a text", {{"expectation_basis", nullptr}}, {{"expectation_basis", 1}}, fixed_head,
+         "| unauth | `{}` |\n", "Remarks\n", "login.yaml\n"},
+    };
+    const Json summary = Json::parse(
+        R"({"total_cases": 2, "modules": {"user": 2}, "test_types": {}, "auth_split": {"auth": 1, "unauth": 1}})");
+    for (const Row& row : rows) {
+        const Json cases = Json::array({
+            project_case("user", "login", 1, {{"raw_case", row.first_raw}}),
+            project_case("user", "login", 2, {{"requires_auth", false}, {"raw_case", row.second_raw}}),
+        });
+        const std::string page = markdown_page(cases_document(cases, summary));
+        EXPECT_NE(page.find("\n\n" + row.markdown_head + "| TC-user-login-001 |"), std::string::npos)
+            << row.name << page;
+        EXPECT_TRUE(page.ends_with(row.markdown_second_row_end)) << row.name << page;
+        const std::string csv = generic_csv(cases);
+        EXPECT_NE(csv.find(row.csv_head_end + "TC-user-login-001,"), std::string::npos) << row.name << csv;
+        EXPECT_TRUE(csv.ends_with(row.csv_second_row_end)) << row.name << csv;
+    }
+}
+
 TEST(CaseExporterViewsTest, MarkdownCellsKeepTheTableIntact) {
     const Json cases = Json::array({project_case(
         "m", "s", 1, {{"desc", "a | b\nc\r\nd"}, {"expected", {{"body_contains", "x|y"}}}})});
