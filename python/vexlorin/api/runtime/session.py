@@ -3,7 +3,7 @@
 import html
 import re
 import time
-from urllib.parse import urlsplit
+from urllib.parse import parse_qsl, urlencode, urlsplit, urlunsplit
 
 import requests
 
@@ -202,6 +202,8 @@ class ApiSession(requests.Session):
         if not self._in_login:
             self._fill_csrf_cookie_header()
         target = self.url_for(url)
+        if not self._in_login:
+            target = self._fill_session_fields(target, kwargs)
         try:
             return super().request(method, target, *args, **kwargs)
         except requests.exceptions.ConnectionError as exc:
@@ -210,6 +212,26 @@ class ApiSession(requests.Session):
             # The message alone: urllib3's chained tracebacks tell a tester nothing more.
             raise requests.exceptions.ConnectionError(
                 f"cannot reach {_origin(target)}: {_reason(exc)}") from None
+
+    def _fill_session_fields(self, target, kwargs):
+        """A body field or query parameter a login step fetched (inject_as body_field / query_param)
+        takes the session's value in each call that sends it; a call without it is left as it is."""
+        fields = getattr(self, "_call_fields", None) or {}
+        params = getattr(self, "_call_params", None) or {}
+        for key in ("json", "data"):
+            body = kwargs.get(key)
+            if fields and isinstance(body, dict) and any(name in body for name in fields):
+                kwargs[key] = {**body, **{name: value for name, value in fields.items() if name in body}}
+        sent = kwargs.get("params")
+        if params and isinstance(sent, dict) and any(name in sent for name in params):
+            kwargs["params"] = {**sent, **{name: value for name, value in params.items() if name in sent}}
+        parts = urlsplit(target)
+        if params and parts.query:
+            pairs = parse_qsl(parts.query, keep_blank_values=True)
+            if any(name in params for name, _ in pairs):
+                query = urlencode([(name, params.get(name, value)) for name, value in pairs])
+                target = urlunsplit(parts._replace(query=query))
+        return target
 
     def _fill_csrf_cookie_header(self):
         """`auth.csrf_cookie`: the header takes the cookie's current value before each call (the
@@ -304,6 +326,8 @@ class ApiSession(requests.Session):
         if account is not None:
             secret_values.remember(account.username, account.password)
         self._step_fields = {}  # body fields a step injects into the later steps
+        self._call_fields = {}  # ... and into the calls that send them
+        self._call_params = {}  # query parameters a step injects into the calls that send them
         self._step_extracts = [step.get("extract") for step in steps if isinstance(step, dict)]
         for index, step in enumerate(steps):
             if not isinstance(step, dict):
@@ -328,7 +352,8 @@ class ApiSession(requests.Session):
         body = step.get("body")
         if isinstance(body, dict):
             body = {k: expand_env(v, self._file(), f"auth.steps[{index}].body.{k}") for k, v in body.items()}
-        if getattr(self, "_step_fields", None):
+        # A GET sends no body: a page a later step reads gets no field either.
+        if getattr(self, "_step_fields", None) and str(step.get("method") or "GET").upper() != "GET":
             body = dict(body) if isinstance(body, dict) else {}
             body.update(self._step_fields)
         options = {"headers": headers}
@@ -381,6 +406,9 @@ class ApiSession(requests.Session):
                              f"({_answer_text(response, contract)})")
         if isinstance(inject, dict) and inject.get("body_field"):
             self._step_fields[str(inject["body_field"])] = str(value)
+            self._call_fields[str(inject["body_field"])] = str(value)
+        elif isinstance(inject, dict) and inject.get("query_param"):
+            self._call_params[str(inject["query_param"])] = str(value)
         elif isinstance(inject, dict) and inject.get("header"):
             template = str(inject.get("template") or "{value}")
             self.headers[str(inject["header"])] = template.replace("{value}", str(value)).replace("{token}", str(value))

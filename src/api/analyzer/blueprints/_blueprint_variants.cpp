@@ -92,10 +92,13 @@ std::vector<std::string> _load_login_paths(const std::filesystem::path& env_yaml
 }
 
 std::vector<std::string> _load_login_paths(const project_config::ApiSettingsRead& settings) {
-    std::vector<std::string> paths;
     const Json* doc = env_document(settings);
-    if (doc == nullptr) return paths;
-    const Json& steps = json_text::get(json_text::get(*doc, "auth"), "steps");
+    if (doc == nullptr) return {};
+    return _login_step_paths(json_text::get(json_text::get(*doc, "auth"), "steps"));
+}
+
+std::vector<std::string> _login_step_paths(const Json& steps) {
+    std::vector<std::string> paths;
     if (!steps.is_array()) return paths;
     for (const Json& step : steps) {
         const Json& path = json_text::get(step, "path");

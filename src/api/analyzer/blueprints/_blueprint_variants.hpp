@@ -50,6 +50,8 @@ std::vector<std::string> _load_auth_accounts(const std::filesystem::path& env_ya
 // tolerant like _load_auth_accounts, placeholders left out.
 std::vector<std::string> _load_login_paths(const project_config::ApiSettingsRead& settings);
 std::vector<std::string> _load_login_paths(const std::filesystem::path& env_yaml_path);
+// The paths of a login chain's `steps` (queries cut; placeholders and steps without a path left out).
+std::vector<std::string> _login_step_paths(const Json& steps);
 
 // Literal form of a value in case texts ('abc', 1.0, True, None, [1, 'a']).
 std::string literal_form(const Json& value);

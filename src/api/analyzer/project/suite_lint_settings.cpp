@@ -5,6 +5,7 @@
 #include "core/config_io.hpp"
 #include "core/errors.hpp"
 #include "core/pyvalue.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 
 #include <fmt/format.h>
@@ -62,13 +63,6 @@ std::string not_a_mapping(const Json& value) {
     return fmt::format("must be a mapping, not {}", pyvalue::type_name(value));
 }
 
-// A header or field named like a per-session anti-forgery value (CSRF, XSRF, nonce): a recorded
-// value of it is spent with the session that issued it.
-bool is_session_bound_name(std::string_view name) {
-    const std::string lowered = text::lower(name);
-    return text::contains(lowered, "csrf") || text::contains(lowered, "xsrf") || text::contains(lowered, "nonce");
-}
-
 // A literal value where a step or a placeholder must supply one.
 bool is_literal_value(std::string_view value) {
     if (text::strip(value).empty() || text::is_one_of(value, _SAFE_SECRET_PLACEHOLDERS)) return false;
@@ -119,7 +113,7 @@ std::vector<CredentialFinding> _scan_env_for_secrets(const fs::path& project_dir
     const auto judge_session_bound = [&](const Json& mapping, const std::string& prefix) {
         if (!mapping.is_object()) return;
         for (const auto& item : mapping.items()) {
-            if (is_session_bound_name(item.key()) && is_literal_value(value_text(&item.value()))) {
+            if (secrets::is_session_bound_name(item.key()) && is_literal_value(value_text(&item.value()))) {
                 findings.push_back({.file = file, .field = prefix + item.key(), .value = "***"});
             }
         }

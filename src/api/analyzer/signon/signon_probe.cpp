@@ -415,9 +415,9 @@ Json chain_common_headers(Calls calls, std::int64_t login_seq, const std::string
 
 // The steps that fetch what the login and the business calls need afresh in each session: the
 // login page whose cookie the login sent back (first, unless a step fetches it already), and a
-// step after the login for each CSRF- or nonce-named header that no step or csrf_cookie fills.
-// A header whose source the recording does not show is "__TODO_DYNAMIC__" in `common_headers`,
-// with a note.
+// step after the login for each CSRF- or nonce-named header that no step or csrf_cookie fills,
+// and for each such body field or query parameter. A header whose source the recording does not
+// show is "__TODO_DYNAMIC__" in `common_headers`, with a note; such a field gets the note only.
 void add_session_value_steps(Json& chain, Calls calls, const db::ApiCallRow& login, Json& common_headers,
                              const std::string& global_base_url) {
     Json& steps = chain["steps"];
@@ -433,6 +433,8 @@ void add_session_value_steps(Json& chain, Calls calls, const db::ApiCallRow& log
         const Json& inject = json_text::get(step, "inject_as");
         if (inject.is_object() && inject.contains("header")) handled.insert(text::lower(pyvalue::str(inject["header"])));
     }
+    // A login CSRF step before the login fills its field in the login's body only; one the
+    // business calls send again is fetched after the login too.
     SessionValueSteps traced = _trace_session_values(calls, login.seq, handled, global_base_url);
     for (Json& step : traced.steps) steps.push_back(std::move(step));
     for (const std::string& header : traced.unresolved) {
@@ -441,6 +443,12 @@ void add_session_value_steps(Json& chain, Calls calls, const db::ApiCallRow& log
             "header `{}` carries a per-session value whose source the recording does not show; fill in "
             "common_headers.{} (or a step that fetches it) before running tests",
             header, header));
+    }
+    for (const std::string& field : traced.unresolved_fields) {
+        chain["notes"].push_back(fmt::format(
+            "{} carries a per-session value whose source the recording does not show; its recorded value is "
+            "not replayed: give the calls a fresh one (or add a step that fetches it) before running tests",
+            field));
     }
 }
 

@@ -211,13 +211,17 @@ Json _page_request_headers(const db::ApiCallRow& call);
 Json _login_page_step(Calls calls, const db::ApiCallRow& login_call, std::string_view global_base_url);
 
 struct SessionValueSteps {
-    Json steps = Json::array();           // one step per traced header, in first-sent order
+    Json steps = Json::array();           // one step per traced value, in first-sent order
     std::vector<std::string> unresolved;  // headers whose source the recording does not show
+    // Body fields and query parameters whose source it does not show ("body field `_wpnonce`").
+    std::vector<std::string> unresolved_fields;
 };
-// The CSRF- or nonce-named request headers that business calls after `login_seq` sent (but those
-// in `handled`, lower case), each traced to the nearest earlier GET whose answer held the value:
-// its JSON body, a header, a cookie it set, a meta element or hidden input, or its text (a
-// pattern). Each found one is a step that extracts it and injects it as the header.
+// The CSRF- or nonce-named request headers, top-level body fields and query parameters that
+// business calls after `login_seq` sent (but those in `handled`: a header by its lower-case
+// name, a field as "body_field:NAME" or "query_param:NAME"), each traced to the nearest earlier
+// GET whose answer held the value: its JSON body, a header, a cookie it set, a meta element or
+// hidden input, or its text (a pattern). Each found one is a step that extracts it and injects
+// it where the calls sent it (inject_as header, body_field or query_param).
 SessionValueSteps _trace_session_values(Calls calls, std::int64_t login_seq, const std::set<std::string>& handled,
                                         std::string_view global_base_url);
 

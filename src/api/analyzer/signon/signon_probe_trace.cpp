@@ -7,6 +7,7 @@
 #include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
 #include "core/regex.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 
 #include <fmt/format.h>
@@ -73,25 +74,59 @@ std::optional<std::string> response_header_holding(const db::ApiCallRow& call, s
     return std::nullopt;
 }
 
-// The first request header of a business call after the login that is named like a per-session
-// value and sent with a value: (call, header name as sent, value).
+// A value a business call after the login sent under a per-session name: (call, where it went as
+// an inject_as mapping, what to call it in notes, value).
 struct SentValue {
     const db::ApiCallRow* call = nullptr;
-    std::string header;
+    Json inject;
+    std::string label;
     std::string value;
 };
 
-std::vector<SentValue> session_bound_headers_sent(Calls calls, std::int64_t login_seq) {
+// What `inject` is remembered under once a step fills it: a header by its lowered name, a field
+// or parameter by its kind and name.
+std::string handled_key(const Json& inject) {
+    if (inject.contains("header")) return text::lower(pyvalue::str(inject["header"]));
+    const std::string kind = inject.begin().key();
+    return kind + ":" + pyvalue::str(inject.begin().value());
+}
+
+// The text values of a request's top-level body fields or query parameters (the first of a
+// repeated one) named like a per-session value.
+std::vector<std::pair<std::string, std::string>> session_bound_fields(const Json& fields) {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (!fields.is_object()) return out;
+    for (const auto& [name, raw] : fields.items()) {
+        const Json& value = raw.is_array() && !raw.empty() ? raw[0] : raw;
+        if (!value.is_string() || value.get_ref<const std::string&>().empty()) continue;
+        if (_is_session_bound_name(name)) out.emplace_back(name, value.get<std::string>());
+    }
+    return out;
+}
+
+// Each per-session header, body field and query parameter that business calls after the login
+// sent with a value, once, in first-sent order (headers of a call before its fields).
+std::vector<SentValue> session_bound_values_sent(Calls calls, std::int64_t login_seq) {
     std::vector<SentValue> sent;
     std::set<std::string> seen;
+    const auto add = [&](const db::ApiCallRow& call, Json inject, std::string label, std::string value) {
+        if (seen.insert(handled_key(inject)).second) sent.push_back({&call, std::move(inject), std::move(label), std::move(value)});
+    };
     for (const db::ApiCallRow& call : calls) {
-        if (call.seq <= login_seq || !call.request_headers.is_object()) continue;
-        if (origin_sorter::is_probable_third_party_host(call.host)) continue;
-        for (const auto& [raw_name, raw] : call.request_headers.items()) {
-            const std::string name = text::strip(raw_name);
-            const std::string value = _header_value_text(raw);
-            if (value.empty() || !_is_session_bound_name(name) || !seen.insert(text::lower(name)).second) continue;
-            sent.push_back({&call, name, value});
+        if (call.seq <= login_seq || origin_sorter::is_probable_third_party_host(call.host)) continue;
+        if (call.request_headers.is_object()) {
+            for (const auto& [raw_name, raw] : call.request_headers.items()) {
+                const std::string name = text::strip(raw_name);
+                const std::string value = _header_value_text(raw);
+                if (value.empty() || !_is_session_bound_name(name)) continue;
+                add(call, Json{{"header", name}}, fmt::format("header `{}`", name), value);
+            }
+        }
+        for (auto& [name, value] : session_bound_fields(call.request_body)) {
+            add(call, Json{{"body_field", name}}, fmt::format("body field `{}`", name), std::move(value));
+        }
+        for (auto& [name, value] : session_bound_fields(call.query_params)) {
+            add(call, Json{{"query_param", name}}, fmt::format("query parameter `{}`", name), std::move(value));
         }
     }
     return sent;
@@ -130,10 +165,7 @@ std::vector<std::pair<std::string, std::string>> _set_cookies(const db::ApiCallR
     return cookies;
 }
 
-bool _is_session_bound_name(std::string_view name) {
-    const std::string lowered = text::lower(name);
-    return _is_csrf_header_name(name) || text::contains(lowered, "nonce");
-}
+bool _is_session_bound_name(std::string_view name) { return secrets::is_session_bound_name(name); }
 
 std::optional<std::string> _path_of_value(const Json& body, std::string_view value, const std::string& prefix) {
     if (body.is_string()) {
@@ -211,8 +243,10 @@ Json _login_page_step(Calls calls, const db::ApiCallRow& login_call, std::string
 SessionValueSteps _trace_session_values(Calls calls, std::int64_t login_seq, const std::set<std::string>& handled,
                                         std::string_view global_base_url) {
     SessionValueSteps out;
-    for (const SentValue& sent : session_bound_headers_sent(calls, login_seq)) {
-        if (handled.count(text::lower(sent.header)) != 0) continue;
+    for (const SentValue& sent : session_bound_values_sent(calls, login_seq)) {
+        if (handled.count(handled_key(sent.inject)) != 0) continue;
+        const std::string sent_name = pyvalue::str(sent.inject.begin().value());
+        const std::string shown = fmt::format("`{}`", sent_name);
         Json extract;
         std::string reason;
         const db::ApiCallRow* source = nullptr;
@@ -222,44 +256,48 @@ SessionValueSteps _trace_session_values(Calls calls, std::int64_t login_seq, con
             source = &call;
             if (auto path = _path_of_value(call.response_body, sent.value)) {
                 extract = {{"from", "body"}, {"name", *path}};
-                reason = fmt::format("`{}` is this answer's body field `{}`", sent.header, *path);
+                reason = fmt::format("{} is this answer's body field `{}`", shown, *path);
             } else if (auto header = response_header_holding(call, sent.value)) {
                 extract = {{"from", "header"}, {"name", *header}};
-                reason = fmt::format("`{}` is this answer's header `{}`", sent.header, *header);
+                reason = fmt::format("{} is this answer's header `{}`", shown, *header);
             } else if (const auto cookies = _set_cookies(call);
                        std::any_of(cookies.begin(), cookies.end(), [&](const auto& c) { return c.second == sent.value; })) {
                 const auto cookie = std::find_if(cookies.begin(), cookies.end(),
                                                  [&](const auto& c) { return c.second == sent.value; });
                 extract = {{"from", "cookie"}, {"name", cookie->first}};
-                reason = fmt::format("`{}` is the cookie `{}` this answer set", sent.header, cookie->first);
+                reason = fmt::format("{} is the cookie `{}` this answer set", shown, cookie->first);
             } else if (!call.response_body_text || !text::contains(*call.response_body_text, sent.value)) {
                 source = nullptr;
             } else if (auto field = html_field_holding(*call.response_body_text, sent.value)) {
                 extract = {{"from", "html"}, {"name", *field}};
-                reason = fmt::format("`{}` is this page's `{}`", sent.header, *field);
+                reason = fmt::format("{} is this page's `{}`", shown, *field);
             } else if (auto pattern = _value_pattern(*call.response_body_text, sent.value)) {
                 extract = {{"from", "pattern"}, {"name", *pattern}};
-                reason = fmt::format("`{}` is written into this page's text", sent.header);
+                reason = fmt::format("{} is written into this page's text", shown);
             } else {
                 source = nullptr;
             }
         }
         if (source == nullptr) {
-            out.unresolved.push_back(sent.header);
+            if (sent.inject.contains("header")) {
+                out.unresolved.push_back(sent.inject["header"].get<std::string>());
+            } else {
+                out.unresolved_fields.push_back(sent.label);
+            }
             continue;
         }
         const std::string origin = _call_base_url(*source);
-        Json step = {{"name", _is_csrf_header_name(sent.header) ? "csrf" : "nonce"},
+        Json step = {{"name", _is_csrf_header_name(sent_name) ? "csrf" : "nonce"},
                      {"method", "GET"},
                      {"base_url", origin == global_base_url ? Json(nullptr) : Json(origin)},
                      {"path", source->path},
                      {"body", nullptr},
                      {"body_type", "json"},
                      {"extract", extract},
-                     {"inject_as", {{"header", sent.header}}},
+                     {"inject_as", sent.inject},
                      {"call_id", source->id},
                      {"_explain", Json::array({reason, fmt::format("fetched again after the login; later calls send it "
-                                                                   "in `{}`", sent.header)})}};
+                                                                   "in {}", sent.label)})}};
         const std::string from = extract["from"].get<std::string>();
         if (from == "html" || from == "pattern") {
             if (Json headers = _page_request_headers(*source); !headers.empty()) step["headers"] = std::move(headers);

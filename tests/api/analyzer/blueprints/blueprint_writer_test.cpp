@@ -568,6 +568,61 @@ TEST_F(BlueprintWriterDbTest, APathTheLoginChainNamesIsLoginLike) {
         tmp.write("chain.yaml", "auth:\n  steps:\n    - {name: login, path: /admin-api/system/post/get}\n")));
 }
 
+// Without a login chain in env.yaml, a "/sessions" path is login-like where the chain detected in
+// its own recording names it: a JSON sign-in there is, a notebook-style session record behind a
+// form login is not.
+TEST_F(BlueprintWriterDbTest, ASessionsPathIsLoginLikeWhereTheRecordedChainNamesIt) {
+    std::int64_t json_login = 0, sign_in = 0, notebook = 0, session_create = 0;
+    {
+        db::Connection conn = db::get_connection(db_path());
+        json_login = db::create_session(conn, "json-login", "http://app.example.com");
+        notebook = db::create_session(conn, "notebook", "http://app.example.com");
+        auto add = [&](std::int64_t session, std::int64_t seq, db::NewApiCall c) {
+            c.host = "app.example.com";
+            if (c.status_code == 0) c.status_code = 200;
+            return db::insert_api_call(conn, session, seq, c);
+        };
+        sign_in = add(json_login, 1, {.method = "POST", .path = "/api/users/sessions",
+                                      .request_content_type = "application/json",
+                                      .request_body = j(R"({"email": "a@b.c", "password": "pw"})"),
+                                      .response_body = j(R"({"token": "t"})")});
+        add(json_login, 2, {.method = "GET", .path = "/api/items", .response_body = j("[]")});
+        add(notebook, 1, {.method = "GET", .path = "/login", .response_body = "<form></form>"});
+        add(notebook, 2, {.method = "POST", .path = "/login", .status_code = 302,
+                          .request_content_type = "application/x-www-form-urlencoded",
+                          .request_body = "password=pw&_xsrf=x"});
+        session_create = add(notebook, 3, {.method = "POST", .path = "/api/sessions",
+                                           .request_content_type = "application/json",
+                                           .request_body = j(R"({"path": "a.ipynb", "type": "notebook"})"),
+                                           .response_body = j(R"({"id": "5f0c2a1e-7d1b-4c4e-9a53-1d2a3b4c5d6e"})")});
+    }
+    struct Case {
+        const char* name;
+        std::int64_t session;
+        std::int64_t target;
+        std::string env_yaml;  // empty: no env.yaml
+        bool has_no_session_case;
+    };
+    const Case cases[] = {
+        {"a JSON sign-in the recorded chain names", json_login, sign_in, "", false},
+        {"env.yaml's chain holds over the recording", json_login, sign_in,
+         "auth:\n  steps:\n    - {name: login, path: /login}\n", true},
+        {"env.yaml's placeholder chain names nothing", json_login, sign_in,
+         "auth:\n  steps:\n    - {name: login, path: \"__TODO_LOGIN_PATH__\"}\n", false},
+        {"a session record behind a form login", notebook, session_create, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path env =
+            c.env_yaml.empty() ? tmp.path() / "missing.yaml" : tmp.write("sessions-env.yaml", c.env_yaml);
+        const Json doc = convert_to_analysis_json(
+            {.db_path = db_path(), .session_id = c.session, .target_call_id = c.target, .env_yaml_path = env});
+        EXPECT_EQ(std::any_of(doc["test_cases"].begin(), doc["test_cases"].end(),
+                              [](const Json& t) { return t["testpoint"] == "不携带已认证会话调用接口。"; }),
+                  c.has_no_session_case);
+    }
+}
+
 TEST_F(BlueprintWriterDbTest, SavesTheStoredForm) {
     const std::filesystem::path out = tmp.path() / "deep" / "out";
     const ConvertRequest request{.db_path = db_path(), .session_id = admin, .target_call_id = create,

@@ -379,6 +379,46 @@ TEST(SignonProbeSessionValues, HeadersAreTracedToWhereTheyCameFrom) {
     }
 }
 
+TEST(SignonProbeSessionValues, BodyFieldsAndQueryParametersAreTracedAsTheCallsSentThem) {
+    db::ApiCallRow page = get("/admin/posts", 3);
+    page.id = 3;
+    page.response_body_text = R"(<form><input type="hidden" name="_wpnonce" value="f1e2d3"></form>)"
+                              R"(<script>cfg = {"ajaxNonce": "a9b8c7"};</script>)";
+    page.request_headers = j(R"({"Accept": "text/html"})");
+    db::ApiCallRow form = post("/admin/post.php", FORM_TYPE);
+    form.seq = 4;
+    form.request_body = j(R"({"action": "trash", "_wpnonce": "f1e2d3", "post": "7"})");
+    db::ApiCallRow json_call = post("/rest/save", JSON_TYPE);
+    json_call.seq = 5;
+    json_call.request_body = j(R"({"title": "t", "nonce": "unseen"})");
+    db::ApiCallRow query = get("/admin/ajax.php", 6);
+    query.query_params = j(R"({"action": "list", "_ajax_nonce": ["a9b8c7", "a9b8c7"]})");
+    db::ApiCallRow resent = post("/admin/post.php", FORM_TYPE);
+    resent.seq = 7;
+    resent.request_body = j(R"({"_wpnonce": "f1e2d3"})");
+    const std::vector<db::ApiCallRow> calls = {post("/login", FORM_TYPE), page, form, json_call, query, resent};
+
+    const SessionValueSteps traced = _trace_session_values(calls, 1, {}, "http://app.example.com");
+    ASSERT_EQ(traced.steps.size(), 2U) << traced.steps.dump();
+    // The form's hidden field goes back into the form, the script's value into the query.
+    EXPECT_EQ(traced.steps[0]["extract"], j(R"({"from": "html", "name": "_wpnonce"})"));
+    EXPECT_EQ(traced.steps[0]["inject_as"], j(R"({"body_field": "_wpnonce"})"));
+    EXPECT_EQ(traced.steps[1]["extract"]["from"], "pattern");
+    EXPECT_EQ(traced.steps[1]["inject_as"], j(R"({"query_param": "_ajax_nonce"})"));
+    for (const Json& step : traced.steps) {
+        EXPECT_EQ(step["name"], "nonce");
+        EXPECT_EQ(step["call_id"], 3);
+        EXPECT_EQ(step["headers"], j(R"({"Accept": "text/html"})"));
+    }
+    // A value no earlier answer held is left to fill in, with no header of its own.
+    EXPECT_TRUE(traced.unresolved.empty());
+    EXPECT_EQ(traced.unresolved_fields, std::vector<std::string>{"body field `nonce`"});
+    // A field a step already fills is left to it; a header of the same name is not that field.
+    const SessionValueSteps left = _trace_session_values(calls, 1, {"body_field:_wpnonce", "_ajax_nonce"}, "");
+    ASSERT_EQ(left.steps.size(), 1U);
+    EXPECT_EQ(left.steps[0]["inject_as"], j(R"({"query_param": "_ajax_nonce"})"));
+}
+
 TEST(SignonProbeSessionValues, TheLoginPageWhoseCookieTheLoginSentBack) {
     db::ApiCallRow page = get("/login.php", 1);
     page.id = 1;
