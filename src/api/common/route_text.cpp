@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <array>
 #include <optional>
 #include <unordered_map>
@@ -326,12 +327,32 @@ bool is_name_like(std::string_view segment) {
     return has_letter && has_digit;
 }
 
+// Whether a segment after the first of `path` spells one of the sorted `names`: only then can
+// one be marked, which spares the others a full pass.
+bool names_any_segment(std::string_view path, const std::vector<std::string>& names) {
+    const auto segments = split_path(path);
+    for (std::size_t i = 1; i < segments.size(); ++i) {
+        const std::string_view segment = segments[i];
+        const bool is_found = segment.find('%') == std::string_view::npos
+                                  ? std::binary_search(names.begin(), names.end(), segment, std::less<>())
+                                  : std::binary_search(names.begin(), names.end(), url::unquote(segment));
+        if (is_found) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::vector<std::string> varying_name_segments(const std::vector<std::string_view>& paths) {
     // Paths by their shape with one segment left out: "files/*" for /files/<name>.
     std::unordered_map<std::string, std::vector<std::string>> variants;
+    std::unordered_set<std::string_view> seen;  // a path met again adds nothing
     for (std::string_view path : paths) {
+        if (!seen.insert(path).second) continue;
+        const auto segments = split_path(path);
+        if (std::none_of(segments.begin() + std::min<std::size_t>(1, segments.size()), segments.end(), is_name_like)) {
+            continue;
+        }
         const auto facts = decide_path(path);
         for (std::size_t i = 1; i < facts.size(); ++i) {
             if (facts[i].dynamic || !is_name_like(facts[i].text)) continue;
@@ -355,7 +376,7 @@ std::vector<std::string> varying_name_segments(const std::vector<std::string_vie
 }
 
 std::string mark_name_segments(std::string_view path, const std::vector<std::string>& names) {
-    if (names.empty()) return std::string(path);
+    if (names.empty() || !names_any_segment(path, names)) return std::string(path);
     const auto facts = decide_path(path);
     std::string out;
     out.reserve(path.size() + 4);

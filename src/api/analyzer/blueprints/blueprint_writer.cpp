@@ -21,7 +21,10 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <optional>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
 
 namespace vexlorin::blueprint_writer {
 namespace {
@@ -128,8 +131,9 @@ std::vector<const db::ApiCallRow*> later_updates(const db::ApiCallRow& source, c
 // draws on: the target, the sources of its `links` and the DELETE, PUT and PATCH calls after
 // them on their resource, the prior call of the stateful inference and the DELETE sibling. The others are
 // only matched by method, path, seq, status and actor.
-void fill_whole_calls(db::Connection& conn, std::int64_t target_id, std::span<const db::ParamLinkRow> links,
-                      CallMap& call_map) {
+// Returns the ids read whole.
+std::vector<std::int64_t> fill_whole_calls(db::Connection& conn, std::int64_t target_id,
+                                           std::span<const db::ParamLinkRow> links, CallMap& call_map) {
     std::vector<std::int64_t> ids = {target_id};
     for (const db::ParamLinkRow& link : links) {
         ids.push_back(link.source_call_id);
@@ -143,14 +147,17 @@ void fill_whole_calls(db::Connection& conn, std::int64_t target_id, std::span<co
     if (const db::ApiCallRow* sibling = sibling_delete(*target, call_map)) ids.push_back(sibling->id);
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    std::vector<std::int64_t> filled;
     for (std::int64_t id : ids) {
         // A link may name a call of a session that is not converted: it stays out.
         if (call_map.find(id) == nullptr) continue;
         if (std::optional<db::ApiCallRow> whole = db::get_api_call(conn, id)) {
             whole->method = call_map.find(id)->method;  // the method it asks for, as worked out before
             call_map.insert(id, std::move(*whole));
+            filled.push_back(id);
         }
     }
+    return filled;
 }
 
 // The file and record names that stand where an id does, which become path parameters in every
@@ -176,17 +183,37 @@ std::vector<std::string> name_ids(const db::ApiCallRow& target, std::span<const 
     return names;
 }
 
-// The calls of `call_map` with the `names` among their segments marked as path parameters.
-void mark_name_ids(const std::vector<std::string>& names, CallMap& call_map) {
-    if (names.empty()) return;
-    std::vector<std::pair<std::int64_t, db::ApiCallRow>> marked;
-    for (const auto& [id, call] : call_map.entries()) {
-        std::string path = route_text::mark_name_segments(call.path, names);
-        if (path == call.path) continue;
-        marked.emplace_back(id, call);
-        marked.back().second.path = std::move(path);
+// The calls of `call_map` with the `names` among their segments marked as path parameters;
+// only those of `ids` when given. Returns the ids of the calls marked.
+std::vector<std::int64_t> mark_name_ids(const std::vector<std::string>& names, CallMap& call_map,
+                                        const std::vector<std::int64_t>* ids = nullptr) {
+    std::vector<std::int64_t> out;
+    if (names.empty()) return out;
+    std::vector<std::pair<std::int64_t, std::string>> marked;
+    // Many calls share a path (a DELETE of each record is kept): each path is marked once.
+    std::unordered_map<std::string_view, std::optional<std::string>> marks;
+    const auto mark = [&](std::int64_t id, const db::ApiCallRow& call) {
+        auto [it, is_new] = marks.try_emplace(call.path);
+        if (is_new) {
+            std::string path = route_text::mark_name_segments(call.path, names);
+            if (path != call.path) it->second = std::move(path);
+        }
+        if (it->second) marked.emplace_back(id, *it->second);
+    };
+    if (ids == nullptr) {
+        for (const auto& [id, call] : call_map.entries()) mark(id, call);
+    } else {
+        for (std::int64_t id : *ids) {
+            if (const db::ApiCallRow* call = call_map.find(id)) mark(id, *call);
+        }
     }
-    for (auto& [id, call] : marked) call_map.insert(id, std::move(call));
+    for (auto& [id, path] : marked) {
+        db::ApiCallRow call = *call_map.find(id);
+        call.path = std::move(path);
+        call_map.insert(id, std::move(call));
+        out.push_back(id);
+    }
+    return out;
 }
 
 // Whether `value` (a record id) is among what `call` sent: its path parameters, its query and
@@ -477,33 +504,41 @@ Json convert_to_analysis_json(const ConvertRequest& request) {
     const std::vector<std::string> names = name_ids(*target, links, outlines);
 
     // The call map in merged order: the outlines, the target and the sources of its links.
+    // Sorted by their places, the rows staying where they are.
     struct Placed {
         std::tuple<std::ptrdiff_t, std::int64_t, std::int64_t> place;
         bool is_whole = false;
-        db::ApiCallRow call;
+        std::size_t row = 0;
     };
-    std::vector<Placed> placed;
-    placed.reserve(outlines.size() + links.size() + 1);
-    for (db::ApiCallRow& call : outlines) placed.push_back({place_of(call), false, std::move(call)});
-    placed.push_back({place_of(*target), true, std::move(*target)});
+    std::vector<db::ApiCallRow> wholes;
+    wholes.push_back(std::move(*target));
     for (const db::ParamLinkRow& link : links) {
         // A link may name a call of a session that is not converted: it stays out.
         std::optional<db::ApiCallRow> source = whole_call(conn, link.source_call_id);
-        if (source && is_converted(*source) && !session_facts::is_upgrade(*source)) {
-            placed.push_back({place_of(*source), true, std::move(*source)});
-        }
+        if (source && is_converted(*source) && !session_facts::is_upgrade(*source)) wholes.push_back(std::move(*source));
     }
+    std::vector<Placed> placed;
+    placed.reserve(outlines.size() + wholes.size());
+    for (std::size_t i = 0; i < outlines.size(); ++i) placed.push_back({place_of(outlines[i]), false, i});
+    for (std::size_t i = 0; i < wholes.size(); ++i) placed.push_back({place_of(wholes[i]), true, i});
     // A whole row comes after the outline of the same call, which it replaces in place.
     std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
         return std::tie(a.place, a.is_whole) < std::tie(b.place, b.is_whole);
     });
     CallMap call_map;
-    for (Placed& entry : placed) call_map.insert(entry.call.id, std::move(entry.call));
+    for (const Placed& entry : placed) {
+        db::ApiCallRow& call = entry.is_whole ? wholes[entry.row] : outlines[entry.row];
+        call_map.insert(call.id, std::move(call));
+    }
     // The calls read whole are picked by the paths the document sees (names marked), and
     // marked again once read.
-    mark_name_ids(names, call_map);
-    fill_whole_calls(conn, target_id, links, call_map);
-    mark_name_ids(names, call_map);
+    // A call neither marked nor read whole would be marked the same again: only the others are.
+    std::vector<std::int64_t> changed = mark_name_ids(names, call_map);
+    const std::vector<std::int64_t> filled = fill_whole_calls(conn, target_id, links, call_map);
+    changed.insert(changed.end(), filled.begin(), filled.end());
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    mark_name_ids(names, call_map, &changed);
     // The contract of the first session: how its backend says success and where its data sits.
     if (facts.front().contract && facts.front().contract->is_object()) options.response_contract = *facts.front().contract;
     const db::ApiCallRow whole_target = *call_map.find(target_id);
