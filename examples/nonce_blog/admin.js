@@ -1,5 +1,6 @@
 // The posts page: list, create, read, rename (PATCH) and delete through the REST API. The page
-// hands its nonce to blogApi.createNonceMiddleware; every call sends it as X-Blog-Nonce.
+// hands its nonce to blogApi.createNonceMiddleware; every call sends it as X-Blog-Nonce. Pinning
+// posts the pin form's own hidden nonce, form-encoded.
 'use strict';
 
 const $ = (id) => document.getElementById(id);
@@ -62,6 +63,12 @@ function showPosts() {
   $('save-button').addEventListener('click', async () => {
     await blogApi.call('PATCH', `/posts/${state.detailId}`, { title: $('edit-title').value });
     done('saved');
+  });
+  // The pin form posts as a classic form does: form-encoded, with its own hidden nonce.
+  $('pin-button').addEventListener('click', async () => {
+    const form = new URLSearchParams({ post: String(state.detailId), _blognonce: $('pin-nonce').value });
+    await fetch('/admin/pin.php', { method: 'POST', body: form, credentials: 'same-origin' });
+    done('pinned');
   });
   $('delete-button').addEventListener('click', async () => {
     await blogApi.call('DELETE', `/posts/${state.detailId}`);

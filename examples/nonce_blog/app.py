@@ -8,7 +8,8 @@ GET /login.php renders the sign-in form (fields `log` and `pwd`, a hidden `testc
 "cookies are blocked"), then the account (else the form again with its own error); a good login
 answers 302 to `redirect_to` with the `blog_auth` session cookie. /admin/ is the posts page: its
 inline script hands a per-session nonce to `blogApi.createNonceMiddleware("...")`, and every REST
-call sends it back as `X-Blog-Nonce`.
+call sends it back as `X-Blog-Nonce`. The page's pin form holds a second nonce in its hidden
+`_blognonce` field, which POST /admin/pin.php (form-encoded `post` and `_blognonce`) checks.
 
 REST: /rest/v1/posts is one resource: list, create (201), get, PATCH and delete by id, ids 1, 2, 3;
 bare JSON answers. A call needs the session cookie and the session's nonce: without the nonce the
@@ -42,9 +43,9 @@ POST_PATH = re.compile(r"^/rest/v1/posts/(\d+)$")
 NONCE_KEY = secrets.token_bytes(16)
 
 
-def nonce_of(session):
-    """The session's nonce: ten hex characters that no other session shares."""
-    return hmac.new(NONCE_KEY, session.encode("ascii"), hashlib.sha256).hexdigest()[:10]
+def nonce_of(session, action="rest"):
+    """The session's nonce of one action: ten hex characters that no other session shares."""
+    return hmac.new(NONCE_KEY, f"{action}:{session}".encode("ascii"), hashlib.sha256).hexdigest()[:10]
 
 
 class Store:
@@ -141,8 +142,12 @@ class Handler(BaseHTTPRequestHandler):
             body = ('<section id="posts-view"><ul id="posts"></ul><form id="create-form"><input id="new-title">'
                     '<button id="create-button" type="submit">Add</button></form><div id="detail" hidden>'
                     '<input id="edit-title"><button id="save-button" type="button">Save</button>'
-                    '<button id="delete-button" type="button">Delete</button></div></section>')
+                    '<button id="delete-button" type="button">Delete</button>'
+                    f'<input type="hidden" name="_blognonce" id="pin-nonce" value="{nonce_of(session, "pin")}">'
+                    '<button id="pin-button" type="button">Pin</button></div></section>')
             return self.send(page("Posts", body, script), "text/html; charset=UTF-8")
+        if path == "/admin/pin.php" and method == "POST":
+            return self.pin()
         if path == "/rest/v1/posts" or POST_PATH.match(path):
             return self.rest(method, path)
         self.send(b"Not Found", "text/plain", 404)
@@ -167,6 +172,21 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(None, "", 302, [("Location", target),
                                              ("Set-Cookie", f"{SESSION_COOKIE}={session}; HttpOnly; Path=/")])
         self.send(page("Sign in", login_form(error), status_script), "text/html; charset=UTF-8", headers=cookie)
+
+    def pin(self):
+        """The classic form action: the session cookie and the pin form's nonce, form-encoded."""
+        session = self.session()
+        fields = {name: values[-1] for name, values in parse_qs(sample_server.body_text(self)).items()}
+        if session is None:
+            return self.send_json({"code": "not_logged_in", "message": "You are not signed in."}, 401)
+        if not hmac.compare_digest(fields.get("_blognonce", ""), nonce_of(session, "pin")):
+            return self.send_json({"code": "invalid_nonce", "message": "The link you followed has expired."}, 403)
+        with STORE.lock:
+            post = STORE.posts.get(int(fields.get("post") or 0))
+            if post is None:
+                return self.send_json({"code": "invalid_id", "message": "Invalid post id."}, 404)
+            post["pinned"] = True
+            return self.send_json(dict(post))
 
     def rest(self, method, path):
         session = self.session()

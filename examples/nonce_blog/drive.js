@@ -4,7 +4,8 @@
 //     node examples/nonce_blog/drive.js <app-url> <proxy-url> <username> <password>
 //
 // The sign-in page, a wrong password, the right one (302 to /admin/), then the posts page: create
-// a post, read it, rename it (PATCH) and delete it. Prints {"createdId"} as JSON.
+// a post, read it, rename it (PATCH), pin it (a form post) and delete it. Prints {"createdId"} as
+// JSON.
 'use strict';
 const { launchThroughProxy, stepWaiter, runMain } = require('../page_driver');
 
@@ -42,6 +43,9 @@ runMain('drive.js', async () => {
     await page.fill('#edit-title', 'Renamed in the browser');
     await page.click('#save-button');
     await next('saved');
+
+    await page.click('#pin-button');
+    await next('pinned');
 
     await page.click('#delete-button');
     await next('posts');

@@ -162,6 +162,15 @@ bool is_session_bound_name(std::string_view name) {
     return text::contains(lowered, "csrf") || text::contains(lowered, "xsrf") || text::contains(lowered, "nonce");
 }
 
+Json without_session_bound_values(const Json& fields) {
+    Json out = fields;
+    if (!out.is_object()) return out;
+    for (auto& [name, value] : out.items()) {
+        if (!value.is_null() && is_session_bound_name(name)) value = "__TODO_DYNAMIC__";
+    }
+    return out;
+}
+
 bool is_sensitive_field(std::string_view name) { return is_sensitive_name(name); }
 
 bool looks_like_token(std::string_view value) {

@@ -32,6 +32,10 @@ bool is_sensitive_name(std::string_view name);
 // Whether `name` names a per-session anti-forgery value: it contains csrf, xsrf or nonce (any
 // case). Such a value is spent with the session that issued it, so a recorded one is never replayed.
 bool is_session_bound_name(std::string_view name);
+// A copy of `fields` (a request's body fields or query parameters) in which each top-level value
+// under a session-bound name is "__TODO_DYNAMIC__": a recorded one is never replayed, and a login
+// step fetches a fresh one. Anything but a mapping is returned as it is.
+Json without_session_bound_values(const Json& fields);
 // Same rule as is_sensitive_name; kept for callers that name what they check.
 bool is_sensitive_header(std::string_view name);
 bool is_sensitive_field(std::string_view name);

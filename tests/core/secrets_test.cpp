@@ -90,6 +90,22 @@ TEST(SensitiveNames, HeadersAndFields) {
     }
 }
 
+TEST(SessionBoundNames, RecordedValuesAreLeftToFillIn) {
+    for (const char* name : {"X-WP-Nonce", "_wpnonce", "_ajax_nonce", "csrfmiddlewaretoken", "X-XSRF-TOKEN"}) {
+        EXPECT_TRUE(is_session_bound_name(name)) << name;
+    }
+    for (const char* name : {"access_token", "Authorization", "session_id", "announce"}) {
+        EXPECT_FALSE(is_session_bound_name(name)) << name;
+    }
+    // Top-level values only, null kept (nothing was sent), other values and other kinds as they are.
+    EXPECT_EQ(without_session_bound_values(json_text::loads(
+                  R"({"_wpnonce": "***", "nonce": 12, "csrf": null, "post": "7", "data": {"nonce": "n"}})")),
+              json_text::loads(R"({"_wpnonce": "__TODO_DYNAMIC__", "nonce": "__TODO_DYNAMIC__", "csrf": null,
+                                   "post": "7", "data": {"nonce": "n"}})"));
+    EXPECT_EQ(without_session_bound_values(json_text::loads(R"([{"nonce": "n"}])")),
+              json_text::loads(R"([{"nonce": "n"}])"));
+}
+
 TEST(MaskHeaders, MasksSensitiveValuesKeepingOrder) {
     const Json headers = Json::parse(R"({"Authorization": "Bearer abcdefghijklmnop", "X-Custom": "visible",
         "Cookie": "abcd", "X-Api-Key": "", "Set-Cookie": ["sid=123456", "ab"], "X-Auth-Token": 123456})");

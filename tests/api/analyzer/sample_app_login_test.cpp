@@ -268,23 +268,30 @@ constexpr std::string_view TEST_BLOG_POSTS = R"(def test_posts(http_session):
     assert http_session.get(f"/rest/v1/posts/{post_id}").json()["title"] == "from a test"
     patched = http_session.patch(f"/rest/v1/posts/{post_id}", json={"title": "renamed"})
     assert patched.status_code == 200 and patched.json()["title"] == "renamed", patched.text
+    pinned = http_session.post("/admin/pin.php", data={"post": post_id, "_blognonce": "__TODO_DYNAMIC__"})
+    assert pinned.status_code == 200 and pinned.json()["pinned"] is True, pinned.text
     assert http_session.delete(f"/rest/v1/posts/{post_id}").json()["deleted"] is True
 )";
 
 TEST(SampleAppLogin, NonceBlogFetchesTheLoginPageThenTheNonceAfterTheLogin) {
     const auto blog = record_nonce_blog();
     const auto& calls = blog->calls;
-    const Analysed run = analyse_and_run(blog->recording, TEST_BLOG_POSTS, {"/rest/v1/posts"});
+    const Analysed run = analyse_and_run(blog->recording, TEST_BLOG_POSTS, {"/rest/v1/posts", "/admin/pin.php"});
 
     // Chain: the page whose test cookie the login sends back, the login under log / pwd, then the
-    // admin page whose script holds the session's nonce.
-    EXPECT_EQ(step_names(run.chain), (std::vector<std::string>{"login_page", "login", "nonce"}));
+    // admin page whose script holds the session's nonce, and the same page's pin form whose hidden
+    // field holds the form's own nonce.
+    EXPECT_EQ(step_names(run.chain), (std::vector<std::string>{"login_page", "login", "nonce", "nonce"}));
     EXPECT_EQ(run.chain["steps"][0]["call_id"], id_of(calls, "GET", "/login.php"));
     EXPECT_EQ(run.chain["steps"][1]["call_id"], id_of(calls, "POST", "/login.php", 1));
     const Json& nonce = run.chain["steps"][2];
     EXPECT_EQ(nonce["path"], "/admin/");
     EXPECT_EQ(nonce["extract"]["from"], "pattern");
     EXPECT_EQ(nonce["inject_as"], (Json{{"header", "X-Blog-Nonce"}}));
+    const Json& form_nonce = run.chain["steps"][3];
+    EXPECT_EQ(form_nonce["path"], "/admin/");
+    EXPECT_EQ(form_nonce["extract"], (Json{{"from", "html"}, {"name", "_blognonce"}}));
+    EXPECT_EQ(form_nonce["inject_as"], (Json{{"body_field", "_blognonce"}}));
     EXPECT_NE(run.env.find("        log: \"{account.username}\"\n        pwd: \"{account.password}\"\n"),
               std::string::npos)
         << run.env;
@@ -293,21 +300,28 @@ TEST(SampleAppLogin, NonceBlogFetchesTheLoginPageThenTheNonceAfterTheLogin) {
     // No recorded nonce or password in the settings, the documents, the run or its page.
     std::vector<std::string> secrets = sent_values(calls, "X-Blog-Nonce");
     ASSERT_EQ(secrets.size(), 1U);
+    const auto pin = std::find_if(calls.begin(), calls.end(), [](const db::ApiCallRow& c) { return c.path == "/admin/pin.php"; });
+    ASSERT_NE(pin, calls.end());
+    secrets.push_back(pin->request_body.value("_blognonce", ""));
+    ASSERT_EQ(secrets.back().size(), 10U) << pin->request_body.dump();
     secrets.push_back(blog->app.password);
     expect_none_of(run.env, secrets, "env.yaml");
     EXPECT_NE(run.documents.find("/rest/v1/posts"), std::string::npos);
+    EXPECT_NE(run.documents.find(R"("_blognonce": "__TODO_DYNAMIC__")"), std::string::npos) << run.documents;
     expect_none_of(run.documents, secrets, "the analysis documents");
 
     ASSERT_EQ(run.pytest.exit_code, 0) << run.pytest.out << run.pytest.err << "\n" << run.env;
     EXPECT_EQ(run.run_calls, (std::vector<std::string>{"GET /login.php 200", "POST /login.php 302", "GET /admin/ 200",
-                                                       "GET /admin/ 200", "GET /rest/v1/posts 200",
+                                                       "GET /admin/ 200", "GET /admin/ 200", "GET /rest/v1/posts 200",
                                                        "POST /rest/v1/posts 201", "GET /rest/v1/posts/4 200",
-                                                       "PATCH /rest/v1/posts/4 200", "DELETE /rest/v1/posts/4 200"}));
+                                                       "PATCH /rest/v1/posts/4 200", "POST /admin/pin.php 200",
+                                                       "DELETE /rest/v1/posts/4 200"}));
     // The run's own nonce is stored masked, in the page that held it and in the calls that sent it.
     EXPECT_NE(run.run_rows.find(R"(createNonceMiddleware( "***" ))"), std::string::npos) << run.run_rows;
     EXPECT_NE(run.run_rows.find(R"("X-Blog-Nonce":"***")"), std::string::npos) << run.run_rows;
     EXPECT_FALSE(regex::Regex(R"re(createNonceMiddleware\( "[0-9a-f]{10}")re").found_in(run.run_rows + run.pages));
-    expect_none_of(run.run_rows + run.pages, {blog->app.password}, "the run");
+    EXPECT_FALSE(regex::Regex(R"re(_blognonce(\W+|[^>]*value=")[0-9a-f]{10})re").found_in(run.run_rows + run.pages)) << run.run_rows;
+    expect_none_of(run.run_rows + run.pages, secrets, "the run");
 }
 
 TEST(SampleAppLogin, FormLoginBrowsablePageIsAskedForAsHtmlAfterTheLogin) {

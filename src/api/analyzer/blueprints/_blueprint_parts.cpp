@@ -173,8 +173,9 @@ Json _build_request_example(const db::ApiCallRow& call, std::span<const std::str
     // parameter's value and a field a dependency binds are record ids, not secrets, whatever
     // their names say (`session_id`).
     Json example = Json::object();
-    example["params"] = secrets::mask_document(params);
-    example["body"] = secrets::mask_document(call.request_body);
+    // A CSRF or nonce value is spent with the recorded session: the login chain fetches a fresh one.
+    example["params"] = secrets::without_session_bound_values(secrets::mask_document(params));
+    example["body"] = secrets::without_session_bound_values(secrets::mask_document(call.request_body));
     auto keep = [](Json& masked, const Json& recorded, const std::string& name) {
         if (masked.is_object() && recorded.is_object() && recorded.contains(name)) masked[name] = recorded.at(name);
     };

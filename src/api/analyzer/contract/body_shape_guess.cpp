@@ -122,9 +122,10 @@ Json infer_body_schema(const Json& body) {
     Json schema = Json::object();
     for (const auto& [key, value] : body.items()) {
         Json entry = _infer_field(value);
-        // The example of a secret field, or a secret inside an example, never leaves the recording.
+        // The example of a secret field, or a secret inside an example, never leaves the recording;
+        // a CSRF or nonce field's is "__TODO_DYNAMIC__" (the login chain fetches a fresh one).
         if (auto example = entry.find("example"); example != entry.end()) {
-            *example = secrets::mask_document(Json{{key, *example}})[key];
+            *example = secrets::without_session_bound_values(secrets::mask_document(Json{{key, *example}}))[key];
         }
         entry["required"] = true;
         schema[key] = std::move(entry);

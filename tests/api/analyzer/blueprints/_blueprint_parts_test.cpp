@@ -221,6 +221,11 @@ TEST(BlueprintRequest, RequestExampleTakesPathValues) {
               R"({"params":{"order_id":"12345","item_id":"9876543"},"body":null})");
     EXPECT_EQ(line(_build_request_example(call({.path = "/api/orders", .query = Json::object()}))),
               R"({"params":{},"body":null})");
+    // A CSRF or nonce value of the recorded session is never the example, masked or not.
+    EXPECT_EQ(line(_build_request_example(call({.path = "/admin/post.php",
+                                                .query = j(R"({"_ajax_nonce": "a9b8c7", "action": "trash"})"),
+                                                .request = j(R"({"_wpnonce": "f1e2d3c4b5a69788796a5b4c", "post": "7"})")}))),
+              R"({"params":{"_ajax_nonce":"__TODO_DYNAMIC__","action":"trash"},"body":{"_wpnonce":"__TODO_DYNAMIC__","post":"7"}})");
 }
 
 TEST(BlueprintRequest, ApplyBinding) {
