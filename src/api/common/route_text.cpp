@@ -293,9 +293,14 @@ enum class LowerCase { no, yes };
 
 // Unsafe runs to "_", `outer` characters stripped, "_" runs collapsed, maybe lower-cased.
 std::string clean(std::string_view s, std::string_view outer, LowerCase lower_case) {
-    std::string out = unsafe_filename_chars_re().sub("_", s);
+    // The patterns change nothing in a text of safe characters or without a "__".
+    const bool is_safe = std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_ascii_digit(c) || c == '.' || c == '_' ||
+               c == '-';
+    });
+    std::string out = is_safe ? std::string(s) : unsafe_filename_chars_re().sub("_", s);
     out = text::strip(out, outer);
-    out = underscore_run_re().sub("_", out);
+    if (out.find("__") != std::string::npos) out = underscore_run_re().sub("_", out);
     return lower_case == LowerCase::yes ? text::lower(out) : out;
 }
 
