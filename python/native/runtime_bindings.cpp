@@ -23,6 +23,16 @@ py::dict merged_with_layers(const char* merged_key, const Json& merged,
     return out;
 }
 
+// A Python list of (file name, document) pairs.
+std::vector<std::pair<std::string, Json>> layers_from_python(py::handle listed) {
+    std::vector<std::pair<std::string, Json>> layers;
+    for (const py::handle layer : listed) {
+        const auto pair = py::reinterpret_borrow<py::sequence>(layer);
+        layers.emplace_back(pair[0].cast<std::string>(), py_values::from_python(pair[1]));
+    }
+    return layers;
+}
+
 }  // namespace
 
 void bind_runtime(py::module_& m) {
@@ -55,6 +65,35 @@ void bind_runtime(py::module_& m) {
         py::arg("env_yaml"),
         "env.yaml with env.local.yaml beside it merged over it (either may be absent): `settings` (merged) and "
         "`layers` ((file name, document) in merge order). Raises FileError, or InvalidInput naming the file.");
+    m.def(
+        "runtime_accounts",
+        [](py::handle files, py::handle unified) {
+            const std::vector<std::pair<std::string, Json>> layers = layers_from_python(files);
+            std::optional<project_config::ProjectConfig> config;
+            if (!unified.is_none()) {
+                config.emplace();
+                config->data = py_values::from_python(unified["data"]);
+                config->layers = layers_from_python(unified["layers"]);
+            }
+            const project_config::RuntimeAccounts read =
+                project_config::runtime_accounts(layers, config ? &*config : nullptr);
+            py::list accounts;
+            for (const project_config::RuntimeAccount& account : read.accounts) {
+                py::dict origins;
+                for (const auto& [field, origin] : account.origins.items()) {
+                    origins[py::str(field)] = py::make_tuple(origin[0].get<std::string>(), origin[1].get<std::string>());
+                }
+                accounts.append(py::make_tuple(account.role, py_values::to_python(account.fields), origins));
+            }
+            py::dict out;
+            out["accounts"] = accounts;
+            out["default_role"] = read.default_role ? py::object(py::str(*read.default_role)) : py::object(py::none());
+            return out;
+        },
+        py::arg("files"), py::arg("unified") = py::none(),
+        "The accounts of the settings `files` ((file name, document) in merge order) and, for a unified project, "
+        "of `unified` (load_project_config's result): `accounts` ((role, fields, origins) in order, origins "
+        "field -> (file, key)) and `default_role` (None when no file names one).");
     m.def(
         "value_at_path",
         [](py::handle document, const std::string& path, py::object missing) -> py::object {

@@ -2,6 +2,7 @@
 
 #include "core/config_io.hpp"
 #include "core/errors.hpp"
+#include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
 
 #include <fmt/format.h>
@@ -194,6 +195,111 @@ LocalApiSettings load_local_api_settings(const fs::path& env_yaml) {
     if (fs::is_regular_file(local, ec)) read.layers.emplace_back(ENV_LOCAL_FILENAME, load_settings_mapping(local));
     for (const auto& layer : read.layers) read.settings = deep_merge(std::move(read.settings), layer.second);
     return read;
+}
+
+namespace {
+
+// "auth.accounts[0].username" for ("auth", "accounts", 0, "username").
+std::string key_text(const std::vector<Json>& path) {
+    std::string text;
+    for (const Json& part : path) {
+        if (part.is_number_integer()) {
+            text += fmt::format("[{}]", part.get<long long>());
+        } else {
+            text += text.empty() ? pyvalue::str(part) : "." + pyvalue::str(part);
+        }
+    }
+    return text;
+}
+
+RuntimeAccount& account_of(RuntimeAccounts& out, const std::string& role, bool role_field) {
+    for (RuntimeAccount& account : out.accounts) {
+        if (account.role == role) return account;
+    }
+    out.accounts.push_back({.role = role});
+    if (role_field) out.accounts.back().fields["role"] = role;
+    return out.accounts.back();
+}
+
+void add_accounts(RuntimeAccounts& out, const std::string& file, const Json& accounts, const std::vector<Json>& prefix) {
+    if (!accounts.is_array()) return;
+    for (std::size_t index = 0; index < accounts.size(); ++index) {
+        const Json& entry = accounts[index];
+        if (!entry.is_object()) continue;
+        const Json& role = json_text::get(entry, "role");
+        RuntimeAccount& account = account_of(out, pyvalue::truthy(role) ? pyvalue::str(role) : "", false);
+        std::vector<Json> where = prefix;
+        where.push_back(entry.contains("_key") ? entry["_key"] : Json(index));
+        for (const auto& [field, value] : entry.items()) {
+            account.fields[field] = value;
+            where.push_back(field);
+            account.origins[field] = Json::array({file, key_text(where)});
+            where.pop_back();
+        }
+    }
+}
+
+// `credentials: {username, password, accounts}` as `analyze login --write-env` keeps them.
+void add_recorded_credentials(RuntimeAccounts& out, const std::string& file, const Json& credentials) {
+    if (!credentials.is_object()) return;
+    add_accounts(out, file, json_text::get(credentials, "accounts"), {"credentials", "accounts"});
+    Json pair = Json::object();
+    for (const char* field : {"username", "password"}) {
+        const Json& value = json_text::get(credentials, field);
+        if (!value.is_null() && value != "") pair[field] = value;
+    }
+    if (pair.empty()) return;
+    const std::string role = out.default_role ? *out.default_role
+                             : out.accounts.empty() ? std::string()
+                                                    : out.accounts.front().role;
+    RuntimeAccount& account = account_of(out, role, true);
+    for (const auto& [field, value] : pair.items()) {
+        account.fields[field] = value;
+        account.origins[field] = Json::array({file, "credentials." + field});
+    }
+}
+
+void add_project_accounts(RuntimeAccounts& out, const ProjectConfig& config) {
+    const Json& merged = json_text::get(config.data, "accounts");
+    for (const auto& [name, document] : config.layers) {
+        const Json& accounts = json_text::get(document, "accounts");
+        if (!accounts.is_object()) continue;
+        Json listed = Json::array();
+        for (const auto& [key, given] : accounts.items()) {
+            Json entry = given.is_object() ? given : Json::object();
+            const Json& role = json_text::get(json_text::get(merged, key), "role");
+            entry["role"] = pyvalue::truthy(role) ? role : Json(key);
+            entry["_key"] = key;
+            listed.push_back(std::move(entry));
+        }
+        add_accounts(out, name, listed, {"accounts"});
+    }
+    const Json& fallback = json_text::get(config.data, "default_account");
+    if (!pyvalue::truthy(fallback)) return;
+    const std::string key = pyvalue::str(fallback);
+    out.default_role = key;
+    for (const RuntimeAccount& account : out.accounts) {
+        if (json_text::get(account.fields, "_key") == key) {
+            out.default_role = account.role;
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+RuntimeAccounts runtime_accounts(const std::vector<std::pair<std::string, Json>>& files, const ProjectConfig* unified) {
+    RuntimeAccounts out;
+    if (unified != nullptr) add_project_accounts(out, *unified);
+    for (const auto& [name, document] : files) {
+        const Json& auth = json_text::get(document, "auth");  // read as {} unless a mapping
+        if (const Json& role = json_text::get(auth, "default_role"); pyvalue::truthy(role)) {
+            out.default_role = pyvalue::str(role);
+        }
+        add_recorded_credentials(out, name, json_text::get(document, "credentials"));
+        add_accounts(out, name, json_text::get(auth, "accounts"), {"auth", "accounts"});
+    }
+    return out;
 }
 
 }  // namespace vexlorin::project_config

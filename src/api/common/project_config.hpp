@@ -118,4 +118,25 @@ struct LocalApiSettings {
 // Throws as load_settings_mapping.
 LocalApiSettings load_local_api_settings(const std::filesystem::path& env_yaml);
 
+// An account the API tests may log in as, merged over the settings files by its role.
+struct RuntimeAccount {
+    std::string role;
+    Json fields = Json::object();   // each field as the last file naming it gives it
+    Json origins = Json::object();  // field -> [file name, key text], e.g. ["env.yaml", "auth.accounts[0].username"]
+};
+
+struct RuntimeAccounts {
+    std::vector<RuntimeAccount> accounts{};  // in the order their roles first appear
+    std::optional<std::string> default_role{};
+};
+
+// The accounts of the API settings `files` ((file name, document) in merge order): per file its
+// `auth.default_role`, then `credentials` (`accounts` by role; the top-level `username` and
+// `password` belong to the default account, else the first one), then `auth.accounts`, a later
+// entry of a role filling in the fields it names. For a unified project `unified` gives the
+// `accounts` of its layers first (each known by its key, its role the merged one, else the key)
+// and `default_account` (an account key; the default role is that account's role).
+RuntimeAccounts runtime_accounts(const std::vector<std::pair<std::string, Json>>& files,
+                                 const ProjectConfig* unified = nullptr);
+
 }  // namespace vexlorin::project_config

@@ -50,12 +50,18 @@ const Regex& version_segment_re() {
     return re;
 }
 
-const std::array<Regex, 4>& prefix_patterns() {
-    static const std::array<Regex, 4> patterns{
-        Regex("^/admin-api/"),
-        Regex("^/app-api/"),
-        Regex("^/api/"),
-        Regex("^/gateway/[^/:]+:[^/]+/"),
+// An API prefix pattern and the literal text every path it matches starts with, which
+// spares the pattern the paths that cannot match.
+struct PrefixPattern {
+    std::string_view lead;
+    Regex re;
+};
+const std::array<PrefixPattern, 4>& prefix_patterns() {
+    static const std::array<PrefixPattern, 4> patterns{
+        PrefixPattern{"/admin-api/", Regex("^/admin-api/")},
+        PrefixPattern{"/app-api/", Regex("^/app-api/")},
+        PrefixPattern{"/api/", Regex("^/api/")},
+        PrefixPattern{"/gateway/", Regex("^/gateway/[^/:]+:[^/]+/")},
     };
     return patterns;
 }
@@ -437,14 +443,16 @@ Json path_params_json(const std::vector<PathParam>& params) {
 std::string strip_api_prefix(std::string_view path) {
     std::string rest(path);
     for (const auto& pattern : prefix_patterns()) {
-        if (auto m = pattern.match(rest)) rest.erase(0, m->str().size());
+        if (!rest.starts_with(pattern.lead)) continue;
+        if (auto m = pattern.re.match(rest)) rest.erase(0, m->str().size());
     }
     return text::strip(rest, "/");
 }
 
 std::string detect_api_prefix(std::string_view path) {
     for (const auto& pattern : prefix_patterns()) {
-        if (auto m = pattern.match(path)) return text::rstrip(m->str(), "/");
+        if (!path.starts_with(pattern.lead)) continue;
+        if (auto m = pattern.re.match(path)) return text::rstrip(m->str(), "/");
     }
     return "";
 }

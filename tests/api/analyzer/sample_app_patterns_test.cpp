@@ -139,7 +139,8 @@ const std::vector<PatternRow>& pattern_rows() {
             },
             .never_linked = {"password", "editor", "editor-page"},
             .deleted_records = {"GET /flow/{flowId}", "PUT /flow/{flowId}", "DELETE /flow/{flowId}", "GET /runs/{runId}",
-                                "DELETE /runs/{runId}", "GET /files/notes.txt", "DELETE /files/notes.txt",
+                                "DELETE /runs/{runId}", "GET /files/Untitled.txt", "PATCH /files/Untitled.txt",
+                                "GET /files/notes.txt", "DELETE /files/notes.txt",
                                 "GET /files/Untitled%20Folder", "DELETE /files/Untitled%20Folder"},
             // A file's path is its id: the names a create or a rename answered are parameters.
             .templates = {{"GET /files/Untitled.txt", "/files/{file_id}"},

@@ -168,6 +168,47 @@ TEST(LoadLocalApiSettings, RefusesWhatIsNoSettingsMapping) {
     }
 }
 
+TEST(RuntimeAccounts, MergedByRoleWithTheFileAndKeyOfEachField) {
+    const std::vector<std::pair<std::string, Json>> files = {
+        {"env.yaml", Json::parse(R"({"auth": {"default_role": "viewer", "accounts": [
+            {"role": "admin", "username": "CHANGE_ME", "password": "CHANGE_ME"},
+            {"role": "viewer", "username": "", "password": ""}]}})")},
+        // The recorded pair goes to the default account; the same file's accounts win over it.
+        {"env.local.yaml", Json::parse(R"({"credentials": {"username": "rec", "password": ""},
+            "auth": {"accounts": [{"role": "admin", "username": "ann"}, {"username": "no-role"}]}})")},
+    };
+    const RuntimeAccounts read = runtime_accounts(files);
+    EXPECT_EQ(read.default_role, "viewer");
+    ASSERT_EQ(read.accounts.size(), 3U);
+    EXPECT_EQ(read.accounts[0].fields, Json::parse(R"({"role": "admin", "username": "ann", "password": "CHANGE_ME"})"));
+    EXPECT_EQ(read.accounts[0].origins["username"], Json::array({"env.local.yaml", "auth.accounts[0].username"}));
+    EXPECT_EQ(read.accounts[0].origins["password"], Json::array({"env.yaml", "auth.accounts[0].password"}));
+    EXPECT_EQ(read.accounts[1].fields["username"], "rec");
+    EXPECT_EQ(read.accounts[1].origins["username"], Json::array({"env.local.yaml", "credentials.username"}));
+    EXPECT_EQ(read.accounts[1].origins["password"], Json::array({"env.yaml", "auth.accounts[1].password"}));
+    EXPECT_EQ(read.accounts[2].role, "");
+    // No accounts and no default role: the recorded pair makes an account without a role.
+    const RuntimeAccounts bare = runtime_accounts({{"env.local.yaml", Json::parse(R"({"credentials": {"username": "u"}})")}});
+    ASSERT_EQ(bare.accounts.size(), 1U);
+    EXPECT_EQ(bare.accounts[0].fields, Json::parse(R"({"role": "", "username": "u"})"));
+    EXPECT_EQ(bare.default_role, std::nullopt);
+}
+
+TEST(RuntimeAccounts, UnifiedAccountsAreKnownByKeyWithTheMergedRole) {
+    TempDir dir;
+    const auto path = dir.write("vexlo.yaml", VEXLO_YAML);
+    dir.write("vexlo.local.yaml", "accounts:\n  admin:\n    username: alice\n  guest: {}\n");
+    const ProjectConfig config = load_project_config(path);
+    const RuntimeAccounts read = runtime_accounts({{"vexlo.yaml", config.data["api"]}}, &config);
+    EXPECT_EQ(read.default_role, "管理员");  // default_account names the key
+    ASSERT_EQ(read.accounts.size(), 2U);
+    EXPECT_EQ(read.accounts[0].role, "管理员");
+    EXPECT_EQ(read.accounts[0].fields["username"], "alice");
+    EXPECT_EQ(read.accounts[0].origins["username"], Json::array({"vexlo.local.yaml", "accounts.admin.username"}));
+    EXPECT_EQ(read.accounts[0].origins["password"], Json::array({"vexlo.yaml", "accounts.admin.password"}));
+    EXPECT_EQ(read.accounts[1].fields, Json::parse(R"({"role": "guest", "_key": "guest"})"));
+}
+
 TEST(DeepMerge, MappingsMergeOtherValuesReplace) {
     const Json base = Json::parse(R"({"a": {"b": 1, "c": [1, 2]}, "d": "x"})");
     const Json overlay = Json::parse(R"({"a": {"c": [3], "e": null}, "d": {"f": 1}})");

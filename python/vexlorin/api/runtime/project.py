@@ -22,13 +22,6 @@ class ConfigError(Exception):
     """A settings file that cannot be used as it is; the message names the file and key."""
 
 
-def _key_text(path):
-    text = ""
-    for part in path:
-        text += f"[{part}]" if isinstance(part, int) else (f".{part}" if text else str(part))
-    return text
-
-
 def expand_env(value, file, key):
     """A whole `${NAME}` value taken from the environment; other values unchanged."""
     if not isinstance(value, str):
@@ -85,6 +78,7 @@ class Project:
         self.notice = ""  # which file is read, when env.yaml and vexlo.yaml both exist
         self._accounts = []  # (role, fields, origins)
         self._default_role = None
+        self._unified = None  # load_project_config's result for a unified project
         try:
             self._read()
         except (OSError, ConfigError) as exc:
@@ -103,74 +97,22 @@ class Project:
             raise ConfigError(str(exc).replace("\n", " ")) from None
         self.settings = _settings.deep_merge(self.files[0][1], local["settings"]) if self.files else local["settings"]
         self.files.extend(tuple(layer) for layer in local["layers"])
-        for name, document in self.files:
-            auth = document.get("auth") if isinstance(document.get("auth"), dict) else {}
-            if auth.get("default_role"):
-                self._default_role = str(auth["default_role"])
-            # The recorded credentials that `analyze login --write-env` keeps in the overlay; the
-            # same file's auth.accounts, written by hand, win over them.
-            self._add_recorded_credentials(name, document.get("credentials"))
-            self._add_accounts(name, auth.get("accounts"), ("auth", "accounts"))
+        accounts = _native_runtime.runtime_accounts(self.files, self._unified)
+        self._accounts = accounts["accounts"]
+        self._default_role = accounts["default_role"]
 
     def _read_unified(self, path):
         try:
             config = _native_runtime.load_project_config(str(path))
         except (_native_error, _invalid_input) as exc:
             raise ConfigError(str(exc).replace("\n", " ")) from None
-        layers = config["layers"]
         merged = config["data"]
         api = dict(merged.get("api") or {})
         target = (merged.get("targets") or {}).get("api_base_url")
         if target and not api.get("base_url"):
             api["base_url"] = target
         self.files.append(("vexlo.yaml", api))
-        merged_accounts = merged.get("accounts") if isinstance(merged.get("accounts"), dict) else {}
-        for name, document in layers:
-            accounts = document.get("accounts")
-            if isinstance(accounts, dict):
-                # An account is known by its key; its role is the merged one.
-                listed = [dict(v or {}, role=(merged_accounts.get(k) or {}).get("role") or k, _key=k)
-                          for k, v in accounts.items()]
-                self._add_accounts(name, listed, ("accounts",))
-        if merged.get("default_account"):
-            key = str(merged["default_account"])
-            self._default_role = next((role for role, fields, _ in self._accounts if fields.get("_key") == key), key)
-
-    def _add_recorded_credentials(self, file, credentials):
-        """`credentials: {username, password, accounts}`: the top-level pair belongs to the
-        default account (the first one when no default role is set), the accounts by role."""
-        if not isinstance(credentials, dict):
-            return
-        self._add_accounts(file, credentials.get("accounts"), ("credentials", "accounts"))
-        pair = {k: credentials[k] for k in ("username", "password") if credentials.get(k) not in (None, "")}
-        if not pair:
-            return
-        role = self._default_role
-        if role is None:
-            role = self._accounts[0][0] if self._accounts else ""
-        slot = next((a for a in self._accounts if a[0] == role), None)
-        if slot is None:
-            slot = (role, {"role": role}, {})
-            self._accounts.append(slot)
-        for field, value in pair.items():
-            slot[1][field] = value
-            slot[2][field] = (file, f"credentials.{field}")
-
-    def _add_accounts(self, file, accounts, prefix):
-        if not isinstance(accounts, list):
-            return
-        for index, entry in enumerate(accounts):
-            if not isinstance(entry, dict):
-                continue
-            role = str(entry.get("role") or "")
-            slot = next((a for a in self._accounts if a[0] == role), None)
-            if slot is None:
-                slot = (role, {}, {})
-                self._accounts.append(slot)
-            where = prefix + ((entry["_key"],) if "_key" in entry else (index,))
-            for field, value in entry.items():
-                slot[1][field] = value
-                slot[2][field] = (file, _key_text(where + (field,)))
+        self._unified = config
 
     def check(self):
         if self.error is not None:

@@ -111,9 +111,25 @@ std::vector<const db::ApiCallRow*> later_deletes(const db::ApiCallRow& source, c
     return out;
 }
 
+// The PUT and PATCH calls of `call_map` after `source` on the source's resource: the calls that
+// may have renamed a record the source made.
+std::vector<const db::ApiCallRow*> later_updates(const db::ApiCallRow& source, const CallMap& call_map) {
+    std::vector<const db::ApiCallRow*> out;
+    const std::string resource = route_text::extract_resource_name(source.path);
+    if (resource.empty()) return out;
+    for (const auto& [id, call] : call_map.entries()) {
+        const std::string method = text::upper(call.method);
+        if (id > source.id && (method == "PUT" || method == "PATCH") &&
+            route_text::extract_resource_name(call.path) == resource) {
+            out.push_back(&call);
+        }
+    }
+    return out;
+}
+
 // Reads whole, in `call_map`, the calls of an outline map that the document of `target_id`
-// draws on: the target, the sources of its `links` and the DELETE calls after them on their
-// resource, the prior call of the stateful inference and the DELETE sibling. The others are
+// draws on: the target, the sources of its `links` and the DELETE, PUT and PATCH calls after
+// them on their resource, the prior call of the stateful inference and the DELETE sibling. The others are
 // only matched by method, path, seq, status and actor.
 // Returns the ids read whole.
 std::vector<std::int64_t> fill_whole_calls(db::Connection& conn, std::int64_t target_id,
@@ -124,6 +140,7 @@ std::vector<std::int64_t> fill_whole_calls(db::Connection& conn, std::int64_t ta
         const db::ApiCallRow* source = call_map.find(link.source_call_id);
         if (source == nullptr) continue;
         for (const db::ApiCallRow* removal : later_deletes(*source, call_map)) ids.push_back(removal->id);
+        for (const db::ApiCallRow* update : later_updates(*source, call_map)) ids.push_back(update->id);
     }
     const db::ApiCallRow* target = call_map.find(target_id);
     if (const db::ApiCallRow* prior = _blueprint_parts::_stateful_source(*target, call_map)) ids.push_back(prior->id);
@@ -216,16 +233,37 @@ bool sends_id(const db::ApiCallRow& call, const std::string& value) {
     return holds(json_text::get(sent, "params")) || holds(json_text::get(sent, "body"));
 }
 
+// Whether `update` sent `id` and answered another id where a create answers one: a rename
+// (PATCH /files/Untitled.txt answering {"path": "notes.txt"}), after which `id` names nothing.
+bool renames(const db::ApiCallRow& update, const std::string& id) {
+    if (!update.response_body.is_object() || !sends_id(update, id)) return false;
+    const Json& body = update.response_body;
+    const Json& data = json_text::get(body, "data");
+    for (const Json* answered : {&json_text::get(body, "id"), &json_text::get(body, "path"), &data,
+                                 &json_text::get(data, "id"), &json_text::get(data, "path"),
+                                 &json_text::get(json_text::get(body, "result"), "id")}) {
+        const std::optional<std::string> text = _blueprint_variants::_record_id_text(*answered);
+        if (text && *text != id) return true;
+    }
+    return false;
+}
+
 // Whether a DELETE recorded after the source of `dependency`, on the source's resource, sent
-// `id`: the recorded value names a record that no longer exists when a test runs.
+// `id`, or a PUT or PATCH there renamed it: the recorded value names a record that no longer
+// exists under it when a test runs.
 bool deleted_after_source(const Json& dependency, const std::string& id, const CallMap& call_map) {
     const Json& source_id = json_text::get(dependency, "source_call_id");
     if (!source_id.is_number_integer()) return false;
     const db::ApiCallRow* source = call_map.find(source_id.get<std::int64_t>());
     if (source == nullptr) return false;
     const std::vector<const db::ApiCallRow*> removals = later_deletes(*source, call_map);
-    return std::any_of(removals.begin(), removals.end(),
-                       [&](const db::ApiCallRow* removal) { return sends_id(*removal, id); });
+    if (std::any_of(removals.begin(), removals.end(),
+                    [&](const db::ApiCallRow* removal) { return sends_id(*removal, id); })) {
+        return true;
+    }
+    const std::vector<const db::ApiCallRow*> updates = later_updates(*source, call_map);
+    return std::any_of(updates.begin(), updates.end(),
+                       [&](const db::ApiCallRow* update) { return renames(*update, id); });
 }
 
 // Reads what the outline `calls` of `session_id` leave out and their method depends on, and sets

@@ -331,7 +331,8 @@ TEST(BlueprintWriterDocument, SameDocumentAsFromWholeCalls) {
 }
 
 // A recorded id is named by its dependency only where a DELETE after its create, on the
-// create's resource, sent that id: in its path, query or body (a list of ids too).
+// create's resource, sent that id: in its path, query or body (a list of ids too); or where a
+// PUT or PATCH there renamed it.
 TEST(BlueprintWriterDocument, IdsOfRecordsTheRecordingDeletedComeFromTheCreate) {
     struct Case {
         const char* name;
@@ -352,6 +353,20 @@ TEST(BlueprintWriterDocument, IdsOfRecordsTheRecordingDeletedComeFromTheCreate) 
         {"another resource's record", {}, db::NewApiCall{.method = "DELETE", .path = "/comments/3"}, "3"},
         {"deleted before it was made", db::NewApiCall{.method = "DELETE", .path = "/posts/3"}, {}, "3"},
         {"never deleted", {}, {}, "3"},
+        // A rename answers the record's new id: the recorded one names nothing afterwards.
+        {"renamed by PATCH", {},
+         db::NewApiCall{.method = "PATCH", .path = "/posts/3", .request_body = j(R"({"slug": "b"})"),
+                        .response_body = j(R"({"path": "b"})")},
+         "__FROM_DEPENDENCY__"},
+        {"renamed by PUT, the new id under data", {},
+         db::NewApiCall{.method = "PUT", .path = "/posts/3", .response_body = j(R"({"data": {"id": "b"}})")},
+         "__FROM_DEPENDENCY__"},
+        {"an update answering the same id", {},
+         db::NewApiCall{.method = "PATCH", .path = "/posts/3", .response_body = j(R"({"data": {"id": 3}})")}, "3"},
+        {"another record renamed", {},
+         db::NewApiCall{.method = "PATCH", .path = "/posts/4", .response_body = j(R"({"id": "b"})")}, "3"},
+        {"a POST answering another id", {},
+         db::NewApiCall{.method = "POST", .path = "/posts/3", .response_body = j(R"({"id": 4})")}, "3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
