@@ -231,6 +231,17 @@ class ApiSession(requests.Session):
             if any(name in params for name, _ in pairs):
                 query = urlencode([(name, params.get(name, value)) for name, value in pairs])
                 target = urlunsplit(parts._replace(query=query))
+        # What no step filled is still the placeholder the recording left: say so before sending it.
+        sent = [("body field", kwargs.get("json")), ("body field", kwargs.get("data")),
+                ("query parameter", kwargs.get("params")),
+                ("query parameter", dict(parse_qsl(urlsplit(target).query, keep_blank_values=True)))]
+        for kind, values in sent:
+            for name, value in (values.items() if isinstance(values, dict) else []):
+                if value == "__TODO_DYNAMIC__":
+                    key = "body_field" if kind == "body field" else "query_param"
+                    raise ConfigError(f"{urlsplit(target).path}: {kind} {name} is __TODO_DYNAMIC__: a per-session value "
+                                      f"the recording does not show the source of; send a fresh one, or add a login "
+                                      f"step to {self._file()} that extracts it (inject_as: {{{key}: {name}}})")
         return target
 
     def _fill_csrf_cookie_header(self):

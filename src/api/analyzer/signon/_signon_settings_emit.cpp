@@ -205,9 +205,12 @@ std::vector<std::string> _format_step_yaml(const Json& step, std::string_view in
     if (pyvalue::truthy(inject_as)) {
         require_mapping(inject_as, "login step inject_as");
         lines.push_back(inner + "inject_as:");
-        // A token the login sent in a form or JSON field goes back into that field.
+        // A token the login sent in a form or JSON field goes back into that field; a nonce the
+        // calls sent in a query parameter, into that parameter.
         if (pyvalue::truthy(json_text::get(inject_as, "body_field"))) {
             lines.push_back(nested + "body_field: " + quoted_value(json_text::get(inject_as, "body_field")));
+        } else if (pyvalue::truthy(json_text::get(inject_as, "query_param"))) {
+            lines.push_back(nested + "query_param: " + quoted_value(json_text::get(inject_as, "query_param")));
         } else {
             lines.push_back(nested + "header: " + quoted_value(require(inject_as, "header", "inject_as")));
         }

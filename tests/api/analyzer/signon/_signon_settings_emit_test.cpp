@@ -6,6 +6,7 @@
 #include "core/json_text.hpp"
 #include "support/temp_dir.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -152,6 +153,23 @@ TEST(SignonAuthBlock, MatchesGoldenFiles) {
 
     const Json unknown = Json::parse(R"({"steps": [{"name": "x"}], "accounts": [{}]})");
     EXPECT_EQ(se::render_auth_block(unknown) + "\n", fixture("auth_unknown.yaml"));
+}
+
+// A nonce step after the login names where the calls sent the value: a header, a body field or a
+// query parameter.
+TEST(SignonAuthBlock, NonceStepsInjectAsTheCallsSentIt) {
+    for (const char* inject : {R"({"header": "X-WP-Nonce"})", R"({"body_field": "_wpnonce"})",
+                               R"({"query_param": "_ajax_nonce"})"}) {
+        SCOPED_TRACE(inject);
+        const Json where = Json::parse(inject);
+        Json chain = Json::parse(R"({"mode": "multi_step", "steps": [{"name": "nonce", "method": "GET", "path": "/admin/",
+            "extract": {"from": "html", "name": "_wpnonce"}}]})");
+        chain["steps"][0]["inject_as"] = where;
+        const std::string block = se::render_auth_block(chain);
+        EXPECT_TRUE(block.ends_with(fmt::format("      inject_as:\n        {}: \"{}\"", where.begin().key(),
+                                                where.begin().value().get<std::string>())))
+            << block;
+    }
 }
 
 TEST(SignonAuthBlock, EdgeCases) {
