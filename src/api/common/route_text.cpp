@@ -328,6 +328,8 @@ namespace {
 
 // A segment that may be a file or record name, not a word of the route.
 bool is_name_like(std::string_view segment) {
+    // An API version (`v1`, `v2`) is a word of the route, however the versions vary.
+    if (is_version(segment)) return false;
     bool has_letter = false;
     bool has_digit = false;
     for (const char c : segment) {

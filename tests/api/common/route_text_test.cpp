@@ -132,6 +132,7 @@ TEST(RouteText, NameSegments) {
         {"ids stay ids", {"/items/12345/a.txt", "/items/67890/a.txt"}, {}},
         {"same name under two parents", {"/d/x1/f", "/d/y2/f", "/e/x1"}, {"x1", "y2"}},
         {"hidden file is a word", {"/cfg/.env", "/cfg/.git"}, {}},
+        {"API versions are words", {"/api/v1/users", "/api/v2/users", "/api/V3/users"}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
