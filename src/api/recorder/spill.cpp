@@ -23,10 +23,6 @@ constexpr std::string_view LOADING_SUFFIX = ".loading";
 
 std::string spill_prefix(const std::filesystem::path& db_path) { return db_path.filename().string() + ".spill-"; }
 
-Json text_or_null(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
-
-Json number_or_null(const std::optional<std::int64_t>& value) { return value ? Json(*value) : Json(nullptr); }
-
 std::optional<std::string> text_of(const Json& row, std::string_view key) {
     const Json& value = json_text::get(row, key);
     if (value.is_null()) return std::nullopt;
@@ -43,24 +39,24 @@ Json call_line(const SpilledCall& call) {
     const db::NewApiCall& row = call.row;
     return Json{{"api_calls",
                  Json{{"seq", call.seq},
-                      {"timestamp", text_or_null(row.timestamp)},
+                      {"timestamp", json_text::or_null(row.timestamp)},
                       {"method", row.method},
                       {"scheme", row.scheme},
                       {"host", row.host},
                       {"path", row.path},
                       {"query_params", row.query_params},
-                      {"request_content_type", text_or_null(row.request_content_type)},
+                      {"request_content_type", json_text::or_null(row.request_content_type)},
                       {"request_headers", row.request_headers},
                       {"request_body", row.request_body},
-                      {"request_body_text", text_or_null(row.request_body_text)},
+                      {"request_body_text", json_text::or_null(row.request_body_text)},
                       {"status_code", row.status_code},
                       {"response_body", row.response_body},
-                      {"response_body_text", text_or_null(row.response_body_text)},
+                      {"response_body_text", json_text::or_null(row.response_body_text)},
                       {"response_headers", row.response_headers},
                       {"content_type", row.content_type},
-                      {"duration_ms", number_or_null(row.duration_ms)},
-                      {"test_id", text_or_null(row.test_id)},
-                      {"actor", text_or_null(row.actor)}}}};
+                      {"duration_ms", json_text::or_null(row.duration_ms)},
+                      {"test_id", json_text::or_null(row.test_id)},
+                      {"actor", json_text::or_null(row.actor)}}}};
 }
 
 Json outcome_line(const db::NewTestOutcome& row) {
@@ -68,9 +64,9 @@ Json outcome_line(const db::NewTestOutcome& row) {
                  Json{{"test_id", row.test_id},
                       {"outcome", row.outcome},
                       {"when_phase", row.when_phase},
-                      {"duration_ms", number_or_null(row.duration_ms)},
-                      {"longrepr", text_or_null(row.longrepr)},
-                      {"timestamp", text_or_null(row.timestamp)}}}};
+                      {"duration_ms", json_text::or_null(row.duration_ms)},
+                      {"longrepr", json_text::or_null(row.longrepr)},
+                      {"timestamp", json_text::or_null(row.timestamp)}}}};
 }
 
 SpilledCall call_of(const Json& row) {
@@ -112,9 +108,9 @@ db::NewTestOutcome outcome_of(const Json& row) {
 std::string spill_text(const SpillSession& session, const std::vector<SpilledRow>& rows) {
     std::string text = json_text::dumps_line(Json{{SPILL_KEY, 1},
                                                   {"session",
-                                                   Json{{"id", number_or_null(session.id)},
+                                                   Json{{"id", json_text::or_null(session.id)},
                                                         {"name", session.name},
-                                                        {"role", text_or_null(session.role)},
+                                                        {"role", json_text::or_null(session.role)},
                                                         {"base_url", session.base_url}}}});
     text += '\n';
     for (const SpilledRow& row : rows) {
