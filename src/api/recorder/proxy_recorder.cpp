@@ -55,9 +55,7 @@ std::string cut_marker(std::size_t kept, std::size_t total) {
 std::string cut_body(std::string body, std::size_t max_bytes) {
     if (body.size() <= max_bytes) return body;
     const std::size_t total = body.size();
-    std::size_t keep = max_bytes;
-    // Back to the start of a UTF-8 character (at most three continuation bytes).
-    for (int i = 0; i < 3 && keep > 0 && (static_cast<unsigned char>(body[keep]) & 0xC0) == 0x80; ++i) --keep;
+    const std::size_t keep = text::char_boundary(body, max_bytes);
     body.resize(keep);
     body += cut_marker(keep, total);
     return body;

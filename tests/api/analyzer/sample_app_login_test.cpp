@@ -425,6 +425,37 @@ TEST(SampleAppLogin, DataItemsLogsInByTheSessionCookieAlone) {
     expect_none_of(run.run_rows + run.pages, {items->app.password}, "the run");
 }
 
+constexpr std::string_view TEST_TRASH = R"(def test_create_and_trash(http_session):
+    created = http_session.post("/api/posts", json={"title": "from a test"})
+    assert created.status_code == 201, created.text
+    post_id = created.json()["id"]
+    trashed = http_session.post(f"/api/posts/{post_id}", headers={"X-HTTP-Method-Override": "DELETE"})
+    assert trashed.status_code == 200 and trashed.json()["status"] == "trash", trashed.text
+)";
+
+// The form login answers the session's nonce itself: the login step extracts it and the calls
+// after it send it, so the written settings log in with no edit and hold no recorded nonce.
+TEST(SampleAppLogin, TrashOverrideTakesTheNonceFromTheLoginAnswer) {
+    const auto blog = record_trash_override();
+    const auto& calls = blog->calls;
+    const Analysed run = analyse_and_run(blog->recording, TEST_TRASH);
+
+    EXPECT_EQ(step_names(run.chain), (std::vector<std::string>{"login"}));
+    const Json& login = run.chain["steps"][0];
+    EXPECT_EQ(login["extract"], (Json{{"from", "body"}, {"name", "nonce"}})) << run.chain.dump();
+    EXPECT_EQ(login["inject_as"], (Json{{"header", "X-Blog-Nonce"}}));
+    EXPECT_EQ(run.env.find("__TODO_DYNAMIC__"), std::string::npos) << run.env;
+    std::vector<std::string> nonces;
+    for (const db::ApiCallRow& call : calls) {
+        if (call.path == "/login" && call.status_code == 200) nonces.push_back(call.response_body["nonce"]);
+    }
+    ASSERT_FALSE(nonces.empty());
+    expect_none_of(run.env + run.local, nonces, "the settings");
+
+    ASSERT_EQ(run.pytest.exit_code, 0) << run.pytest.out << run.pytest.err << "\n" << run.env;
+    EXPECT_EQ(run.run_calls.front(), "POST /login 200");
+}
+
 constexpr std::string_view TEST_USERS = R"(def test_list_and_create_users(http_session):
     listed = http_session.get("/admin-api/system/users", params={"pageNo": 1, "pageSize": 10})
     assert listed.status_code == 200 and listed.json()["code"] == 0, listed.text

@@ -436,7 +436,18 @@ void add_session_value_steps(Json& chain, Calls calls, const db::ApiCallRow& log
     }
     // A login CSRF step before the login fills its field in the login's body only; one the
     // business calls send again is fetched after the login too.
-    SessionValueSteps traced = _trace_session_values(calls, login.seq, handled, global_base_url);
+    // The login step extracts one value at most: a value of its own answer only while it takes none.
+    Json* login_step = nullptr;
+    for (Json& step : steps) {
+        if (step["call_id"] == login.id && !pyvalue::truthy(json_text::get(step, "extract"))) login_step = &step;
+    }
+    SessionValueSteps traced =
+        _trace_session_values(calls, login.seq, handled, global_base_url, login_step != nullptr ? &login : nullptr);
+    if (login_step != nullptr && traced.login_extract.is_object()) {
+        (*login_step)["extract"] = traced.login_extract["extract"];
+        (*login_step)["inject_as"] = traced.login_extract["inject_as"];
+        (*login_step)["_explain"].push_back(traced.login_extract["reason"]);
+    }
     for (Json& step : traced.steps) steps.push_back(std::move(step));
     for (const std::string& header : traced.unresolved) {
         common_headers[header] = "__TODO_DYNAMIC__";

@@ -217,15 +217,21 @@ struct SessionValueSteps {
     std::vector<std::string> unresolved;  // headers whose source the recording does not show
     // Body fields and query parameters whose source it does not show ("body field `_wpnonce`").
     std::vector<std::string> unresolved_fields;
+    // What the login step itself extracts: {extract, inject_as, reason} for a value its own JSON
+    // answer held (the first such value only: a step extracts one); null when none.
+    Json login_extract = nullptr;
 };
 // The CSRF- or nonce-named request headers, top-level body fields and query parameters that
 // business calls after `login_seq` sent (but those in `handled`: a header by its lower-case
 // name, a field as "body_field:NAME" or "query_param:NAME"), each traced to the nearest earlier
 // GET whose answer held the value: its JSON body, a header, a cookie it set, a meta element or
 // hidden input, or its text (a pattern). Each found one is a step that extracts it and injects
-// it where the calls sent it (inject_as header, body_field or query_param).
+// it where the calls sent it (inject_as header, body_field or query_param). With `login_answer`
+// (the login call, when its step extracts nothing yet), a value its JSON answer held and no later
+// GET did is the login step's own extract instead of a step.
 SessionValueSteps _trace_session_values(Calls calls, std::int64_t login_seq, const std::set<std::string>& handled,
-                                        std::string_view global_base_url);
+                                        std::string_view global_base_url,
+                                        const db::ApiCallRow* login_answer = nullptr);
 
 // What detection found beyond the login and CSRF calls.
 struct ChainFindings {

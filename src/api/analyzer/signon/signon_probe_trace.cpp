@@ -251,7 +251,7 @@ Json _login_page_step(Calls calls, const db::ApiCallRow& login_call, std::string
 }
 
 SessionValueSteps _trace_session_values(Calls calls, std::int64_t login_seq, const std::set<std::string>& handled,
-                                        std::string_view global_base_url) {
+                                        std::string_view global_base_url, const db::ApiCallRow* login_answer) {
     SessionValueSteps out;
     for (const SentValue& sent : session_bound_values_sent(calls, login_seq)) {
         if (handled.count(handled_key(sent.inject)) != 0) continue;
@@ -260,8 +260,13 @@ SessionValueSteps _trace_session_values(Calls calls, std::int64_t login_seq, con
         Json extract;
         std::string reason;
         const db::ApiCallRow* source = nullptr;
-        for (auto it = calls.rbegin(); it != calls.rend() && source == nullptr; ++it) {
+        std::optional<std::string> login_path;  // where the login's own answer held the value
+        for (auto it = calls.rbegin(); it != calls.rend() && source == nullptr && !login_path; ++it) {
             const db::ApiCallRow& call = *it;
+            if (login_answer != nullptr && call.id == login_answer->id && call.seq < sent.call->seq) {
+                login_path = _path_of_value(call.response_body, sent.value);
+                continue;
+            }
             if (!is_fetchable(call, sent.call->seq)) continue;
             source = &call;
             if (auto path = _path_of_value(call.response_body, sent.value)) {
@@ -287,6 +292,14 @@ SessionValueSteps _trace_session_values(Calls calls, std::int64_t login_seq, con
             } else {
                 source = nullptr;
             }
+        }
+        if (login_path) {
+            out.login_extract = {{"extract", {{"from", "body"}, {"name", *login_path}}},
+                                 {"inject_as", sent.inject},
+                                 {"reason", fmt::format("{} is this answer's body field `{}`; later calls send it in {}",
+                                                        shown, *login_path, sent.label)}};
+            login_answer = nullptr;
+            continue;
         }
         if (source == nullptr) {
             if (sent.inject.contains("header")) {

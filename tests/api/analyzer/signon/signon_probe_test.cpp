@@ -433,6 +433,37 @@ TEST(SignonProbeSessionValues, BodyFieldsAndQueryParametersAreTracedAsTheCallsSe
     EXPECT_EQ(left.steps[0]["inject_as"], j(R"({"query_param": "_ajax_nonce"})"));
 }
 
+// A value the login's own JSON answer held is the login step's extract, unless a GET after the
+// login holds it (the nearest source wins) or the caller has no login step free to take it.
+TEST(SignonProbeSessionValues, AValueOfTheLoginAnswerIsTheLoginStepsOwnExtract) {
+    db::ApiCallRow login = post("/login", JSON_TYPE, j(R"({"user": "u", "password": "p"})"));
+    login.id = 1;
+    login.seq = 1;
+    login.response_body = j(R"({"ok": true, "session": {"nonce": "n0nce1"}})");
+    const auto sending = [](std::int64_t seq, std::string value) {
+        db::ApiCallRow c = get("/rest/posts", seq);
+        c.request_headers = Json::object({{"X-Blog-Nonce", std::move(value)}});
+        return c;
+    };
+    const std::vector<db::ApiCallRow> calls = {login, get("/", 2), sending(3, "n0nce1"), sending(4, "n0nce1")};
+
+    const SessionValueSteps traced = _trace_session_values(calls, 1, {}, "http://app.example.com", &login);
+    EXPECT_TRUE(traced.steps.empty()) << traced.steps.dump();
+    EXPECT_TRUE(traced.unresolved.empty());
+    EXPECT_EQ(traced.login_extract["extract"], j(R"({"from": "body", "name": "session.nonce"})"));
+    EXPECT_EQ(traced.login_extract["inject_as"], j(R"({"header": "X-Blog-Nonce"})"));
+    // Without a login step free to extract, the value's source is not shown.
+    EXPECT_EQ(_trace_session_values(calls, 1, {}, "").unresolved, std::vector<std::string>{"X-Blog-Nonce"});
+    // A page after the login holding the value is nearer: a step fetches it.
+    std::vector<db::ApiCallRow> paged = calls;
+    paged[1].id = 2;
+    paged[1].response_body = j(R"({"nonce": "n0nce1"})");
+    const SessionValueSteps fetched = _trace_session_values(paged, 1, {}, "", &login);
+    ASSERT_EQ(fetched.steps.size(), 1U);
+    EXPECT_EQ(fetched.steps[0]["call_id"], 2);
+    EXPECT_TRUE(fetched.login_extract.is_null());
+}
+
 TEST(SignonProbeSessionValues, TheLoginPageWhoseCookieTheLoginSentBack) {
     db::ApiCallRow page = get("/login.php", 1);
     page.id = 1;
