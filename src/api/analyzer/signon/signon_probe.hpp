@@ -197,7 +197,9 @@ std::optional<std::string> _request_csrf_header(const db::ApiCallRow& call);
 bool _is_session_bound_name(std::string_view name);
 // The cookies `call`'s answer set (name, value), from its Set-Cookie header.
 std::vector<std::pair<std::string, std::string>> _set_cookies(const db::ApiCallRow& call);
-// The dotted path of the first text leaf of `body` equal to `value`, or nullopt.
+// The dotted path of the first text leaf of `body` equal to `value`, at any depth (a list item by
+// its number, as leaf_walker::value_at_path reads it), or nullopt. A member whose name holds a dot
+// is passed over: no dotted path reads it.
 std::optional<std::string> _path_of_value(const Json& body, std::string_view value, const std::string& prefix = "");
 // A pattern with one group that finds `value` first in `body` where it sits in text (a script
 // argument): the fixed text before it from the start of the name it is handed to, a class of

@@ -172,9 +172,19 @@ std::optional<std::string> _path_of_value(const Json& body, std::string_view val
         if (body.get_ref<const std::string&>() == value && !prefix.empty()) return prefix;
         return std::nullopt;
     }
+    const auto below = [&](std::string_view step) {
+        return prefix.empty() ? std::string(step) : fmt::format("{}.{}", prefix, step);
+    };
+    if (body.is_array()) {
+        for (std::size_t i = 0; i < body.size(); ++i) {
+            if (auto path = _path_of_value(body[i], value, below(std::to_string(i)))) return path;
+        }
+        return std::nullopt;
+    }
     if (!body.is_object()) return std::nullopt;
     for (const auto& [key, item] : body.items()) {
-        if (auto path = _path_of_value(item, value, prefix.empty() ? key : prefix + "." + key)) return path;
+        if (text::contains(key, ".")) continue;
+        if (auto path = _path_of_value(item, value, below(key))) return path;
     }
     return std::nullopt;
 }

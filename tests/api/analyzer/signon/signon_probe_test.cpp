@@ -1,5 +1,6 @@
 #include "api/analyzer/signon/signon_probe.hpp"
 
+#include "api/common/leaf_walker.hpp"
 #include "core/errors.hpp"
 #include "core/json_text.hpp"
 #include "core/text.hpp"
@@ -339,6 +340,13 @@ TEST(SignonProbeSessionValues, HeadersAreTracedToWhereTheyCameFrom) {
     const std::vector<Case> cases = {
         {"JSON body", page(3, "/rest/nonce", nullptr, "", j(R"({"data": {"nonce": "n0nce1"}})")), "X-Nonce",
          j(R"({"from": "body", "name": "data.nonce"})")},
+        {"JSON body two levels down", page(3, "/rest/me", nullptr, "", j(R"({"data": {"csrf": {"token": "n0nce1"}}})")),
+         "X-CSRF-Token", j(R"({"from": "body", "name": "data.csrf.token"})")},
+        {"JSON list item", page(3, "/rest/me", nullptr, "", j(R"({"meta": {"keys": [{"v": "x"}, {"v": "n0nce1"}]}})")),
+         "X-Nonce", j(R"({"from": "body", "name": "meta.keys.1.v"})")},
+        {"a member named with a dot is passed over",
+         page(3, "/rest/me", nullptr, "", j(R"({"a.b": "n0nce1", "meta": {"nonce": "n0nce1"}})")), "X-Nonce",
+         j(R"({"from": "body", "name": "meta.nonce"})")},
         {"answer header", page(3, "/admin/", j(R"({"X-Next-Nonce": "n0nce1"})"), ""), "X-Nonce",
          j(R"({"from": "header", "name": "X-Next-Nonce"})")},
         {"cookie", page(3, "/admin/", j(R"({"Set-Cookie": "nc=n0nce1; Path=/"})"), ""), "X-Nonce",
@@ -369,6 +377,12 @@ TEST(SignonProbeSessionValues, HeadersAreTracedToWhereTheyCameFrom) {
         EXPECT_EQ(step["path"], c.source.path);
         EXPECT_EQ(step["call_id"], 3);
         EXPECT_EQ(step["extract"], c.extract);
+        if (c.extract["from"] == "body") {
+            // The path reads back the value by the runtime's one dotted-path reader.
+            const Json* found = leaf_walker::value_at_path(c.source.response_body, c.extract["name"].get<std::string>());
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(*found, "n0nce1");
+        }
         EXPECT_EQ(step["inject_as"], (Json{{"header", c.header}}));
         const bool reads_page = c.extract["from"] == "html" || c.extract["from"] == "pattern";
         EXPECT_EQ(step.value("headers", Json()), reads_page ? j(R"({"Accept": "text/html,*/*;q=0.8"})") : Json())
