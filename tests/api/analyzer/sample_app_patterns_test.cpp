@@ -195,7 +195,9 @@ const std::vector<PatternRow>& pattern_rows() {
                 {"POST /items/tags", 0, {"GET /items/tags/{tagId} path[2]", "PATCH /items/tags/{tagId} path[2]",
                                          "DELETE /items/tags/{tagId} path[2]"}},
             },
-            .never_linked = {"session", "draft", "published", "admin@example.test", "filter_count"},
+            // The language tag and the installation id go unchanged to every items call.
+            .never_linked = {"session", "draft", "published", "admin@example.test", "filter_count", "es-419",
+                             "inst-4c7e91d2a0b5"},
             .deleted_records = {"GET /items/articles/{articleId}", "PATCH /items/articles/{articleId}",
                                 "DELETE /items/articles/{articleId}", "GET /items/tags/{tagId}",
                                 "PATCH /items/tags/{tagId}", "DELETE /items/tags/{tagId}"},
