@@ -477,6 +477,48 @@ TEST(LinkageMatching, EveryLaterUseLinksToTheCreateWhateverTheIdLooksLike) {
               }));
 }
 
+// A create whose whole answer is the new record's id (a JSON string or number, a text/plain line)
+// is the source, at "", of every later use of it; a read answering a bare value, a text with a
+// blank and a page are not.
+TEST(LinkageMatching, BareIdAnswersAreCreateSources) {
+    const auto text_answer = [](ApiCallRow row, const char* content_type, const char* text) {
+        row.content_type = content_type;
+        row.response_body_text = text;
+        return row;
+    };
+    std::vector<ApiCallRow> rows = {
+        call(1, "POST", "/tags", j(R"("9c1d4e7a2b3f")"), j(R"({"label": "urgent"})")),
+        call(2, "GET", "/tags/9c1d4e7a2b3f", j(R"({"id": "9c1d4e7a2b3f", "label": "urgent"})")),
+        call(3, "GET", "/flows", j("[]"), nullptr, j(R"({"tag": "9c1d4e7a2b3f"})")),
+        text_answer(call(4, "PUT", "/notes", nullptr, j(R"({"text": "milk"})")), "text/plain; charset=utf-8",
+                    "b41c9e07a2d5\n"),
+        call(5, "PATCH", "/notes/b41c9e07a2d5", j(R"({"id": "b41c9e07a2d5", "text": "eggs"})"),
+             j(R"({"text": "eggs"})")),
+        call(6, "DELETE", "/notes/b41c9e07a2d5"),
+        call(7, "POST", "/counters", j("42"), j(R"({"start": 0})")),
+        call(8, "GET", "/counters/42", j(R"({"value": 0})")),
+        call(9, "GET", "/labels", j(R"("a1b2c3d4e5")")),
+        call(10, "GET", "/labels/a1b2c3d4e5"),
+        text_answer(call(11, "POST", "/import", nullptr, j(R"({"from": "csv"})")), "text/plain", "job 5f3e2d1c0b9a"),
+        call(12, "GET", "/jobs/5f3e2d1c0b9a"),
+        text_answer(call(13, "POST", "/pages", nullptr, j(R"({"title": "t"})")), "text/html", "7e6d5c4b3a29"),
+        call(14, "GET", "/pages/7e6d5c4b3a29"),
+        // An update answering the id its own path holds made nothing.
+        call(15, "PUT", "/drafts/d00d1e5ca1ab", j(R"("d00d1e5ca1ab")"), j(R"({"text": "x"})")),
+        call(16, "DELETE", "/drafts/d00d1e5ca1ab"),
+    };
+    rows[3].status_code = rows[6].status_code = 201;
+    rows[5].status_code = rows[15].status_code = 204;
+    EXPECT_EQ(described(find_links(rows)),
+              (std::vector<std::string>{
+                  "path_segment path[1] <- call 1  = \"9c1d4e7a2b3f\" (1.0)",
+                  "query_param tag <- call 1  = \"9c1d4e7a2b3f\" (1.0)",
+                  "path_segment path[1] <- call 4  = \"b41c9e07a2d5\" (1.0)",
+                  "path_segment path[1] <- call 4  = \"b41c9e07a2d5\" (1.0)",
+                  "path_segment path[1] <- call 7  = 42 (1.0)",
+              }));
+}
+
 // Constants that unrelated calls share, a retried login and an update's echo are no links; the
 // same plain values still link where the target names an id or a created record.
 TEST(LinkageMatching, CoincidencesAreNotLinks) {
@@ -507,6 +549,49 @@ TEST(LinkageMatching, CoincidencesAreNotLinks) {
                   "body_field categories[0] <- call 7 id = 7 (1.0)",
                   "query_param parentId <- call 6 [0].id = \"40\" (1.0)",
                   "path_segment path[2] <- call 7 id = 7 (1.0)",
+              }));
+}
+
+// A value that calls of three or more resources send unchanged, two of them unrelated (a client
+// id, a language tag on every call), links only where the target names an id (tenantId); one
+// that two resources share, one sent among related resources and a created id link as before.
+TEST(LinkageMatching, ValuesEveryCallSendsLinkOnlyToIdNames) {
+    std::vector<ApiCallRow> rows = {
+        call(1, "GET", "/users/me",
+             j(R"({"id": 5, "language": "es-419", "installation": "inst-4c7e91d2a0b5", "team": "tm-77a1",
+                   "tenantId": 7301})")),
+        call(2, "POST", "/auth/refresh", j(R"({"expires": 900})"), nullptr,
+             j(R"({"lang": "es-419", "client": "inst-4c7e91d2a0b5", "tenantId": "7301"})")),
+        call(3, "GET", "/articles", j("[]"), nullptr,
+             j(R"({"lang": "es-419", "client": "inst-4c7e91d2a0b5", "tenantId": "7301"})")),
+        call(4, "POST", "/boards", j(R"({"id": 8, "slug": "sort-by-rank-2"})"),
+             j(R"({"team": "tm-77a1", "lang": "es-419"})")),
+        call(5, "GET", "/stats", j("{}"), nullptr, j(R"({"tenantId": "7301"})")),
+        call(6, "POST", "/issues", j(R"({"id": 9})"), j(R"({"team": "tm-77a1", "client": "inst-4c7e91d2a0b5"})")),
+        // Related resources only: tags everywhere.
+        call(7, "GET", "/tags", j("[]"), nullptr, j(R"({"order": "sort-by-rank-2"})")),
+        call(8, "GET", "/items/tags", j("[]"), nullptr, j(R"({"order": "sort-by-rank-2"})")),
+        call(9, "GET", "/admin/post_tags", j("[]"), nullptr, j(R"({"order": "sort-by-rank-2"})")),
+        // A created id sent to unrelated resources still links to its create.
+        call(10, "POST", "/projects", j(R"({"id": "p-9f8e7d"})"), j(R"({"name": "x"})")),
+        call(11, "GET", "/sprints", j("[]"), nullptr, j(R"({"project": "p-9f8e7d", "lang": "es-419"})")),
+        call(12, "GET", "/releases", j("[]"), nullptr, j(R"({"project": "p-9f8e7d"})")),
+        call(13, "GET", "/wikis", j("[]"), nullptr, j(R"({"project": "p-9f8e7d"})")),
+    };
+    rows[3].status_code = rows[5].status_code = rows[9].status_code = 201;
+    EXPECT_EQ(described(find_links(rows, {.high_freq_threshold = 1.0})),
+              (std::vector<std::string>{
+                  "query_param tenantId <- call 1 tenantId = \"7301\" (1.0)",
+                  "query_param tenantId <- call 1 tenantId = \"7301\" (1.0)",
+                  "body_field team <- call 1 team = \"tm-77a1\" (1.0)",
+                  "query_param tenantId <- call 1 tenantId = \"7301\" (1.0)",
+                  "body_field team <- call 4 req.team = \"tm-77a1\" (1.0)",
+                  "query_param order <- call 4 slug = \"sort-by-rank-2\" (0.8)",
+                  "query_param order <- call 4 slug = \"sort-by-rank-2\" (0.8)",
+                  "query_param order <- call 4 slug = \"sort-by-rank-2\" (0.8)",
+                  "query_param project <- call 10 id = \"p-9f8e7d\" (1.0)",
+                  "query_param project <- call 10 id = \"p-9f8e7d\" (1.0)",
+                  "query_param project <- call 10 id = \"p-9f8e7d\" (1.0)",
               }));
 }
 
