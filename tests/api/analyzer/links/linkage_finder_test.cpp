@@ -583,6 +583,49 @@ TEST(LinkageMatching, CoincidencesAreNotLinks) {
               }));
 }
 
+// A value that calls of three or more resources send unchanged, two of them unrelated (a client
+// id, a language tag on every call), links only where the target names an id (tenantId); one
+// that two resources share, one sent among related resources and a created id link as before.
+TEST(LinkageMatching, ValuesEveryCallSendsLinkOnlyToIdNames) {
+    std::vector<ApiCallRow> rows = {
+        call(1, "GET", "/users/me",
+             j(R"({"id": 5, "language": "es-419", "installation": "inst-4c7e91d2a0b5", "team": "tm-77a1",
+                   "tenantId": 7301})")),
+        call(2, "POST", "/auth/refresh", j(R"({"expires": 900})"), nullptr,
+             j(R"({"lang": "es-419", "client": "inst-4c7e91d2a0b5", "tenantId": "7301"})")),
+        call(3, "GET", "/articles", j("[]"), nullptr,
+             j(R"({"lang": "es-419", "client": "inst-4c7e91d2a0b5", "tenantId": "7301"})")),
+        call(4, "POST", "/boards", j(R"({"id": 8, "slug": "sort-by-rank-2"})"),
+             j(R"({"team": "tm-77a1", "lang": "es-419"})")),
+        call(5, "GET", "/stats", j("{}"), nullptr, j(R"({"tenantId": "7301"})")),
+        call(6, "POST", "/issues", j(R"({"id": 9})"), j(R"({"team": "tm-77a1", "client": "inst-4c7e91d2a0b5"})")),
+        // Related resources only: tags everywhere.
+        call(7, "GET", "/tags", j("[]"), nullptr, j(R"({"order": "sort-by-rank-2"})")),
+        call(8, "GET", "/items/tags", j("[]"), nullptr, j(R"({"order": "sort-by-rank-2"})")),
+        call(9, "GET", "/admin/post_tags", j("[]"), nullptr, j(R"({"order": "sort-by-rank-2"})")),
+        // A created id sent to unrelated resources still links to its create.
+        call(10, "POST", "/projects", j(R"({"id": "p-9f8e7d"})"), j(R"({"name": "x"})")),
+        call(11, "GET", "/sprints", j("[]"), nullptr, j(R"({"project": "p-9f8e7d", "lang": "es-419"})")),
+        call(12, "GET", "/releases", j("[]"), nullptr, j(R"({"project": "p-9f8e7d"})")),
+        call(13, "GET", "/wikis", j("[]"), nullptr, j(R"({"project": "p-9f8e7d"})")),
+    };
+    rows[3].status_code = rows[5].status_code = rows[9].status_code = 201;
+    EXPECT_EQ(described(find_links(rows, {.high_freq_threshold = 1.0})),
+              (std::vector<std::string>{
+                  "query_param tenantId <- call 1 tenantId = \"7301\" (1.0)",
+                  "query_param tenantId <- call 1 tenantId = \"7301\" (1.0)",
+                  "body_field team <- call 1 team = \"tm-77a1\" (1.0)",
+                  "query_param tenantId <- call 1 tenantId = \"7301\" (1.0)",
+                  "body_field team <- call 4 req.team = \"tm-77a1\" (1.0)",
+                  "query_param order <- call 4 slug = \"sort-by-rank-2\" (0.8)",
+                  "query_param order <- call 4 slug = \"sort-by-rank-2\" (0.8)",
+                  "query_param order <- call 4 slug = \"sort-by-rank-2\" (0.8)",
+                  "query_param project <- call 10 id = \"p-9f8e7d\" (1.0)",
+                  "query_param project <- call 10 id = \"p-9f8e7d\" (1.0)",
+                  "query_param project <- call 10 id = \"p-9f8e7d\" (1.0)",
+              }));
+}
+
 TEST(LinkageMatching, BusinessFailuresAreNoSource) {
     // A wrong password answered 200 with an error code, then the real login and the
     // business calls; the envelope's success code is 0.
