@@ -29,6 +29,8 @@ constexpr std::string_view NOTE_NO_CSRF_TOKEN =
     "login detected but no explicit csrf step found; the login token at `{}` is sent in header `{}`";
 constexpr std::string_view NOTE_TOKEN = "login detected; the login token at `{}` is sent in header `{}`";
 constexpr std::string_view NOTE_FORM_LOGIN = "form-urlencoded login detected; modelled as multi_step (cookie auth).";
+// A form login whose answer's token later calls send (a password grant) is no cookie login.
+constexpr std::string_view NOTE_FORM_TOKEN_LOGIN = "form-urlencoded login detected; modelled as multi_step (token auth).";
 constexpr std::string_view NOTE_NO_LOGIN = "no login request was confidently detected from the current recording";
 constexpr std::string_view NOTE_FORCED_NO_LOGIN =
     "auth_mode=multi_step forced but no login request was detected from the recording";
@@ -656,7 +658,9 @@ Json detect_login_chain(db::Connection& conn, std::int64_t session_id, std::stri
     Json chain = _build_multi_step_chain(*login.call, login.reasons, csrf.call, csrf.reasons, global_base_url,
                                          csrf_header, username_hit ? username_hit->value : Json(""),
                                          password_hit ? password_hit->value : Json(""), findings);
-    if (login.is_form) chain["notes"].insert(chain["notes"].begin(), NOTE_FORM_LOGIN);
+    if (login.is_form) {
+        chain["notes"].insert(chain["notes"].begin(), findings.token_use ? NOTE_FORM_TOKEN_LOGIN : NOTE_FORM_LOGIN);
+    }
     if (!csrf_cookie.is_null()) {
         chain["csrf_cookie"] = csrf_cookie;
         chain["notes"].push_back(fmt::format("after login, header `{}` is sent with the current value of cookie `{}`",
