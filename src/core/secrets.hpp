@@ -9,9 +9,13 @@
 namespace vexlorin::secrets {
 
 // "***" for a value of fewer than 16 characters (code points), else its first 4 characters + "***".
+// A placeholder shows whole.
 std::string mask(std::string_view value);
-// Always "***" when non-empty, "" when empty.
+// Always "***" when non-empty, "" when empty; a placeholder shows whole.
 std::string mask_full(std::string_view value);
+// Whether `value` is a placeholder this system writes where a value is unknown or kept elsewhere
+// (`__TODO_DYNAMIC__`, `__INVALID_TOKEN__`, `{account.password}`): no secret, so never masked.
+bool is_placeholder(std::string_view value);
 // The masked `value` of the field or header `name`: a password (a word containing passw, or
 // pwd, pass, passwd) is masked whole whatever its length, anything else as `mask`.
 std::string mask_named(std::string_view name, std::string_view value);
@@ -55,8 +59,10 @@ std::string mask_url(std::string_view url);
 // appears, and so is every piece of 16 characters or more of it (a shortened failure text);
 // a shorter one only where it stands alone (the characters around it are none of letters,
 // digits, non-ASCII, '_', '-', '.', '/', '@', '+'), so a user name "admin" leaves
-// "/admin-api/" alone. Values under 4 characters are left, since they would hit ordinary
-// words and numbers.
+// "/admin-api/" alone, or where it is a whole path segment (/users/alice/, /users/alice?x=1).
+// A value that is also a route word (admin, test, user, ...) is masked as a segment only after
+// a segment naming users (/users/admin/), so /admin/posts stays. Values under 4 characters are
+// left, since they would hit ordinary words and numbers.
 std::string mask_known_values(std::string_view text, std::vector<std::string> values);
 // A deep copy of `doc` with mask_known_values applied to every text value.
 Json mask_known_values_in(const Json& doc, const std::vector<std::string>& values);

@@ -32,6 +32,47 @@ TEST(Mask, ShowsFirstFourOnlyOfLongValues) {
     EXPECT_EQ(mask_full("x"), "***");
 }
 
+TEST(Mask, PlaceholdersShowWhole) {
+    // What this system writes where a value is unknown or kept elsewhere is no secret; anything
+    // merely shaped like one is masked as before.
+    struct Case {
+        std::string value;
+        bool is_placeholder;
+    };
+    const Case cases[] = {
+        {"__TODO_DYNAMIC__", true},
+        {"__INVALID_TOKEN__", true},
+        {"__FROM_DEPENDENCY__", true},
+        {"__A1__", true},
+        {"{account.password}", true},
+        {"{account.username}", true},
+        {"__todo_dynamic__", false},
+        {"__TODO_DYNAMIC__x", false},
+        {"x__TODO_DYNAMIC__", false},
+        {"__TODO DYNAMIC__", false},
+        {"____", false},
+        {"_____", false},
+        {"__1ABCDEFGHIJKLMNOP__", false},
+        {"{account.password}x", false},
+        {"{account.}", false},
+        {"{account.Password1}", false},
+        {"{other.password}", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(is_placeholder(c.value), c.is_placeholder);
+        EXPECT_EQ(mask(c.value) == c.value, c.is_placeholder);
+        EXPECT_EQ(mask_full(c.value) == c.value, c.is_placeholder);
+    }
+    const Json headers = Json::parse(R"({"X-Blog-Nonce": "__TODO_DYNAMIC__", "X-WP-Nonce": "abcdefghijklmnopq"})");
+    EXPECT_EQ(mask_headers(headers), Json::parse(R"({"X-Blog-Nonce": "__TODO_DYNAMIC__", "X-WP-Nonce": "abcd***"})"));
+    const Json body = Json::parse(R"({"password": "{account.password}", "token": "__TODO_DYNAMIC__", "pwd": "x"})");
+    EXPECT_EQ(mask_document(body),
+              Json::parse(R"({"password": "{account.password}", "token": "__TODO_DYNAMIC__", "pwd": "***"})"));
+    EXPECT_EQ(mask_form_text("log=a&pwd=%7Baccount.password%7D&_wpnonce=__TODO_DYNAMIC__"),
+              "log=a&pwd=%7Baccount.password%7D&_wpnonce=__TODO_DYNAMIC__");
+}
+
 TEST(SensitiveNames, HeadersAndFields) {
     struct Case {
         const char* name;
@@ -245,6 +286,33 @@ TEST(MaskKnownValues, CredentialsAndTokensWhereverTheyStand) {
     EXPECT_EQ(mask_known_values("admin", {}), "admin");
     const Json doc = Json::parse(R"({"a": ["admin", 1, {"b": "pw demo-pass"}], "admin": true})");
     EXPECT_EQ(mask_known_values_in(doc, values), Json::parse(R"({"a": ["***", 1, {"b": "pw ***"}], "admin": true})"));
+}
+
+// A user name is masked where it is a whole path segment (/users/alice/), except a route word
+// (admin, test, ...) outside a segment that names users: /admin/posts is a route, not the user.
+TEST(MaskKnownValues, UserNamesAsPathSegments) {
+    const std::vector<std::string> values = {"alice", "admin", "ann.lee@example.test"};
+    struct Case {
+        std::string_view name, text, expected;
+    };
+    const Case cases[] = {
+        {"a segment between slashes", "GET /users/alice/ 200", "GET /users/***/ 200"},
+        {"the last segment, then a query", "http://h/api/team/alice?tab=1", "http://h/api/team/***?tab=1"},
+        {"the last segment of a link", R"(<a href="/users/alice">x</a>)", R"(<a href="/users/***">x</a>)"},
+        {"the first segment", "/alice/repos", "/***/repos"},
+        {"a segment that only starts with it", "/users/alice-old/ /users/alice.json", "/users/alice-old/ /users/alice.json"},
+        {"glued to the segment before", "/usersalice/", "/usersalice/"},
+        {"a route word as a route", "/admin/posts /api/admin/users", "/admin/posts /api/admin/users"},
+        {"a route word after a segment naming users", "/users/admin/ /user/admin/lab /api/accounts/admin",
+         "/users/***/ /user/***/lab /api/accounts/***"},
+        {"a route word standing alone", "signed in as admin", "signed in as ***"},
+        {"an e-mail address as a segment", "/people/ann.lee@example.test/", "/people/***/"},
+        {"URL-encoded", "/people/ann.lee%40example.test/", "/people/***/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(mask_known_values(c.text, values), c.expected);
+    }
 }
 
 }  // namespace vexlorin::secrets

@@ -48,6 +48,7 @@ struct BuildOptions {
     std::optional<std::vector<std::string>> auth_accounts{};  // configured account roles
     Json response_contract = nullptr;  // the recording's response contract, or null
     std::vector<std::string> login_paths{};  // the login chain's step paths, from env.yaml
+    std::optional<std::int64_t> login_seq{};  // the seq of the login call of the target's session
 };
 
 // The analysis document {_meta, apis: [entry], test_cases} of `target`, from its stored `links`
@@ -149,6 +150,7 @@ struct ConvertCalls {
     std::function<std::string(const EnvRequest&)> generate_env_yaml = blueprint_writer::generate_env_yaml;
     std::function<Json(const ConvertRequest&)> convert_to_analysis_json = blueprint_writer::convert_to_analysis_json;
     std::function<std::string(const ConvertRequest&)> convert_and_save = blueprint_writer::convert_and_save;
+    project_config::SettingsDisk settings_disk{};  // what the settings file is read through
 };
 
 // One convert invocation once its options are checked; both command lines fill it.

@@ -609,6 +609,49 @@ TEST_F(BlueprintWriterDbTest, SettingsReadOnceServeTheWholeConversion) {
     EXPECT_EQ(roles, (std::vector<std::string>{"admin", "auditor"}));
 }
 
+// One conversion opens its settings once: api_tests/env.yaml, or a unified project's vexlo.yaml and
+// vexlo.local.yaml where that is absent, and the roles still reach the cases.
+TEST_F(BlueprintWriterDbTest, TheCommandOpensTheSettingsFileOnce) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::map<std::string, int> opened;
+    };
+    const Case cases[] = {
+        {"env.yaml", {{"api_tests/env.yaml", "auth:\n  accounts:\n    - role: admin\n    - role: auditor\n"}},
+         {{"env.yaml", 1}}},
+        {"unified",
+         {{"vexlo.yaml", "schema: vexlorin.project/v1\napi:\n  auth:\n    accounts:\n      - role: admin\n"},
+          {"vexlo.local.yaml", "api:\n  auth:\n    accounts:\n      - role: admin\n      - role: auditor\n"}},
+         {{"vexlo.yaml", 1}, {"vexlo.local.yaml", 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir project;
+        for (const auto& [name, text] : c.files) project.write(name, text);
+        std::map<std::string, int> opened;
+        ConvertCalls calls;
+        calls.settings_disk.read_text = [&opened](const std::filesystem::path& path) {
+            ++opened[path.filename().string()];
+            return files::read_text_file(path);
+        };
+        std::ostringstream out, err;
+        std::istringstream in;
+        const int status = blueprint_writer::main(
+            {"--db", db_path().string(), "--sessions", fmt::format("{},{}", admin, member), "--call-id",
+             std::to_string(member_get), "--stdout", "--env-yaml", (project.path() / "api_tests" / "env.yaml").string()},
+            {out, err, in}, calls);
+        ASSERT_EQ(status, 0) << err.str();
+        EXPECT_EQ(opened, c.opened);
+        const Json doc = json_text::loads(out.str());
+        std::vector<std::string> roles;
+        for (const Json& test_case : doc["test_cases"]) {
+            if (test_case["test_data"].contains("actor_override")) roles.push_back(test_case["test_data"]["actor_override"]);
+        }
+        EXPECT_EQ(roles, (std::vector<std::string>{"admin", "auditor"}));
+    }
+}
+
 TEST_F(BlueprintWriterDbTest, APathTheLoginChainNamesIsLoginLike) {
     auto has_no_session_case = [&](const std::filesystem::path& env) {
         const Json doc = convert_to_analysis_json(
