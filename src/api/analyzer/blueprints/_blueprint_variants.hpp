@@ -163,6 +163,10 @@ struct CaseGenerationOptions {
     std::vector<std::string> login_paths{};  // the login chain's step paths (env.yaml auth.steps)
 };
 
+// The fields the dependencies bind (their binding_field): record ids taken from an upstream
+// answer, shown as recorded. A binding whose answer field is a secret (a token) is left out.
+std::vector<std::string> _bound_data_fields(const Json& dependencies);
+
 // A record id as text: a number or a text, never a boolean, null or empty text.
 std::optional<std::string> _record_id_text(const Json& value);
 
