@@ -467,13 +467,7 @@ void check_login_report(const PatternRow& row, const Recorded& rec) {
 // A second recording of the same flow diffs with no finding against the first: the same calls
 // in the same order and outcome, whatever ids, nonces, dates and cache answers changed.
 void check_rerecording_diffs_quietly(const PatternRow& row, const Recorded& rec) {
-    const std::int64_t again = rec.record_again(row.name + "-again");
-    const CommandResult result = rec.analysis->vxl({"diff", "--baseline-session", rec.analysis->session(),
-                                                    "--run-session", std::to_string(again), "--env-yaml", "none.yaml"});
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-    const Json report = json_text::loads(result.out);
-    EXPECT_EQ(report["endpoints_with_issues"], Json::array()) << report.dump(2);
-    EXPECT_EQ(report["missing_in_run"], Json::array()) << report.dump(2);
+    rec.analysis->expect_quiet_diff(rec.record_again(row.name + "-again"));
 }
 
 using Check = std::function<void(const PatternRow&, const Recorded&)>;
