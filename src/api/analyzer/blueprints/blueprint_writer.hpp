@@ -48,6 +48,7 @@ struct BuildOptions {
     std::optional<std::vector<std::string>> auth_accounts{};  // configured account roles
     Json response_contract = nullptr;  // the recording's response contract, or null
     std::vector<std::string> login_paths{};  // the login chain's step paths, from env.yaml
+    std::optional<std::int64_t> login_seq{};  // the seq of the login call of the target's session
 };
 
 // The analysis document {_meta, apis: [entry], test_cases} of `target`, from its stored `links`

@@ -168,6 +168,21 @@ bool may_be_record_id(const Json& value) {
            });
 }
 
+// Whether the record of `body` (`slot` "id": the body itself; "data": its data slot) holds an `id`
+// that may be a record id.
+bool has_record_id_at(const Json& body, std::string_view slot) {
+    const Json* record = &body;
+    if (slot == "data") {
+        if (!body.is_object()) return false;
+        const auto data = body.find("data");
+        if (data == body.end()) return false;
+        record = &*data;
+    }
+    if (!record->is_object()) return false;
+    const auto id = record->find("id");
+    return id != record->end() && may_be_record_id(*id);
+}
+
 // The id that a whole answer is, when it is one: a JSON number or string, or a text/plain line,
 // holding a single record id (no blank inside, no markup). nullopt for any other answer.
 std::optional<Json> bare_answer_id(const Json& body) {
@@ -541,10 +556,17 @@ ValueIndex build_value_index(const std::vector<db::ApiCallRow>& calls, const std
         // own path does not hold: an update echoing its record's id made nothing.
         const bool is_create = may_create(call);
         if (!call.response_body.is_null()) {
+            // A record with an id of its own names its id there: its `path` is a field (the file
+            // a session is open on), no id the call made.
+            const bool has_own_id = has_record_id_at(call.response_body, "id");
+            const bool data_has_own_id = has_record_id_at(call.response_body, "data");
             leaf_walker::for_each_leaf(call.response_body, [&](std::string_view path, const Json& leaf) {
+                const bool is_id_field = path == "path" ? !has_own_id
+                                         : path == "data.path" ? !data_has_own_id
+                                                               : is_record_id_path(path);
                 // The id a create answered with is kept even when it is 1: the first record made.
-                const bool is_created = is_create && is_record_id_path(path) && may_be_record_id(leaf) &&
-                                        !path_holds(call.path, leaf);
+                const bool is_created =
+                    is_create && is_id_field && may_be_record_id(leaf) && !path_holds(call.path, leaf);
                 if (leaf_walker::is_trivial(leaf) && !is_created) return;
                 if (text::is_one_of(leaf_lc(path), _PAGINATOR_RESPONSE_LEAVES)) return;
                 index.add({call.id, call.seq, ts, std::string(path)}, leaf,

@@ -477,6 +477,37 @@ TEST(LinkageMatching, EveryLaterUseLinksToTheCreateWhateverTheIdLooksLike) {
               }));
 }
 
+// A record with an id of its own (an editing session) names the file it is open on in `path`:
+// that path is no id the session made, so the file's create and rename stay the sources.
+TEST(LinkageMatching, APathBesideARecordsOwnIdIsNoCreatedId) {
+    const std::string sid = "5b0e2c1a-8f3d-4e6b-9a71-0c2d4e6f8a1b";
+    std::vector<ApiCallRow> rows = {
+        call(1, "POST", "/api/contents", j(R"({"name": "Untitled.txt", "path": "Untitled.txt"})"),
+             j(R"({"type": "file"})")),
+        call(2, "POST", "/api/sessions", j(R"({"id": ")" + sid + R"(", "path": "Untitled.txt"})"),
+             j(R"({"path": "Untitled.txt"})")),
+        call(3, "PATCH", "/api/contents/Untitled.txt", j(R"({"name": "notes.txt", "path": "notes.txt"})"),
+             j(R"({"path": "notes.txt"})")),
+        call(4, "PATCH", "/api/sessions/" + sid, j(R"({"id": ")" + sid + R"(", "path": "notes.txt"})"),
+             j(R"({"path": "notes.txt"})")),
+        call(5, "GET", "/api/contents/notes.txt", j(R"({"name": "notes.txt", "path": "notes.txt"})")),
+        call(6, "POST", "/api/tabs", j(R"({"data": {"id": 12, "path": "notes.txt"}})"), j(R"({"file": "notes.txt"})")),
+        call(7, "DELETE", "/api/contents/notes.txt"),
+    };
+    rows[0].status_code = rows[1].status_code = 201;
+    rows[6].status_code = 204;
+    EXPECT_EQ(described(find_links(rows)),
+              (std::vector<std::string>{
+                  "body_field path <- call 1 path = \"Untitled.txt\" (1.0)",
+                  "path_segment path[2] <- call 1 path = \"Untitled.txt\" (1.0)",
+                  "body_field path <- call 3 path = \"notes.txt\" (1.0)",
+                  "path_segment path[2] <- call 2 id = \"" + sid + "\" (1.0)",
+                  "path_segment path[2] <- call 3 path = \"notes.txt\" (1.0)",
+                  "body_field file <- call 3 path = \"notes.txt\" (1.0)",
+                  "path_segment path[2] <- call 3 path = \"notes.txt\" (1.0)",
+              }));
+}
+
 // A create whose whole answer is the new record's id (a JSON string or number, a text/plain line)
 // is the source, at "", of every later use of it; a read answering a bare value, a text with a
 // blank and a page are not.
