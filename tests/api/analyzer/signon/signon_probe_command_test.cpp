@@ -293,10 +293,16 @@ TEST(SignonProbeChain, CsrfStepExtraction) {
         std::optional<std::string> inject_header_name;
         std::string extract;
         std::string inject_header;
+        std::optional<std::string> value_sent{};  // what later calls sent in the header
     };
     const std::vector<Case> cases = {
         {"token in the body", j(R"({"data": {"token": "t"}})"), nullptr, "X-XSRF-TOKEN",
          R"({"from": "body", "name": "data.token"})", "X-XSRF-TOKEN"},
+        {"the value sent, nested under another name", j(R"({"data": {"meta": {"nonce": "n1"}}})"),
+         j(R"({"X-Csrf-Header": "v"})"), "X-XSRF-TOKEN", R"({"from": "body", "name": "data.meta.nonce"})",
+         "X-XSRF-TOKEN", "n1"},
+        {"the value sent is not in the body", j(R"({"data": {"meta": {"nonce": "n1"}}})"), j(R"({"X-Csrf-Header": "v"})"),
+         "X-XSRF-TOKEN", R"({"from": "header", "name": "X-Csrf-Header"})", "X-XSRF-TOKEN", "other"},
         {"hint header", nullptr, j(R"({"X-Csrf-Header": "v"})"), std::nullopt,
          R"({"from": "header", "name": "X-Csrf-Header"})", "X-Csrf-Header"},
         {"business header wins for injection", nullptr, j(R"({"X-Csrf-Header": "v"})"), "X-XSRF-TOKEN",
@@ -309,7 +315,8 @@ TEST(SignonProbeChain, CsrfStepExtraction) {
         db::ApiCallRow csrf{.id = 42, .seq = 3, .method = "", .scheme = "https", .host = "app.example.com",
                             .path = "/csrf", .response_body = c.response_body, .response_headers = c.response_headers};
         const Json chain = _build_multi_step_chain(login_call(Json::object()), {}, &csrf, {"csrf reason"},
-                                                   "https://app.example.com", c.inject_header_name, "", "");
+                                                   "https://app.example.com", c.inject_header_name, "", "",
+                                                   {.csrf_value_sent = c.value_sent});
         const Json& step = chain["steps"][1];
         EXPECT_EQ(step["method"], "GET");
         EXPECT_EQ(step["base_url"], nullptr);
