@@ -1,25 +1,35 @@
 """Per-call cost of recording through the proxy: `vxl api record start` against bare mitmdump.
 
 usage: /usr/bin/python3 bench/proxy_record_bench.py [--vxl build/vxl] [--sequential 1000] [--concurrent 200]
+                                                    [--rounds 5]
 
 Starts a small threaded JSON backend on 127.0.0.1, then three proxies side by side: mitmdump with
 no add-on, mitmdump with an add-on whose response hook does nothing (what any add-on costs), and
-the recording proxy. Sends the same calls through each, taking turns so both see
-the same machine load: first SEQUENTIAL calls one after another (turns of 10 calls, longer than
-the recorder's batch delay, so that its writes fall mostly in its own turn), then CONCURRENT
-calls from 20 threads at once (turns of one call per thread). Prints the median and 90th
-percentile per call for each proxy, what recording adds to the median, the processor time each
-proxy spent per call (the writer thread's work included, wherever it fell) and the machine's
-load; checks that every recorded call reached the database.
+the recording proxy. Sends the same calls through each, taking turns so all three see the same
+machine load, the proxy that goes first changing from turn to turn: first SEQUENTIAL calls one
+after another (turns of 10 calls, longer than the recorder's batch delay, so that its writes fall
+mostly in its own turn), then CONCURRENT calls from 20 threads at once (turns of one call per
+thread). Each of the two runs ROUNDS times. Prints the median and 90th percentile per call for each
+proxy over all rounds, the processor time each proxy spent per call (the writer thread's work
+included, wherever it fell), what recording and a do-nothing add-on add to the median and to the
+processor time (over all rounds, then the lowest and highest of the rounds: the spread says how far
+one round's figure can be trusted) and the machine's load; checks that every recorded call reached
+the database.
+
+The clients turn Nagle's algorithm off, as browsers do: urllib3 leaves it on towards a proxy, and
+a request whose headers and body go out in two writes then waits for the proxy's delayed ACK
+(40 ms on Linux) before its body leaves.
 """
 
 import argparse
 import concurrent.futures
 import http.server
 import json
+import multiprocessing
 import os
 import shutil
 import signal
+import socket
 import sqlite3
 import statistics
 import subprocess
@@ -29,6 +39,7 @@ import threading
 import time
 
 import requests
+import requests.adapters
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -37,6 +48,7 @@ sys.path.insert(0, os.path.join(ROOT, "examples"))
 from record_example import free_port, wait_for_port  # noqa: E402
 TURN = 10
 THREADS = 20
+NODELAY = [(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)]
 NOOP_ADDON = "class Noop:\n    def response(self, flow):\n        pass\n\n\naddons = [Noop()]\n"
 
 
@@ -75,38 +87,108 @@ def one_call(session, backend, i):
     return (time.perf_counter() - started) * 1000
 
 
+class NoDelayAdapter(requests.adapters.HTTPAdapter):
+    def proxy_manager_for(self, proxy, **proxy_kwargs):
+        proxy_kwargs.setdefault("socket_options", NODELAY)
+        return super().proxy_manager_for(proxy, **proxy_kwargs)
+
+
 def client(proxy_port):
     session = requests.Session()
     session.trust_env = False
+    session.mount("http://", NoDelayAdapter())
     session.proxies = {"http": f"http://127.0.0.1:{proxy_port}"}
     return session
+
+
+def turn_order(names, turn):
+    """The proxies in the order of `turn`: each goes first in every third turn."""
+    shift = turn % len(names)
+    return names[shift:] + names[:shift]
 
 
 def sequential(ports, backend, count):
     times = {name: [] for name in ports}
     sessions = {name: client(port) for name, port in ports.items()}
-    for start in range(0, count, TURN):
-        for name in ports:
+    for turn, start in enumerate(range(0, count, TURN)):
+        for name in turn_order(list(ports), turn):
             for i in range(start, min(start + TURN, count)):
                 times[name].append(one_call(sessions[name], backend, i))
     return times
 
 
-def concurrent_calls(ports, backend, count):
-    times = {name: [] for name in ports}
-    local = threading.local()
+def client_process(conn, ports, backend):
+    """One concurrent client: makes the call it is sent (proxy name, index), answers its time."""
+    sessions = {name: client(port) for name, port in ports.items()}
+    for name, i in iter(conn.recv, None):
+        try:
+            conn.send(one_call(sessions[name], backend, i))
+        except Exception as error:
+            conn.send(f"{type(error).__name__}: {error}")
 
-    def call(name, i):
-        if getattr(local, "sessions", None) is None:
-            local.sessions = {n: client(p) for n, p in ports.items()}
-        return one_call(local.sessions[name], backend, i)
 
-    with concurrent.futures.ThreadPoolExecutor(THREADS) as pool:
-        for start in range(0, count, THREADS):
-            for name in ports:
-                batch = range(start, min(start + THREADS, count))
-                times[name].extend(pool.map(lambda i, n=name: call(n, i), batch))
+class ClientProcesses:
+    """THREADS client processes, each with its own connection to each proxy; a turn sends one call to
+    each at once. Processes, not threads: client threads share the bench's GIL, and a call's time then
+    holds its wait for the GIL (up to the 5 ms switch interval, behind 19 others) as much as the proxy."""
+
+    def __init__(self, ports, backend):
+        context = multiprocessing.get_context("spawn")
+        self.pipes, self.processes = [], []
+        for _ in range(THREADS):
+            ours, theirs = context.Pipe()
+            process = context.Process(target=client_process, args=(theirs, ports, backend), daemon=True)
+            process.start()
+            self.pipes.append(ours)
+            self.processes.append(process)
+
+    def turn(self, name, batch):
+        for pipe, i in zip(self.pipes, batch):
+            pipe.send((name, i))
+        answers = [pipe.recv() for pipe, _ in zip(self.pipes, batch)]
+        for answer in answers:
+            if isinstance(answer, str):
+                raise RuntimeError(f"a call through the {name} failed: {answer}")
+        return answers
+
+    def close(self):
+        for pipe in self.pipes:
+            pipe.send(None)
+        for process in self.processes:
+            process.join(timeout=10)
+
+
+class ClientThreads:
+    """THREADS client threads of the bench process, as the bench first measured."""
+
+    def __init__(self, ports, backend):
+        self.local = threading.local()
+        self.ports, self.backend = ports, backend
+        self.pool = concurrent.futures.ThreadPoolExecutor(THREADS)
+
+    def call(self, name, i):
+        if getattr(self.local, "sessions", None) is None:
+            self.local.sessions = {n: client(p) for n, p in self.ports.items()}
+        return one_call(self.local.sessions[name], self.backend, i)
+
+    def turn(self, name, batch):
+        return list(self.pool.map(lambda i: self.call(name, i), batch))
+
+    def close(self):
+        self.pool.shutdown()
+
+
+def concurrent_calls(clients, names, count):
+    times = {name: [] for name in names}
+    for turn, start in enumerate(range(0, count, THREADS)):
+        for name in turn_order(names, turn):
+            times[name].extend(clients.turn(name, range(start, min(start + THREADS, count))))
     return times
+
+
+def serve_backend(port):
+    http.server.ThreadingHTTPServer.request_queue_size = 128
+    http.server.ThreadingHTTPServer(("127.0.0.1", port), Backend).serve_forever()
 
 
 def percentile(values, share):
@@ -115,18 +197,22 @@ def percentile(values, share):
 
 
 def cpu_seconds(pid):
-    """User and system time of process `pid` and its children so far (Linux /proc)."""
+    """Processor time of process `pid` and its children so far (Linux /proc): each thread's run time
+    in nanoseconds from its schedstat, where the user and system times of stat count whole clock ticks
+    (10 ms: a fifth of a round's figure at 200 calls). Threads that have ended are not counted; the
+    proxies keep theirs."""
     total = 0.0
-    tick = os.sysconf("SC_CLK_TCK")
     try:
-        with open(f"/proc/{pid}/stat") as stat:
-            fields = stat.read().rsplit(")", 1)[1].split()
-        total += (int(fields[11]) + int(fields[12])) / tick
         for task in os.listdir(f"/proc/{pid}/task"):
-            with open(f"/proc/{pid}/task/{task}/children") as children:
-                for child in children.read().split():
-                    total += cpu_seconds(int(child))
-    except (OSError, IndexError, ValueError):
+            try:
+                with open(f"/proc/{pid}/task/{task}/schedstat") as schedstat:
+                    total += int(schedstat.read().split()[0]) / 1e9
+                with open(f"/proc/{pid}/task/{task}/children") as children:
+                    for child in children.read().split():
+                        total += cpu_seconds(int(child))
+            except (OSError, IndexError, ValueError):
+                pass
+    except OSError:
         pass
     return total
 
@@ -138,15 +224,38 @@ def measured(pids, run):
     return result, {name: cpu_seconds(pid) - before[name] for name, pid in pids.items()}
 
 
-def report(title, times, cpu):
-    bare, recording = times["bare mitmdump"], times["recording proxy"]
-    print(f"{title} (load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} processors)")
-    for name, values in times.items():
+def in_rounds(pids, rounds, run):
+    """run() `rounds` times: per round, the call times and the processor time per call of each proxy."""
+    results = []
+    for _ in range(rounds):
+        times, cpu = measured(pids, run)
+        results.append((times, {name: cpu[name] * 1000 / len(times[name]) for name in times}))
+    return results
+
+
+def added(figures, name):
+    """What proxy `name` adds over bare mitmdump, in percent, from one figure per proxy."""
+    return (figures[name] / figures["bare mitmdump"] - 1) * 100
+
+
+def spread(values):
+    return f"{min(values):+.1f}% .. {max(values):+.1f}%"
+
+
+def report(title, rounds):
+    names = list(rounds[0][0])
+    times = {name: [t for round_times, _ in rounds for t in round_times[name]] for name in names}
+    cpu = {name: statistics.mean(round_cpu[name] for _, round_cpu in rounds) for name in names}
+    medians = [{name: statistics.median(round_times[name]) for name in names} for round_times, _ in rounds]
+    print(f"{title}, {len(rounds)} round(s) (load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} processors)")
+    for name in names:
+        values = times[name]
         print(f"  {name:16} median {statistics.median(values):6.2f} ms   p90 {percentile(values, 0.9):6.2f} ms   "
-              f"processor {cpu[name] * 1000 / len(values):5.2f} ms per call   ({len(values)} calls)")
-    added = statistics.median(recording) / statistics.median(bare) - 1
-    hook = statistics.median(times["no-op add-on"]) / statistics.median(bare) - 1
-    print(f"  recording adds {added * 100:+.1f}% to the median (an add-on that does nothing: {hook * 100:+.1f}%)")
+              f"processor {cpu[name]:5.2f} ms per call   ({len(values)} calls)")
+    median = {name: statistics.median(times[name]) for name in names}
+    for name in names[1:]:
+        print(f"  {name} adds {added(median, name):+.1f}% to the median (rounds {spread([added(m, name) for m in medians])}), "
+              f"{added(cpu, name):+.1f}% processor time (rounds {spread([added(c, name) for _, c in rounds])})")
 
 
 def main():
@@ -154,7 +263,14 @@ def main():
     parser.add_argument("--vxl", default=os.path.join(ROOT, "build", "vxl"))
     parser.add_argument("--sequential", type=int, default=1000)
     parser.add_argument("--concurrent", type=int, default=200)
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--client-threads", action="store_true",
+                        help="concurrent calls from threads of the bench process instead of client processes")
+    parser.add_argument("--serve-backend", type=int, metavar="PORT", help=argparse.SUPPRESS)
     args = parser.parse_args()
+    if args.serve_backend:
+        serve_backend(args.serve_backend)
+        return
     mitmdump = shutil.which("mitmdump")
     if mitmdump is None:
         sys.exit("mitmdump not found")
@@ -165,12 +281,13 @@ def main():
     noop_addon = os.path.join(work, "noop_addon.py")
     with open(noop_addon, "w") as out:
         out.write(NOOP_ADDON)
-    http.server.ThreadingHTTPServer.request_queue_size = 128
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", backend_port), Backend)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    # A process of its own: its threads would otherwise wait for the GIL behind the clients'.
+    server = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--serve-backend", str(backend_port)])
     backend = f"http://127.0.0.1:{backend_port}"
     processes = []
+    clients = None
     try:
+        wait_for_port(backend_port, server, "the backend")
         bare = subprocess.Popen([mitmdump, "--listen-host", "127.0.0.1", "--listen-port", str(bare_port),
                                  "--set", "flow_detail=0"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         processes.append(bare)
@@ -190,23 +307,29 @@ def main():
         sequential(ports, backend, 20)
         pids = {"bare mitmdump": bare.pid, "no-op add-on": noop.pid, "recording proxy": recording.pid}
         report(f"{args.sequential} sequential calls",
-               *measured(pids, lambda: sequential(ports, backend, args.sequential)))
-        report(f"{args.concurrent} concurrent calls ({THREADS} threads)",
-               *measured(pids, lambda: concurrent_calls(ports, backend, args.concurrent)))
+               in_rounds(pids, args.rounds, lambda: sequential(ports, backend, args.sequential)))
+        clients = (ClientThreads if args.client_threads else ClientProcesses)(ports, backend)
+        clients.turn("bare mitmdump", range(THREADS))
+        kind = "threads" if args.client_threads else "client processes"
+        report(f"{args.concurrent} concurrent calls ({THREADS} {kind})",
+               in_rounds(pids, args.rounds, lambda: concurrent_calls(clients, list(ports), args.concurrent)))
         recording.send_signal(signal.SIGINT)
         recording.wait(timeout=30)
         with sqlite3.connect(db_path) as conn:
             stored = conn.execute("SELECT COUNT(*) FROM api_calls").fetchone()[0]
-        expected = 20 + args.sequential + args.concurrent
+        expected = 20 + args.rounds * (args.sequential + args.concurrent)
         print(f"recorded {stored} of {expected} calls")
         if stored != expected:
             sys.exit(1)
     finally:
+        if clients is not None:
+            clients.close()
         for process in processes:
             if process.poll() is None:
                 process.terminate()
                 process.wait(timeout=10)
-        server.shutdown()
+        server.terminate()
+        server.wait(timeout=10)
         shutil.rmtree(work, ignore_errors=True)
 
 

@@ -1,8 +1,9 @@
 // The editor page: an OAuth2 password grant (a Bearer token), then flows with 16-hex-character
-// ids, files whose path is their id (created, renamed, deleted) and runs with UUID ids.
+// ids, files whose path is their id (created, renamed, deleted), runs with UUID ids, and tags and
+// notes whose creates answer the bare id (a JSON string, a text/plain line).
 'use strict';
 
-const state = { token: null, flowId: null, runId: null, filePath: null, folderPath: null };
+const state = { token: null, flowId: null, runId: null, filePath: null, folderPath: null, tagId: null, noteId: null };
 const $ = (id) => document.getElementById(id);
 
 // Each finished action moves data-step on, so a driver can wait for it.
@@ -23,7 +24,8 @@ async function api(method, path, body) {
   }
   const response = await fetch(path, init);
   const text = await response.text();
-  const answer = { status: response.status, body: text ? JSON.parse(text) : null };
+  const isJson = (response.headers.get('Content-Type') || '').startsWith('application/json');
+  const answer = { status: response.status, body: text && isJson ? JSON.parse(text) : text.trim() };
   $('detail').textContent = text;
   return answer;
 }
@@ -107,4 +109,31 @@ $('folder-create').addEventListener('click', async () => {
 $('folder-delete').addEventListener('click', async () => {
   await api('DELETE', filePath(state.folderPath));
   done('folder-deleted');
+});
+
+$('tag-create').addEventListener('click', async () => {
+  const created = await api('POST', '/tags', { label: $('tag-label').value });
+  state.tagId = created.body;
+  $('tag-label').dataset.id = state.tagId;
+  await api('GET', `/tags/${state.tagId}`);
+  await api('GET', `/flows?tag=${encodeURIComponent(state.tagId)}`);
+  done('tag-open');
+});
+$('tag-delete').addEventListener('click', async () => {
+  await api('DELETE', `/tags/${state.tagId}`);
+  done('tag-deleted');
+});
+$('note-create').addEventListener('click', async () => {
+  const created = await api('PUT', '/notes', { text: $('note-text').value });
+  state.noteId = created.body;
+  await api('GET', `/notes/${state.noteId}`);
+  done('note-open');
+});
+$('note-save').addEventListener('click', async () => {
+  await api('PATCH', `/notes/${state.noteId}`, { text: `${$('note-text').value} (edited)` });
+  done('note-saved');
+});
+$('note-delete').addEventListener('click', async () => {
+  await api('DELETE', `/notes/${state.noteId}`);
+  done('note-deleted');
 });

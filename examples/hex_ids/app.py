@@ -12,6 +12,10 @@ answers 400 {"error": "invalid_grant"}. Everything else needs `Authorization: Be
   new entry ("Untitled.txt", "Untitled Folder"); GET, PATCH {"path": <new name>} (a rename,
   answering the entry under its new path) and DELETE (204) /files/<path>.
 - /runs: POST {"flow": <flow id>} answers 201 {"id": <UUID>, ...}; GET and DELETE (204) /runs/<id>.
+- /tags: POST {"label"} answers the new tag's id alone, a JSON string of 12 hex characters; GET and
+  DELETE (204) /tags/<id>; GET /flows?tag=<id> lists the flows carrying it.
+- /notes: PUT {"text"} to the collection answers 201 with the new note's id alone as text/plain
+  (12 hex characters and a line feed); GET, PATCH {"text"} and DELETE (204) /notes/<id>.
 
 The page at / (index.html, app.js) is its front end; examples/hex_ids/drive.js drives it in
 headless Chromium through a proxy.
@@ -37,6 +41,18 @@ DEMO_PASSWORD = os.environ.get("HEX_IDS_PASSWORD", "editor-pass")
 FLOW_PATH = re.compile(r"^/flow/([0-9a-f]{16})$")
 FILE_PATH = re.compile(r"^/files/(.+)$")
 RUN_PATH = re.compile(r"^/runs/([0-9a-f-]{36})$")
+TAG_PATH = re.compile(r"^/tags/([0-9a-f]{12})$")
+NOTE_PATH = re.compile(r"^/notes/([0-9a-f]{12})$")
+
+
+def send_text(handler, text, status=200):
+    """Answers `text` as text/plain."""
+    body = text.encode("utf-8")
+    handler.send_response(status)
+    handler.send_header("Content-Type", "text/plain; charset=utf-8")
+    handler.send_header("Content-Length", str(len(body)))
+    handler.end_headers()
+    handler.wfile.write(body)
 
 
 class Store:
@@ -48,6 +64,8 @@ class Store:
         self.flows = {"4f1c2a9be07d3365": {"id": "4f1c2a9be07d3365", "label": "Main", "nodes": []}}
         self.files = {}
         self.runs = {}
+        self.tags = {}
+        self.notes = {}
 
     def free_name(self, kind):
         stem, suffix = ("Untitled", ".txt") if kind == "file" else ("Untitled Folder", "")
@@ -88,15 +106,25 @@ class Handler(BaseHTTPRequestHandler):
         if not self.signed_in():
             return send_json(self, {"error": "unauthorized"}, status=401)
         if path == "/flows" and method == "GET":
+            tag = (parse_qs(urlsplit(self.path).query).get("tag") or [None])[0]
             with STORE.lock:
-                return send_json(self, [{"id": f["id"], "label": f["label"]} for f in STORE.flows.values()])
+                if tag is not None and tag not in STORE.tags:
+                    return send_json(self, {"error": "unknown tag"}, status=404)
+                flows = [f for f in STORE.flows.values() if tag is None or tag in f.get("tags", [])]
+                return send_json(self, [{"id": f["id"], "label": f["label"]} for f in flows])
+        if path == "/tags" and method == "POST":
+            return self.create_tag()
+        if path == "/notes" and method == "PUT":
+            return self.create_note()
         if path == "/flow" and method == "POST":
             return self.create_flow()
         if path == "/files" and method == "POST":
             return self.create_file()
         if path == "/runs" and method == "POST":
             return self.create_run()
-        for pattern, handler in ((FLOW_PATH, self.one_flow), (FILE_PATH, self.one_file), (RUN_PATH, self.one_run)):
+        routes = ((FLOW_PATH, self.one_flow), (FILE_PATH, self.one_file), (RUN_PATH, self.one_run),
+                  (TAG_PATH, self.one_tag), (NOTE_PATH, self.one_note))
+        for pattern, handler in routes:
             match = pattern.match(path)
             if match:
                 return handler(method, unquote(match.group(1)))
@@ -200,6 +228,54 @@ class Handler(BaseHTTPRequestHandler):
                 return send_json(self, dict(run))
             if method == "DELETE":
                 del STORE.runs[run_id]
+                return send_json(self, None, status=204)
+        send_json(self, {"error": "method not allowed"}, status=405)
+
+    def create_tag(self):
+        body = json_body(self)
+        if body is None or not body.get("label"):
+            return send_json(self, {"error": "label required"}, status=400)
+        tag_id = secrets.token_hex(6)
+        with STORE.lock:
+            STORE.tags[tag_id] = {"id": tag_id, "label": body["label"]}
+        send_json(self, tag_id)
+
+    def one_tag(self, method, tag_id):
+        with STORE.lock:
+            tag = STORE.tags.get(tag_id)
+            if tag is None:
+                return send_json(self, {"error": "not found"}, status=404)
+            if method == "GET":
+                return send_json(self, dict(tag))
+            if method == "DELETE":
+                del STORE.tags[tag_id]
+                return send_json(self, None, status=204)
+        send_json(self, {"error": "method not allowed"}, status=405)
+
+    def create_note(self):
+        body = json_body(self)
+        if body is None or not isinstance(body.get("text"), str):
+            return send_json(self, {"error": "text required"}, status=400)
+        note_id = secrets.token_hex(6)
+        with STORE.lock:
+            STORE.notes[note_id] = {"id": note_id, "text": body["text"]}
+        send_text(self, note_id + "\n", status=201)
+
+    def one_note(self, method, note_id):
+        body = json_body(self) if method == "PATCH" else {}
+        if body is None:
+            return send_json(self, {"error": "malformed JSON"}, status=400)
+        with STORE.lock:
+            note = STORE.notes.get(note_id)
+            if note is None:
+                return send_json(self, {"error": "not found"}, status=404)
+            if method == "GET":
+                return send_json(self, dict(note))
+            if method == "PATCH":
+                note["text"] = body.get("text", note["text"])
+                return send_json(self, dict(note))
+            if method == "DELETE":
+                del STORE.notes[note_id]
                 return send_json(self, None, status=204)
         send_json(self, {"error": "method not allowed"}, status=405)
 

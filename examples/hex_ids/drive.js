@@ -5,7 +5,9 @@
 //
 // Logs in with a wrong password and then the right one; creates a flow, reads it, saves it (PUT),
 // starts and stops a run of it, deletes it; creates a file, renames it, deletes it under its new
-// name; creates a folder and deletes it. Prints {"flowId", "runId", "fileName", "steps"} as JSON.
+// name; creates a folder and deletes it; creates a tag (its id answered bare), filters the flows by
+// it and deletes it; creates a note (PUT, its id answered as text/plain), saves it and deletes it.
+// Prints {"flowId", "runId", "fileName", "tagId", "noteId", "steps"} as JSON.
 'use strict';
 const { launchThroughProxy, stepWaiter, runMain } = require('../page_driver');
 
@@ -53,7 +55,22 @@ runMain('drive.js', async () => {
     await next('folder-open');
     await page.click('#folder-delete');
     await next('folder-deleted');
-    process.stdout.write(`${JSON.stringify({ flowId, runId, fileName, steps: next.count() })}\n`);
+
+    await page.fill('#tag-label', 'urgent');
+    await page.click('#tag-create');
+    await next('tag-open');
+    const tagId = await page.getAttribute('#tag-label', 'data-id');
+    await page.click('#tag-delete');
+    await next('tag-deleted');
+    await page.fill('#note-text', 'remember the milk');
+    await page.click('#note-create');
+    await next('note-open');
+    const noteId = JSON.parse(await page.textContent('#detail')).id;
+    await page.click('#note-save');
+    await next('note-saved');
+    await page.click('#note-delete');
+    await next('note-deleted');
+    process.stdout.write(`${JSON.stringify({ flowId, runId, fileName, tagId, noteId, steps: next.count() })}\n`);
   } finally {
     await browser.close();
   }

@@ -1,10 +1,11 @@
 // The posts page: list, create, read, rename (PATCH) and delete through the REST API. The page
 // hands its nonce to blogApi.createNonceMiddleware; every call sends it as X-Blog-Nonce. Pinning
-// posts the pin form's own hidden nonce, form-encoded.
+// posts the pin form's own hidden nonce, form-encoded. A delete also sends the settings answer's
+// data.csrf.token as X-Blog-Csrf.
 'use strict';
 
 const $ = (id) => document.getElementById(id);
-const state = { detailId: null };
+const state = { detailId: null, csrf: null };
 
 const blogApi = {
   middlewares: [],
@@ -14,9 +15,10 @@ const blogApi = {
   createNonceMiddleware(nonce) {
     return (headers) => ({ ...headers, 'X-Blog-Nonce': nonce });
   },
-  async call(method, path, body) {
+  async call(method, path, body, extraHeaders = {}) {
     let headers = { Accept: 'application/json, */*;q=0.1' };
     for (const middleware of this.middlewares) headers = middleware(headers);
+    headers = { ...headers, ...extraHeaders };
     const init = { method, headers, credentials: 'same-origin' };
     if (body !== undefined) {
       headers['Content-Type'] = 'application/json';
@@ -54,7 +56,8 @@ async function showPost(id) {
   done('detail');
 }
 
-function showPosts() {
+async function showPosts() {
+  state.csrf = (await blogApi.call('GET', '/settings')).body.data.csrf.token;
   $('create-form').addEventListener('submit', async (event) => {
     event.preventDefault();
     const answer = await blogApi.call('POST', '/posts', { title: $('new-title').value });
@@ -71,7 +74,7 @@ function showPosts() {
     done('pinned');
   });
   $('delete-button').addEventListener('click', async () => {
-    await blogApi.call('DELETE', `/posts/${state.detailId}`);
+    await blogApi.call('DELETE', `/posts/${state.detailId}`, undefined, { 'X-Blog-Csrf': state.csrf });
     $('detail').hidden = true;
     await loadPosts();
   });

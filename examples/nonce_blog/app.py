@@ -14,6 +14,8 @@ call sends it back as `X-Blog-Nonce`. The page's pin form holds a second nonce i
 REST: /rest/v1/posts is one resource: list, create (201), get, PATCH and delete by id, ids 1, 2, 3;
 bare JSON answers. A call needs the session cookie and the session's nonce: without the nonce the
 cookie does not count (401), with another session's nonce it is refused (403 invalid_nonce).
+GET /rest/v1/settings answers {"data": {"site": ..., "csrf": {"token": ...}}}: a delete also sends
+that token as `X-Blog-Csrf` (else 403 invalid_csrf).
 
 examples/nonce_blog/drive.js drives the page in headless Chromium through a proxy.
 """
@@ -148,7 +150,7 @@ class Handler(BaseHTTPRequestHandler):
             return self.send(page("Posts", body, script), "text/html; charset=UTF-8")
         if path == "/admin/pin.php" and method == "POST":
             return self.pin()
-        if path == "/rest/v1/posts" or POST_PATH.match(path):
+        if path in ("/rest/v1/posts", "/rest/v1/settings") or POST_PATH.match(path):
             return self.rest(method, path)
         self.send(b"Not Found", "text/plain", 404)
 
@@ -197,6 +199,11 @@ class Handler(BaseHTTPRequestHandler):
         if not hmac.compare_digest(sent, nonce_of(session)):
             return self.send_json({"code": "invalid_nonce", "message": "Cookie check failed.",
                                    "data": {"status": 403}}, 403)
+        if path == "/rest/v1/settings":
+            if method != "GET":
+                return self.send_json({"code": "no_route", "message": "No route matches."}, 404)
+            # The token a delete needs sits two levels down, as a settings answer nests it.
+            return self.send_json({"data": {"site": "Nonce blog", "csrf": {"token": nonce_of(session, "delete")}}})
         body = {}
         if method in ("POST", "PATCH"):
             body = sample_server.json_body(self)
@@ -222,6 +229,9 @@ class Handler(BaseHTTPRequestHandler):
                 post.update(body)
                 return self.send_json(dict(post))
             if method == "DELETE":
+                if not hmac.compare_digest(self.headers.get("X-Blog-Csrf", ""), nonce_of(session, "delete")):
+                    return self.send_json({"code": "invalid_csrf", "message": "The delete token is missing or stale."},
+                                          403)
                 del STORE.posts[post["id"]]
                 return self.send_json({"deleted": True, "previous": post})
             return self.send_json({"code": "no_route", "message": "No route matches."}, 404)

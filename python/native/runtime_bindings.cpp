@@ -12,88 +12,59 @@ namespace py = pybind11;
 namespace vexlorin::bindings {
 namespace {
 
-// A merged settings document and its layers ((file name, document) in merge order) as a dict.
-py::dict merged_with_layers(const char* merged_key, const Json& merged,
-                            const std::vector<std::pair<std::string, Json>>& layers) {
-    py::list listed;
-    for (const auto& layer : layers) listed.append(py::make_tuple(layer.first, py_values::to_python(layer.second)));
-    py::dict out;
-    out[merged_key] = py_values::to_python(merged);
-    out["layers"] = listed;
-    return out;
+// The accounts of runtime_accounts as the runtime keeps them: (role, fields, origins) in order,
+// origins field -> (file, key).
+py::list accounts_to_python(const project_config::RuntimeAccounts& read) {
+    py::list accounts;
+    for (const project_config::RuntimeAccount& account : read.accounts) {
+        py::dict origins;
+        for (const auto& [field, origin] : account.origins.items()) {
+            origins[py::str(field)] = py::make_tuple(origin[0].get<std::string>(), origin[1].get<std::string>());
+        }
+        accounts.append(py::make_tuple(account.role, py_values::to_python(account.fields), origins));
+    }
+    return accounts;
 }
 
-// A Python list of (file name, document) pairs.
-std::vector<std::pair<std::string, Json>> layers_from_python(py::handle listed) {
-    std::vector<std::pair<std::string, Json>> layers;
-    for (const py::handle layer : listed) {
-        const auto pair = py::reinterpret_borrow<py::sequence>(layer);
-        layers.emplace_back(pair[0].cast<std::string>(), py_values::from_python(pair[1]));
-    }
-    return layers;
+py::object default_role_to_python(const project_config::RuntimeAccounts& read) {
+    return read.default_role ? py::object(py::str(*read.default_role)) : py::object(py::none());
 }
 
 }  // namespace
 
 void bind_runtime(py::module_& m) {
     m.def(
-        "api_settings_in_force",
+        "resolve_api_settings",
         [](const std::string& test_dir) {
-            const project_config::ApiSettings in_force = project_config::api_settings_in_force(test_dir);
+            const project_config::ApiSettingsRead read = project_config::resolve_api_settings(
+                std::filesystem::path(test_dir) / project_config::ENV_FILENAME, project_config::LocalOverlay::merged);
             py::dict out;
-            out["path"] = in_force.path.string();
-            out["kind"] = in_force.kind == project_config::ApiSettingsKind::unified ? "unified" : "env_yaml";
-            out["notice"] = in_force.notice;
+            out["path"] = read.path.string();
+            out["kind"] = read.kind == project_config::ApiSettingsKind::unified ? "unified" : "env_yaml";
+            out["notice"] = read.notice;
+            out["problem"] = read.problem;
+            out["settings"] = py_values::to_python(read.document.value_or(Json::object()));
+            py::list layers;
+            for (const auto& layer : read.layers) layers.append(py::make_tuple(layer.first, py_values::to_python(layer.second)));
+            out["layers"] = layers;
+            out["origins"] = py_values::to_python(read.origins);
+            out["accounts"] = accounts_to_python(read.accounts);
+            out["default_role"] = default_role_to_python(read.accounts);
             return out;
         },
-        py::arg("test_dir"));
+        py::arg("test_dir"),
+        "The API settings of the project whose tests live in `test_dir`, read once as the test run takes them "
+        "(project_config::resolve_api_settings): `path`, `kind`, `notice`, `problem` (\"\" when read), `settings` "
+        "in force, `layers` ((file name, document) in merge order), `origins` (dotted key -> [file, key]), "
+        "`accounts` ((role, fields, origins) in order) and `default_role`.");
     m.def(
-        "load_project_config",
-        [](const std::string& path) {
-            const project_config::ProjectConfig config = project_config::load_project_config(path);
-            return merged_with_layers("data", config.data, config.layers);
+        "account_field_value",
+        [](const std::string& field, const std::string& value, const std::string& file, const std::string& key) {
+            return project_config::account_field_value(field, value, file, key);
         },
-        py::arg("path"),
-        "vexlo.yaml with vexlo.local.yaml merged over it, as every layer reads it: `data` (merged) and `layers` "
-        "((file name, document) in merge order).");
-    m.def(
-        "load_local_api_settings",
-        [](const std::string& env_yaml) {
-            const project_config::LocalApiSettings read = project_config::load_local_api_settings(env_yaml);
-            return merged_with_layers("settings", read.settings, read.layers);
-        },
-        py::arg("env_yaml"),
-        "env.yaml with env.local.yaml beside it merged over it (either may be absent): `settings` (merged) and "
-        "`layers` ((file name, document) in merge order). Raises FileError, or InvalidInput naming the file.");
-    m.def(
-        "runtime_accounts",
-        [](py::handle files, py::handle unified) {
-            const std::vector<std::pair<std::string, Json>> layers = layers_from_python(files);
-            std::optional<project_config::ProjectConfig> config;
-            if (!unified.is_none()) {
-                config.emplace();
-                config->data = py_values::from_python(unified["data"]);
-                config->layers = layers_from_python(unified["layers"]);
-            }
-            const project_config::RuntimeAccounts read =
-                project_config::runtime_accounts(layers, config ? &*config : nullptr);
-            py::list accounts;
-            for (const project_config::RuntimeAccount& account : read.accounts) {
-                py::dict origins;
-                for (const auto& [field, origin] : account.origins.items()) {
-                    origins[py::str(field)] = py::make_tuple(origin[0].get<std::string>(), origin[1].get<std::string>());
-                }
-                accounts.append(py::make_tuple(account.role, py_values::to_python(account.fields), origins));
-            }
-            py::dict out;
-            out["accounts"] = accounts;
-            out["default_role"] = read.default_role ? py::object(py::str(*read.default_role)) : py::object(py::none());
-            return out;
-        },
-        py::arg("files"), py::arg("unified") = py::none(),
-        "The accounts of the settings `files` ((file name, document) in merge order) and, for a unified project, "
-        "of `unified` (load_project_config's result): `accounts` ((role, fields, origins) in order, origins "
-        "field -> (file, key)) and `default_role` (None when no file names one).");
+        py::arg("field"), py::arg("value"), py::arg("file"), py::arg("key"),
+        "An account field's text as a login uses it: a whole ${NAME} of username or password from the "
+        "environment. Raises InvalidInput naming the file and key when the variable is not set.");
     m.def(
         "value_at_path",
         [](py::handle document, const std::string& path, py::object missing) -> py::object {

@@ -29,13 +29,6 @@ void bind_settings(py::module_& m) {
         "The YAML file at `path` as the core reads settings (a blank document gives {}). Raises FileError, "
         "or InvalidInput naming the file for text that is not UTF-8 or not YAML.");
     m.def(
-        "deep_merge",
-        [](py::handle base, py::handle overlay) {
-            return py_values::to_python(project_config::deep_merge(py_values::from_python(base),
-                                                                   py_values::from_python(overlay)));
-        },
-        py::arg("base"), py::arg("overlay"), "`overlay` merged over `base`: mappings key by key, anything else replaced.");
-    m.def(
         "run_session_name", [] { return clock::run_session_name(clock::now()); },
         "The session name of a recorded test run started without a run id.");
     m.def(

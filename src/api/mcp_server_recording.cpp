@@ -13,6 +13,7 @@
 #include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -45,15 +46,21 @@ bool accepts_connections(const std::string& host, std::int64_t port) {
     return is_open;
 }
 
-// The text of `path`, at most its last 4000 bytes.
-std::string log_tail(const fs::path& path) {
-    std::string text;
-    try {
-        text = files::read_bytes(path);
-    } catch (const std::exception&) {
-        return {};
+// What the child wrote to the log open at `fd`, at most its last 4000 bytes.
+std::string log_tail(const files::Fd& fd) {
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return {};
+    const auto size = static_cast<std::size_t>(info.st_size);
+    const std::size_t from = size > 4000 ? size - 4000 : 0;
+    std::string text(size - from, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::pread(fd.get(), text.data() + got, text.size() - got, static_cast<off_t>(from + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
     }
-    if (text.size() > 4000) text.erase(0, text.size() - 4000);
+    text.resize(got);
     return text;
 }
 
@@ -84,14 +91,21 @@ T argument_or(const Json& arguments, const char* name, T fallback) {
     return found == arguments.end() || found->is_null() ? fallback : found->template get<T>();
 }
 
-// A log file of our own in the temporary folder, created new (no link followed), mode 0600.
-fs::path new_log_file() {
+// A log file of our own in the temporary folder, created new (no link followed), mode 0600, and
+// kept open for reading: its name is removed once the child holds it, so nothing is left behind
+// however this server ends.
+struct LogFile {
+    fs::path path;
+    files::Fd fd;
+};
+
+LogFile new_log_file() {
     static std::atomic<int> counter{0};
     const fs::path dir = fs::temp_directory_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path path = dir / fmt::format("vexlorin-mcp-record-{}-{}.log", ::getpid(), counter++);
-        const files::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd.open()) return path;
+        fs::path path = dir / fmt::format("vexlorin-mcp-record-{}-{}.log", ::getpid(), counter++);
+        files::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.open()) return LogFile{std::move(path), std::move(fd)};
         if (errno != EEXIST) throw FileError(fmt::format("cannot create {}: {}", path.string(), std::strerror(errno)));
     }
     throw FileError(fmt::format("cannot create a log file in {}", dir.string()));
@@ -108,7 +122,7 @@ struct Recorder::Running {
     fs::path db;
     std::string host;
     std::int64_t port = 0;
-    fs::path log;
+    files::Fd log;
 };
 
 Recorder::Recorder(const ServeOptions& options) : options_(options) {}
@@ -141,32 +155,34 @@ ToolResult Recorder::start(const Json& arguments, const Tool& tool, const StopFl
     running->db = db::resolve_db_path(db.empty() ? fs::path(db::DEFAULT_DB_PATH) : fs::path(options_.root / db));
     running->host = host;
     running->port = port;
-    running->log = new_log_file();
+    LogFile log = new_log_file();
+    running->log = std::move(log.fd);
     running->stdin_writer = files::Fd(stdin_pipe[1]);
-    running->child.emplace(argv, process::ChildOptions{.cwd = options_.root,
-                                                       .output_path = running->log,
-                                                       .own_group = true,
-                                                       .stdin_fd = stdin_reader.get()});
+    try {
+        running->child.emplace(argv, process::ChildOptions{.cwd = options_.root,
+                                                           .output_path = log.path,
+                                                           .own_group = true,
+                                                           .stdin_fd = stdin_reader.get()});
+    } catch (...) {
+        std::error_code ec;
+        fs::remove(log.path, ec);
+        throw;
+    }
+    std::error_code unlinked;
+    fs::remove(log.path, unlinked);
 
     const auto deadline = Clock::now() + START_LIMIT;
     while (!accepts_connections(host, port)) {
         if (!running->child->running()) {
             const int status = running->child->wait();
-            const std::string line = failure_line(log_tail(running->log), status);
-            std::error_code ec;
-            fs::remove(running->log, ec);
-            return error_result(line);
+            return error_result(failure_line(log_tail(running->log), status));
         }
         if (stop) {
             running->child->terminate(STOP_GRACE);
-            std::error_code ec;
-            fs::remove(running->log, ec);
             return error_result("Error: record_start was stopped before the proxy listened");
         }
         if (Clock::now() >= deadline) {
             running->child->terminate(STOP_GRACE);
-            std::error_code ec;
-            fs::remove(running->log, ec);
             return error_result(fmt::format("Error: the recording proxy did not listen on {}:{} within {} s", host,
                                             port, START_LIMIT.count()));
         }
@@ -193,8 +209,6 @@ ToolResult Recorder::stop() {
     const bool was_running = running->child->running();
     const int status = running->child->terminate(STOP_GRACE);
     const std::string log = log_tail(running->log);
-    std::error_code ec;
-    fs::remove(running->log, ec);
     if (!was_running && status != 0) return error_result(failure_line(log, status));
 
     Json structured = {{"session", running->name}, {"db", running->db.string()}, {"exit_status", status}};
@@ -226,8 +240,6 @@ void Recorder::shutdown() {
     const std::lock_guard lock(mutex_);
     if (!running_) return;
     running_->child->terminate(STOP_GRACE);
-    std::error_code ec;
-    fs::remove(running_->log, ec);
     running_.reset();
 }
 

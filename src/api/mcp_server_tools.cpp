@@ -175,7 +175,8 @@ Tool module_tool(const arg_parse::Parser& parser, std::string name, std::vector<
 // What a stream kept, cut back to whole UTF-8 characters, with a note when bytes were dropped.
 std::string kept_text(std::string text, std::size_t dropped, std::string_view stream) {
     if (dropped == 0) return text;
-    for (int i = 0; i < 4 && !text::is_valid_utf8(text); ++i) text.pop_back();
+    const std::size_t whole = text.size();
+    text.resize(text::char_boundary(text, whole));
     return fmt::format("{}\n[{} cut: the first {} of {} bytes are shown]", text, stream, text.size(),
                        text.size() + dropped);
 }
@@ -350,8 +351,7 @@ constexpr std::size_t SHOWN_BYTES = 80;
 std::string shown(std::string text) {
     if (text.size() <= SHOWN_BYTES) return text;
     const std::size_t size = text.size();
-    text.resize(SHOWN_BYTES);
-    for (int i = 0; i < 4 && !text::is_valid_utf8(text); ++i) text.pop_back();
+    text.resize(text::char_boundary(text, SHOWN_BYTES));
     return fmt::format("{}... ({} bytes)", text, size);
 }
 std::string shown(const Json& value) { return shown(json_text::dumps_line(value)); }

@@ -17,12 +17,6 @@ constexpr std::array<std::string_view, 35> KEYWORDS{
     "from",  "global", "if",      "import",   "in",       "is",     "lambda", "nonlocal", "not",
     "or",    "pass",   "raise",   "return",   "try",      "while",  "with",   "yield"};
 
-bool is_keyword(std::string_view word) {
-    for (std::string_view keyword : KEYWORDS)
-        if (word == keyword) return true;
-    return false;
-}
-
 bool is_word_byte(char c) {
     const auto u = static_cast<unsigned char>(c);
     return u >= 0x80 || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '_';
@@ -412,6 +406,12 @@ std::optional<std::vector<std::string>> function_names(std::string_view source) 
     } catch (const Invalid&) {
         return std::nullopt;
     }
+}
+
+bool is_keyword(std::string_view word) {
+    for (std::string_view keyword : KEYWORDS)
+        if (word == keyword) return true;
+    return false;
 }
 
 }  // namespace vexlorin::pysource

@@ -15,4 +15,8 @@ namespace vexlorin::pysource {
 // Python source (a leading byte-order mark included), or a `def` without name and parameters.
 std::optional<std::vector<std::string>> function_names(std::string_view source);
 
+// True when `word` is one of Python's 35 reserved words ("class", "None"; soft keywords such as
+// "match" are names).
+bool is_keyword(std::string_view word);
+
 }  // namespace vexlorin::pysource

@@ -314,8 +314,37 @@ std::vector<std::string> text_forms(const std::string& value) {
     return forms;
 }
 
-// `text` with each occurrence of `form` masked: anywhere, or only where it stands alone.
-std::string mask_form(std::string text, const std::string& form, bool anywhere) {
+// Words that name routes as often as accounts (/admin/..., /test/...): a user name that is one
+// of them is masked as a path segment only where the segment before names users.
+constexpr std::array<std::string_view, 27> ROUTE_WORDS = {
+    "account", "accounts", "admin",   "administrator", "auth",   "console", "dashboard", "default", "demo",
+    "editor",  "guest",    "home",    "login",         "manager", "member",  "members",  "operator", "portal",
+    "profile", "public",   "root",    "staff",         "static",  "support", "system",   "test",     "user"};
+// Path segments after which a segment is a user's name or id (/users/alice/, /user/alice/lab).
+constexpr std::array<std::string_view, 12> USER_COLLECTION_WORDS = {
+    "u", "user", "users", "people", "member", "members", "account", "accounts", "profile", "profiles", "author",
+    "authors"};
+
+// How a value shorter than 16 characters is masked besides where it stands alone: as a whole path
+// segment (/users/alice/), always, or (a route word) only after a segment naming users.
+enum class SegmentRule { always, after_user_collection };
+
+bool is_path_segment_at(std::string_view text, std::size_t at, std::size_t end) {
+    if (at == 0 || text[at - 1] != '/') return false;
+    return end == text.size() || text[end] == '/' || !is_word_byte(static_cast<unsigned char>(text[end]));
+}
+
+// Whether the path segment before the one starting at `at` (after its '/') names users.
+bool follows_user_collection(std::string_view text, std::size_t at) {
+    const std::size_t slash = at - 1;
+    const std::size_t start = slash == 0 ? std::string_view::npos : text.rfind('/', slash - 1);
+    if (start == std::string_view::npos) return false;
+    return text::is_one_of(text::ascii_lower(text.substr(start + 1, slash - start - 1)), USER_COLLECTION_WORDS);
+}
+
+// `text` with each occurrence of `form` masked: anywhere, or only where it stands alone or is a
+// whole path segment (by `segments`).
+std::string mask_form(std::string text, const std::string& form, bool anywhere, SegmentRule segments) {
     std::string next;
     std::size_t from = 0;
     for (std::size_t at = text.find(form); at != std::string::npos; at = text.find(form, at + 1)) {
@@ -323,7 +352,10 @@ std::string mask_form(std::string text, const std::string& form, bool anywhere) 
         const std::size_t end = at + form.size();
         const bool alone = (at == 0 || !is_word_byte(static_cast<unsigned char>(text[at - 1]))) &&
                            (end == text.size() || !is_word_byte(static_cast<unsigned char>(text[end])));
-        if (!anywhere && !alone) continue;
+        const bool is_segment = !anywhere && !alone && form.find('/') == std::string::npos &&
+                                is_path_segment_at(text, at, end) &&
+                                (segments == SegmentRule::always || follows_user_collection(text, at));
+        if (!anywhere && !alone && !is_segment) continue;
         next.append(text, from, at - from);
         next += "***";  // a credential never shows a prefix
         from = end;
@@ -397,18 +429,22 @@ std::string mask_known_values(std::string_view text, std::vector<std::string> va
     struct Form {
         std::string text;
         bool anywhere;
+        SegmentRule segments;
     };
     std::vector<Form> forms;
     for (const std::string& value : values) {
         const bool anywhere = characters_of(value) >= KNOWN_VALUE_ANYWHERE_CHARACTERS;
-        for (std::string& form : text_forms(value)) forms.push_back({std::move(form), anywhere});
+        const SegmentRule segments = text::is_one_of(text::ascii_lower(value), ROUTE_WORDS)
+                                         ? SegmentRule::after_user_collection
+                                         : SegmentRule::always;
+        for (std::string& form : text_forms(value)) forms.push_back({std::move(form), anywhere, segments});
     }
     std::sort(forms.begin(), forms.end(), [](const Form& a, const Form& b) {
         return a.text.size() != b.text.size() ? a.text.size() > b.text.size() : a.text < b.text;
     });
     std::string out(text);
     for (const Form& form : forms) {
-        if (!form.text.empty()) out = mask_form(std::move(out), form.text, form.anywhere);
+        if (!form.text.empty()) out = mask_form(std::move(out), form.text, form.anywhere, form.segments);
     }
     return mask_pieces(out, values);
 }

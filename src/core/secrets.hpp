@@ -55,8 +55,10 @@ std::string mask_url(std::string_view url);
 // appears, and so is every piece of 16 characters or more of it (a shortened failure text);
 // a shorter one only where it stands alone (the characters around it are none of letters,
 // digits, non-ASCII, '_', '-', '.', '/', '@', '+'), so a user name "admin" leaves
-// "/admin-api/" alone. Values under 4 characters are left, since they would hit ordinary
-// words and numbers.
+// "/admin-api/" alone, or where it is a whole path segment (/users/alice/, /users/alice?x=1).
+// A value that is also a route word (admin, test, user, ...) is masked as a segment only after
+// a segment naming users (/users/admin/), so /admin/posts stays. Values under 4 characters are
+// left, since they would hit ordinary words and numbers.
 std::string mask_known_values(std::string_view text, std::vector<std::string> values);
 // A deep copy of `doc` with mask_known_values applied to every text value.
 Json mask_known_values_in(const Json& doc, const std::vector<std::string>& values);

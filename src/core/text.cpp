@@ -416,6 +416,18 @@ std::string excerpt(std::string_view s, std::size_t limit) {
     return std::string(s.substr(0, end)) + "\u2026";
 }
 
+std::size_t char_boundary(std::string_view s, std::size_t at) {
+    at = std::min(at, s.size());
+    // The last lead byte among the (at most three) bytes before `at`, and the length it declares.
+    for (std::size_t back = 1; back <= 4 && back <= at; ++back) {
+        const auto byte = static_cast<unsigned char>(s[at - back]);
+        if ((byte & 0xC0) == 0x80) continue;
+        const std::size_t length = byte < 0x80 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > back ? at - back : at;
+    }
+    return at;
+}
+
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
     for (char& c : out) {

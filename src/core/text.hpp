@@ -36,6 +36,10 @@ std::string slice(std::string_view s, std::ptrdiff_t start,
 // `s` when it has at most `limit` code points, else its first `limit` followed by "…": a bounded
 // quote of outside text in a message or a page. Reads no further than it keeps.
 std::string excerpt(std::string_view s, std::size_t limit);
+// The largest offset at most `at` (and at most s.size()) where s[:offset] ends with a whole UTF-8
+// character, judged from the bytes before it alone: where `s` may be cut to a byte budget without
+// splitting a character, also when `s` is itself a prefix cut anywhere.
+std::size_t char_boundary(std::string_view s, std::size_t at);
 
 std::string lower(std::string_view s);
 std::string upper(std::string_view s);

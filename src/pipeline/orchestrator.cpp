@@ -135,7 +135,7 @@ LayerRun _run_api(const fs::path& root, const fs::path& runs_dir, std::string_vi
 RunOutcome run_layers(const std::optional<fs::path>& project_root, const RunRequest& request) {
     const fs::path root = find_project_root(project_root);
     // Read once for the whole run: the login step, and the name both reports show.
-    const project_config::ProjectConfigRead config = project_config::read_project_config(project_config::find_config(root));
+    const project_config::ProjectConfigRead config = project_config::read_project_config(project_config::find_config(root), request.settings_disk);
     const std::string project_name = config.config ? config.config->name : "";
     const auto [run_id, runs_dir] = make_run_directory(root, clock::run_id(clock::now()));
     std::vector<std::string> keyword_args;

@@ -57,6 +57,7 @@ struct RunRequest {
     // combined page's write_merged_report when none is set.
     std::function<std::filesystem::path(const std::filesystem::path&, std::string_view, const std::filesystem::path&)>
         report_writer{};
+    project_config::SettingsDisk settings_disk{};  // what vexlo.yaml is read through
 };
 
 // Runs the layers of the project at or above `project_root` (the working directory when

@@ -5,7 +5,6 @@
 #include "api/common/project_config.hpp"
 #include "core/pyvalue.hpp"
 #include "core/regex.hpp"
-#include "core/settings.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
 #include "ui/_intents_text.hpp"
@@ -151,13 +150,14 @@ SystemConfig validate(const Json& doc, const fs::path& config_path) {
         account.role = _required_text(value, "role", config_path);
         account.username = _required_text(value, "username", config_path);
         account.password = _required_text(value, "password", config_path);
-        // Both credentials may come from the environment, as the API runtime takes them.
-        account.username = text::strip(
-            settings::expand_env_reference(account.username, p, fmt::format("accounts.{}.username", id)));
-        if (account.username.empty()) throw InvalidInput(fmt::format("{} 缺少字段：username", p));
-        account.password = text::strip(
-            settings::expand_env_reference(account.password, p, fmt::format("accounts.{}.password", id)));
-        if (account.password.empty()) throw InvalidInput(fmt::format("{} 缺少字段：password", p));
+        // Each field as a login uses it: "${NAME}" where the API runtime takes it from the environment.
+        const std::pair<std::string_view, std::string*> fields[] = {
+            {"role", &account.role}, {"username", &account.username}, {"password", &account.password}};
+        for (const auto& [field, slot] : fields) {
+            const std::string where = fmt::format("accounts.{}.{}", id, field);
+            *slot = text::strip(project_config::account_field_value(field, *slot, p, where));
+            if (slot->empty()) throw InvalidInput(fmt::format("{} 缺少字段：{}", p, field));
+        }
         config.accounts.emplace_back(id, std::move(account));
     }
     config.default_account = optional_text(doc, "defaultAccount");

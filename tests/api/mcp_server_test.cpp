@@ -541,7 +541,7 @@ TEST(McpServerPipes, PingProgressAndCancellationWhileASlowCallRuns) {
 
 // The recording proxy that record_start started ends when the server goes away: its client
 // closing both pipes, or only the output (EPIPE on the next answer ends the session, no SIGPIPE),
-// or a SIGKILL of the server.
+// or a SIGKILL of the server; no log file is left behind.
 TEST(McpServerPipes, TheRecorderEndsWithTheServer) {
     for (const std::string mode : {"vanish", "epipe", "kill"}) {
         SCOPED_TRACE(mode);
@@ -560,6 +560,7 @@ TEST(McpServerPipes, TheRecorderEndsWithTheServer) {
         EXPECT_EQ(seen["recorder_alive"], false);
         EXPECT_EQ(seen["mitmdump_alive"], false);
         EXPECT_EQ(seen["port_listens"], false);
+        EXPECT_EQ(seen["log_files_left"], 0);  // the proxy's log has no name once the proxy holds it
     }
 }
 

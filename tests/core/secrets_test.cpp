@@ -247,4 +247,31 @@ TEST(MaskKnownValues, CredentialsAndTokensWhereverTheyStand) {
     EXPECT_EQ(mask_known_values_in(doc, values), Json::parse(R"({"a": ["***", 1, {"b": "pw ***"}], "admin": true})"));
 }
 
+// A user name is masked where it is a whole path segment (/users/alice/), except a route word
+// (admin, test, ...) outside a segment that names users: /admin/posts is a route, not the user.
+TEST(MaskKnownValues, UserNamesAsPathSegments) {
+    const std::vector<std::string> values = {"alice", "admin", "ann.lee@example.test"};
+    struct Case {
+        std::string_view name, text, expected;
+    };
+    const Case cases[] = {
+        {"a segment between slashes", "GET /users/alice/ 200", "GET /users/***/ 200"},
+        {"the last segment, then a query", "http://h/api/team/alice?tab=1", "http://h/api/team/***?tab=1"},
+        {"the last segment of a link", R"(<a href="/users/alice">x</a>)", R"(<a href="/users/***">x</a>)"},
+        {"the first segment", "/alice/repos", "/***/repos"},
+        {"a segment that only starts with it", "/users/alice-old/ /users/alice.json", "/users/alice-old/ /users/alice.json"},
+        {"glued to the segment before", "/usersalice/", "/usersalice/"},
+        {"a route word as a route", "/admin/posts /api/admin/users", "/admin/posts /api/admin/users"},
+        {"a route word after a segment naming users", "/users/admin/ /user/admin/lab /api/accounts/admin",
+         "/users/***/ /user/***/lab /api/accounts/***"},
+        {"a route word standing alone", "signed in as admin", "signed in as ***"},
+        {"an e-mail address as a segment", "/people/ann.lee@example.test/", "/people/***/"},
+        {"URL-encoded", "/people/ann.lee%40example.test/", "/people/***/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(mask_known_values(c.text, values), c.expected);
+    }
+}
+
 }  // namespace vexlorin::secrets

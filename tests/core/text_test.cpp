@@ -228,6 +228,13 @@ TEST(Text, LengthAndSlice) {
     EXPECT_EQ(excerpt("世界你", 3), "世界你");
     EXPECT_EQ(excerpt("", 0), "");
     EXPECT_EQ(excerpt("a", 0), "…");
+    // A byte budget never splits a character, also when the text is itself a cut prefix.
+    const std::string mixed = "a世😀b";  // 1 + 3 + 4 + 1 bytes
+    const std::pair<std::size_t, std::size_t> budgets[] = {{0, 0}, {1, 1}, {2, 1}, {3, 1}, {4, 4},
+                                                           {5, 4}, {7, 4}, {8, 8}, {9, 9}, {50, 9}};
+    for (const auto& [at, expected] : budgets) EXPECT_EQ(char_boundary(mixed, at), expected) << at;
+    EXPECT_EQ(char_boundary(mixed.substr(0, 6), 6), 4u);
+    EXPECT_EQ(char_boundary("a\x80\x80", 3), 3u);  // stray continuation bytes are left as they are
     // Each invalid sequence is one position.
     EXPECT_EQ(length("a\xff\xe2\x82" "b"), 4u);
     EXPECT_EQ(slice("a\xff\xe2\x82" "b", 2, 3), "\xe2\x82");

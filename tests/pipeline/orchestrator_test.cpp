@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
 #include <sstream>
 
 namespace vexlorin {
@@ -269,11 +270,18 @@ TEST_F(OrchestratorTest, TheRunReadsVexloYamlOnce) {
     dir.write("vexlo.yaml", fmt::format("schema: vexlorin.project/v1\nname: demo\nui:\n  login:\n    command: "
                                         "[\"{}\", \"-c\", \"{}\"]\n",
                                         python, rewrite));
+    dir.write("vexlo.local.yaml", "accounts: {admin: {username: ann}}\n");
     std::ostringstream out;
     RunRequest r = request(true, false);
     r.write_report = true;
     r.out = &out;
+    std::map<std::string, int> opened;
+    r.settings_disk.read_text = [&opened](const fs::path& path) {
+        ++opened[path.filename().string()];
+        return files::read_text_file(path);
+    };
     const RunOutcome outcome = orchestrator::run_layers(dir.path(), r);
+    EXPECT_EQ(opened, (std::map<std::string, int>{{"vexlo.yaml", 1}, {"vexlo.local.yaml", 1}}));
     EXPECT_EQ(out.str(), fmt::format("[ui] 登录态 已刷新：{}\n", (fs::canonical(dir.path()) / "vexlo.yaml").string()));
     EXPECT_EQ(dir.read("vexlo.yaml"), "schema: other/v9\nname: changed\n") << "the login step ran";
     ASSERT_TRUE(outcome.report_path);

@@ -85,6 +85,10 @@ TEST(LoadSystemConfig, PasswordFromTheEnvironment) {
                                                             "username: ${VXL_TEST_SHOP_USER}"));
         settings::set_env("VXL_TEST_SHOP_USER", "alice-from-env");
         EXPECT_EQ(load_system_config(named).accounts[0].second.username, "alice-from-env");
+        // A role is a name, not a credential: it is never taken from the environment.
+        const auto role_named = dir.write("role.yaml", replaced(std::string(SYSTEM_YAML), "role: 管理员",
+                                                                 "role: ${VXL_TEST_SHOP_USER}"));
+        EXPECT_EQ(load_system_config(role_named).accounts[0].second.role, "${VXL_TEST_SHOP_USER}");
         settings::unset_env("VXL_TEST_SHOP_USER");
         testing::expect_error<InvalidInput>(
             [&] { load_system_config(named); },

@@ -4,17 +4,23 @@
 #include "core/errors.hpp"
 #include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
+#include "core/settings.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
 
 namespace vexlorin::project_config {
 namespace fs = std::filesystem;
 namespace {
 
-Json load_mapping(const fs::path& path) {
-    Json doc = config_io::load_yaml(path);
+Json load_yaml_from(const SettingsDisk& disk, const fs::path& path) {
+    return config_io::load_yaml_text(disk.read_text(path), path.string());
+}
+
+Json load_mapping(const fs::path& path, const SettingsDisk& disk) {
+    Json doc = load_yaml_from(disk, path);
     if (!doc.is_object()) {
         throw InvalidInput(fmt::format("{}: the project configuration must be a mapping", path.string()));
     }
@@ -43,11 +49,11 @@ std::optional<fs::path> find_config(const std::optional<fs::path>& start) {
     }
 }
 
-ProjectConfig load_project_config(const fs::path& path) {
+ProjectConfig load_project_config(const fs::path& path, const SettingsDisk& disk) {
     ProjectConfig config;
     config.path = path;
     config.root = path.parent_path();
-    config.data = load_mapping(path);
+    config.data = load_mapping(path, disk);
     if (const Json* schema = member(config.data, "schema");
         schema != nullptr && !(schema->is_string() && *schema == PROJECT_SCHEMA)) {
         throw InvalidInput(fmt::format("{}: schema must be {}", path.string(), PROJECT_SCHEMA));
@@ -56,7 +62,7 @@ ProjectConfig load_project_config(const fs::path& path) {
     const fs::path local = config.root / LOCAL_FILENAME;
     std::error_code ec;
     if (fs::exists(local, ec)) {
-        config.layers.emplace_back(LOCAL_FILENAME, load_mapping(local));
+        config.layers.emplace_back(LOCAL_FILENAME, load_mapping(local, disk));
         config.data = deep_merge(std::move(config.data), config.layers.back().second);
     }
     if (const Json* name = member(config.data, "name"); name != nullptr && !name->is_null()) {
@@ -65,10 +71,10 @@ ProjectConfig load_project_config(const fs::path& path) {
     return config;
 }
 
-ProjectConfigRead read_project_config(const std::optional<fs::path>& path) {
+ProjectConfigRead read_project_config(const std::optional<fs::path>& path, const SettingsDisk& disk) {
     if (!path) return {};
     try {
-        return {load_project_config(*path), ""};
+        return {load_project_config(*path, disk), ""};
     } catch (const std::exception& e) {
         return {std::nullopt, e.what()};
     }
@@ -99,9 +105,7 @@ Json as_system_dict(const ProjectConfig& config) {
                 for (const char* key : {"role", "username", "password"}) {
                     if (const Json* value = member(account, key)) kept[key] = *value;
                 }
-                // An account is known by its key; without a role of its own the key is its role,
-                // as the API runtime reads it.
-                if (!kept.contains("role") || !pyvalue::truthy(kept["role"])) kept["role"] = id;
+                kept["role"] = account_role(account, id);
                 out[id] = std::move(kept);
             }
             system["accounts"] = std::move(out);
@@ -135,25 +139,26 @@ ApiSettings api_settings_for(const fs::path& env_yaml) {
     return api_settings_in_force(env_yaml.parent_path());
 }
 
-Json load_api_settings(const fs::path& path) {
-    if (path.filename() != CONFIG_FILENAME) return config_io::load_yaml(path);
-    const Json data = load_project_config(path).data;
-    const auto api = data.find("api");
-    return api == data.end() || api->is_null() ? Json::object() : *api;
+namespace {
+
+// The `api:` block in force of a loaded vexlo.yaml: {} when it has none, `base_url` from
+// `targets.api_base_url` when the block sets none.
+Json unified_api_block(const ProjectConfig& config) {
+    const Json& api = json_text::get(config.data, "api");
+    if (pyvalue::truthy(api) && !api.is_object()) {
+        throw InvalidInput(fmt::format("{}: api: the block must be a mapping", config.path.string()));
+    }
+    Json block = api.is_object() ? api : Json::object();
+    const Json& target = json_text::get(json_text::get(config.data, "targets"), "api_base_url");
+    if (pyvalue::truthy(target) && !pyvalue::truthy(json_text::get(block, "base_url"))) block["base_url"] = target;
+    return block;
 }
 
-ApiSettingsRead read_api_settings(const fs::path& path) {
-    ApiSettingsRead read{.path = path};
-    std::error_code ec;
-    if (path.empty() || !fs::exists(path, ec)) return read;
-    try {
-        read.document = load_api_settings(path);
-    } catch (const Error& e) {
-        read.problem = e.what();
-    } catch (const fs::filesystem_error& e) {
-        read.problem = fmt::format("{}: {}", path.string(), e.code().message());
-    }
-    return read;
+}  // namespace
+
+Json load_api_settings(const fs::path& path, const SettingsDisk& disk) {
+    if (path.filename() != CONFIG_FILENAME) return load_yaml_from(disk, path);
+    return unified_api_block(load_project_config(path, disk));
 }
 
 Json deep_merge(Json base, const Json& overlay) {
@@ -169,9 +174,9 @@ Json deep_merge(Json base, const Json& overlay) {
     return base;
 }
 
-Json load_settings_yaml(const fs::path& path) {
+Json load_settings_yaml(const fs::path& path, const SettingsDisk& disk) {
     try {
-        return config_io::load_yaml(path);
+        return load_yaml_from(disk, path);
     } catch (const config_io::YamlError& error) {
         const std::string where = fmt::format("{}:{}:{}: ", path.string(), error.line(), error.column());
         std::string_view problem = error.what();
@@ -181,18 +186,20 @@ Json load_settings_yaml(const fs::path& path) {
     }
 }
 
-Json load_settings_mapping(const fs::path& path) {
-    Json doc = load_settings_yaml(path);
+Json load_settings_mapping(const fs::path& path, const SettingsDisk& disk) {
+    Json doc = load_settings_yaml(path, disk);
     if (!doc.is_object()) throw InvalidInput(fmt::format("{}: the document must be a mapping", path.string()));
     return doc;
 }
 
-LocalApiSettings load_local_api_settings(const fs::path& env_yaml) {
+LocalApiSettings load_local_api_settings(const fs::path& env_yaml, const SettingsDisk& disk) {
     LocalApiSettings read;
     std::error_code ec;
-    if (fs::is_regular_file(env_yaml, ec)) read.layers.emplace_back(ENV_FILENAME, load_settings_mapping(env_yaml));
+    if (fs::is_regular_file(env_yaml, ec)) {
+        read.layers.emplace_back(ENV_FILENAME, load_settings_mapping(env_yaml, disk));
+    }
     const fs::path local = env_yaml.parent_path() / ENV_LOCAL_FILENAME;
-    if (fs::is_regular_file(local, ec)) read.layers.emplace_back(ENV_LOCAL_FILENAME, load_settings_mapping(local));
+    if (fs::is_regular_file(local, ec)) read.layers.emplace_back(ENV_LOCAL_FILENAME, load_settings_mapping(local, disk));
     for (const auto& layer : read.layers) read.settings = deep_merge(std::move(read.settings), layer.second);
     return read;
 }
@@ -267,8 +274,7 @@ void add_project_accounts(RuntimeAccounts& out, const ProjectConfig& config) {
         Json listed = Json::array();
         for (const auto& [key, given] : accounts.items()) {
             Json entry = given.is_object() ? given : Json::object();
-            const Json& role = json_text::get(json_text::get(merged, key), "role");
-            entry["role"] = pyvalue::truthy(role) ? role : Json(key);
+            entry["role"] = account_role(json_text::get(merged, key), key);
             entry["_key"] = key;
             listed.push_back(std::move(entry));
         }
@@ -300,6 +306,164 @@ RuntimeAccounts runtime_accounts(const std::vector<std::pair<std::string, Json>>
         add_accounts(out, name, json_text::get(auth, "accounts"), {"auth", "accounts"});
     }
     return out;
+}
+
+Json account_role(const Json& account, std::string_view key) {
+    const Json& role = json_text::get(account, "role");
+    return pyvalue::truthy(role) ? role : Json(std::string(key));
+}
+
+std::string account_field_value(std::string_view field, std::string_view value, std::string_view file,
+                                std::string_view key) {
+    for (std::string_view expanded : ENV_ACCOUNT_FIELDS) {
+        if (field == expanded) return settings::expand_env_reference(value, file, key);
+    }
+    return std::string(value);
+}
+
+namespace {
+
+// One file's part of the settings in force, for the origin of each value: its document, the key
+// that holds it in the file ("api." for a vexlo.yaml file's block, else "").
+struct OriginLayer {
+    std::string file;
+    Json document;
+    std::string prefix;
+};
+
+bool holds_path(const Json& document, const std::vector<std::string>& path) {
+    const Json* at = &document;
+    for (const std::string& key : path) {
+        if (!at->is_object()) return false;
+        const auto it = at->find(key);
+        if (it == at->end()) return false;
+        at = &*it;
+    }
+    return true;
+}
+
+std::string dotted(const std::vector<std::string>& path) {
+    std::string text;
+    for (const std::string& key : path) text += text.empty() ? key : "." + key;
+    return text;
+}
+
+// The value at `path` of the merged settings came from the last layer that holds that path.
+void collect_origins(const Json& value, std::vector<std::string>& path, const std::vector<OriginLayer>& layers,
+                     Json& out) {
+    if (value.is_object() && !value.empty()) {
+        for (const auto& [key, member] : value.items()) {
+            path.push_back(key);
+            collect_origins(member, path, layers, out);
+            path.pop_back();
+        }
+        return;
+    }
+    if (path.empty()) return;
+    for (auto layer = layers.rbegin(); layer != layers.rend(); ++layer) {
+        if (holds_path(layer->document, path)) {
+            out[dotted(path)] = Json::array({layer->file, layer->prefix + dotted(path)});
+            return;
+        }
+    }
+}
+
+// The merged document, its origins and its accounts, once `read.layers` (and `read.unified`)
+// are read.
+void settle(ApiSettingsRead& read) {
+    if (read.layers.empty()) return;
+    Json document = read.layers.front().second;
+    for (std::size_t i = 1; i < read.layers.size(); ++i) document = deep_merge(std::move(document), read.layers[i].second);
+    std::vector<OriginLayer> origin_layers;
+    std::size_t overlays = 0;
+    if (read.unified) {
+        for (const auto& [file, layer] : read.unified->layers) {
+            origin_layers.push_back({file, json_text::get(layer, "api"), "api."});
+        }
+        overlays = 1;
+    }
+    for (std::size_t i = overlays; i < read.layers.size(); ++i) {
+        origin_layers.push_back({read.layers[i].first, read.layers[i].second, ""});
+    }
+    std::vector<std::string> path;
+    collect_origins(document, path, origin_layers, read.origins);
+    if (read.unified && document.contains("base_url")) {
+        // A base_url the api: block leaves unset is targets.api_base_url, unless an overlay sets one.
+        const bool from_overlay = std::any_of(read.layers.begin() + 1, read.layers.end(), [](const auto& layer) {
+            return holds_path(layer.second, {"base_url"});
+        });
+        const bool from_block = pyvalue::truthy(json_text::get(json_text::get(read.unified->data, "api"), "base_url"));
+        if (!from_overlay && !from_block) {
+            for (auto layer = read.unified->layers.rbegin(); layer != read.unified->layers.rend(); ++layer) {
+                if (holds_path(layer->second, {"targets", "api_base_url"})) {
+                    read.origins["base_url"] = Json::array({layer->first, "targets.api_base_url"});
+                    break;
+                }
+            }
+        }
+    }
+    read.accounts = runtime_accounts(read.layers, read.unified ? &*read.unified : nullptr);
+    read.document = std::move(document);
+}
+
+// Reads the layers of `read` with `read_layers`, a failure kept as its message and nothing read.
+template <class ReadLayers>
+void read_into(ApiSettingsRead& read, ReadLayers read_layers) {
+    try {
+        read_layers();
+    } catch (const Error& e) {
+        read.problem = e.what();
+    } catch (const fs::filesystem_error& e) {
+        read.problem = fmt::format("{}: {}", read.path.string(), e.code().message());
+    }
+    if (!read.problem.empty()) {
+        read.layers.clear();
+        read.unified.reset();
+        return;
+    }
+    settle(read);
+}
+
+}  // namespace
+
+ApiSettingsRead read_api_settings(const fs::path& path, const SettingsDisk& disk) {
+    ApiSettingsRead read{.path = path};
+    std::error_code ec;
+    if (path.empty() || !fs::exists(path, ec)) return read;
+    read_into(read, [&] {
+        if (path.filename() == CONFIG_FILENAME) {
+            read.kind = ApiSettingsKind::unified;
+            read.unified = load_project_config(path, disk);
+            read.layers.emplace_back(CONFIG_FILENAME, unified_api_block(*read.unified));
+        } else {
+            read.layers.emplace_back(path.filename().string(), load_yaml_from(disk, path));
+        }
+    });
+    return read;
+}
+
+ApiSettingsRead resolve_api_settings(const fs::path& env_yaml, LocalOverlay overlay, const SettingsDisk& disk) {
+    const ApiSettings in_force = api_settings_for(env_yaml);
+    if (overlay == LocalOverlay::left_out) {
+        ApiSettingsRead read = read_api_settings(in_force.path, disk);
+        read.notice = in_force.notice;
+        return read;
+    }
+    ApiSettingsRead read{.path = in_force.path, .notice = in_force.notice};
+    read_into(read, [&] {
+        fs::path local_beside = in_force.path;
+        if (in_force.path.filename() == CONFIG_FILENAME) {
+            read.kind = ApiSettingsKind::unified;
+            read.unified = load_project_config(in_force.path, disk);
+            read.layers.emplace_back(CONFIG_FILENAME, unified_api_block(*read.unified));
+            local_beside = env_yaml;  // absent: only its env.local.yaml goes over the api: block
+        }
+        LocalApiSettings local = load_local_api_settings(local_beside, disk);
+        for (auto& layer : local.layers) read.layers.push_back(std::move(layer));
+    });
+    // Nothing there at all is no settings, not an unread file.
+    if (!read.document && read.problem.empty()) read.document = Json::object();
+    return read;
 }
 
 }  // namespace vexlorin::project_config

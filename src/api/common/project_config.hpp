@@ -1,8 +1,10 @@
 #pragma once
 
+#include "core/files.hpp"
 #include "core/json_text.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,12 @@ inline constexpr std::string_view SYSTEM_SCHEMA = "pellory.system/v1";
 
 // `targets.api_base_url` as `vxl init` writes it: a placeholder that a detected address replaces.
 inline constexpr std::string_view SCAFFOLD_API_BASE_URL = "http://127.0.0.1:8080";
+
+// What the settings readers read their files through; a test puts a counting or failing fake
+// behind it.
+struct SettingsDisk {
+    std::function<std::string(const std::filesystem::path&)> read_text = files::read_text_file;
+};
 
 struct ProjectConfig {
     std::filesystem::path path;  // the vexlo.yaml that was loaded
@@ -40,7 +48,7 @@ std::optional<std::filesystem::path> find_config(
 // Loads `path` and merges vexlo.local.yaml of the same directory over it, mapping by
 // mapping (local values win). Throws FileError / InvalidInput for an unreadable file,
 // malformed YAML, a document that is not a mapping or another `schema`.
-ProjectConfig load_project_config(const std::filesystem::path& path);
+ProjectConfig load_project_config(const std::filesystem::path& path, const SettingsDisk& disk = {});
 
 // A vexlo.yaml read once, for a command that needs it in several steps: the configuration, or
 // why it could not be loaded.
@@ -50,7 +58,8 @@ struct ProjectConfigRead {
 };
 // load_project_config(`path`) with its failure kept as `problem` instead of thrown; nullopt
 // `path` (no vexlo.yaml found) gives an empty read.
-ProjectConfigRead read_project_config(const std::optional<std::filesystem::path>& path);
+ProjectConfigRead read_project_config(const std::optional<std::filesystem::path>& path,
+                                      const SettingsDisk& disk = {});
 
 // The UI layer's system configuration in the shape of system.yaml: `schema`, `name`,
 // `baseUrl` (targets.web_base_url), `login` (ui.login), `accounts` (role, username and
@@ -78,18 +87,10 @@ ApiSettings api_settings_in_force(const std::filesystem::path& test_dir);
 ApiSettings api_settings_for(const std::filesystem::path& env_yaml);
 
 // The API settings document of `path` as the commands read it: the `api:` block of a unified
-// project's vexlo.yaml (vexlo.local.yaml merged over it; {} when it has none), else the whole
-// YAML file. Throws as config_io::load_yaml / load_project_config.
-Json load_api_settings(const std::filesystem::path& path);
-
-// An API settings file read once: its document (load_api_settings), or why it could not be read.
-struct ApiSettingsRead {
-    std::filesystem::path path{};
-    std::optional<Json> document{};  // nullopt: no path, no file there, or `problem`
-    std::string problem{};           // "<path>:<line>:<column>: <problem>"; "" when read or absent
-};
-// load_api_settings(`path`) with a read failure kept as `problem` instead of thrown.
-ApiSettingsRead read_api_settings(const std::filesystem::path& path);
+// project's vexlo.yaml (vexlo.local.yaml merged over it; {} when it has none; `base_url` taken
+// from `targets.api_base_url` when the block sets none), else the whole YAML file. Throws as
+// config_io::load_yaml / load_project_config, and InvalidInput for an `api:` that is not a mapping.
+Json load_api_settings(const std::filesystem::path& path, const SettingsDisk& disk = {});
 
 // `overlay` merged over `base`: mappings key by key, anything else replaced.
 Json deep_merge(Json base, const Json& overlay);
@@ -99,11 +100,11 @@ inline constexpr std::string_view ENV_LOCAL_FILENAME = "env.local.yaml";
 
 // The YAML file `path` as config_io::load_yaml reads it, a syntax error given as one
 // InvalidInput line "<path>: not valid YAML: line <l>, column <c>: <problem>".
-Json load_settings_yaml(const std::filesystem::path& path);
+Json load_settings_yaml(const std::filesystem::path& path, const SettingsDisk& disk = {});
 
 // load_settings_yaml for a settings file, which must be a mapping: else InvalidInput
 // "<path>: the document must be a mapping".
-Json load_settings_mapping(const std::filesystem::path& path);
+Json load_settings_mapping(const std::filesystem::path& path, const SettingsDisk& disk = {});
 
 // The settings an env.yaml project's tests run with: `env_yaml`, then env.local.yaml beside it
 // merged over it (deep_merge); either file may be absent. The overlay is machine-local and never
@@ -116,7 +117,23 @@ struct LocalApiSettings {
     std::vector<std::pair<std::string, Json>> layers{};
 };
 // Throws as load_settings_mapping.
-LocalApiSettings load_local_api_settings(const std::filesystem::path& env_yaml);
+LocalApiSettings load_local_api_settings(const std::filesystem::path& env_yaml, const SettingsDisk& disk = {});
+
+// The account rules every reader of accounts follows (the API runtime, the UI layer's system
+// configuration, the unified project's accounts).
+
+// The role of a unified project's account `account` under `key`: its own `role` when that is
+// set (truthy), else the key it is known by.
+Json account_role(const Json& account, std::string_view key);
+
+// The fields of an account that may name an environment variable as their whole value ("${NAME}").
+inline constexpr std::string_view ENV_ACCOUNT_FIELDS[] = {"username", "password"};
+
+// `value` of account field `field` as a login uses it: a whole "${NAME}" of a field in
+// ENV_ACCOUNT_FIELDS taken from the environment, any other value unchanged. Throws InvalidInput
+// "<file>: <key>: environment variable NAME is not set", `key` being the field's key in `file`.
+std::string account_field_value(std::string_view field, std::string_view value, std::string_view file,
+                                std::string_view key);
 
 // An account the API tests may log in as, merged over the settings files by its role.
 struct RuntimeAccount {
@@ -138,5 +155,38 @@ struct RuntimeAccounts {
 // and `default_account` (an account key; the default role is that account's role).
 RuntimeAccounts runtime_accounts(const std::vector<std::pair<std::string, Json>>& files,
                                  const ProjectConfig* unified = nullptr);
+
+// Whether machine-local overlays go over the committed settings: the test runs read them; what
+// generates or checks committed files does not.
+enum class LocalOverlay { left_out, merged };
+
+// The API settings of a project resolved once: the file in force, the settings in force, where
+// each value came from, and the accounts, or why they could not be read.
+struct ApiSettingsRead {
+    std::filesystem::path path{};  // the file in force (it may not exist)
+    ApiSettingsKind kind = ApiSettingsKind::env_yaml;
+    std::string notice{};            // api_settings_in_force's line when env.yaml and vexlo.yaml both exist
+    std::optional<Json> document{};  // the settings in force; nullopt: no file there, or `problem`
+    std::string problem{};           // the reader's message, naming the file; "" when read or absent
+    // (file name, document) in merge order: "vexlo.yaml" with the `api:` block in force
+    // (load_api_settings), or the env.yaml file; then "env.local.yaml" when merged and present.
+    std::vector<std::pair<std::string, Json>> layers{};
+    // Each value of `document` (mappings walked, anything else one value) by its dotted key:
+    // [file name, key in that file], e.g. "base_url" -> ["vexlo.yaml", "targets.api_base_url"].
+    Json origins = Json::object();
+    std::optional<ProjectConfig> unified{};  // the loaded vexlo.yaml of a unified project
+    RuntimeAccounts accounts{};              // runtime_accounts over `layers` (and `unified`)
+};
+
+// The settings file at `path` (a file in force: env.yaml, another settings file, or vexlo.yaml)
+// read once, committed files only; a read failure is kept as `problem` instead of thrown.
+ApiSettingsRead read_api_settings(const std::filesystem::path& path, const SettingsDisk& disk = {});
+
+// The settings of the env.yaml a command or test run was pointed at (api_settings_for: a unified
+// project's vexlo.yaml where its env.yaml is absent), read once. With `overlay` merged the
+// env.local.yaml beside `env_yaml` goes over them as the test runs take it, by
+// load_local_api_settings' rules (each file a mapping, its YAML errors one line).
+ApiSettingsRead resolve_api_settings(const std::filesystem::path& env_yaml, LocalOverlay overlay,
+                                     const SettingsDisk& disk = {});
 
 }  // namespace vexlorin::project_config

@@ -2,6 +2,7 @@
 
 #include "core/errors.hpp"
 #include "core/json_text.hpp"
+#include "core/pysource.hpp"
 #include "core/pyvalue.hpp"
 #include "core/regex.hpp"
 #include "core/text.hpp"
@@ -538,6 +539,26 @@ std::string safe_filename_value(const Json& segment, std::string_view fallback) 
     return safe_filename_segment(pyvalue::str(segment), fallback);
 }
 
-const regex::Regex& _unsafe_filename_chars() { return unsafe_filename_chars_re(); }
+std::string python_name_part(std::string_view text, std::string_view fallback) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const bool is_kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || is_ascii_digit(c) || c == '_';
+        const char kept = is_kept ? c : '_';
+        if (kept == '_' && (out.empty() || out.back() == '_')) continue;
+        out += kept;
+    }
+    while (!out.empty() && out.back() == '_') out.pop_back();
+    return out.empty() ? std::string(fallback) : out;
+}
+
+std::string python_module_name(std::string_view text, std::string_view fallback) {
+    std::string name = python_name_part(text, fallback);
+    if (!name.empty() && is_ascii_digit(name.front())) name.insert(0, "_");
+    if (pysource::is_keyword(name)) name += "_";
+    return name;
+}
+
+std::string module_folder(std::string_view path) { return python_module_name(extract_module(path), "default"); }
 
 }  // namespace vexlorin::route_text

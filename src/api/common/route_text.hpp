@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/json_fwd.hpp"
-#include "core/regex.hpp"
 
 #include <string>
 #include <string_view>
@@ -66,7 +65,14 @@ std::string safe_filename_segment(std::string_view segment, std::string_view fal
 // safe_filename_segment of any value: null, "", 0 and false count as empty, others use str().
 std::string safe_filename_value(const Json& segment, std::string_view fallback = "api");
 
-// Runs of characters other than ASCII letters, digits, ".", "_" and "-".
-const regex::Regex& _unsafe_filename_chars();
+// `text` as a piece of a Python name: each run of characters other than ASCII letters, digits
+// and "_" one "_", no "_" at either end; `fallback` when nothing is left.
+std::string python_name_part(std::string_view text, std::string_view fallback);
+// `text` as a name `import` takes (a module folder, a test file's stem): python_name_part with
+// "_" before a leading digit ("2fa" -> "_2fa") and after a keyword ("class" -> "class_").
+std::string python_module_name(std::string_view text, std::string_view fallback);
+// The module of a recorded or template `path` as the folder of its cases and tests:
+// python_module_name of extract_module ("/wp-json/wp/v2/posts" -> "wp_json").
+std::string module_folder(std::string_view path);
 
 }  // namespace vexlorin::route_text

@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 
 #include "api/common/route_text.hpp"
-#include "core/regex.hpp"
 #include "core/text.hpp"
 
 #include <map>
@@ -16,20 +15,13 @@ namespace vexlorin::package_grouping {
 
 namespace {
 
-const regex::Regex& underscore_runs() {
-    static const regex::Regex re("_+");
-    return re;
-}
-
 // Package segments that name a layer of the code, not a business module.
 constexpr std::string_view LAYER_WORDS[] = {"controller", "controllers", "web",    "rest",
                                             "api",        "modules",     "module", "impl"};
 
-// `segment` as a file-name-safe, lower-case module name; "" when nothing is left.
+// `segment` as a lower-case piece of a Python name; "" when nothing is left.
 std::string module_name_of(std::string_view segment) {
-    std::string name = route_text::_unsafe_filename_chars().sub("_", segment);
-    name = underscore_runs().sub("_", text::strip(name, "_"));
-    return text::ascii_lower(name);
+    return text::ascii_lower(route_text::python_name_part(segment, ""));
 }
 
 }  // namespace
@@ -81,7 +73,8 @@ std::optional<std::string> infer_module_from_package(const std::optional<std::st
         std::string name = module_name_of(segment);
         if (name.empty()) return std::nullopt;
         if (std::find(std::begin(LAYER_WORDS), std::end(LAYER_WORDS), name) != std::end(LAYER_WORDS)) continue;
-        return name;
+        // The folder of the cases and tests, as convert names it ("pass" -> "pass_").
+        return route_text::python_module_name(name, name);
     }
     return std::nullopt;
 }

@@ -12,7 +12,8 @@ namespace vexlorin::package_grouping {
 std::string longest_common_package_prefix(const std::vector<std::optional<std::string>>& packages);
 
 // The first segment of `package` after `common_prefix` that is no layer word (controller, web,
-// rest, api, modules, impl...), made file-name safe and lower-case; nullopt when none is left.
+// rest, api, modules, impl...), lower-case and made a Python module name as convert's modules
+// are (route_text::python_module_name); nullopt when none is left.
 std::optional<std::string> infer_module_from_package(const std::optional<std::string>& package,
                                                      const std::optional<std::string>& common_prefix);
 

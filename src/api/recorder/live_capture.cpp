@@ -3,6 +3,7 @@
 #include "api/common/origin_sorter.hpp"
 #include "core/errors.hpp"
 #include "core/text.hpp"
+#include "core/url.hpp"
 
 #include <fmt/format.h>
 
@@ -442,7 +443,13 @@ bool LiveCaptureRecorder::write_kept(Notices& told, Wait wait) {
 
 void LiveCaptureRecorder::record(const _normalize::CaptureTarget& target,
                                  const _normalize::CapturedExchange& exchange) {
-    db::NewApiCall call = _normalize::to_api_call(target, exchange);
+    _normalize::CaptureTarget stored = target;
+    if (!exchange.url.empty()) {
+        const url::ParseResult filtered = url::urlparse(exchange.url);
+        stored.path = filtered.path.empty() ? std::string("/") : filtered.path;
+        stored.query = filtered.query;
+    }
+    db::NewApiCall call = _normalize::to_api_call(stored, exchange);
     call.commit = false;
     // The time of the call, also when a lock delays its row.
     call.timestamp = db::_cst_now_isoformat();

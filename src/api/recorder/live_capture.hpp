@@ -111,8 +111,10 @@ public:
     // the filter skips it. Throws InvalidInput for an invalid port.
     std::optional<_normalize::CaptureTarget> capture_target(
         std::string_view url, const std::optional<std::string>& method) const;
-    // Stores `exchange` sent to `target`. Normalisation errors reach the caller (the capture
-    // hook counts them); database errors are counted and logged here.
+    // Stores `exchange` sent to `target`, its path and query as `exchange.url` holds them (the URL
+    // as a text filter left it: a known secret in the path or query masked); scheme and host stay
+    // the target's. Normalisation errors reach the caller (the capture hook counts them);
+    // database errors are counted and logged here.
     void record(const _normalize::CaptureTarget& target, const _normalize::CapturedExchange& exchange);
     // Commits pending calls, then stores `outcome`; failures are counted and logged.
     void record_test_outcome(const TestOutcome& outcome);

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <exception>
 
 namespace vexlorin::proxy_recorder {
@@ -52,12 +53,37 @@ std::string cut_marker(std::size_t kept, std::size_t total) {
     return fmt::format("\n... [cut: {} of {} bytes kept]", kept, total);
 }
 
+namespace {
+
+// Where the marker of an earlier cut starts in `body` and the size it names as cut from, when
+// `body` ends with one (a streamed body's copy arrives cut by the add-on).
+std::optional<std::pair<std::size_t, std::size_t>> earlier_cut(std::string_view body) {
+    constexpr std::string_view head = "\n... [cut: ";
+    const std::size_t at = body.rfind(head);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::size_t kept = 0;
+    std::size_t total = 0;
+    char tail = 0;
+    const std::string marker(body.substr(at + head.size()));
+    if (std::sscanf(marker.c_str(), "%zu of %zu bytes kept%c", &kept, &total, &tail) != 3 || tail != ']' ||
+        marker != fmt::format("{} of {} bytes kept]", kept, total) || kept != at || total < kept) {
+        return std::nullopt;
+    }
+    return std::pair{at, total};
+}
+
+}  // namespace
+
 std::string cut_body(std::string body, std::size_t max_bytes) {
     if (body.size() <= max_bytes) return body;
-    const std::size_t total = body.size();
-    std::size_t keep = max_bytes;
-    // Back to the start of a UTF-8 character (at most three continuation bytes).
-    for (int i = 0; i < 3 && keep > 0 && (static_cast<unsigned char>(body[keep]) & 0xC0) == 0x80; ++i) --keep;
+    std::size_t total = body.size();
+    // Cut again, a text keeps the size it was first cut from.
+    if (const auto earlier = earlier_cut(body)) {
+        total = earlier->second;
+        body.resize(earlier->first);
+        if (body.size() <= max_bytes) return body + cut_marker(body.size(), total);
+    }
+    const std::size_t keep = text::char_boundary(body, max_bytes);
     body.resize(keep);
     body += cut_marker(keep, total);
     return body;

@@ -279,9 +279,10 @@ TEST(SampleAppLogin, NonceBlogFetchesTheLoginPageThenTheNonceAfterTheLogin) {
     const Analysed run = analyse_and_run(blog->recording, TEST_BLOG_POSTS, {"/rest/v1/posts", "/admin/pin.php"});
 
     // Chain: the page whose test cookie the login sends back, the login under log / pwd, then the
-    // admin page whose script holds the session's nonce, and the same page's pin form whose hidden
-    // field holds the form's own nonce.
-    EXPECT_EQ(step_names(run.chain), (std::vector<std::string>{"login_page", "login", "nonce", "nonce"}));
+    // admin page whose script holds the session's nonce, the same page's pin form whose hidden
+    // field holds the form's own nonce (read from that one fetch of the page), and the settings
+    // answer whose data.csrf.token a delete sends.
+    EXPECT_EQ(step_names(run.chain), (std::vector<std::string>{"login_page", "login", "nonce", "nonce", "csrf"}));
     EXPECT_EQ(run.chain["steps"][0]["call_id"], id_of(calls, "GET", "/login.php"));
     EXPECT_EQ(run.chain["steps"][1]["call_id"], id_of(calls, "POST", "/login.php", 1));
     const Json& nonce = run.chain["steps"][2];
@@ -292,6 +293,15 @@ TEST(SampleAppLogin, NonceBlogFetchesTheLoginPageThenTheNonceAfterTheLogin) {
     EXPECT_EQ(form_nonce["path"], "/admin/");
     EXPECT_EQ(form_nonce["extract"], (Json{{"from", "html"}, {"name", "_blognonce"}}));
     EXPECT_EQ(form_nonce["inject_as"], (Json{{"body_field", "_blognonce"}}));
+    EXPECT_FALSE(nonce.contains("reuse_answer"));
+    EXPECT_EQ(form_nonce["reuse_answer"], true);
+    const Json& csrf = run.chain["steps"][4];
+    EXPECT_EQ(csrf["path"], "/rest/v1/settings");
+    EXPECT_EQ(csrf["extract"], (Json{{"from", "body"}, {"name", "data.csrf.token"}}));
+    EXPECT_EQ(csrf["inject_as"], (Json{{"header", "X-Blog-Csrf"}}));
+    // The notes say what was written: no "no explicit csrf step" beside the steps that fetch one.
+    EXPECT_EQ(run.chain["notes"], Json::array({"form-urlencoded login detected; modelled as multi_step (cookie auth)."}));
+    EXPECT_NE(run.env.find("      reuse_answer: true\n"), std::string::npos) << run.env;
     EXPECT_NE(run.env.find("        log: \"{account.username}\"\n        pwd: \"{account.password}\"\n"),
               std::string::npos)
         << run.env;
@@ -300,6 +310,9 @@ TEST(SampleAppLogin, NonceBlogFetchesTheLoginPageThenTheNonceAfterTheLogin) {
     // No recorded nonce or password in the settings, the documents, the run or its page.
     std::vector<std::string> secrets = sent_values(calls, "X-Blog-Nonce");
     ASSERT_EQ(secrets.size(), 1U);
+    const std::vector<std::string> csrf_values = sent_values(calls, "X-Blog-Csrf");
+    ASSERT_EQ(csrf_values.size(), 1U);
+    secrets.push_back(csrf_values.front());
     const auto pin = std::find_if(calls.begin(), calls.end(), [](const db::ApiCallRow& c) { return c.path == "/admin/pin.php"; });
     ASSERT_NE(pin, calls.end());
     secrets.push_back(pin->request_body.value("_blognonce", ""));
@@ -311,8 +324,10 @@ TEST(SampleAppLogin, NonceBlogFetchesTheLoginPageThenTheNonceAfterTheLogin) {
     expect_none_of(run.documents, secrets, "the analysis documents");
 
     ASSERT_EQ(run.pytest.exit_code, 0) << run.pytest.out << run.pytest.err << "\n" << run.env;
+    // The admin page once for the login's redirect and once for the two nonces it holds.
     EXPECT_EQ(run.run_calls, (std::vector<std::string>{"GET /login.php 200", "POST /login.php 302", "GET /admin/ 200",
-                                                       "GET /admin/ 200", "GET /admin/ 200", "GET /rest/v1/posts 200",
+                                                       "GET /admin/ 200", "GET /rest/v1/settings 200",
+                                                       "GET /rest/v1/posts 200",
                                                        "POST /rest/v1/posts 201", "GET /rest/v1/posts/4 200",
                                                        "PATCH /rest/v1/posts/4 200", "POST /admin/pin.php 200",
                                                        "DELETE /rest/v1/posts/4 200"}));
@@ -408,6 +423,37 @@ TEST(SampleAppLogin, DataItemsLogsInByTheSessionCookieAlone) {
     ASSERT_EQ(run.pytest.exit_code, 0) << run.pytest.out << run.pytest.err << "\n" << run.env;
     EXPECT_EQ(run.run_calls.front(), "POST /auth/login 200");
     expect_none_of(run.run_rows + run.pages, {items->app.password}, "the run");
+}
+
+constexpr std::string_view TEST_TRASH = R"(def test_create_and_trash(http_session):
+    created = http_session.post("/api/posts", json={"title": "from a test"})
+    assert created.status_code == 201, created.text
+    post_id = created.json()["id"]
+    trashed = http_session.post(f"/api/posts/{post_id}", headers={"X-HTTP-Method-Override": "DELETE"})
+    assert trashed.status_code == 200 and trashed.json()["status"] == "trash", trashed.text
+)";
+
+// The form login answers the session's nonce itself: the login step extracts it and the calls
+// after it send it, so the written settings log in with no edit and hold no recorded nonce.
+TEST(SampleAppLogin, TrashOverrideTakesTheNonceFromTheLoginAnswer) {
+    const auto blog = record_trash_override();
+    const auto& calls = blog->calls;
+    const Analysed run = analyse_and_run(blog->recording, TEST_TRASH);
+
+    EXPECT_EQ(step_names(run.chain), (std::vector<std::string>{"login"}));
+    const Json& login = run.chain["steps"][0];
+    EXPECT_EQ(login["extract"], (Json{{"from", "body"}, {"name", "nonce"}})) << run.chain.dump();
+    EXPECT_EQ(login["inject_as"], (Json{{"header", "X-Blog-Nonce"}}));
+    EXPECT_EQ(run.env.find("__TODO_DYNAMIC__"), std::string::npos) << run.env;
+    std::vector<std::string> nonces;
+    for (const db::ApiCallRow& call : calls) {
+        if (call.path == "/login" && call.status_code == 200) nonces.push_back(call.response_body["nonce"]);
+    }
+    ASSERT_FALSE(nonces.empty());
+    expect_none_of(run.env + run.local, nonces, "the settings");
+
+    ASSERT_EQ(run.pytest.exit_code, 0) << run.pytest.out << run.pytest.err << "\n" << run.env;
+    EXPECT_EQ(run.run_calls.front(), "POST /login 200");
 }
 
 constexpr std::string_view TEST_USERS = R"(def test_list_and_create_users(http_session):

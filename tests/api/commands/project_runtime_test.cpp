@@ -216,6 +216,34 @@ def test_token_compared(http_session):
     EXPECT_TRUE(saw_failure);
 }
 
+// The account's user name ("demo") where it is a path parameter's value is masked in the recorded
+// run and its page; the same word as a route stays.
+TEST_F(ProjectRuntime, TheUserNameAsAPathSegmentIsMaskedNotTheRoute) {
+    dir_.write("api_tests/env.yaml", sample_env_yaml(dir_.read("api_tests/env.yaml")));
+    dir_.write("api_tests/env.local.yaml", fmt::format("base_url: \"{}\"\nauth:\n  accounts:\n    - role: \"admin\"\n"
+                                                       "      username: \"demo\"\n      password: \"${{APP_PASSWORD}}\"\n",
+                                                       backend_.base_url()));
+    dir_.write("api_tests/test_items.py", R"(def test_user_pages(http_session):
+    http_session.get("/api/users/demo/profile", params={"owner": "demo"})
+    http_session.get("/demo/help")
+)");
+    auto result = run_pytest(root_ / "api_tests", {}, {{"APP_PASSWORD", "s3cr\"et}\\pw"}});
+    ASSERT_EQ(result.exit_code, 0) << result.out << result.err;
+    const auto session = run_session();
+    ASSERT_TRUE(session);
+    db::Connection conn = db::get_existing_connection(root_ / ".brantiq" / "recordings.db");
+    std::vector<std::string> calls;
+    for (const auto& call : db::get_api_calls(conn, session->id)) {
+        if (call.path.starts_with("/api/auth/")) continue;
+        calls.push_back(fmt::format("{} {}", call.path, call.query_params.dump()));
+    }
+    EXPECT_EQ(calls, (std::vector<std::string>{R"(/api/users/***/profile {"owner":"***"})", "/demo/help null"}));
+    const std::string html = files::read_text_file(root_ / ".brantiq" / fmt::format("report-{}.html", session->name));
+    EXPECT_NE(html.find("/api/users/***/profile"), std::string::npos);
+    EXPECT_EQ(html.find("/users/demo"), std::string::npos);
+    EXPECT_NE(html.find("/demo/help"), std::string::npos);
+}
+
 TEST_F(ProjectRuntime, TemplateCredentialsStopTheLoginBeforeAnyRequest) {
     std::string env = sample_env_yaml(dir_.read("api_tests/env.yaml"));
     env.replace(env.find("http://localhost:8080"), std::string_view("http://localhost:8080").size(), backend_.base_url());

@@ -1,10 +1,14 @@
 #include "api/common/project_config.hpp"
 
 #include "core/errors.hpp"
+#include "core/files.hpp"
+#include "core/settings.hpp"
 #include "support/expect_error.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace vexlorin::project_config {
 namespace {
@@ -242,6 +246,148 @@ TEST(ApiSettingsFor, AnAbsentEnvYamlGivesWayToTheUnifiedFile) {
     dir.write("vexlo.yaml", "schema: vexlorin.project/v1\nname: shop\n");
     std::filesystem::remove(dir.path() / "vexlo.local.yaml");
     EXPECT_EQ(load_api_settings(unified), Json::object());
+}
+
+// A disk that counts what the readers open, by file name.
+struct CountingDisk {
+    std::map<std::string, int> opened;
+    SettingsDisk disk() {
+        return {.read_text = [this](const std::filesystem::path& path) {
+            ++opened[path.filename().string()];
+            return files::read_text_file(path);
+        }};
+    }
+};
+
+TEST(ResolveApiSettings, AUnifiedProjectsSettingsInForceAndWhereEachValueCameFrom) {
+    TempDir dir;
+    std::string vexlo(VEXLO_YAML);
+    vexlo.insert(vexlo.find("ui:\n"), "  response_contract: {success: {type: http_status}}\n"
+                                      "  common_headers: {X-A: a, X-B: b}\n");
+    dir.write("vexlo.yaml", vexlo);
+    dir.write("vexlo.local.yaml", "accounts:\n  admin:\n    username: alice\napi:\n  auth:\n    token_ttl_seconds: 60\n");
+    dir.write("api_tests/env.local.yaml", "common_headers: {X-B: local}\n");
+    const std::filesystem::path env_yaml = dir.path() / "api_tests" / "env.yaml";
+    CountingDisk counting;
+    const ApiSettingsRead read = resolve_api_settings(env_yaml, LocalOverlay::merged, counting.disk());
+    EXPECT_EQ(read.problem, "");
+    EXPECT_EQ(read.kind, ApiSettingsKind::unified);
+    EXPECT_EQ(read.path, dir.path() / "vexlo.yaml");
+    EXPECT_EQ(read.document, Json::parse(R"({"auth": {"type": "multi_step", "token_ttl_seconds": 60},
+        "response_contract": {"success": {"type": "http_status"}}, "common_headers": {"X-A": "a", "X-B": "local"},
+        "base_url": "http://127.0.0.1:8080"})"));
+    EXPECT_EQ(read.origins, Json::parse(R"({
+        "auth.type": ["vexlo.yaml", "api.auth.type"],
+        "auth.token_ttl_seconds": ["vexlo.local.yaml", "api.auth.token_ttl_seconds"],
+        "response_contract.success.type": ["vexlo.yaml", "api.response_contract.success.type"],
+        "common_headers.X-A": ["vexlo.yaml", "api.common_headers.X-A"],
+        "common_headers.X-B": ["env.local.yaml", "common_headers.X-B"],
+        "base_url": ["vexlo.yaml", "targets.api_base_url"]})"));
+    ASSERT_EQ(read.layers.size(), 2U);
+    EXPECT_EQ(read.layers[0].first, "vexlo.yaml");
+    EXPECT_EQ(read.layers[1].first, "env.local.yaml");
+    // The accounts of the top-level block, the merged role and where each field came from.
+    EXPECT_EQ(read.accounts.default_role, "管理员");
+    ASSERT_EQ(read.accounts.accounts.size(), 1U);
+    EXPECT_EQ(read.accounts.accounts[0].origins["username"], Json::array({"vexlo.local.yaml", "accounts.admin.username"}));
+    // Each file opened once; the absent env.yaml never.
+    EXPECT_EQ(counting.opened, (std::map<std::string, int>{{"vexlo.yaml", 1}, {"vexlo.local.yaml", 1}, {"env.local.yaml", 1}}));
+
+    // What generates or checks committed files leaves the machine-local overlay out.
+    const ApiSettingsRead committed = resolve_api_settings(env_yaml, LocalOverlay::left_out);
+    EXPECT_EQ((*committed.document)["common_headers"]["X-B"], "b");
+    EXPECT_EQ(committed.layers.size(), 1U);
+    // A base_url of the block, or of the overlay, wins over targets.api_base_url, and is named so.
+    dir.write("api_tests/env.local.yaml", "base_url: http://local.example\n");
+    const ApiSettingsRead overlaid = resolve_api_settings(env_yaml, LocalOverlay::merged);
+    EXPECT_EQ((*overlaid.document)["base_url"], "http://local.example");
+    EXPECT_EQ(overlaid.origins["base_url"], Json::array({"env.local.yaml", "base_url"}));
+}
+
+TEST(ResolveApiSettings, AnEnvYamlProjectAndNothingAtAll) {
+    TempDir dir;
+    const std::filesystem::path env_yaml = dir.path() / "api_tests" / "env.yaml";
+    // No file at all: no settings and no problem; merged, that is an empty mapping in force.
+    EXPECT_EQ(resolve_api_settings(env_yaml, LocalOverlay::left_out).document, std::nullopt);
+    const ApiSettingsRead nothing = resolve_api_settings(env_yaml, LocalOverlay::merged);
+    EXPECT_EQ(nothing.document, Json::object());
+    EXPECT_EQ(nothing.problem, "");
+    dir.write("api_tests/env.yaml", "base_url: http://x\nauth: {accounts: [{role: admin, username: CHANGE_ME}]}\n");
+    dir.write("api_tests/env.local.yaml", "auth: {accounts: [{role: admin, username: ann}]}\n");
+    const ApiSettingsRead read = resolve_api_settings(env_yaml, LocalOverlay::merged);
+    EXPECT_EQ(read.kind, ApiSettingsKind::env_yaml);
+    EXPECT_EQ(read.origins, Json::parse(R"({"base_url": ["env.yaml", "base_url"], "auth.accounts": ["env.local.yaml", "auth.accounts"]})"));
+    ASSERT_EQ(read.accounts.accounts.size(), 1U);
+    EXPECT_EQ(read.accounts.accounts[0].fields["username"], "ann");
+    EXPECT_EQ(read.accounts.accounts[0].origins["username"], Json::array({"env.local.yaml", "auth.accounts[0].username"}));
+}
+
+TEST(ResolveApiSettings, WhatCannotBeReadIsKeptWithItsReason) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> files;
+        LocalOverlay overlay;
+        const char* problem;  // the start of the message, after the directory
+    };
+    const Case cases[] = {
+        {"another schema", {{"vexlo.yaml", "schema: other/v2\n"}}, LocalOverlay::merged,
+         "vexlo.yaml: schema must be vexlorin.project/v1"},
+        {"an api: that is no mapping", {{"vexlo.yaml", "api: [a]\n"}}, LocalOverlay::left_out,
+         "vexlo.yaml: api: the block must be a mapping"},
+        {"a broken overlay", {{"vexlo.yaml", "api: {}\n"}, {"api_tests/env.local.yaml", "a: {b\n"}}, LocalOverlay::merged,
+         "api_tests/env.local.yaml: not valid YAML: line 2, column 1: "},
+        {"a broken env.yaml, committed", {{"api_tests/env.yaml", "a: [1\n"}}, LocalOverlay::left_out,
+         "api_tests/env.yaml:2:1: "},
+        {"env.yaml a list, merged", {{"api_tests/env.yaml", "- a\n"}}, LocalOverlay::merged,
+         "api_tests/env.yaml: the document must be a mapping"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        for (const auto& [name, text] : c.files) dir.write(name, text);
+        const ApiSettingsRead read = resolve_api_settings(dir.path() / "api_tests" / "env.yaml", c.overlay);
+        EXPECT_TRUE(read.problem.starts_with((dir.path() / c.problem).string())) << read.problem;
+        EXPECT_EQ(read.document, std::nullopt);
+        EXPECT_TRUE(read.layers.empty());
+        EXPECT_TRUE(read.accounts.accounts.empty());
+    }
+    // A targets: that is no mapping has no api_base_url; it is not the API layer's to refuse.
+    TempDir dir;
+    dir.write("vexlo.yaml", "targets: [a]\napi: {base_url: http://x}\n");
+    EXPECT_EQ(resolve_api_settings(dir.path() / "api_tests" / "env.yaml", LocalOverlay::merged).document,
+              Json({{"base_url", "http://x"}}));
+}
+
+TEST(AccountRules, TheRoleDefaultAndTheFieldsTakenFromTheEnvironment) {
+    EXPECT_EQ(account_role(Json::parse(R"({"role": "管理员"})"), "admin"), "管理员");
+    for (const char* account : {R"({})", R"({"role": ""})", R"({"role": null})", R"("text")"}) {
+        EXPECT_EQ(account_role(Json::parse(account), "admin"), "admin") << account;
+    }
+    settings::set_env("VXL_TEST_ACCOUNT_USER", "alice");
+    settings::unset_env("VXL_TEST_ACCOUNT_UNSET");
+    struct Case {
+        const char* field;
+        const char* value;
+        const char* used;  // nullptr: refused
+    };
+    const Case cases[] = {
+        {"username", "${VXL_TEST_ACCOUNT_USER}", "alice"},
+        {"password", "${VXL_TEST_ACCOUNT_USER}", "alice"},
+        {"role", "${VXL_TEST_ACCOUNT_USER}", "${VXL_TEST_ACCOUNT_USER}"},  // a role is a name, never a secret
+        {"username", "pre-${VXL_TEST_ACCOUNT_USER}", "pre-${VXL_TEST_ACCOUNT_USER}"},  // only a whole value
+        {"password", "${VXL_TEST_ACCOUNT_UNSET}", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " " + c.value);
+        if (c.used != nullptr) {
+            EXPECT_EQ(account_field_value(c.field, c.value, "system.yaml", "accounts.a.x"), c.used);
+        } else {
+            testing::expect_error<InvalidInput>(
+                [&] { account_field_value(c.field, c.value, "system.yaml", "accounts.a.password"); },
+                "system.yaml: accounts.a.password: environment variable VXL_TEST_ACCOUNT_UNSET is not set");
+        }
+    }
+    settings::unset_env("VXL_TEST_ACCOUNT_USER");
 }
 
 }  // namespace

@@ -352,5 +352,35 @@ TEST(RouteText, SafeFilenameSegments) {
     EXPECT_EQ(safe_filename_value(nullptr, "fb"), "fb");
 }
 
+TEST(RouteText, PythonNames) {
+    struct Case {
+        const char* text;
+        const char* part;
+        const char* module;
+    };
+    const std::vector<Case> cases = {
+        {"system", "system", "system"},
+        {"wp-json", "wp_json", "wp_json"},
+        {"Untitled.ipynb", "Untitled_ipynb", "Untitled_ipynb"},
+        {"__a..b--c__", "a_b_c", "a_b_c"},
+        {"2fa", "2fa", "_2fa"},
+        {"_2fa", "2fa", "_2fa"},
+        {"class", "class", "class_"},
+        {"None", "None", "None_"},
+        {"none", "none", "none"},
+        {"match", "match", "match"},  // a soft keyword is a name
+        {"用户", "", "default"},
+        {"", "", "default"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(python_name_part(c.text, ""), c.part);
+        EXPECT_EQ(python_module_name(c.text, "default"), c.module);
+    }
+    EXPECT_EQ(module_folder("/wp-json/wp/v2/posts"), "wp_json");
+    EXPECT_EQ(module_folder("/api/for/list"), "for_");
+    EXPECT_EQ(module_folder("/admin-api/system/post/delete"), "system");
+}
+
 }  // namespace
 }  // namespace vexlorin::route_text

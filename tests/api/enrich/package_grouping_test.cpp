@@ -57,7 +57,9 @@ TEST(PackageGrouping, ModuleName) {
         {"prefix without final dot", "com.shop.order.web", "com.shop", "order"},
         {"prefix case-sensitive", "Com.Shop.order", "com.shop.", std::nullopt},
         {"lower-cased", "com.shop.User_Center.web", "com.shop.", "user_center"},
-        {"hyphen kept", "com.shop.order-center", "com.shop.", "order-center"},
+        // The module names the folder of the cases and tests: a Python module name.
+        {"hyphen as in a Python name", "com.shop.order-center", "com.shop.", "order_center"},
+        {"a Python keyword", "com.shop.pass.web", "com.shop.", "pass_"},
         {"underscore runs", "com.shop.a__b", "com.shop.", "a_b"},
         {"unsafe run then stripped", "com.shop.$Billing", "com.shop.", "billing"},
         {"unsafe inside", "com.shop.a$%b", "com.shop.", "a_b"},

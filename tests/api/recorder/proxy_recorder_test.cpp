@@ -462,6 +462,11 @@ TEST(CutBody, CutsAtACharacterAndSaysHowMuchWasKept) {
         {"abcdef", 4, "abcd\n... [cut: 4 of 6 bytes kept]"},
         {"ab键盘", 4, "ab\n... [cut: 2 of 8 bytes kept]"},  // not inside the three bytes of 键
         {"ab键盘", 5, "ab键\n... [cut: 5 of 8 bytes kept]"},
+        // A text cut before (a stream's copy) keeps the size it was first cut from.
+        {"abcd\n... [cut: 4 of 90 bytes kept]", 4, "abcd\n... [cut: 4 of 90 bytes kept]"},
+        {"abcd\n... [cut: 4 of 90 bytes kept]", 3, "abc\n... [cut: 3 of 90 bytes kept]"},
+        // A marker-like text that does not describe this text is cut as any text.
+        {"abcd\n... [cut: 9 of 90 bytes kept]", 4, "abcd\n... [cut: 4 of 34 bytes kept]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body + " " + std::to_string(c.max_bytes));

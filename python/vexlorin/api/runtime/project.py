@@ -46,7 +46,12 @@ class Account:
         use) before any request is sent."""
         for field in fields:
             file, key = self.origins[field]
-            value = expand_env(getattr(self, field), file, key)
+            value = getattr(self, field)
+            if isinstance(value, str):
+                try:
+                    value = _native_runtime.account_field_value(field, value, str(file), str(key))
+                except (_native_error, _invalid_input) as exc:
+                    raise ConfigError(str(exc)) from None
             if value is None or str(value).strip() in ("", PLACEHOLDER):
                 shown = PLACEHOLDER if str(value).strip() == PLACEHOLDER else "empty"
                 overlay = "vexlo.local.yaml" if str(file).startswith("vexlo.") else "env.local.yaml"
@@ -78,41 +83,20 @@ class Project:
         self.notice = ""  # which file is read, when env.yaml and vexlo.yaml both exist
         self._accounts = []  # (role, fields, origins)
         self._default_role = None
-        self._unified = None  # load_project_config's result for a unified project
         try:
             self._read()
         except (OSError, ConfigError) as exc:
             self.error = ConfigError(str(exc))
 
     def _read(self):
-        in_force = _native_runtime.api_settings_in_force(str(self.test_dir))
-        self.notice = in_force["notice"]
-        path = Path(in_force["path"])
-        if in_force["kind"] == "unified":
-            self._read_unified(path)
-            path = self.test_dir / "env.yaml"  # absent: only env.local.yaml goes over the api: block
-        try:
-            local = _native_runtime.load_local_api_settings(str(path))
-        except (_native_error, _invalid_input) as exc:
-            raise ConfigError(str(exc).replace("\n", " ")) from None
-        self.settings = _settings.deep_merge(self.files[0][1], local["settings"]) if self.files else local["settings"]
-        self.files.extend(tuple(layer) for layer in local["layers"])
-        accounts = _native_runtime.runtime_accounts(self.files, self._unified)
-        self._accounts = accounts["accounts"]
-        self._default_role = accounts["default_role"]
-
-    def _read_unified(self, path):
-        try:
-            config = _native_runtime.load_project_config(str(path))
-        except (_native_error, _invalid_input) as exc:
-            raise ConfigError(str(exc).replace("\n", " ")) from None
-        merged = config["data"]
-        api = dict(merged.get("api") or {})
-        target = (merged.get("targets") or {}).get("api_base_url")
-        if target and not api.get("base_url"):
-            api["base_url"] = target
-        self.files.append(("vexlo.yaml", api))
-        self._unified = config
+        read = _native_runtime.resolve_api_settings(str(self.test_dir))
+        self.notice = read["notice"]
+        if read["problem"]:
+            raise ConfigError(read["problem"].replace("\n", " "))
+        self.settings = read["settings"]
+        self.files = [tuple(layer) for layer in read["layers"]]
+        self._accounts = read["accounts"]
+        self._default_role = read["default_role"]
 
     def check(self):
         if self.error is not None:

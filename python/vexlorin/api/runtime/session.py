@@ -340,6 +340,7 @@ class ApiSession(requests.Session):
         self._call_fields = {}  # ... and into the calls that send them
         self._call_params = {}  # query parameters a step injects into the calls that send them
         self._step_extracts = [step.get("extract") for step in steps if isinstance(step, dict)]
+        self._step_answers = {}  # GET answers since the last step of another method, by request
         for index, step in enumerate(steps):
             if not isinstance(step, dict):
                 raise ConfigError(f"{self._file()}: auth.steps[{index}] must be a mapping")
@@ -379,12 +380,21 @@ class ApiSession(requests.Session):
         if not extract and name == "login":
             token_path = contract.get("token_path") if isinstance(contract, dict) else None
         self._login_extract = extract or ({"from": "body", "name": token_path} if token_path else None)
-        self.hooks["response"].insert(0, self._remember_login_secrets)
-        try:
-            response = super().request(method, url, **options)
-        finally:
-            self.hooks["response"].remove(self._remember_login_secrets)
-            self._login_extract = None
+        # `reuse_answer`: a second value of a page an earlier step fetched is read from that answer.
+        answer_key = (method, url, tuple(sorted(headers.items())))
+        if method != "GET":
+            self._step_answers.clear()
+        response = self._step_answers.get(answer_key) if step.get("reuse_answer") is True else None
+        if response is None:
+            self.hooks["response"].insert(0, self._remember_login_secrets)
+            try:
+                response = super().request(method, url, **options)
+            finally:
+                self.hooks["response"].remove(self._remember_login_secrets)
+                self._login_extract = None
+            if method == "GET":
+                self._step_answers[answer_key] = response
+        self._login_extract = None
         if response.status_code >= 400:
             self._login_failed(f"{where}: {method} {path} answered {_answer_text(response, contract)}")
         self._check_contract(where, path, response, auth, name, step.get("body_type") == "form")

@@ -311,7 +311,9 @@ Json _build_dependencies(const db::ApiCallRow& target, std::span<const db::Param
 
         std::string source_field = best->source_field;
         if (source_field.starts_with("req.")) source_field.erase(0, 4);
-        const std::string ref_field = source_field == "data" ? "id" : leaf_walker::leaf_name(source_field);
+        // The data slot, or the whole answer (""), that is itself the id is named "id".
+        const std::string ref_field =
+            source_field == "data" || source_field.empty() ? "id" : leaf_walker::leaf_name(source_field);
         const SourceNames names = source_names(*source_call);
         // An absent matched value reads as Python's None in the text; a secret one is masked.
         std::string value = best->matched_value.value_or("None");
@@ -320,7 +322,7 @@ Json _build_dependencies(const db::ApiCallRow& target, std::span<const db::Param
                                               leaf_walker::leaf_name(best->source_field), value);
         }
         const std::string description = "proxy recording: " + choice.link.target_field + " matched " +
-                                        source_field + " (value=" + value +
+                                        (source_field.empty() ? "the whole answer" : source_field) + " (value=" + value +
                                         ", confidence=" +
                                         (best->confidence ? json_text::float_repr(*best->confidence) : "None") + ")";
         entries.push_back(_build_dependency_payload(*source_call, {.source_resource = names.resource,

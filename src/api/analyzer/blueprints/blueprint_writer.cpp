@@ -50,21 +50,6 @@ std::string session_list_text(const std::vector<std::int64_t>& sessions) {
     return "[" + text::join(ids, ", ") + "]";
 }
 
-// `part` of a document name made fit for a Python module name (`test_<api>.py`): the "." and
-// "-" that file names allow become "_", runs of "_" collapse, `fallback` when nothing is left.
-std::string python_name_part(std::string_view part, std::string_view fallback) {
-    std::string out;
-    for (char c : part) {
-        const auto u = static_cast<unsigned char>(c);
-        const char kept = (std::isalnum(u) != 0 && u < 0x80) || c == '_' ? c : '_';
-        if (kept == '_' && !out.empty() && out.back() == '_') continue;
-        out += kept;
-    }
-    while (!out.empty() && out.front() == '_') out.erase(0, 1);
-    while (!out.empty() && out.back() == '_') out.pop_back();
-    return out.empty() ? std::string(fallback) : out;
-}
-
 // Names tried per API before giving up.
 constexpr int MAX_NAME_TRIES = 1000;
 
@@ -318,6 +303,8 @@ Json _build_json(const db::ApiCallRow& target, std::span<const db::ParamLinkRow>
     const std::string& recorded_path = target.path;
     const std::string path_template = route_text::normalize_path_template(recorded_path);
     const std::string module = route_text::extract_module(recorded_path);
+    // The folder the cases and tests of the API go in: a name pytest can import.
+    const std::string module_folder = route_text::module_folder(recorded_path);
     const std::string resource = route_text::extract_resource_name(recorded_path);
     const std::string controller_resource = _blueprint_parts::_controller_resource(module, resource);
     const std::string action = route_text::guess_action_from_path(recorded_path);
@@ -344,7 +331,7 @@ Json _build_json(const db::ApiCallRow& target, std::span<const db::ParamLinkRow>
     std::optional<std::string> api_actor;
     if (actor.is_string()) api_actor = actor.get<std::string>();
     const Json test_cases = _blueprint_variants::_generate_analysis_test_cases(
-        target, has_body_schema ? body_schema : Json(nullptr), name, module, dependencies,
+        target, has_body_schema ? body_schema : Json(nullptr), name, module_folder, dependencies,
         {.api_params = params,
          .strategy = options.strategy,
          .api_actor = api_actor,
@@ -365,7 +352,7 @@ Json _build_json(const db::ApiCallRow& target, std::span<const db::ParamLinkRow>
 
     Json entry = Json::object();
     entry["name"] = name;
-    entry["module"] = module;
+    entry["module"] = module_folder;
     entry["resource_name"] = resource;
     entry["method"] = target.method;
     entry["path"] = path_template;
@@ -580,14 +567,14 @@ std::filesystem::path facts_cache_dir(const std::filesystem::path& output_dir) {
 }
 
 std::string analysis_file_name(const Json& api_entry) {
+    using route_text::python_name_part;
     const std::string module_part =
         python_name_part(route_text::safe_filename_value(api_entry.value("module", Json()), "default"), "default");
     const std::string path = api_entry.value("path", std::string());
     std::string resource = route_text::extract_resource_name(path);
     if (resource.starts_with(module_part + "_")) resource.erase(0, module_part.size() + 1);
-    const std::string resource_part = python_name_part(route_text::safe_filename_segment(resource, "resource"), "resource");
-    const std::string action_part =
-        python_name_part(route_text::safe_filename_segment(route_text::guess_action_from_path(path), ""), "");
+    const std::string resource_part = python_name_part(resource, "resource");
+    const std::string action_part = python_name_part(route_text::guess_action_from_path(path), "");
     if (!action_part.empty()) return fmt::format("{}_{}_{}.json", module_part, action_part, resource_part);
     // Without an action word several methods and templates share module and resource
     // (GET /items, POST /items, GET /items/{id}): the method and the placeholders tell them apart.

@@ -153,6 +153,7 @@ struct ConvertCalls {
     std::function<std::string(const EnvRequest&)> generate_env_yaml = blueprint_writer::generate_env_yaml;
     std::function<Json(const ConvertRequest&)> convert_to_analysis_json = blueprint_writer::convert_to_analysis_json;
     std::function<std::string(const ConvertRequest&)> convert_and_save = blueprint_writer::convert_and_save;
+    project_config::SettingsDisk settings_disk{};  // what the settings file is read through
 };
 
 // One convert invocation once its options are checked; both command lines fill it.

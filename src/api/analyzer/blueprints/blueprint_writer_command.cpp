@@ -83,7 +83,8 @@ int run_convert(const ConvertCommand& line, const ConvertCalls& calls, std::ostr
             out << "env.yaml written to: " << written << "\n" << std::flush;
             return 0;
         }
-        const project_config::ApiSettings settings = project_config::api_settings_for(line.env_yaml);
+        project_config::ApiSettingsRead settings = project_config::resolve_api_settings(
+            line.env_yaml, project_config::LocalOverlay::left_out, calls.settings_disk);
         if (!settings.notice.empty()) err << settings.notice << '\n' << std::flush;
         const ConvertRequest request{.db_path = line.db,
                                      .session_id = session_id,
@@ -93,7 +94,7 @@ int run_convert(const ConvertCommand& line, const ConvertCalls& calls, std::ostr
                                      .target_method = line.method,
                                      .api_name = line.api_name,
                                      .env_yaml_path = settings.path,
-                                     .env_settings = project_config::read_api_settings(settings.path),
+                                     .env_settings = std::move(settings),
                                      .output_dir = line.output_dir,
                                      // --stdout writes no file, but reads what earlier runs kept.
                                      .cache = {.dir = facts_cache_dir(line.output_dir),

@@ -5,9 +5,11 @@
 #include "api/recorder/call_views.hpp"
 #include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
+#include "core/text.hpp"
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstddef>
 #include <set>
 #include <string>
@@ -125,9 +127,16 @@ struct BodyKeys {
     std::array<std::optional<std::size_t>, _DATA_KEY_CANDIDATES.size()> data_token_key{};  // under each data key
 };
 
+// Members an envelope holds beside its business code: a message (besides the data keys).
+constexpr std::array<std::string_view, 8> MESSAGE_KEYS = {"msg",   "message", "errmsg", "errMsg",
+                                                          "error", "errors",  "error_msg", "success"};
+// Text codes that say success in words.
+constexpr std::array<std::string_view, 6> SUCCESS_WORDS = {"ok", "success", "succeeded", "successful", "succ", "true"};
+
 struct CodeTally {
     std::size_t present = 0;
     std::size_t scalars = 0;
+    std::size_t in_envelopes = 0;  // bodies holding the key beside a data or message member
     ModeCounter modes;
     std::unordered_map<std::string, Json> first_of;  // a scalar: an integer or a text
 };
@@ -140,18 +149,20 @@ struct BodyScan {
 
 void add_body(BodyScan& scan, const Json& body) {
     const auto codes = find_keys(body, _CODE_KEY_CANDIDATES);
+    const auto data = find_keys(body, _DATA_KEY_CANDIDATES);
+    const bool is_envelope = first_found(data) || first_found(find_keys(body, MESSAGE_KEYS));
     for (std::size_t k = 0; k < codes.size(); ++k) {
         const Json* value = codes[k];
         if (value == nullptr) continue;
         CodeTally& t = scan.codes[k];
         ++t.present;
+        if (is_envelope) ++t.in_envelopes;
         if (!is_code_scalar(*value)) continue;
         ++t.scalars;
         std::string identity = code_identity(*value);
         t.first_of.try_emplace(identity, *value);
         t.modes.add(std::move(identity));
     }
-    const auto data = find_keys(body, _DATA_KEY_CANDIDATES);
     BodyKeys& keys = scan.keys.emplace_back();
     keys.data_key = first_found(data);
     keys.is_envelope_sized = body.size() <= 3;
@@ -166,6 +177,16 @@ BodyScan scan_bodies(const Bodies& bodies) {
     return scan;
 }
 
+// A word of letters (draft, published, active) that says nothing of success.
+bool is_state_word(const Json& value) {
+    if (!value.is_string()) return false;
+    const std::string& word = value.get_ref<const std::string&>();
+    const bool is_letters = word.size() >= 2 && std::all_of(word.begin(), word.end(), [](char c) {
+        return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
+    });
+    return is_letters && !text::is_one_of(text::ascii_lower(word), SUCCESS_WORDS);
+}
+
 std::optional<CodeChoice> _pick_best_code_key(const BodyScan& scan, std::size_t total) {
     if (total == 0) return std::nullopt;
     std::optional<CodeChoice> best;
@@ -174,8 +195,12 @@ std::optional<CodeChoice> _pick_best_code_key(const BodyScan& scan, std::size_t 
         const CodeTally& t = scan.codes[k];
         if (!reaches_share(t.present, total) || !reaches_share(t.scalars, total)) continue;
         if (!reaches_share(t.modes.best_count(), total)) continue;
+        const Json& value = t.first_of.at(t.modes.best_key());
+        // A record's state (`status: "draft"` of bare records, no envelope member beside it)
+        // goes with the record, not with success: no business code.
+        if (t.in_envelopes == 0 && is_state_word(value)) continue;
         if (!best || t.modes.best_count() > best_count) {
-            best = CodeChoice{std::string(_CODE_KEY_CANDIDATES[k]), t.first_of.at(t.modes.best_key())};
+            best = CodeChoice{std::string(_CODE_KEY_CANDIDATES[k]), value};
             best_count = t.modes.best_count();
         }
     }

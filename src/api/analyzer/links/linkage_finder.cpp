@@ -116,8 +116,9 @@ bool is_text_of_at_least(const Json& value, std::size_t chars) {
     return value.is_string() && text::length(value.get_ref<const std::string&>()) >= chars;
 }
 
+// The rank of a source occurrence by its leaf name; "" is a whole answer that is one id.
 std::uint8_t source_tier(std::string_view leaf) {
-    if (leaf == "id" || leaf == "data") return 2;
+    if (leaf == "id" || leaf == "data" || leaf.empty()) return 2;
     if (leaf.ends_with("id")) return 1;
     return 0;
 }
@@ -165,6 +166,32 @@ bool may_be_record_id(const Json& value) {
     return s.size() >= 2 && s.size() <= 255 && std::none_of(s.begin(), s.end(), [](char c) {
                return static_cast<unsigned char>(c) < 0x20;
            });
+}
+
+// The id that a whole answer is, when it is one: a JSON number or string, or a text/plain line,
+// holding a single record id (no blank inside, no markup). nullopt for any other answer.
+std::optional<Json> bare_answer_id(const Json& body) {
+    if (may_be_number_id(body)) return body;
+    if (!body.is_string()) return std::nullopt;
+    const std::string id = text::strip(body.get_ref<const std::string&>());
+    const bool is_one_token = std::none_of(id.begin(), id.end(), [](char c) {
+        return c == ' ' || c == '\t' || c == '<' || c == '>' || c == '{' || c == '[' || c == '"';
+    });
+    if (!is_one_token || !may_be_record_id(Json(id)) || leaf_walker::is_trivial(Json(id))) return std::nullopt;
+    return Json(id);
+}
+
+// Whether `call` may have made a record: a POST, PUT or PATCH that succeeded.
+bool may_create(const db::ApiCallRow& call) {
+    const std::string method = text::upper(call.method);
+    return (method == "POST" || method == "PUT" || method == "PATCH") && call.status_code >= 200 &&
+           call.status_code < 300;
+}
+
+// Whether `call` answered plain text rather than JSON (its text is kept apart from its body).
+bool answers_plain_text(const db::ApiCallRow& call) {
+    return call.response_body.is_null() && call.content_type &&
+           text::ascii_lower(*call.content_type).starts_with("text/plain");
 }
 
 // A value too plain to prove a link by itself: a number below 1000 (also as digits in text),
@@ -510,20 +537,26 @@ ValueIndex build_value_index(const std::vector<db::ApiCallRow>& calls, const std
         // A refused request (a wrong password answered 200 with an error code) produced nothing.
         if (contract != nullptr && envelope_guess::is_business_failure(*contract, call.response_body)) continue;
         const double ts = facts[i].ts;
-        const std::string method = text::upper(call.method);
         // A POST, or a PUT or PATCH (a create in a collection, a rename), answering an id that its
         // own path does not hold: an update echoing its record's id made nothing.
-        const bool may_create = method == "POST" || method == "PUT" || method == "PATCH";
+        const bool is_create = may_create(call);
         if (!call.response_body.is_null()) {
             leaf_walker::for_each_leaf(call.response_body, [&](std::string_view path, const Json& leaf) {
                 // The id a create answered with is kept even when it is 1: the first record made.
-                const bool is_created = may_create && is_record_id_path(path) && may_be_record_id(leaf) &&
+                const bool is_created = is_create && is_record_id_path(path) && may_be_record_id(leaf) &&
                                         !path_holds(call.path, leaf);
                 if (leaf_walker::is_trivial(leaf) && !is_created) return;
                 if (text::is_one_of(leaf_lc(path), _PAGINATOR_RESPONSE_LEAVES)) return;
                 index.add({call.id, call.seq, ts, std::string(path)}, leaf,
                           is_created ? ValueOrigin::created : ValueOrigin::seen);
             });
+        }
+        // A create answering the new record's id alone: the whole answer is the source, at "".
+        if (is_create && !call.response_body.is_object() && !call.response_body.is_array()) {
+            const std::optional<Json> id =
+                bare_answer_id(answers_plain_text(call) && call.response_body_text ? Json(*call.response_body_text)
+                                                                                  : call.response_body);
+            if (id && !path_holds(call.path, *id)) index.add({call.id, call.seq, ts, ""}, *id, ValueOrigin::created);
         }
         if (call.request_body.is_object()) {
             leaf_walker::for_each_leaf(call.request_body, [&](std::string_view path, const Json& leaf) {
@@ -973,6 +1006,13 @@ std::vector<db::ApiCallRow> read_detection_calls(db::Connection& conn, std::int6
     std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, session_id, db::CallFields::without_headers);
     if (call_views::has_several_hosts(calls) && !db::read_request_headers(conn, session_id, calls)) {
         calls = db::get_api_calls(conn, session_id, db::CallFields::without_texts);
+    }
+    // A create answering its id as plain text: the text is the answer.
+    for (db::ApiCallRow& call : calls) {
+        if (!may_create(call) || !answers_plain_text(call)) continue;
+        if (std::optional<db::ApiCallRow> whole = db::get_api_call(conn, call.id)) {
+            call.response_body_text = std::move(whole->response_body_text);
+        }
     }
     return calls;
 }

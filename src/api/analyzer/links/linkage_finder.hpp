@@ -34,7 +34,7 @@ struct _ValueEntry {
     std::int64_t call_id = 0;
     std::int64_t call_seq = 0;
     double call_ts = 0.0;
-    std::string json_path{};  // "req." + path for a request-body leaf
+    std::string json_path{};  // "req." + path for a request-body leaf; "" for a whole answer
 };
 
 // Whether an occurrence is the id a create (POST) answered with, or any other recorded value.
@@ -66,7 +66,8 @@ public:
         Json key{};
         std::vector<_ValueEntry> entries{};
         std::array<std::vector<std::uint32_t>, 3> tier_positions{};  // entries by source rank tier
-        // Entries that are the id a create (POST) answered with: at "id", "data" or "data.id".
+        // Entries that are the id a create (POST) answered with: at "id", "data" or "data.id", or
+        // at "" for an answer that is the bare id.
         std::vector<std::uint32_t> created_positions{};
         // Lower-cased leaf name of response occurrences -> lowest call_seq among them.
         std::vector<std::pair<std::string, std::int64_t>> response_leaf_first_seq{};

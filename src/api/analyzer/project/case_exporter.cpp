@@ -204,17 +204,20 @@ std::string summary_page(const Json& cases) {
         lines.push_back(line);
     }
     for (const auto& [module, count] : modules) lines.push_back(table_row({module, std::to_string(count)}));
-    for (const std::string line : {"", "## Cases", "",
-                                   "| Case ID | Module | Suite | Priority | Type | Auth | Title | Expected |",
-                                   "| --- | --- | --- | --- | --- | --- | --- | --- |"}) {
-        lines.push_back(line);
-    }
+    for (const std::string line : {"", "## Cases", ""}) lines.push_back(line);
+    const bool with_basis = any_basis(cases, expectation_basis);
+    std::vector<std::string> head{"Case ID", "Module", "Suite", "Priority", "Type", "Auth", "Title", "Expected"};
+    if (with_basis) head.emplace_back(CSV_BASIS_HEADER);
+    lines.push_back(table_row(head));
+    lines.push_back(table_row(std::vector<std::string>(head.size(), "---")));
     for (const Json& project_case : cases) {
-        lines.push_back(table_row({text_member(project_case, "export_id"), text_member(project_case, "module"),
-                                   text_member(project_case, "suite"), _priority_from_case(project_case),
-                                   text_member(project_case, "test_type"), auth_text(project_case),
-                                   text_member(project_case, "desc"),
-                                   code_cell(_expected_as_text(member(project_case, "expected")))}));
+        std::vector<std::string> cells{text_member(project_case, "export_id"), text_member(project_case, "module"),
+                                       text_member(project_case, "suite"),     _priority_from_case(project_case),
+                                       text_member(project_case, "test_type"), auth_text(project_case),
+                                       text_member(project_case, "desc"),
+                                       code_cell(_expected_as_text(member(project_case, "expected")))};
+        if (with_basis) cells.push_back(expectation_basis(project_case));
+        lines.push_back(table_row(cells));
     }
     return join_lines(lines);
 }

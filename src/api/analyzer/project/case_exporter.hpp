@@ -22,7 +22,8 @@ inline constexpr std::string_view EXPORT_FORMATS[] = {"markdown", "json", "csv",
 inline constexpr std::string_view CSV_HEADERS[] = {"Case ID", "Title",         "Module", "Suite",
                                                    "Priority", "Type",         "Auth",   "Preconditions",
                                                    "Steps",   "Expected",      "Remarks"};
-// The column after Remarks when a case file says whether an expectation was recorded or assumed.
+// The last column of the CSV and of the Markdown and summary case tables when a case file says
+// whether an expectation was recorded or assumed.
 inline constexpr std::string_view CSV_BASIS_HEADER = "Expectation Basis";
 
 // Default columns of the norvane import rows.

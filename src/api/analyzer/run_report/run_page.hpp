@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/common/arg_parse.hpp"
+#include "api/common/project_config.hpp"
 #include "api/common/stdio.hpp"
 #include "api/recorder/db.hpp"
 #include "core/json_text.hpp"
@@ -102,6 +103,9 @@ struct ReportOptions {
     std::optional<std::filesystem::path> output_path{};  // empty or absent: the default path
     std::optional<std::int64_t> baseline_session_id{};
     bool include_diff = false;  // a diff is built only with a baseline session id as well
+    // The settings the diff takes its response contract from, as the caller read them;
+    // _contract_settings when absent.
+    std::optional<project_config::ApiSettingsRead> contract_settings{};
 };
 
 // Renders session `session_id` of the database at `db_path` (resolved as db::resolve_db_path
@@ -116,6 +120,9 @@ std::filesystem::path _default_output_path(const std::filesystem::path& resolved
 // The response-contract settings file of the project whose database is `resolved_db_path`:
 // api_tests/env.yaml beside the database's folder.
 std::filesystem::path _contract_settings_path(const std::filesystem::path& resolved_db_path);
+// Those settings read once (unified projects' vexlo.yaml where api_tests/env.yaml is absent).
+project_config::ApiSettingsRead _contract_settings(const std::filesystem::path& resolved_db_path,
+                                                   const project_config::SettingsDisk& disk = {});
 
 // The whole page.
 std::string _render_html(const RunReportData& data);

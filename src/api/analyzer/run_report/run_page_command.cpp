@@ -83,16 +83,17 @@ int main(const std::vector<std::string>& args, const stdio::Io& io, const Browse
             return 2;
         }
 
+        // The diff's response contract comes from the project's settings, read once.
+        std::optional<project_config::ApiSettingsRead> settings;
+        if (include_diff && baseline) settings = _contract_settings(db::resolve_db_path(db_path));
         // A missing session, a foreign database or an unwritable output ends as one "Error:" line.
         const std::filesystem::path written =
             generate_report(db_path, *session_id,
                             {.output_path = parsed.text("--output"),
                              .baseline_session_id = baseline,
-                             .include_diff = include_diff && baseline.has_value()});
-        if (include_diff && baseline) {
-            const auto in_force = project_config::api_settings_for(_contract_settings_path(db::resolve_db_path(db_path)));
-            if (!in_force.notice.empty()) io.err << in_force.notice << '\n' << std::flush;
-        }
+                             .include_diff = include_diff && baseline.has_value(),
+                             .contract_settings = settings});
+        if (settings && !settings->notice.empty()) io.err << settings->notice << '\n' << std::flush;
         io.out << "report: " << written.string() << "\n" << std::flush;
         if (parsed.flag("--open")) open_browser(file_uri(written));
         return 0;

@@ -173,9 +173,23 @@ std::filesystem::path _default_output_path(const std::filesystem::path& resolved
     return absolute.parent_path() / fmt::format("report-{}.html", text::from_u32(safe));
 }
 
-std::filesystem::path _contract_settings_path(const std::filesystem::path& resolved_db_path) {
+namespace {
+
+std::filesystem::path contract_env_yaml(const std::filesystem::path& resolved_db_path) {
     const std::filesystem::path absolute = std::filesystem::absolute(resolved_db_path);
-    return project_config::api_settings_in_force(absolute.parent_path().parent_path() / "api_tests").path;
+    return absolute.parent_path().parent_path() / "api_tests" / project_config::ENV_FILENAME;
+}
+
+}  // namespace
+
+std::filesystem::path _contract_settings_path(const std::filesystem::path& resolved_db_path) {
+    return project_config::api_settings_for(contract_env_yaml(resolved_db_path)).path;
+}
+
+project_config::ApiSettingsRead _contract_settings(const std::filesystem::path& resolved_db_path,
+                                                   const project_config::SettingsDisk& disk) {
+    return project_config::resolve_api_settings(contract_env_yaml(resolved_db_path),
+                                                project_config::LocalOverlay::left_out, disk);
 }
 
 std::filesystem::path generate_report(const std::filesystem::path& db_path, std::int64_t session_id,
@@ -191,7 +205,8 @@ std::filesystem::path generate_report(const std::filesystem::path& db_path, std:
         try {
             data.diff = baseline_compare::diff_sessions(
                 resolved, *options.baseline_session_id, session_id,
-                baseline_compare::_load_response_contract_defaults(_contract_settings_path(resolved)));
+                baseline_compare::_response_contract_defaults(options.contract_settings ? *options.contract_settings
+                                                                                        : _contract_settings(resolved)));
         } catch (const std::exception& e) {
             data.diff_error = e.what();
         }

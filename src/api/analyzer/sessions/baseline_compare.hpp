@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/common/arg_parse.hpp"
+#include "api/common/project_config.hpp"
 #include "api/common/stdio.hpp"
 #include "api/recorder/db.hpp"
 #include "core/errors.hpp"
@@ -101,8 +102,10 @@ std::int64_t _resolve_run_session_id(db::Connection& conn, const Json& value);
 // Throws DiffError for a missing session or a session without calls.
 Json diff_sessions(const std::filesystem::path& db_path, std::int64_t baseline_session_id,
                    const Json& run_session = "latest", const ResponseContract& contract = {});
-// The contract of `env_yaml_path`'s response_contract.success block; ("code", 0) when the file is
-// missing or unreadable.
+// The contract of the response_contract.success block of the settings read; ("code", 0) when the
+// file is missing or unreadable.
+ResponseContract _response_contract_defaults(const project_config::ApiSettingsRead& settings);
+// The same for the settings file `env_yaml_path`.
 ResponseContract _load_response_contract_defaults(const std::filesystem::path& env_yaml_path);
 // The typed --success-value: null, an integer, a decimal number, true/false, or the text itself.
 Json _parse_success_value_cli(const std::optional<std::string>& raw);

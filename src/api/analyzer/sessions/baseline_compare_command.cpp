@@ -53,10 +53,10 @@ std::string text_or(const Json& block, std::string_view key, std::string_view fa
 
 int run(const arg_parse::Parsed& line, std::ostream& out, std::ostream& err) {
     // Option, then env.yaml, then ("code", 0); each half settled on its own.
-    const project_config::ApiSettings settings =
-        project_config::api_settings_for(line.text("--env-yaml").value_or(std::string(DEFAULT_ENV_YAML)));
+    const project_config::ApiSettingsRead settings = project_config::resolve_api_settings(
+        line.text("--env-yaml").value_or(std::string(DEFAULT_ENV_YAML)), project_config::LocalOverlay::left_out);
     if (!settings.notice.empty()) err << settings.notice << '\n' << std::flush;
-    ResponseContract contract = _load_response_contract_defaults(settings.path);
+    ResponseContract contract = _response_contract_defaults(settings);
     if (const auto code_path = line.text("--code-path")) {
         contract.code_path = code_path->empty() ? std::nullopt : code_path;
     }
@@ -133,16 +133,12 @@ Json diff_sessions(const std::filesystem::path& db_path, std::int64_t baseline_s
 }
 
 ResponseContract _load_response_contract_defaults(const std::filesystem::path& env_yaml_path) {
-    std::error_code ec;
-    if (!std::filesystem::exists(env_yaml_path, ec)) return {};
-    Json doc;
-    try {
-        doc = project_config::load_api_settings(env_yaml_path);
-    } catch (const FileError&) {
-        return {};
-    } catch (const InvalidInput&) {
-        return {};
-    }
+    return _response_contract_defaults(project_config::read_api_settings(env_yaml_path));
+}
+
+ResponseContract _response_contract_defaults(const project_config::ApiSettingsRead& settings) {
+    if (!settings.document) return {};
+    const Json& doc = *settings.document;
     const Json success = block_of(block_of(doc, "response_contract"), "success");
     if (text_or(success, "type", "http_status") == "http_status") return {std::nullopt, nullptr};
     const auto value = success.find("success_value");

@@ -218,6 +218,8 @@ std::vector<std::string> _format_step_yaml(const Json& step, std::string_view in
             lines.push_back(nested + "template: " + quoted_value(json_text::get(inject_as, "template")));
         }
     }
+    // A second value of a page an earlier step fetched is read from that answer, not fetched again.
+    if (json_text::get(step, "reuse_answer") == true) lines.push_back(inner + "reuse_answer: true");
     return lines;
 }
 

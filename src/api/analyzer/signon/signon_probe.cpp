@@ -27,6 +27,7 @@ constexpr std::string_view PLACEHOLDER_LOGIN_PATH = "__TODO_LOGIN_PATH__";
 constexpr std::string_view NOTE_NO_CSRF = "login detected but no explicit csrf step found; cookies will be reused";
 constexpr std::string_view NOTE_NO_CSRF_TOKEN =
     "login detected but no explicit csrf step found; the login token at `{}` is sent in header `{}`";
+constexpr std::string_view NOTE_TOKEN = "login detected; the login token at `{}` is sent in header `{}`";
 constexpr std::string_view NOTE_FORM_LOGIN = "form-urlencoded login detected; modelled as multi_step (cookie auth).";
 constexpr std::string_view NOTE_NO_LOGIN = "no login request was confidently detected from the current recording";
 constexpr std::string_view NOTE_FORCED_NO_LOGIN =
@@ -435,7 +436,18 @@ void add_session_value_steps(Json& chain, Calls calls, const db::ApiCallRow& log
     }
     // A login CSRF step before the login fills its field in the login's body only; one the
     // business calls send again is fetched after the login too.
-    SessionValueSteps traced = _trace_session_values(calls, login.seq, handled, global_base_url);
+    // The login step extracts one value at most: a value of its own answer only while it takes none.
+    Json* login_step = nullptr;
+    for (Json& step : steps) {
+        if (step["call_id"] == login.id && !pyvalue::truthy(json_text::get(step, "extract"))) login_step = &step;
+    }
+    SessionValueSteps traced =
+        _trace_session_values(calls, login.seq, handled, global_base_url, login_step != nullptr ? &login : nullptr);
+    if (login_step != nullptr && traced.login_extract.is_object()) {
+        (*login_step)["extract"] = traced.login_extract["extract"];
+        (*login_step)["inject_as"] = traced.login_extract["inject_as"];
+        (*login_step)["_explain"].push_back(traced.login_extract["reason"]);
+    }
     for (Json& step : traced.steps) steps.push_back(std::move(step));
     for (const std::string& header : traced.unresolved) {
         common_headers[header] = "__TODO_DYNAMIC__";
@@ -449,6 +461,49 @@ void add_session_value_steps(Json& chain, Calls calls, const db::ApiCallRow& log
             "{} carries a per-session value whose source the recording does not show; its recorded value is "
             "not replayed: give the calls a fresh one (or add a step that fetches it) before running tests",
             field));
+    }
+}
+
+// Marks each GET step that fetches what an earlier GET step fetched (same origin, path and
+// headers, no step of another method between them, which may change what the page holds) as
+// reading that step's answer: two values of one page come from one fetch of it.
+void mark_reused_answers(Json& steps) {
+    std::vector<std::string> fetched;
+    for (Json& step : steps) {
+        if (text::upper(pyvalue::str(json_text::get(step, "method"))) != "GET") {
+            fetched.clear();
+            continue;
+        }
+        std::string key = json_text::dumps_line(Json::array(
+            {json_text::get(step, "base_url"), json_text::get(step, "path"), json_text::get(step, "headers")}));
+        if (std::find(fetched.begin(), fetched.end(), key) == fetched.end()) {
+            fetched.push_back(std::move(key));
+        } else if (pyvalue::truthy(json_text::get(step, "extract"))) {
+            step["reuse_answer"] = true;
+            step["_explain"].push_back("read from the answer of the step before that fetched this page");
+        }
+    }
+}
+
+// The "no explicit csrf step" notes hold only while no step fetches a CSRF or nonce value: a step
+// traced after the chain was built drops them (the token note keeps what it says of the token).
+void settle_no_csrf_notes(Json& chain, const std::optional<TokenUse>& token_use) {
+    const Json& steps = chain["steps"];
+    const bool has_session_value_step = std::any_of(steps.begin(), steps.end(), [](const Json& step) {
+        const Json& name = json_text::get(step, "name");
+        return (name == "csrf" || name == "nonce") && pyvalue::truthy(json_text::get(step, "extract"));
+    });
+    if (!has_session_value_step) return;
+    Json& notes = chain["notes"];
+    const std::string token_note =
+        token_use ? fmt::format(NOTE_NO_CSRF_TOKEN, token_use->body_path, token_use->header) : std::string();
+    for (auto it = notes.begin(); it != notes.end();) {
+        if (*it == NOTE_NO_CSRF) {
+            it = notes.erase(it);
+            continue;
+        }
+        if (token_use && *it == token_note) *it = fmt::format(NOTE_TOKEN, token_use->body_path, token_use->header);
+        ++it;
     }
 }
 
@@ -591,6 +646,8 @@ Json detect_login_chain(db::Connection& conn, std::int64_t session_id, std::stri
                                              csrf_cookie["cookie"].get<std::string>()));
     }
     add_session_value_steps(chain, calls, *login.call, common_headers, global_base_url);
+    mark_reused_answers(chain["steps"]);
+    settle_no_csrf_notes(chain, findings.token_use);
     chain["common_headers"] = std::move(common_headers);
     return chain;
 }

@@ -197,7 +197,9 @@ std::optional<std::string> _request_csrf_header(const db::ApiCallRow& call);
 bool _is_session_bound_name(std::string_view name);
 // The cookies `call`'s answer set (name, value), from its Set-Cookie header.
 std::vector<std::pair<std::string, std::string>> _set_cookies(const db::ApiCallRow& call);
-// The dotted path of the first text leaf of `body` equal to `value`, or nullopt.
+// The dotted path of the first text leaf of `body` equal to `value`, at any depth (a list item by
+// its number, as leaf_walker::value_at_path reads it), or nullopt. A member whose name holds a dot
+// is passed over: no dotted path reads it.
 std::optional<std::string> _path_of_value(const Json& body, std::string_view value, const std::string& prefix = "");
 // A pattern with one group that finds `value` first in `body` where it sits in text (a script
 // argument): the fixed text before it from the start of the name it is handed to, a class of
@@ -215,15 +217,21 @@ struct SessionValueSteps {
     std::vector<std::string> unresolved;  // headers whose source the recording does not show
     // Body fields and query parameters whose source it does not show ("body field `_wpnonce`").
     std::vector<std::string> unresolved_fields;
+    // What the login step itself extracts: {extract, inject_as, reason} for a value its own JSON
+    // answer held (the first such value only: a step extracts one); null when none.
+    Json login_extract = nullptr;
 };
 // The CSRF- or nonce-named request headers, top-level body fields and query parameters that
 // business calls after `login_seq` sent (but those in `handled`: a header by its lower-case
 // name, a field as "body_field:NAME" or "query_param:NAME"), each traced to the nearest earlier
 // GET whose answer held the value: its JSON body, a header, a cookie it set, a meta element or
 // hidden input, or its text (a pattern). Each found one is a step that extracts it and injects
-// it where the calls sent it (inject_as header, body_field or query_param).
+// it where the calls sent it (inject_as header, body_field or query_param). With `login_answer`
+// (the login call, when its step extracts nothing yet), a value its JSON answer held and no later
+// GET did is the login step's own extract instead of a step.
 SessionValueSteps _trace_session_values(Calls calls, std::int64_t login_seq, const std::set<std::string>& handled,
-                                        std::string_view global_base_url);
+                                        std::string_view global_base_url,
+                                        const db::ApiCallRow* login_answer = nullptr);
 
 // What detection found beyond the login and CSRF calls.
 struct ChainFindings {

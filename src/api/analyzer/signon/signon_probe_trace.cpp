@@ -172,9 +172,19 @@ std::optional<std::string> _path_of_value(const Json& body, std::string_view val
         if (body.get_ref<const std::string&>() == value && !prefix.empty()) return prefix;
         return std::nullopt;
     }
+    const auto below = [&](std::string_view step) {
+        return prefix.empty() ? std::string(step) : fmt::format("{}.{}", prefix, step);
+    };
+    if (body.is_array()) {
+        for (std::size_t i = 0; i < body.size(); ++i) {
+            if (auto path = _path_of_value(body[i], value, below(std::to_string(i)))) return path;
+        }
+        return std::nullopt;
+    }
     if (!body.is_object()) return std::nullopt;
     for (const auto& [key, item] : body.items()) {
-        if (auto path = _path_of_value(item, value, prefix.empty() ? key : prefix + "." + key)) return path;
+        if (text::contains(key, ".")) continue;
+        if (auto path = _path_of_value(item, value, below(key))) return path;
     }
     return std::nullopt;
 }
@@ -241,7 +251,7 @@ Json _login_page_step(Calls calls, const db::ApiCallRow& login_call, std::string
 }
 
 SessionValueSteps _trace_session_values(Calls calls, std::int64_t login_seq, const std::set<std::string>& handled,
-                                        std::string_view global_base_url) {
+                                        std::string_view global_base_url, const db::ApiCallRow* login_answer) {
     SessionValueSteps out;
     for (const SentValue& sent : session_bound_values_sent(calls, login_seq)) {
         if (handled.count(handled_key(sent.inject)) != 0) continue;
@@ -250,8 +260,13 @@ SessionValueSteps _trace_session_values(Calls calls, std::int64_t login_seq, con
         Json extract;
         std::string reason;
         const db::ApiCallRow* source = nullptr;
-        for (auto it = calls.rbegin(); it != calls.rend() && source == nullptr; ++it) {
+        std::optional<std::string> login_path;  // where the login's own answer held the value
+        for (auto it = calls.rbegin(); it != calls.rend() && source == nullptr && !login_path; ++it) {
             const db::ApiCallRow& call = *it;
+            if (login_answer != nullptr && call.id == login_answer->id && call.seq < sent.call->seq) {
+                login_path = _path_of_value(call.response_body, sent.value);
+                continue;
+            }
             if (!is_fetchable(call, sent.call->seq)) continue;
             source = &call;
             if (auto path = _path_of_value(call.response_body, sent.value)) {
@@ -277,6 +292,14 @@ SessionValueSteps _trace_session_values(Calls calls, std::int64_t login_seq, con
             } else {
                 source = nullptr;
             }
+        }
+        if (login_path) {
+            out.login_extract = {{"extract", {{"from", "body"}, {"name", *login_path}}},
+                                 {"inject_as", sent.inject},
+                                 {"reason", fmt::format("{} is this answer's body field `{}`; later calls send it in {}",
+                                                        shown, *login_path, sent.label)}};
+            login_answer = nullptr;
+            continue;
         }
         if (source == nullptr) {
             if (sent.inject.contains("header")) {

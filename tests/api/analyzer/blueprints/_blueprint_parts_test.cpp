@@ -698,6 +698,9 @@ TEST(BlueprintLinks, RefFieldAndDescription) {
         const char* description;
     } cases[] = {
         {"data", "42", 1.0, "id", "proxy recording: itemId matched data (value=42, confidence=1.0)"},
+        // A create that answered the bare id: the whole answer is the id.
+        {"", "9c1d4e7a2b3f", 1.0, "id",
+         "proxy recording: itemId matched the whole answer (value=9c1d4e7a2b3f, confidence=1.0)"},
         {"data.data", "42", 0.85, "data", "proxy recording: itemId matched data.data (value=42, confidence=0.85)"},
         {"data.list[0].userId", "u1", 0.5, "userId",
          "proxy recording: itemId matched data.list[0].userId (value=u1, confidence=0.5)"},

@@ -251,6 +251,44 @@ TEST(BlueprintWriterDocument, NamesAndBodySchemaEdgeCases) {
     }
 }
 
+// The module of the document and of each case names the folder of its cases and tests, and the
+// document's name gives the test file (`api_tests/<module>/test_<name>.py`): Python's own import
+// statement must take both, whatever the first segment of the path is.
+TEST(BlueprintWriterDocument, ModuleFolderAndTestFileAreImportable) {
+    struct Case {
+        std::string path;
+        std::string module;
+    };
+    const Case cases[] = {
+        {"/admin-api/system/post/delete", "system"},
+        {"/wp-json/wp/v2/posts", "wp_json"},
+        {"/api/user-center/list", "user_center"},
+        {"/v1.2/items/7", "v1_2"},
+        {"/2fa/verify", "_2fa"},
+        {"/api/class/list", "class_"},
+        {"/api/import/run", "import_"},
+        {"/", "default"},
+    };
+    TempDir tmp;
+    std::string imports;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::vector<db::ApiCallRow> calls = {call(1, "POST", c.path)};
+        const Json doc = _build_json(calls.front(), {}, _blueprint_parts::CallMap(calls), std::nullopt);
+        EXPECT_EQ(doc["apis"][0]["module"], c.module);
+        for (const Json& blueprint : doc["test_cases"]) EXPECT_EQ(blueprint["module"], c.module);
+        const std::string name = analysis_file_name(doc["apis"][0]);
+        const std::string test_module = "test_" + name.substr(0, name.size() - std::string_view(".json").size());
+        tmp.write(fmt::format("api_tests/{}/__init__.py", c.module), "");
+        tmp.write(fmt::format("api_tests/{}/{}.py", c.module, test_module), "NAME = __name__\n");
+        imports += fmt::format("import api_tests.{0}.{1}\nprint(api_tests.{0}.{1}.NAME)\n", c.module, test_module);
+    }
+    tmp.write("api_tests/__init__.py", "");
+    const auto result = testing::run_command({VEXLORIN_TEST_PYTHON, "-c", imports}, tmp.path());
+    EXPECT_EQ(result.exit_code, 0) << result.err << imports;
+    EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), std::ssize(cases)) << result.out;
+}
+
 // The conversion reads most calls without headers and bodies; the document must be the one built
 // from every call read whole. Each target here draws on other calls' bodies: a linked source, a
 // prior call found by path, a DELETE sibling with query and body.
@@ -569,6 +607,49 @@ TEST_F(BlueprintWriterDbTest, SettingsReadOnceServeTheWholeConversion) {
         if (c["test_data"].contains("actor_override")) roles.push_back(c["test_data"]["actor_override"]);
     }
     EXPECT_EQ(roles, (std::vector<std::string>{"admin", "auditor"}));
+}
+
+// One conversion opens its settings once: api_tests/env.yaml, or a unified project's vexlo.yaml and
+// vexlo.local.yaml where that is absent, and the roles still reach the cases.
+TEST_F(BlueprintWriterDbTest, TheCommandOpensTheSettingsFileOnce) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files;
+        std::map<std::string, int> opened;
+    };
+    const Case cases[] = {
+        {"env.yaml", {{"api_tests/env.yaml", "auth:\n  accounts:\n    - role: admin\n    - role: auditor\n"}},
+         {{"env.yaml", 1}}},
+        {"unified",
+         {{"vexlo.yaml", "schema: vexlorin.project/v1\napi:\n  auth:\n    accounts:\n      - role: admin\n"},
+          {"vexlo.local.yaml", "api:\n  auth:\n    accounts:\n      - role: admin\n      - role: auditor\n"}},
+         {{"vexlo.yaml", 1}, {"vexlo.local.yaml", 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir project;
+        for (const auto& [name, text] : c.files) project.write(name, text);
+        std::map<std::string, int> opened;
+        ConvertCalls calls;
+        calls.settings_disk.read_text = [&opened](const std::filesystem::path& path) {
+            ++opened[path.filename().string()];
+            return files::read_text_file(path);
+        };
+        std::ostringstream out, err;
+        std::istringstream in;
+        const int status = blueprint_writer::main(
+            {"--db", db_path().string(), "--sessions", fmt::format("{},{}", admin, member), "--call-id",
+             std::to_string(member_get), "--stdout", "--env-yaml", (project.path() / "api_tests" / "env.yaml").string()},
+            {out, err, in}, calls);
+        ASSERT_EQ(status, 0) << err.str();
+        EXPECT_EQ(opened, c.opened);
+        const Json doc = json_text::loads(out.str());
+        std::vector<std::string> roles;
+        for (const Json& test_case : doc["test_cases"]) {
+            if (test_case["test_data"].contains("actor_override")) roles.push_back(test_case["test_data"]["actor_override"]);
+        }
+        EXPECT_EQ(roles, (std::vector<std::string>{"admin", "auditor"}));
+    }
 }
 
 TEST_F(BlueprintWriterDbTest, APathTheLoginChainNamesIsLoginLike) {

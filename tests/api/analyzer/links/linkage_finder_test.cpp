@@ -477,6 +477,48 @@ TEST(LinkageMatching, EveryLaterUseLinksToTheCreateWhateverTheIdLooksLike) {
               }));
 }
 
+// A create whose whole answer is the new record's id (a JSON string or number, a text/plain line)
+// is the source, at "", of every later use of it; a read answering a bare value, a text with a
+// blank and a page are not.
+TEST(LinkageMatching, BareIdAnswersAreCreateSources) {
+    const auto text_answer = [](ApiCallRow row, const char* content_type, const char* text) {
+        row.content_type = content_type;
+        row.response_body_text = text;
+        return row;
+    };
+    std::vector<ApiCallRow> rows = {
+        call(1, "POST", "/tags", j(R"("9c1d4e7a2b3f")"), j(R"({"label": "urgent"})")),
+        call(2, "GET", "/tags/9c1d4e7a2b3f", j(R"({"id": "9c1d4e7a2b3f", "label": "urgent"})")),
+        call(3, "GET", "/flows", j("[]"), nullptr, j(R"({"tag": "9c1d4e7a2b3f"})")),
+        text_answer(call(4, "PUT", "/notes", nullptr, j(R"({"text": "milk"})")), "text/plain; charset=utf-8",
+                    "b41c9e07a2d5\n"),
+        call(5, "PATCH", "/notes/b41c9e07a2d5", j(R"({"id": "b41c9e07a2d5", "text": "eggs"})"),
+             j(R"({"text": "eggs"})")),
+        call(6, "DELETE", "/notes/b41c9e07a2d5"),
+        call(7, "POST", "/counters", j("42"), j(R"({"start": 0})")),
+        call(8, "GET", "/counters/42", j(R"({"value": 0})")),
+        call(9, "GET", "/labels", j(R"("a1b2c3d4e5")")),
+        call(10, "GET", "/labels/a1b2c3d4e5"),
+        text_answer(call(11, "POST", "/import", nullptr, j(R"({"from": "csv"})")), "text/plain", "job 5f3e2d1c0b9a"),
+        call(12, "GET", "/jobs/5f3e2d1c0b9a"),
+        text_answer(call(13, "POST", "/pages", nullptr, j(R"({"title": "t"})")), "text/html", "7e6d5c4b3a29"),
+        call(14, "GET", "/pages/7e6d5c4b3a29"),
+        // An update answering the id its own path holds made nothing.
+        call(15, "PUT", "/drafts/d00d1e5ca1ab", j(R"("d00d1e5ca1ab")"), j(R"({"text": "x"})")),
+        call(16, "DELETE", "/drafts/d00d1e5ca1ab"),
+    };
+    rows[3].status_code = rows[6].status_code = 201;
+    rows[5].status_code = rows[15].status_code = 204;
+    EXPECT_EQ(described(find_links(rows)),
+              (std::vector<std::string>{
+                  "path_segment path[1] <- call 1  = \"9c1d4e7a2b3f\" (1.0)",
+                  "query_param tag <- call 1  = \"9c1d4e7a2b3f\" (1.0)",
+                  "path_segment path[1] <- call 4  = \"b41c9e07a2d5\" (1.0)",
+                  "path_segment path[1] <- call 4  = \"b41c9e07a2d5\" (1.0)",
+                  "path_segment path[1] <- call 7  = 42 (1.0)",
+              }));
+}
+
 // Constants that unrelated calls share, a retried login and an update's echo are no links; the
 // same plain values still link where the target names an id or a created record.
 TEST(LinkageMatching, CoincidencesAreNotLinks) {

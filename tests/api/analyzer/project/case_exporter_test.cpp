@@ -94,7 +94,7 @@ TEST(CaseExporterViewsTest, DocumentAndPagesOfTwoCases) {
 }
 
 // The basis column comes after the fixed ones only where a case file names a basis; without one
-// the table and the CSV stay as they were.
+// the tables and the CSV stay as they were.
 TEST(CaseExporterViewsTest, ExpectationBasisColumn) {
     struct Row {
         const char* name;
@@ -104,20 +104,28 @@ TEST(CaseExporterViewsTest, ExpectationBasisColumn) {
         std::string markdown_second_row_end;
         std::string csv_head_end;
         std::string csv_second_row_end;
+        std::string summary_head;
+        std::string summary_second_row_end;
     };
     const std::string fixed_head =
         "| Case ID | Title | Module | Type | Auth | Expected |\n| --- | --- | --- | --- | --- | --- |\n";
     const std::string basis_head = "| Case ID | Title | Module | Type | Auth | Expected | Expectation Basis |\n"
                                    "| --- | --- | --- | --- | --- | --- | --- |\n";
+    const std::string summary_fixed_head = "| Case ID | Module | Suite | Priority | Type | Auth | Title | Expected |\n"
+                                           "| --- | --- | --- | --- | --- | --- | --- | --- |\n";
+    const std::string summary_basis_head =
+        "| Case ID | Module | Suite | Priority | Type | Auth | Title | Expected | Expectation Basis |\n"
+        "| --- | --- | --- | --- | --- | --- | --- | --- | --- |\n";
     const std::vector<Row> rows{
         {"none", Json::object(), Json::object(), fixed_head, "| unauth | `{}` |\n", "Remarks\n",
-         "login.yaml\n"},
+         "login.yaml\n", summary_fixed_head, "| unauth |  | `` |\n"},
         {"both", {{"expectation_basis", "recorded"}}, {{"expectation_basis", "assumed"}}, basis_head,
-         "| unauth | `{}` | assumed |\n", "Remarks,Expectation Basis\n", "login.yaml,assumed\n"},
+         "| unauth | `{}` | assumed |\n", "Remarks,Expectation Basis\n", "login.yaml,assumed\n", summary_basis_head,
+         "| unauth |  | `` | assumed |\n"},
         {"first only", {{"expectation_basis", "recorded"}}, Json::object(), basis_head, "| unauth | `{}` |  |\n",
-         "Remarks,Expectation Basis\n", "login.yaml,\n"},
+         "Remarks,Expectation Basis\n", "login.yaml,\n", summary_basis_head, "| unauth |  | `` |  |\n"},
         {"not a text", {{"expectation_basis", nullptr}}, {{"expectation_basis", 1}}, fixed_head,
-         "| unauth | `{}` |\n", "Remarks\n", "login.yaml\n"},
+         "| unauth | `{}` |\n", "Remarks\n", "login.yaml\n", summary_fixed_head, "| unauth |  | `` |\n"},
     };
     const Json summary = Json::parse(
         R"({"total_cases": 2, "modules": {"user": 2}, "test_types": {}, "auth_split": {"auth": 1, "unauth": 1}})");
@@ -133,6 +141,10 @@ TEST(CaseExporterViewsTest, ExpectationBasisColumn) {
         const std::string csv = generic_csv(cases);
         EXPECT_NE(csv.find(row.csv_head_end + "TC-user-login-001,"), std::string::npos) << row.name << csv;
         EXPECT_TRUE(csv.ends_with(row.csv_second_row_end)) << row.name << csv;
+        const std::string summary_text = summary_page(cases);
+        EXPECT_NE(summary_text.find("## Cases\n\n" + row.summary_head + "| TC-user-login-001 |"), std::string::npos)
+            << row.name << summary_text;
+        EXPECT_TRUE(summary_text.ends_with(row.summary_second_row_end)) << row.name << summary_text;
     }
 }
 

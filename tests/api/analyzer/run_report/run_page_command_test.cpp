@@ -178,6 +178,28 @@ TEST_F(ReportCommand, DiffFlagsAndTheProjectContract) {
               std::string::npos);
     EXPECT_NE(html.find("<span class=\"counts inline\"><span class=\"chip muted\">no issues</span></span>"),
               std::string::npos);
+
+    // A unified project: its vexlo.yaml (vexlo.local.yaml over it) serves where api_tests/env.yaml
+    // is absent; with both, env.yaml is read and the notice says so.
+    const std::string vexlo = "schema: vexlorin.project/v1\napi:\n  response_contract:\n    success:\n"
+                              "      type: business_code\n      code_path: code\n      success_value: 0\n";
+    dir_.write("vexlo.yaml", vexlo);
+    dir_.write("vexlo.local.yaml", "api:\n  response_contract:\n    success:\n      success_value: 200\n");
+    for (const bool both : {true, false}) {
+        SCOPED_TRACE(both ? "both files" : "vexlo.yaml alone");
+        if (!both) std::filesystem::remove(dir_.path() / "api_tests" / "env.yaml");
+        const CommandResult read =
+            report({"--session-id", id, "--include-diff", "--baseline-session-id", std::to_string(baseline)});
+        EXPECT_EQ(read.exit_code, 0) << read.err;
+        EXPECT_EQ(read.err.find("the API settings are read from") != std::string::npos, both) << read.err;
+        EXPECT_NE(page(".brantiq/report-run-x.html").find("<span class=\"chip muted\">no issues</span>"), std::string::npos);
+    }
+    dir_.write("vexlo.local.yaml", "name: x\n");
+    const CommandResult base_only =
+        report({"--session-id", id, "--include-diff", "--baseline-session-id", std::to_string(baseline)});
+    EXPECT_EQ(base_only.exit_code, 0) << base_only.err;
+    EXPECT_EQ(page(".brantiq/report-run-x.html").find("<span class=\"chip muted\">no issues</span>"), std::string::npos)
+        << "success_value 0 of vexlo.yaml flags the code 200";
 }
 
 TEST_F(ReportCommand, WideIntegersAsTheBodyHasThemAndBothTimesWithTheirZone) {

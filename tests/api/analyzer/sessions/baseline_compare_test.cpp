@@ -607,5 +607,36 @@ TEST_F(BaselineCompareSessions, RunsThroughVxl) {
     EXPECT_EQ(report["baseline_total"], 1);
 }
 
+// The default settings of a unified project: vexlo.yaml's api: block with vexlo.local.yaml over
+// it where api_tests/env.yaml is absent; env.yaml, with a notice, where both exist.
+TEST_F(BaselineCompareSessions, TakesTheContractOfTheSettingsInForce) {
+    const std::int64_t baseline = session("human", "2024-01-01 00:00:00", 1);
+    session("run-1", "2024-01-02 00:00:00", 1);
+    tmp_.write("vexlo.yaml", "schema: vexlorin.project/v1\napi:\n  response_contract:\n    success:\n"
+                             "      type: business_code\n      code_path: data.code\n");
+    tmp_.write("vexlo.local.yaml", "api:\n  response_contract:\n    success:\n      success_value: '0000'\n");
+    struct Case {
+        const char* name;
+        const char* env_yaml;  // nullptr: none
+        const char* contract;
+        bool notice;
+    };
+    const Case cases[] = {
+        {"vexlo.yaml alone", nullptr, R"({"code_path": "data.code", "success_value": "0000"})", false},
+        {"both files", "response_contract:\n  success:\n    type: business_code\n    code_path: c\n",
+         R"({"code_path": "c", "success_value": 0})", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.env_yaml != nullptr) tmp_.write("api_tests/env.yaml", c.env_yaml);
+        const auto result = testing::run_command({testing::vxl_binary(), "api", "analyze", "diff", "--db",
+                                                  db_path().string(), "--baseline-session", std::to_string(baseline)},
+                                                 tmp_.path());
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(j(result.out)["contract"], j(c.contract));
+        EXPECT_EQ(result.err.find("the API settings are read from") != std::string::npos, c.notice) << result.err;
+    }
+}
+
 }  // namespace
 }  // namespace vexlorin::baseline_compare

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -507,6 +508,98 @@ TEST(SignonProbeSpaLogin, ChainOfASinglePageApp) {
     }
 }
 
+// Values a session hands out after the login: what the chain fetches, how often, and its notes.
+TEST(SignonProbeSessionValueSteps, OneFetchPerPageAndNotesThatSayWhatWasWritten) {
+    constexpr std::string_view FORM_NOTE = "form-urlencoded login detected; modelled as multi_step (cookie auth).";
+    constexpr std::string_view NO_CSRF_NOTE = "login detected but no explicit csrf step found; cookies will be reused";
+    const auto page = [](std::string path, std::string text) {
+        return db::NewApiCall{.method = "GET", .host = "app.example.com", .path = std::move(path), .status_code = 200,
+                              .request_headers = j(R"({"Accept": "text/html"})"),
+                              .response_body_text = std::move(text), .content_type = "text/html"};
+    };
+    const auto json_answer = [](std::string path, std::string body) {
+        return db::NewApiCall{.method = "GET", .host = "app.example.com", .path = std::move(path), .status_code = 200,
+                              .response_body = j(body), .content_type = "application/json"};
+    };
+    const auto rest = [](Json headers, Json body = nullptr) {
+        return db::NewApiCall{.method = body.is_null() ? "GET" : "POST", .host = "app.example.com", .path = "/rest/posts",
+                              .status_code = 200, .request_content_type = body.is_null() ? "" : "application/x-www-form-urlencoded",
+                              .request_headers = std::move(headers), .request_body = std::move(body),
+                              .response_body = j(R"({"id": 1})")};
+    };
+    const db::NewApiCall form_login{.method = "POST", .host = "app.example.com", .path = "/login.php", .status_code = 302,
+                                    .request_content_type = "application/x-www-form-urlencoded",
+                                    .request_body = j(R"({"log": "ann", "pwd": "ann-pass"})")};
+    const std::string admin = R"(<input type="hidden" name="_pinnonce" value="f1e2d3c4">)"
+                              R"(<script>api.nonce("9a8b7c6d");</script>)";
+    struct Case {
+        std::string name;
+        std::vector<db::NewApiCall> calls;
+        std::vector<std::string> steps;
+        std::vector<bool> reused;  // per step: reuse_answer
+        std::vector<std::string_view> notes;
+    };
+    const std::vector<Case> cases = {
+        {"no per-session value: the cookies are reused",
+         {form_login, rest(j(R"({"Accept": "application/json"})"))}, {"login"}, {false}, {FORM_NOTE, NO_CSRF_NOTE}},
+        {"a header and a field of one page: one fetch",
+         {form_login, page("/admin/", admin), rest(j(R"({"X-Nonce": "9a8b7c6d"})")),
+          rest(j(R"({"X-Nonce": "9a8b7c6d"})"), j(R"({"post": "1", "_pinnonce": "f1e2d3c4"})"))},
+         {"login", "nonce", "nonce"}, {false, false, true}, {FORM_NOTE}},
+        {"values of two pages: two fetches",
+         {form_login, page("/admin/", admin), json_answer("/rest/me", R"({"data": {"csrf": {"token": "c5d6e7f8"}}})"),
+          rest(j(R"({"X-Nonce": "9a8b7c6d", "X-CSRF-Token": "c5d6e7f8"})"))},
+         {"login", "nonce", "csrf"}, {false, false, false}, {FORM_NOTE}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const fs::path db_path = tmp.path() / "recordings.db";
+        const std::int64_t session = record_session(db_path, "http://app.example.com", c.calls);
+        const Json chain = detect_login_chain(db_path, session);
+        EXPECT_EQ(step_names(chain), c.steps);
+        std::vector<bool> reused;
+        for (const Json& step : chain["steps"]) reused.push_back(step.value("reuse_answer", false));
+        EXPECT_EQ(reused, c.reused) << chain["steps"].dump();
+        std::vector<std::string> notes(c.notes.begin(), c.notes.end());
+        EXPECT_EQ(chain["notes"], Json(notes));
+        // env.yaml says which step reads the answer before; the runtime reads that key.
+        write_env_yaml(chain, tmp.path() / "env.yaml", {});
+        const std::string env = tmp.read("env.yaml");
+        const auto count = static_cast<std::size_t>(std::count(reused.begin(), reused.end(), true));
+        std::size_t written = 0;
+        for (std::size_t at = env.find("      reuse_answer: true\n"); at != std::string::npos;
+             at = env.find("      reuse_answer: true\n", at + 1)) {
+            ++written;
+        }
+        EXPECT_EQ(written, count) << env;
+    }
+}
+
+// The token note keeps what it says of the token once a nonce step is written.
+TEST(SignonProbeSessionValueSteps, TheTokenNoteOfAChainWithANonceStep) {
+    TempDir tmp;
+    const fs::path db_path = tmp.path() / "recordings.db";
+    const std::int64_t session = record_session(
+        db_path, "https://api.example.com",
+        {db::NewApiCall{.method = "POST", .host = "api.example.com", .path = "/api/login", .status_code = 200,
+                        .request_content_type = "application/json",
+                        .request_body = j(R"({"username": "ann", "password": "ann-pass"})"),
+                        .response_body = j(fmt::format(R"({{"accessToken": "{}"}})", TOKEN))},
+         db::NewApiCall{.method = "GET", .host = "api.example.com", .path = "/api/session", .status_code = 200,
+                        .request_headers = j(fmt::format(R"({{"Authorization": "Bearer {}"}})", TOKEN)),
+                        .response_body = j(R"({"meta": {"nonce": "9a8b7c6d"}})")},
+         db::NewApiCall{.method = "POST", .host = "api.example.com", .path = "/api/posts", .status_code = 200,
+                        .request_content_type = "application/json",
+                        .request_headers = j(fmt::format(R"({{"Authorization": "Bearer {}", "X-Nonce": "9a8b7c6d"}})",
+                                                         TOKEN)),
+                        .request_body = j(R"({"title": "t"})"), .response_body = j(R"({"id": 1})")}});
+    const Json chain = detect_login_chain(db_path, session);
+    EXPECT_EQ(step_names(chain), (std::vector<std::string>{"login", "nonce"}));
+    EXPECT_EQ(chain["steps"][1]["extract"], j(R"({"from": "body", "name": "meta.nonce"})"));
+    EXPECT_EQ(chain["notes"], j(R"(["login detected; the login token at `accessToken` is sent in header `Authorization`"])"));
+}
+
 // A sign-up answers a token as a login does, but replaying it fails once the account exists.
 TEST(SignonProbeSignUp, SignUpIsNoLoginWhileASignInPassesTheTests) {
     const auto json_post = [](std::string path, std::int64_t status, std::string password) {
@@ -567,7 +660,7 @@ TEST(SignonProbeCsrfSource, ExtractsFromWhatTheAnswerHolds) {
         const fs::path db_path = tmp.path() / "recordings.db";
         const std::int64_t session = record_session(
             db_path, "https://app.example.com",
-            {{.method = "POST", .host = "app.example.com", .path = "/api/login", .request_content_type = "application/json",
+            {{.method = "POST", .host = "app.example.com", .path = "/api/login", .status_code = 200, .request_content_type = "application/json",
               .request_body = j(R"({"username": "u", "password": "p"})"), .response_body = j(R"({"ok": true})")},
              c.csrf});
         const Json chain = detect_login_chain(db_path, session);
@@ -895,6 +988,33 @@ TEST(SignonProbeBundledRecording, LoginCsrfStepAndCommonHeaders) {
     EXPECT_EQ(chain["notes"], Json::array());
     EXPECT_EQ(chain["common_headers"], j(R"({"User-Agent": "python-requests/2.28.1", "Accept": "*/*"})"));
     EXPECT_EQ(result.out.find("demo-pass"), std::string::npos);
+}
+
+// The contract written for bare JSON records that carry a state: the HTTP status decides, and
+// the state is no business code that a later answer (a published post) would fail.
+TEST(SignonProbeVxlContract, ARecordStateIsNoBusinessCode) {
+    TempDir tmp;
+    const fs::path db_path = tmp.path() / "recordings.db";
+    std::vector<db::NewApiCall> calls = {
+        {.method = "POST", .host = "cms.example.com", .path = "/api/login", .status_code = 200,
+         .request_content_type = "application/json", .request_body = j(R"({"email": "a@b.test", "password": "pw-1"})"),
+         .response_body = j(R"({"id": 7, "email": "a@b.test"})")}};
+    for (int id = 1; id <= 4; ++id) {
+        calls.push_back({.method = id == 4 ? "POST" : "GET", .host = "cms.example.com",
+                         .path = id == 4 ? "/api/posts" : fmt::format("/api/posts/{}", id), .status_code = id == 4 ? 201 : 200,
+                         .response_body = j(fmt::format(R"({{"id": {}, "title": "t{}", "status": "draft"}})", id, id))});
+    }
+    const std::int64_t session = record_session(db_path, "https://cms.example.com", calls);
+    const CommandResult written =
+        testing::run_command({testing::vxl_binary(), "api", "analyze", "login", "--db", db_path.string(), "-s",
+                              std::to_string(session), "--write-env", "api_tests/env.yaml"},
+                             tmp.path());
+    ASSERT_EQ(written.exit_code, 0) << written.err;
+    const std::string env = tmp.read("api_tests/env.yaml");
+    EXPECT_NE(env.find("response_contract:\n  success:\n    type: http_status\n    success_value: 200\n  data_path: \"\"\n"),
+              std::string::npos)
+        << env;
+    EXPECT_EQ(env.find("draft"), std::string::npos) << env;
 }
 
 }  // namespace

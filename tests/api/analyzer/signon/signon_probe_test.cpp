@@ -1,5 +1,6 @@
 #include "api/analyzer/signon/signon_probe.hpp"
 
+#include "api/common/leaf_walker.hpp"
 #include "core/errors.hpp"
 #include "core/json_text.hpp"
 #include "core/text.hpp"
@@ -339,6 +340,13 @@ TEST(SignonProbeSessionValues, HeadersAreTracedToWhereTheyCameFrom) {
     const std::vector<Case> cases = {
         {"JSON body", page(3, "/rest/nonce", nullptr, "", j(R"({"data": {"nonce": "n0nce1"}})")), "X-Nonce",
          j(R"({"from": "body", "name": "data.nonce"})")},
+        {"JSON body two levels down", page(3, "/rest/me", nullptr, "", j(R"({"data": {"csrf": {"token": "n0nce1"}}})")),
+         "X-CSRF-Token", j(R"({"from": "body", "name": "data.csrf.token"})")},
+        {"JSON list item", page(3, "/rest/me", nullptr, "", j(R"({"meta": {"keys": [{"v": "x"}, {"v": "n0nce1"}]}})")),
+         "X-Nonce", j(R"({"from": "body", "name": "meta.keys.1.v"})")},
+        {"a member named with a dot is passed over",
+         page(3, "/rest/me", nullptr, "", j(R"({"a.b": "n0nce1", "meta": {"nonce": "n0nce1"}})")), "X-Nonce",
+         j(R"({"from": "body", "name": "meta.nonce"})")},
         {"answer header", page(3, "/admin/", j(R"({"X-Next-Nonce": "n0nce1"})"), ""), "X-Nonce",
          j(R"({"from": "header", "name": "X-Next-Nonce"})")},
         {"cookie", page(3, "/admin/", j(R"({"Set-Cookie": "nc=n0nce1; Path=/"})"), ""), "X-Nonce",
@@ -369,6 +377,12 @@ TEST(SignonProbeSessionValues, HeadersAreTracedToWhereTheyCameFrom) {
         EXPECT_EQ(step["path"], c.source.path);
         EXPECT_EQ(step["call_id"], 3);
         EXPECT_EQ(step["extract"], c.extract);
+        if (c.extract["from"] == "body") {
+            // The path reads back the value by the runtime's one dotted-path reader.
+            const Json* found = leaf_walker::value_at_path(c.source.response_body, c.extract["name"].get<std::string>());
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(*found, "n0nce1");
+        }
         EXPECT_EQ(step["inject_as"], (Json{{"header", c.header}}));
         const bool reads_page = c.extract["from"] == "html" || c.extract["from"] == "pattern";
         EXPECT_EQ(step.value("headers", Json()), reads_page ? j(R"({"Accept": "text/html,*/*;q=0.8"})") : Json())
@@ -417,6 +431,37 @@ TEST(SignonProbeSessionValues, BodyFieldsAndQueryParametersAreTracedAsTheCallsSe
     const SessionValueSteps left = _trace_session_values(calls, 1, {"body_field:_wpnonce", "_ajax_nonce"}, "");
     ASSERT_EQ(left.steps.size(), 1U);
     EXPECT_EQ(left.steps[0]["inject_as"], j(R"({"query_param": "_ajax_nonce"})"));
+}
+
+// A value the login's own JSON answer held is the login step's extract, unless a GET after the
+// login holds it (the nearest source wins) or the caller has no login step free to take it.
+TEST(SignonProbeSessionValues, AValueOfTheLoginAnswerIsTheLoginStepsOwnExtract) {
+    db::ApiCallRow login = post("/login", JSON_TYPE, j(R"({"user": "u", "password": "p"})"));
+    login.id = 1;
+    login.seq = 1;
+    login.response_body = j(R"({"ok": true, "session": {"nonce": "n0nce1"}})");
+    const auto sending = [](std::int64_t seq, std::string value) {
+        db::ApiCallRow c = get("/rest/posts", seq);
+        c.request_headers = Json::object({{"X-Blog-Nonce", std::move(value)}});
+        return c;
+    };
+    const std::vector<db::ApiCallRow> calls = {login, get("/", 2), sending(3, "n0nce1"), sending(4, "n0nce1")};
+
+    const SessionValueSteps traced = _trace_session_values(calls, 1, {}, "http://app.example.com", &login);
+    EXPECT_TRUE(traced.steps.empty()) << traced.steps.dump();
+    EXPECT_TRUE(traced.unresolved.empty());
+    EXPECT_EQ(traced.login_extract["extract"], j(R"({"from": "body", "name": "session.nonce"})"));
+    EXPECT_EQ(traced.login_extract["inject_as"], j(R"({"header": "X-Blog-Nonce"})"));
+    // Without a login step free to extract, the value's source is not shown.
+    EXPECT_EQ(_trace_session_values(calls, 1, {}, "").unresolved, std::vector<std::string>{"X-Blog-Nonce"});
+    // A page after the login holding the value is nearer: a step fetches it.
+    std::vector<db::ApiCallRow> paged = calls;
+    paged[1].id = 2;
+    paged[1].response_body = j(R"({"nonce": "n0nce1"})");
+    const SessionValueSteps fetched = _trace_session_values(paged, 1, {}, "", &login);
+    ASSERT_EQ(fetched.steps.size(), 1U);
+    EXPECT_EQ(fetched.steps[0]["call_id"], 2);
+    EXPECT_TRUE(fetched.login_extract.is_null());
 }
 
 TEST(SignonProbeSessionValues, TheLoginPageWhoseCookieTheLoginSentBack) {
