@@ -2,7 +2,7 @@
 // under /items/<collection>, every answer {"data": ...}; PATCH updates, DELETE answers 204.
 'use strict';
 
-const state = { articleId: null, tagId: null };
+const state = { articleId: null, tagId: null, lang: null, client: null };
 const $ = (id) => document.getElementById(id);
 const LIST_QUERY = 'limit=25&fields=*&meta=filter_count';
 
@@ -19,6 +19,10 @@ async function api(method, path, body) {
   if (body !== undefined) {
     init.headers['Content-Type'] = 'application/json';
     init.body = JSON.stringify(body);
+  }
+  // Every call after /users/me says the user's language and the installation, as admin apps do.
+  if (state.lang !== null) {
+    path += `${path.includes('?') ? '&' : '?'}lang=${encodeURIComponent(state.lang)}&client=${encodeURIComponent(state.client)}`;
   }
   const response = await fetch(path, init);
   const text = await response.text();
@@ -45,7 +49,9 @@ $('sign-form').addEventListener('submit', async (event) => {
   }
   $('sign-view').hidden = true;
   $('items-view').hidden = false;
-  await api('GET', '/users/me');
+  const me = await api('GET', '/users/me');
+  state.lang = me.body.data.language;
+  state.client = me.body.data.installation;
   await api('POST', '/auth/refresh', { mode: 'session' });
   await listArticles();
   done('articles');

@@ -10,7 +10,8 @@ call needs the cookie (else 401).
 Answers are {"data": ...} with no business code. GET /users/me; /items/<collection> for the
 collections `articles` and `tags`: GET (a list, `limit` and `fields` queries), POST (the new record,
 200), and GET, PATCH (the updated record) and DELETE (204, no body) /items/<collection>/<id>, with
-integer ids counting up from the seeded records.
+integer ids counting up from the seeded records. The page sends the `language` and `installation`
+of /users/me as the `lang` and `client` queries of every later call; the backend ignores them.
 
 The page at / (index.html, app.js) is its front end; examples/data_items/drive.js drives it in
 headless Chromium through a proxy.
@@ -38,6 +39,9 @@ COOKIE = "admin_session"
 SESSION_MS = 900000
 ITEM_PATH = re.compile(r"^/items/([a-z_]+)/(\d+)$")
 COLLECTION_PATH = re.compile(r"^/items/([a-z_]+)$")
+# The user's language tag and the installation's id, which the page sends on every items call.
+LANGUAGE = "es-419"
+INSTALLATION = "inst-4c7e91d2a0b5"
 WRONG_LOGIN = {"errors": [{"message": "Invalid user credentials.", "extensions": {"code": "INVALID_CREDENTIALS"}}]}
 
 
@@ -95,7 +99,8 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/auth/refresh" and method == "POST":
             return self.refresh(session)
         if path == "/users/me" and method == "GET":
-            return send_json(self, {"data": {"id": 1, "email": DEMO_EMAIL, "role": "administrator"}})
+            return send_json(self, {"data": {"id": 1, "email": DEMO_EMAIL, "role": "administrator",
+                                             "language": LANGUAGE, "installation": INSTALLATION}})
         match = COLLECTION_PATH.match(path)
         if match and match.group(1) in STORE.collections:
             return self.collection(method, match.group(1), query)

@@ -61,6 +61,28 @@ void bind_proxy(py::module_& m) {
             py::arg("method"), py::arg("url"), py::arg("request_headers"), py::arg("request_text"),
             py::arg("status_code"), py::arg("response_headers"), py::arg("response_text"), py::kw_only(),
             py::arg("duration_ms") = 0)
+        .def(
+            "record_raw",
+            [](ProxyRecorder& self, py::handle method, const std::string& url, py::handle request_fields,
+               py::handle request_content, std::int64_t status_code, py::handle response_fields,
+               py::handle response_content, std::int64_t duration_ms) -> py::object {
+                auto exchange = proxy_recorder::plain_exchange(proxy_recorder::RawExchange{
+                    .method = py_values::optional_text(method),
+                    .url = url,
+                    .request_fields = py_values::raw_fields(request_fields),
+                    .request_content = py_values::optional_bytes(request_content),
+                    .status_code = status_code,
+                    .response_fields = py_values::raw_fields(response_fields),
+                    .response_content = py_values::optional_bytes(response_content),
+                    .duration_ms = duration_ms});
+                if (!exchange) return py::none();
+                return py::bool_(self.submit(std::move(*exchange)));
+            },
+            "Queues one exchange from mitmproxy's raw header fields ((name, value) bytes) and bodies; "
+            "None when a body needs mitmproxy's own decoding (then record() it), else as record().",
+            py::arg("method"), py::arg("url"), py::arg("request_fields"), py::arg("request_content"),
+            py::arg("status_code"), py::arg("response_fields"), py::arg("response_content"), py::kw_only(),
+            py::arg("duration_ms") = 0)
         .def("flush", &ProxyRecorder::flush, py::call_guard<py::gil_scoped_release>(),
              "Waits until every queued call has been tried once.")
         .def("close", &ProxyRecorder::close, py::call_guard<py::gil_scoped_release>(),

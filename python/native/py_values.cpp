@@ -88,6 +88,36 @@ _normalize::HeaderList header_list(py::handle headers) {
     return out;
 }
 
+namespace {
+
+std::string bytes_value(py::handle value) {
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (!PyBytes_Check(value.ptr()) || PyBytes_AsStringAndSize(value.ptr(), &data, &size) != 0) {
+        PyErr_Clear();
+        throw py::type_error("header fields and bodies must be bytes");
+    }
+    return std::string(data, static_cast<std::size_t>(size));
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> raw_fields(py::handle fields) {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (auto entry : fields) {
+        if (!PyTuple_Check(entry.ptr()) || PyTuple_GET_SIZE(entry.ptr()) != 2) {
+            throw py::value_error("a header field must be a (name, value) pair");
+        }
+        out.emplace_back(bytes_value(PyTuple_GET_ITEM(entry.ptr(), 0)), bytes_value(PyTuple_GET_ITEM(entry.ptr(), 1)));
+    }
+    return out;
+}
+
+std::optional<std::string> optional_bytes(py::handle value) {
+    if (value.is_none()) return std::nullopt;
+    return bytes_value(value);
+}
+
 std::vector<std::string> text_list(py::handle value) {
     if (value.is_none()) return {};
     if (py::isinstance<py::str>(value)) return {value.cast<std::string>()};

@@ -22,6 +22,10 @@ Json from_python(pybind11::handle value);
 // Header entries of a mapping (its items()) or of a sequence of (name, value) pairs; names
 // and values must be str.
 _normalize::HeaderList header_list(pybind11::handle headers);
+// A sequence of (name, value) bytes pairs (mitmproxy's Headers.fields) as raw fields.
+std::vector<std::pair<std::string, std::string>> raw_fields(pybind11::handle fields);
+// bytes or None as optional bytes.
+std::optional<std::string> optional_bytes(pybind11::handle value);
 // A str, or a list/tuple of str, as a list of texts; None gives an empty list.
 std::vector<std::string> text_list(pybind11::handle value);
 // str or None as an optional text.

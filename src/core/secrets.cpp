@@ -90,7 +90,7 @@ void mask_in_place(Json& doc) {
         for (auto it = doc.begin(); it != doc.end(); ++it) {
             if (!is_sensitive_field(it.key())) {
                 mask_in_place(*it);
-            } else if (!is_empty_value(*it)) {
+            } else if (!is_empty_value(*it) && !(it->is_string() && is_placeholder(it->get_ref<const std::string&>()))) {
                 // Whatever the kind (text, number, mapping), a set secret shows as "***".
                 *it = std::string(MASK);
             }
@@ -102,7 +102,25 @@ void mask_in_place(Json& doc) {
 
 }  // namespace
 
+bool is_placeholder(std::string_view value) {
+    const auto is_upper_word = [](std::string_view word) {
+        return !word.empty() && word.front() >= 'A' && word.front() <= 'Z' &&
+               std::all_of(word.begin(), word.end(),
+                           [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
+    };
+    if (value.size() > 4 && value.starts_with("__") && value.ends_with("__")) {
+        return is_upper_word(value.substr(2, value.size() - 4));
+    }
+    constexpr std::string_view account = "{account.";
+    if (value.size() > account.size() + 1 && value.starts_with(account) && value.ends_with('}')) {
+        const std::string_view field = value.substr(account.size(), value.size() - account.size() - 1);
+        return std::all_of(field.begin(), field.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; });
+    }
+    return false;
+}
+
 std::string mask(std::string_view value) {
+    if (is_placeholder(value)) return std::string(value);
     std::size_t pos = 0;
     std::size_t characters = 0;
     std::size_t shown_bytes = 0;
@@ -115,7 +133,10 @@ std::string mask(std::string_view value) {
     return std::string(value.substr(0, shown_bytes)) + std::string(MASK);
 }
 
-std::string mask_full(std::string_view value) { return value.empty() ? std::string() : std::string(MASK); }
+std::string mask_full(std::string_view value) {
+    if (value.empty() || is_placeholder(value)) return std::string(value);
+    return std::string(MASK);
+}
 
 bool is_password_name(std::string_view name) {
     static constexpr std::array<std::string_view, 3> whole_words = {"pwd", "pass", "passwd"};

@@ -9,9 +9,13 @@
 namespace vexlorin::secrets {
 
 // "***" for a value of fewer than 16 characters (code points), else its first 4 characters + "***".
+// A placeholder shows whole.
 std::string mask(std::string_view value);
-// Always "***" when non-empty, "" when empty.
+// Always "***" when non-empty, "" when empty; a placeholder shows whole.
 std::string mask_full(std::string_view value);
+// Whether `value` is a placeholder this system writes where a value is unknown or kept elsewhere
+// (`__TODO_DYNAMIC__`, `__INVALID_TOKEN__`, `{account.password}`): no secret, so never masked.
+bool is_placeholder(std::string_view value);
 // The masked `value` of the field or header `name`: a password (a word containing passw, or
 // pwd, pass, passwd) is masked whole whatever its length, anything else as `mask`.
 std::string mask_named(std::string_view name, std::string_view value);

@@ -32,6 +32,47 @@ TEST(Mask, ShowsFirstFourOnlyOfLongValues) {
     EXPECT_EQ(mask_full("x"), "***");
 }
 
+TEST(Mask, PlaceholdersShowWhole) {
+    // What this system writes where a value is unknown or kept elsewhere is no secret; anything
+    // merely shaped like one is masked as before.
+    struct Case {
+        std::string value;
+        bool is_placeholder;
+    };
+    const Case cases[] = {
+        {"__TODO_DYNAMIC__", true},
+        {"__INVALID_TOKEN__", true},
+        {"__FROM_DEPENDENCY__", true},
+        {"__A1__", true},
+        {"{account.password}", true},
+        {"{account.username}", true},
+        {"__todo_dynamic__", false},
+        {"__TODO_DYNAMIC__x", false},
+        {"x__TODO_DYNAMIC__", false},
+        {"__TODO DYNAMIC__", false},
+        {"____", false},
+        {"_____", false},
+        {"__1ABCDEFGHIJKLMNOP__", false},
+        {"{account.password}x", false},
+        {"{account.}", false},
+        {"{account.Password1}", false},
+        {"{other.password}", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(is_placeholder(c.value), c.is_placeholder);
+        EXPECT_EQ(mask(c.value) == c.value, c.is_placeholder);
+        EXPECT_EQ(mask_full(c.value) == c.value, c.is_placeholder);
+    }
+    const Json headers = Json::parse(R"({"X-Blog-Nonce": "__TODO_DYNAMIC__", "X-WP-Nonce": "abcdefghijklmnopq"})");
+    EXPECT_EQ(mask_headers(headers), Json::parse(R"({"X-Blog-Nonce": "__TODO_DYNAMIC__", "X-WP-Nonce": "abcd***"})"));
+    const Json body = Json::parse(R"({"password": "{account.password}", "token": "__TODO_DYNAMIC__", "pwd": "x"})");
+    EXPECT_EQ(mask_document(body),
+              Json::parse(R"({"password": "{account.password}", "token": "__TODO_DYNAMIC__", "pwd": "***"})"));
+    EXPECT_EQ(mask_form_text("log=a&pwd=%7Baccount.password%7D&_wpnonce=__TODO_DYNAMIC__"),
+              "log=a&pwd=%7Baccount.password%7D&_wpnonce=__TODO_DYNAMIC__");
+}
+
 TEST(SensitiveNames, HeadersAndFields) {
     struct Case {
         const char* name;

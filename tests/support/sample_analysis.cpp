@@ -61,4 +61,13 @@ Json Analysis::diff(const fs::path& env_yaml) const {
     return json_text::loads(result.out);
 }
 
+void Analysis::expect_quiet_diff(std::int64_t again) const {
+    const CommandResult result = vxl({"diff", "--baseline-session", session_, "--run-session", std::to_string(again),
+                                      "--env-yaml", "none.yaml"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const Json report = json_text::loads(result.out);
+    EXPECT_EQ(report["endpoints_with_issues"], Json::array()) << report.dump(2);
+    EXPECT_EQ(report["missing_in_run"], Json::array()) << report.dump(2);
+}
+
 }  // namespace vexlorin::testing

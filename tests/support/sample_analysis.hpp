@@ -46,6 +46,9 @@ public:
 
     // The findings of `analyze diff` of the newest run session against the recording.
     Json diff(const std::filesystem::path& env_yaml) const;
+    // Checks that `analyze diff` of session `again` (the same flow recorded once more) against
+    // the recording finds nothing: no endpoint with issues, none missing.
+    void expect_quiet_diff(std::int64_t again) const;
 
     const std::filesystem::path& db_path() const { return db_path_; }
     const std::string& session() const { return session_; }

@@ -160,6 +160,12 @@ DriveRun signed_in_drive(const App& app) {
             .args_after_proxy = {app.username, app.password}};
 }
 
+// The file_sessions drive takes <app-url> <proxy-url> <password>: its login asks for no user name.
+DriveRun signed_in_drive(const FileSessionsApp& app) {
+    return {.script = app.example_dir() / "drive.js", .args_before_proxy = {app.origin() + "/"},
+            .args_after_proxy = {app.password}};
+}
+
 template <typename App>
 std::unique_ptr<RecordedApp<App>> record_signed_in(const std::string& session_name) {
     auto recorded = std::make_unique<RecordedApp<App>>();
@@ -177,10 +183,14 @@ std::int64_t record_signed_in_again(const RecordedApp<App>& recorded, const std:
 template std::int64_t record_signed_in_again(const RecordedApp<HexIdsApp>&, const std::string&);
 template std::int64_t record_signed_in_again(const RecordedApp<DataItemsApp>&, const std::string&);
 template std::int64_t record_signed_in_again(const RecordedApp<TrashOverrideApp>&, const std::string&);
+template std::int64_t record_signed_in_again(const RecordedApp<FileSessionsApp>&, const std::string&);
 
 std::unique_ptr<RecordedApp<HexIdsApp>> record_hex_ids() { return record_signed_in<HexIdsApp>("hex-ids"); }
 std::unique_ptr<RecordedApp<DataItemsApp>> record_data_items() { return record_signed_in<DataItemsApp>("data-items"); }
 std::unique_ptr<RecordedApp<NonceBlogApp>> record_nonce_blog() { return record_signed_in<NonceBlogApp>("nonce-blog"); }
+std::unique_ptr<RecordedApp<FileSessionsApp>> record_file_sessions() {
+    return record_signed_in<FileSessionsApp>("file-sessions");
+}
 std::unique_ptr<RecordedApp<TrashOverrideApp>> record_trash_override() {
     return record_signed_in<TrashOverrideApp>("trash-override");
 }

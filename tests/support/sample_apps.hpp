@@ -137,6 +137,16 @@ public:
     std::string password = "editor-pass-5";
 };
 
+// examples/file_sessions: a password-only login form with an `_xsrf` cookie that changing calls
+// echo as X-XSRFToken; files whose path is their id (created as Untitled.txt, renamed, deleted)
+// and editing sessions with UUID ids under /api/sessions, 403 without the session cookie.
+class FileSessionsApp : public SampleApp {
+public:
+    explicit FileSessionsApp(const std::filesystem::path& dir)
+        : SampleApp(dir, "file_sessions", {{"--listen"}}, {{"FILE_SESSIONS_PASSWORD", "ws-pass-8"}}) {}
+    std::string password = "ws-pass-8";
+};
+
 // How the form_login page is used: the login form and the session cookie, the same with the
 // browsable HTML page of /api/items/ after it (its own form token as X-CSRFToken), or /api/token/.
 enum class FormLoginStyle { session, browsable, token };
@@ -167,7 +177,10 @@ std::unique_ptr<RecordedApp<FormLoginApp>> record_form_login(FormLoginStyle styl
 std::unique_ptr<RecordedApp<HexIdsApp>> record_hex_ids();
 std::unique_ptr<RecordedApp<DataItemsApp>> record_data_items();
 std::unique_ptr<RecordedApp<TrashOverrideApp>> record_trash_override();
-// The same drive of `recorded` (one of the three above) once more, into its database as
+// The file_sessions drive: the login page, a wrong password, the right one, then a new file
+// opened in a session, renamed, closed and deleted.
+std::unique_ptr<RecordedApp<FileSessionsApp>> record_file_sessions();
+// The same drive of `recorded` (one of the four above) once more, into its database as
 // session `session_name`, against the same running app; the new session's id.
 template <typename App>
 std::int64_t record_signed_in_again(const RecordedApp<App>& recorded, const std::string& session_name);

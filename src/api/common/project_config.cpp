@@ -142,10 +142,13 @@ ApiSettings api_settings_for(const fs::path& env_yaml) {
 namespace {
 
 // The `api:` block in force of a loaded vexlo.yaml: {} when it has none, `base_url` from
-// `targets.api_base_url` when the block sets none.
-Json unified_api_block(const ProjectConfig& config) {
+// `targets.api_base_url` when the block sets none. A block that is no mapping is given as it is
+// (the committed-file readers refuse it as they refuse such a settings file), or, with
+// `must_be_mapping`, refused here.
+Json unified_api_block(const ProjectConfig& config, bool must_be_mapping = false) {
     const Json& api = json_text::get(config.data, "api");
     if (pyvalue::truthy(api) && !api.is_object()) {
+        if (!must_be_mapping) return api;
         throw InvalidInput(fmt::format("{}: api: the block must be a mapping", config.path.string()));
     }
     Json block = api.is_object() ? api : Json::object();
@@ -455,7 +458,7 @@ ApiSettingsRead resolve_api_settings(const fs::path& env_yaml, LocalOverlay over
         if (in_force.path.filename() == CONFIG_FILENAME) {
             read.kind = ApiSettingsKind::unified;
             read.unified = load_project_config(in_force.path, disk);
-            read.layers.emplace_back(CONFIG_FILENAME, unified_api_block(*read.unified));
+            read.layers.emplace_back(CONFIG_FILENAME, unified_api_block(*read.unified, true));
             local_beside = env_yaml;  // absent: only its env.local.yaml goes over the api: block
         }
         LocalApiSettings local = load_local_api_settings(local_beside, disk);

@@ -89,7 +89,7 @@ ApiSettings api_settings_for(const std::filesystem::path& env_yaml);
 // The API settings document of `path` as the commands read it: the `api:` block of a unified
 // project's vexlo.yaml (vexlo.local.yaml merged over it; {} when it has none; `base_url` taken
 // from `targets.api_base_url` when the block sets none), else the whole YAML file. Throws as
-// config_io::load_yaml / load_project_config, and InvalidInput for an `api:` that is not a mapping.
+// config_io::load_yaml / load_project_config; an `api:` that is no mapping is returned as it is.
 Json load_api_settings(const std::filesystem::path& path, const SettingsDisk& disk = {});
 
 // `overlay` merged over `base`: mappings key by key, anything else replaced.
@@ -185,7 +185,7 @@ ApiSettingsRead read_api_settings(const std::filesystem::path& path, const Setti
 // The settings of the env.yaml a command or test run was pointed at (api_settings_for: a unified
 // project's vexlo.yaml where its env.yaml is absent), read once. With `overlay` merged the
 // env.local.yaml beside `env_yaml` goes over them as the test runs take it, by
-// load_local_api_settings' rules (each file a mapping, its YAML errors one line).
+// load_local_api_settings' rules (each file a mapping, an `api:` block too, its YAML errors one line).
 ApiSettingsRead resolve_api_settings(const std::filesystem::path& env_yaml, LocalOverlay overlay,
                                      const SettingsDisk& disk = {});
 

@@ -1,8 +1,11 @@
 #include "api/recorder/proxy_recorder.hpp"
 
 #include "api/common/origin_sorter.hpp"
+#include "api/recorder/live_capture.hpp"
+#include "core/charset.hpp"
 #include "core/json_text.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 
 #include <fmt/format.h>
 
@@ -38,7 +41,102 @@ void cut_optional(std::optional<std::string>& body, std::size_t max_bytes) {
     if (body && body->size() > max_bytes) body = cut_body(std::move(*body), max_bytes);
 }
 
+bool is_ascii(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+// The values of the fields named `lower_name`, matched as mitmproxy matches them (bytes.lower()).
+std::vector<std::string_view> field_values(const RawFields& fields, std::string_view lower_name) {
+    std::vector<std::string_view> values;
+    for (const auto& [name, value] : fields) {
+        if (name.size() == lower_name.size() && text::ascii_lower(name) == lower_name) values.emplace_back(value);
+    }
+    return values;
+}
+
+// Whether mitmproxy's get_text() decodes a body of `content_type` as UTF-8: a charset parameter
+// naming it, or none at all on a JSON type (its content-type parsing, mirrored).
+bool declares_utf8(std::string_view content_type) {
+    const std::size_t semicolon = content_type.find(';');
+    const std::string_view main = content_type.substr(0, semicolon);
+    const std::string_view params = semicolon == std::string_view::npos ? std::string_view{} : content_type.substr(semicolon + 1);
+    std::optional<std::string> charset;
+    if (!params.empty() && main.find('/') != std::string_view::npos) {
+        for (const std::string& clause : text::split(params, ";")) {
+            const std::size_t equals = clause.find('=');
+            if (equals != std::string::npos && text::strip(std::string_view(clause).substr(0, equals)) == "charset") {
+                charset = text::strip(std::string_view(clause).substr(equals + 1));
+            }
+        }
+    }
+    if (charset && !charset->empty()) {
+        const std::string lowered = text::lower(*charset);
+        return lowered == "utf-8" || lowered == "utf8";
+    }
+    return content_type.find("json") != std::string_view::npos;
+}
+
 }  // namespace
+
+_normalize::HeaderList header_texts(const RawFields& fields) {
+    _normalize::HeaderList texts;
+    texts.reserve(fields.size());
+    std::vector<std::string> keys;  // the lowered name of each entry of `texts`
+    keys.reserve(fields.size());
+    for (const auto& [name, value] : fields) {
+        std::string text_name = charset::decode_latin1(name);
+        std::string key = is_ascii(name) ? text::ascii_lower(name) : text::lower(text_name);
+        std::size_t at = 0;
+        while (at < keys.size() && keys[at] != key) ++at;
+        if (at < keys.size()) {
+            texts[at].second += ", ";
+            texts[at].second += charset::decode_latin1(value);
+        } else {
+            texts.emplace_back(std::move(text_name), charset::decode_latin1(value));
+            keys.push_back(std::move(key));
+        }
+    }
+    return texts;
+}
+
+std::optional<_normalize::CapturedExchange> plain_exchange(RawExchange raw) {
+    // get_content() decodes a content-encoding; the request body goes to the store as bytes.
+    if (raw.request_content && !raw.request_content->empty() && !field_values(raw.request_fields, "content-encoding").empty()) {
+        return std::nullopt;
+    }
+    std::string content_type;
+    const std::vector<std::string_view> types = field_values(raw.response_fields, "content-type");
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        if (i > 0) content_type += ", ";
+        content_type += types[i];
+    }
+    // Headers.get() decodes a value as UTF-8; an ASCII one reads the same either way.
+    if (!is_ascii(content_type)) return std::nullopt;
+    std::optional<std::string> response_text;
+    // The in-process recorder's rule: binary bodies are not read as text.
+    if (content_type.empty() || live_capture::is_textual_content_type(content_type)) {
+        if (!raw.response_content || !field_values(raw.response_fields, "content-encoding").empty() ||
+            !declares_utf8(content_type) || utf8::first_invalid(*raw.response_content)) {
+            return std::nullopt;
+        }
+        response_text = std::move(raw.response_content);
+    }
+    std::optional<std::string> request_bytes;
+    if (raw.request_content && !raw.request_content->empty()) request_bytes = std::move(raw.request_content);
+    return _normalize::CapturedExchange{
+        .method = std::move(raw.method),
+        .url = std::move(raw.url),
+        .request_headers = header_texts(raw.request_fields),
+        .request_bytes = std::move(request_bytes),
+        .status_code = raw.status_code,
+        .response_headers = header_texts(raw.response_fields),
+        .response_text = std::move(response_text),
+        .duration_ms = raw.duration_ms,
+    };
+}
 
 std::vector<std::string> split_list(std::string_view text) {
     std::vector<std::string> items;

@@ -66,6 +66,31 @@ std::string cut_marker(std::size_t kept, std::size_t total);
 // unchanged when it fits.
 std::string cut_body(std::string body, std::size_t max_bytes);
 
+// Header fields as mitmproxy holds them: (name, value) bytes, in the order received.
+using RawFields = std::vector<std::pair<std::string, std::string>>;
+
+// A finished exchange as the proxy holds it: header fields and bodies as they came.
+struct RawExchange {
+    std::optional<std::string> method{};
+    std::string url{};
+    RawFields request_fields{};
+    std::optional<std::string> request_content{};  // as received: still content-encoded
+    std::int64_t status_code = 0;
+    RawFields response_fields{};
+    std::optional<std::string> response_content{};
+    std::int64_t duration_ms = 0;
+};
+
+// The (name, value) texts of `fields`, Latin-1 decoded; a repeated name (compared as Python's
+// str.lower() compares) joined with ", " under its first spelling, as HTTP clients show it.
+_normalize::HeaderList header_texts(const RawFields& fields);
+
+// The exchange the recorder add-on reads off a flow, from its raw fields and bodies: the request
+// body as received, the response text as mitmproxy's get_text() gives it. nullopt when a body
+// needs mitmproxy's own decoding instead: a content-encoding, a charset other than UTF-8, a body
+// that is not UTF-8, a content type that is not ASCII.
+std::optional<_normalize::CapturedExchange> plain_exchange(RawExchange raw);
+
 // The console line of a recorded call: "[vexlorin] #3 GET http://h/p?token=%2A%2A%2A -> 200 (7 ms)".
 std::string recorded_line(std::int64_t seq, const db::NewApiCall& row, std::string_view url);
 

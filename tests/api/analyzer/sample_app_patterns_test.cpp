@@ -102,6 +102,15 @@ struct PatternRow {
     // The first words of the invalid-credential case of an authenticated read: a Bearer token's
     // or a session cookie's.
     std::string invalid_credential{};
+    // "METHOD path" of calls answered before the login without a credential: public, their
+    // documents have no unauthenticated or invalid-credential case.
+    std::vector<std::string> public_calls{};
+    // "METHOD path" -> whether its document has the "delete, then call" case: only a call that
+    // names the record the DELETE's path does.
+    std::map<std::string, bool> post_delete{};
+    // Texts the login report (`analyze login --explain`) must and must not hold.
+    std::vector<std::string> explain_holds{};
+    std::vector<std::string> explain_lacks{};
 };
 
 const std::vector<PatternRow>& pattern_rows() {
@@ -167,6 +176,11 @@ const std::vector<PatternRow>& pattern_rows() {
                           {"PATCH /notes/{noteId}", "/notes/{note_id}"}},
             .filed_as = {{"PUT /flow/{flowId} #0", "PUT"}},
             .invalid_credential = "使用无效或过期的 token",
+            .public_calls = {"GET /"},
+            .post_delete = {{"GET /flow/{flowId}", true}, {"GET /flows", false}},
+            // A password grant answering a Bearer token is no cookie login.
+            .explain_holds = {"form-urlencoded login detected; modelled as multi_step (token auth)."},
+            .explain_lacks = {"cookie auth"},
         },
         {
             .name = "data_items",
@@ -195,12 +209,18 @@ const std::vector<PatternRow>& pattern_rows() {
                 {"POST /items/tags", 0, {"GET /items/tags/{tagId} path[2]", "PATCH /items/tags/{tagId} path[2]",
                                          "DELETE /items/tags/{tagId} path[2]"}},
             },
-            .never_linked = {"session", "draft", "published", "admin@example.test", "filter_count"},
+            // The language tag and the installation id go unchanged to every items call.
+            .never_linked = {"session", "draft", "published", "admin@example.test", "filter_count", "es-419",
+                             "inst-4c7e91d2a0b5"},
             .deleted_records = {"GET /items/articles/{articleId}", "PATCH /items/articles/{articleId}",
                                 "DELETE /items/articles/{articleId}", "GET /items/tags/{tagId}",
                                 "PATCH /items/tags/{tagId}", "DELETE /items/tags/{tagId}"},
             .filed_as = {{"PATCH /items/articles/{articleId} #0", "PATCH"}},
             .invalid_credential = "使用无效或过期的会话 Cookie",
+            .public_calls = {"GET /"},
+            // The lists name no record: DELETE /items/articles/{article_id} has nothing to fill.
+            .post_delete = {{"GET /items/articles", false}, {"GET /items/tags", false},
+                            {"GET /items/articles/{articleId}", true}, {"PATCH /items/tags/{tagId}", true}},
         },
         {
             .name = "trash_override",
@@ -239,6 +259,12 @@ const std::vector<PatternRow>& pattern_rows() {
             // The editor updates with a plain POST and trashes with X-HTTP-Method-Override: DELETE.
             .filed_as = {{"POST /api/posts/{postId} #0", "POST"}, {"POST /api/posts/{postId} #1", "DELETE"}},
             .invalid_credential = "使用无效或过期的会话 Cookie",
+            .public_calls = {"GET /"},
+            // The trash (POST with the override header) is the posts' DELETE.
+            .post_delete = {{"GET /api/categories/{categoryId}", true}, {"GET /api/posts/{postId}", true},
+                            {"GET /api/posts", false}},
+            // A cookie login form: the note says so as before.
+            .explain_holds = {"form-urlencoded login detected; modelled as multi_step (cookie auth)."},
         },
     };
     return rows;
@@ -393,16 +419,55 @@ void check_documents(const PatternRow& row, const Recorded& rec) {
     }
 }
 
+// Which kinds of case the document of the first call "METHOD path" (expanded) has, by the
+// start of their testpoints.
+bool has_case_starting(const Recorded& rec, const std::string& call, std::string_view start) {
+    const std::int64_t id = call_id(rec, call);
+    EXPECT_GT(id, 0) << call;
+    if (id <= 0) return false;
+    const Json document = rec.analysis->document(id);
+    for (const Json& blueprint : document["test_cases"]) {
+        if (blueprint["testpoint"].get<std::string>().starts_with(start)) return true;
+    }
+    return false;
+}
+
+// Cases expect refusal only where the recording shows a credential, and delete a record first
+// only where the call names it.
+void check_case_assumptions(const PatternRow& row, const Recorded& rec) {
+    rec.analysis->link_facts();
+    for (const std::string& call : row.public_calls) {
+        SCOPED_TRACE(call);
+        EXPECT_FALSE(has_case_starting(rec, call, "不携带已认证会话"));
+        EXPECT_FALSE(has_case_starting(rec, call, "使用无效或过期的"));
+    }
+    for (const auto& [call, expected] : row.post_delete) {
+        SCOPED_TRACE(call);
+        EXPECT_EQ(has_case_starting(rec, call, "先调用 `DELETE "), expected);
+    }
+}
+
+// The login report says what the chain is and shows a written placeholder whole.
+void check_login_report(const PatternRow& row, const Recorded& rec) {
+    const CommandResult result = rec.analysis->vxl({"login", "-s", rec.analysis->session(), "--explain", "--json"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    for (const std::string& text : row.explain_holds) EXPECT_NE(result.err.find(text), std::string::npos) << result.err;
+    for (const std::string& text : row.explain_lacks) EXPECT_EQ(result.err.find(text), std::string::npos) << result.err;
+    for (const char* masked : {"__TO***", "__IN***", "__FR***", "{acc***"}) {
+        EXPECT_EQ((result.err + result.out).find(masked), std::string::npos) << result.err << result.out;
+    }
+    const Json chain = json_text::loads(result.out);
+    for (const auto& [name, value] : chain["common_headers"].items()) {
+        if (value == "__TODO_DYNAMIC__") {
+            EXPECT_NE(result.err.find(fmt::format("  - {}: __TODO_DYNAMIC__\n", name)), std::string::npos) << result.err;
+        }
+    }
+}
+
 // A second recording of the same flow diffs with no finding against the first: the same calls
 // in the same order and outcome, whatever ids, nonces, dates and cache answers changed.
 void check_rerecording_diffs_quietly(const PatternRow& row, const Recorded& rec) {
-    const std::int64_t again = rec.record_again(row.name + "-again");
-    const CommandResult result = rec.analysis->vxl({"diff", "--baseline-session", rec.analysis->session(),
-                                                    "--run-session", std::to_string(again), "--env-yaml", "none.yaml"});
-    ASSERT_EQ(result.exit_code, 0) << result.err;
-    const Json report = json_text::loads(result.out);
-    EXPECT_EQ(report["endpoints_with_issues"], Json::array()) << report.dump(2);
-    EXPECT_EQ(report["missing_in_run"], Json::array()) << report.dump(2);
+    rec.analysis->expect_quiet_diff(rec.record_again(row.name + "-again"));
 }
 
 using Check = std::function<void(const PatternRow&, const Recorded&)>;
@@ -413,6 +478,8 @@ const std::vector<std::pair<std::string, Check>>& checks() {
         {"deleted records", check_deleted_records},
         {"a second recording diffs quietly", check_rerecording_diffs_quietly},
         {"documents", check_documents},
+        {"case assumptions", check_case_assumptions},
+        {"login report", check_login_report},
     };
     return all;
 }

@@ -11,4 +11,5 @@ list(APPEND VEXLORIN_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/sample_app_analysis_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sample_app_login_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sample_app_patterns_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/sample_app_sessions_test.cpp
 )

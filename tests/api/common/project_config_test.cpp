@@ -332,7 +332,7 @@ TEST(ResolveApiSettings, WhatCannotBeReadIsKeptWithItsReason) {
     const Case cases[] = {
         {"another schema", {{"vexlo.yaml", "schema: other/v2\n"}}, LocalOverlay::merged,
          "vexlo.yaml: schema must be vexlorin.project/v1"},
-        {"an api: that is no mapping", {{"vexlo.yaml", "api: [a]\n"}}, LocalOverlay::left_out,
+        {"an api: that is no mapping", {{"vexlo.yaml", "api: [a]\n"}}, LocalOverlay::merged,
          "vexlo.yaml: api: the block must be a mapping"},
         {"a broken overlay", {{"vexlo.yaml", "api: {}\n"}, {"api_tests/env.local.yaml", "a: {b\n"}}, LocalOverlay::merged,
          "api_tests/env.local.yaml: not valid YAML: line 2, column 1: "},
@@ -351,8 +351,13 @@ TEST(ResolveApiSettings, WhatCannotBeReadIsKeptWithItsReason) {
         EXPECT_TRUE(read.layers.empty());
         EXPECT_TRUE(read.accounts.accounts.empty());
     }
-    // A targets: that is no mapping has no api_base_url; it is not the API layer's to refuse.
+    // Committed, such a block is the document, which the readers of committed files refuse as a
+    // settings file that is no mapping.
     TempDir dir;
+    dir.write("vexlo.yaml", "api: [a]\n");
+    EXPECT_EQ(resolve_api_settings(dir.path() / "api_tests" / "env.yaml", LocalOverlay::left_out).document,
+              Json::array({"a"}));
+    // A targets: that is no mapping has no api_base_url; it is not the API layer's to refuse.
     dir.write("vexlo.yaml", "targets: [a]\napi: {base_url: http://x}\n");
     EXPECT_EQ(resolve_api_settings(dir.path() / "api_tests" / "env.yaml", LocalOverlay::merged).document,
               Json({{"base_url", "http://x"}}));

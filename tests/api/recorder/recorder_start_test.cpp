@@ -322,6 +322,19 @@ TEST(RecorderAddon, ResponseTextIsMitmproxysOwn) {
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;
 }
 
+// The add-on hands common flows to the writer as mitmproxy's raw fields and bodies; their rows
+// must stay what reading them through mitmproxy's accessors stores, for every header spelling,
+// content type, charset and encoding, and a body its charset cannot decode is still recorded.
+TEST(RecorderAddon, RawFlowsStoreTheRowsOfMitmproxysReading) {
+    if (!proxy_finder::find_mitmdump()) GTEST_SKIP() << "mitmdump not installed";
+    TempDir dir;
+    const auto result = testing::run_command({VEXLORIN_TEST_PYTHON,
+                                              VEXLORIN_SOURCE_DIR "/tests/fixtures/proxy_recorder/raw_record_cases.py",
+                                              (settings::python_package_parent() / "vexlorin/api/recorder/addon.py").string(),
+                                              dir.path().string()});
+    EXPECT_EQ(result.exit_code, 0) << result.out;
+}
+
 // `argv` run with `dir` mounted as a tmpfs of `size` in a mount namespace of its own; nullopt when
 // the machine does not allow it.
 std::optional<std::vector<std::string>> on_small_filesystem(const std::filesystem::path& dir, const std::string& size,

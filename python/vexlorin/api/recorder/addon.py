@@ -9,6 +9,7 @@ sensitive query values masked; mitmdump's own per-flow output is off (flow_detai
 import asyncio
 import atexit
 import os
+import re
 import sys
 
 # Loaded by path (mitmdump -s), the package parent is not on sys.path: it is four levels up
@@ -26,6 +27,8 @@ from vexlorin._native import proxy as _native  # noqa: E402
 _PREFIX = "[vexlorin] "
 # How long the calls in flight at a stop get to finish (and be recorded) before the proxy closes.
 _IN_FLIGHT_WAIT_S = 5
+# What get_text(strict=False) makes of bytes its charset cannot decode.
+_UNDECODED = re.compile("[\udc80-\udcff]")
 
 
 def _header_pairs(headers):
@@ -73,7 +76,7 @@ def _declares_utf8(content_type):
 def _response_text(response):
     # The in-process recorder's rule: binary bodies are not read as text.
     content_type = response.headers.get("content-type", "")
-    if content_type and not _capture_rules.is_textual_content_type(content_type):
+    if content_type and not _capture_rules.is_textual_content_type(_storable_text(content_type)):
         return None
     # The common case without mitmproxy's per-call charset guessing, which costs the proxy's
     # event loop more than the rest of the hook.
@@ -87,6 +90,12 @@ def _response_text(response):
         return response.get_text(strict=False)
     except Exception:
         return None
+
+
+def _storable_text(text):
+    """`text` with each byte that its charset could not decode read as U+FFFD: a row holds UTF-8,
+    and the call would be lost instead."""
+    return _UNDECODED.sub("\ufffd", text) if text else text
 
 
 class _StreamCopy:
@@ -207,12 +216,18 @@ class RecorderAddon:
         if self.recorder is None or flow.response is None:
             return
         request, response = flow.request, flow.response
-        if isinstance(response.stream, _StreamCopy):
-            # Already sent on; the row gets the body as it went by, as for a call held back whole.
-            response_text = response.stream.text(response)
-        else:
-            response_text = _response_text(response)
         try:
+            if isinstance(response.stream, _StreamCopy):
+                # Already sent on; the row gets the body as it went by, as for a call held back whole.
+                response_text = response.stream.text(response)
+            # The common case in one native call over mitmproxy's raw fields and bodies, which costs
+            # the proxy's event loop less than reading them here.
+            elif self.recorder.record_raw(request.method, request.url, request.headers.fields, request.raw_content,
+                                          response.status_code, response.headers.fields, response.raw_content,
+                                          duration_ms=_duration_ms(flow)) is not None:
+                return
+            else:
+                response_text = _response_text(response)
             self.recorder.record(
                 request.method,
                 request.url,
@@ -220,7 +235,7 @@ class RecorderAddon:
                 _request_body(request),
                 response.status_code,
                 _header_pairs(response.headers),
-                response_text,
+                _storable_text(response_text),
                 duration_ms=_duration_ms(flow),
             )
         except Exception as error:

@@ -115,10 +115,12 @@ std::optional<CaseArguments> _build_repeat_create_case(const db::ApiCallRow& tar
 // The first DELETE call of `sibling_calls` on the target's module and resource, or nullptr.
 const db::ApiCallRow* _find_sibling_delete(const db::ApiCallRow& target,
                                            std::span<const db::ApiCallRow> sibling_calls);
-// The post-delete access case of a non-DELETE target with a DELETE sibling, or nullopt.
+// The post-delete access case of a non-DELETE target with a DELETE sibling, or nullopt; also
+// nullopt where the sibling's path has a parameter that is neither one of the target's path
+// parameters nor among `bound_fields` (the fields the target's dependencies bind).
 std::optional<CaseArguments> _build_post_delete_access_case(
     const db::ApiCallRow& target, const Json& request_example,
-    std::span<const db::ApiCallRow> sibling_calls);
+    std::span<const db::ApiCallRow> sibling_calls, std::span<const std::string> bound_fields = {});
 
 // One case per account role other than `api_actor`; none with fewer than two roles or no actor.
 std::vector<CaseArguments> _build_cross_role_cases(
@@ -161,7 +163,18 @@ struct CaseGenerationOptions {
     // no record counts as deleted.
     DeletedRecord is_deleted{};
     std::vector<std::string> login_paths{};  // the login chain's step paths (env.yaml auth.steps)
+    // The seq of the login call of the target's session, where one was found: a target answered
+    // before it without a credential is public and gets no unauthenticated or invalid-credential case.
+    std::optional<std::int64_t> login_seq{};
 };
+
+// Whether `call` sent no credential: no header, cookie or query parameter named like one (an
+// Authorization, a session or token cookie, an API key) with a value; CSRF and nonce values
+// prove no login and do not count.
+bool _sends_no_credential(const db::ApiCallRow& call);
+// Whether `call` is public: answered 2xx without a credential, recorded before the login call
+// at `login_seq` of its session. Without a login there is no telling, so no call is.
+bool _is_public_call(const db::ApiCallRow& call, std::optional<std::int64_t> login_seq);
 
 // A record id as text: a number or a text, never a boolean, null or empty text.
 std::optional<std::string> _record_id_text(const Json& value);

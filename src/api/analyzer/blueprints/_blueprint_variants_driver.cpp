@@ -261,6 +261,16 @@ std::optional<std::string> session_cookie(const db::ApiCallRow& target) {
     return std::string();
 }
 
+// Whether `name` = `value` is a credential: a non-empty value under a sensitive name that is not
+// a per-session anti-forgery one (a CSRF token proves no login by itself).
+bool is_credential(std::string_view name, const Json& value) {
+    const Json& picked = value.is_array() && !value.empty() ? value.front() : value;
+    if (picked.is_null() || (picked.is_string() && text::strip(picked.get_ref<const std::string&>()).empty())) {
+        return false;
+    }
+    return secrets::is_sensitive_name(name) && !secrets::is_session_bound_name(name);
+}
+
 // The invalid-credential case of a cookie-session login: a wrong session cookie (the missing one
 // is the no-session case).
 void add_invalid_session(BlueprintList& list, const Json& request_example, const std::string& cookie) {
@@ -381,6 +391,17 @@ void name_in_step_part(Json& part, const std::string& id) {
     }
 }
 
+// The fields that the bindable dependencies fill in the request.
+std::vector<std::string> bindable_fields(const Json& dependencies) {
+    std::vector<std::string> fields;
+    if (!dependencies.is_array()) return fields;
+    for (const Json& dependency : dependencies) {
+        if (!is_bindable(dependency)) continue;
+        if (const std::optional<BoundField> bound = bound_field(dependency)) fields.push_back(bound->field);
+    }
+    return fields;
+}
+
 // The fields the dependencies bind: record ids taken from an upstream answer, shown as recorded.
 // A binding whose answer field is a secret (a token) stays masked.
 std::vector<std::string> data_fields(const Json& dependencies) {
@@ -398,6 +419,50 @@ std::vector<std::string> data_fields(const Json& dependencies) {
 }
 
 }  // namespace
+
+namespace {
+
+// Session cookie names the sensitive-name words miss (PHPSESSID, JSESSIONID, connect.sid).
+bool is_session_cookie_name(std::string_view name) {
+    const std::string lowered = text::ascii_lower(name);
+    return text::contains(lowered, "sess") || lowered.ends_with("sid");
+}
+
+}  // namespace
+
+bool _sends_no_credential(const db::ApiCallRow& call) {
+    if (call.request_headers.is_object()) {
+        for (const auto& [raw_name, value] : call.request_headers.items()) {
+            const std::string name = text::strip(raw_name);
+            if (text::ascii_lower(name) != "cookie") {
+                if (is_credential(name, value)) return false;
+                continue;
+            }
+            const Json& picked = value.is_array() && !value.empty() ? value.front() : value;
+            if (!picked.is_string()) continue;
+            for (const std::string& pair : text::split(picked.get_ref<const std::string&>(), ";")) {
+                const std::size_t eq = pair.find('=');
+                if (eq == std::string::npos) continue;
+                const std::string cookie = text::strip(pair.substr(0, eq));
+                const Json sent(text::strip(pair.substr(eq + 1)));
+                if (is_credential(cookie, sent) || (is_session_cookie_name(cookie) && is_credential("session", sent))) {
+                    return false;
+                }
+            }
+        }
+    }
+    if (call.query_params.is_object()) {
+        for (const auto& [name, value] : call.query_params.items()) {
+            if (is_credential(name, value)) return false;
+        }
+    }
+    return true;
+}
+
+bool _is_public_call(const db::ApiCallRow& call, std::optional<std::int64_t> login_seq) {
+    return call.status_code >= 200 && call.status_code < 300 && login_seq && call.seq < *login_seq &&
+           _sends_no_credential(call);
+}
 
 Json _generate_analysis_test_cases(const db::ApiCallRow& target, const Json& body_schema,
                                    std::string_view api_name, std::string_view module,
@@ -435,8 +500,10 @@ Json _generate_analysis_test_cases(const db::ApiCallRow& target, const Json& bod
     add_invalid_parameter(list, target, request_example, catalog);
     if (switches.on("validation", "boundary_numeric")) add_boundary(list, request_example, catalog);
     if (switches.on("validation", "injection_string")) add_injection(list, request_example, catalog);
-    if (!is_login_like) add_no_session(list, request_example);
-    if (!is_login_like && switches.on("auth", "invalid_token")) {
+    // A call answered before the login without any credential is public: nothing to refuse.
+    const bool is_public = _is_public_call(target, options.login_seq);
+    if (!is_login_like && !is_public) add_no_session(list, request_example);
+    if (!is_login_like && !is_public && switches.on("auth", "invalid_token")) {
         // A cookie-session login is not fooled by a Bearer header: its credential is the cookie.
         if (const std::optional<std::string> cookie = session_cookie(target)) {
             add_invalid_session(list, request_example, *cookie);
@@ -456,8 +523,8 @@ Json _generate_analysis_test_cases(const db::ApiCallRow& target, const Json& bod
         if (auto args = _build_repeat_create_case(target, request_example)) add_case(list, *args);
     }
     if (!is_login_like && switches.on("lifecycle", "post_delete_access")) {
-        if (auto args =
-                _build_post_delete_access_case(target, request_example, options.sibling_calls)) {
+        if (auto args = _build_post_delete_access_case(target, request_example, options.sibling_calls,
+                                                       bindable_fields(dependencies))) {
             add_case(list, *args);
         }
     }

@@ -139,7 +139,7 @@ const db::ApiCallRow* _find_sibling_delete(const db::ApiCallRow& target,
 
 std::optional<CaseArguments> _build_post_delete_access_case(
     const db::ApiCallRow& target, const Json& request_example,
-    std::span<const db::ApiCallRow> sibling_calls) {
+    std::span<const db::ApiCallRow> sibling_calls, std::span<const std::string> bound_fields) {
     // A delete has nothing left to call; a create (POST) makes a new resource, so a delete
     // before it tests nothing.
     if (const std::string method = method_of(target); method == "DELETE" || method == "POST") return std::nullopt;
@@ -150,6 +150,13 @@ std::optional<CaseArguments> _build_post_delete_access_case(
     // nothing. The step names the target's own record instead: through the path template, and
     // in each query or body field that the target's request sends too.
     const std::string step_path = route_text::normalize_path_template(sibling->path);
+    // The step can only name a record the target names: each parameter of its path must be one
+    // of the target's own or a field its dependencies bind. A list has no record to name.
+    std::vector<std::string> known(bound_fields.begin(), bound_fields.end());
+    for (const route_text::PathParam& param : route_text::extract_path_params(target.path)) known.push_back(param.name);
+    for (const route_text::PathParam& param : route_text::extract_path_params(sibling->path)) {
+        if (std::find(known.begin(), known.end(), param.name) == known.end()) return std::nullopt;
+    }
     Json step = Json::object();
     step["method"] = "DELETE";
     step["path"] = step_path;

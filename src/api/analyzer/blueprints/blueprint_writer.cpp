@@ -284,6 +284,23 @@ std::vector<std::string> recorded_login_paths(db::Connection& conn, std::int64_t
     }
 }
 
+// The seq of the login call of the chain detected in session `session_id`; none when there is
+// no login or detection refuses the session.
+std::optional<std::int64_t> recorded_login_seq(db::Connection& conn, std::int64_t session_id) {
+    try {
+        const Json chain = signon_probe::detect_login_chain(conn, session_id);
+        for (const Json& step : json_text::get(chain, "steps")) {
+            const Json& call_id = json_text::get(step, "call_id");
+            if (json_text::get(step, "name") != "login" || !call_id.is_number_integer()) continue;
+            if (const std::optional<db::ApiCallRow> login = db::get_api_call(conn, call_id.get<std::int64_t>())) {
+                return login->seq;
+            }
+        }
+    } catch (const InvalidInput&) {
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ActorGuess _infer_actor(const db::ApiCallRow& target, const CallMap& call_map) {
@@ -341,7 +358,8 @@ Json _build_json(const db::ApiCallRow& target, std::span<const db::ParamLinkRow>
          .is_deleted = [&call_map](const Json& dependency, const std::string& id) {
              return deleted_after_source(dependency, id, call_map);
          },
-         .login_paths = options.login_paths});
+         .login_paths = options.login_paths,
+         .login_seq = options.login_seq});
 
     // Marked after case generation, which sees the schema as inferred.
     if (has_body_schema) {
@@ -499,6 +517,11 @@ Json convert_to_analysis_json(const ConvertRequest& request) {
     // the target's own recording decides, as `analyze login --write-env` would have written it.
     if (options.login_paths.empty() && text::contains(text::lower(target->path), "/sessions")) {
         options.login_paths = recorded_login_paths(conn, target->session_id);
+    }
+    // Only a call answered without a credential can be public, and only the login tells: the
+    // session is read for its login then alone.
+    if (target->status_code >= 200 && target->status_code < 300 && _blueprint_variants::_sends_no_credential(*target)) {
+        options.login_seq = recorded_login_seq(conn, target->session_id);
     }
     const std::int64_t target_id = target->id;
     const std::vector<db::ParamLinkRow> links = db::get_links_for_call(conn, target_id);

@@ -52,6 +52,7 @@ struct BuildOptions {
     // call it gave (nullopt: none).
     bool is_stateful_source_known = false;
     std::optional<std::int64_t> stateful_source_id{};
+    std::optional<std::int64_t> login_seq{};  // the seq of the login call of the target's session
 };
 
 // The analysis document {_meta, apis: [entry], test_cases} of `target`, from its stored `links`

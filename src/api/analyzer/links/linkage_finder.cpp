@@ -168,6 +168,21 @@ bool may_be_record_id(const Json& value) {
            });
 }
 
+// Whether the record of `body` (`slot` "id": the body itself; "data": its data slot) holds an `id`
+// that may be a record id.
+bool has_record_id_at(const Json& body, std::string_view slot) {
+    const Json* record = &body;
+    if (slot == "data") {
+        if (!body.is_object()) return false;
+        const auto data = body.find("data");
+        if (data == body.end()) return false;
+        record = &*data;
+    }
+    if (!record->is_object()) return false;
+    const auto id = record->find("id");
+    return id != record->end() && may_be_record_id(*id);
+}
+
 // The id that a whole answer is, when it is one: a JSON number or string, or a text/plain line,
 // holding a single record id (no blank inside, no markup). nullopt for any other answer.
 std::optional<Json> bare_answer_id(const Json& body) {
@@ -541,10 +556,17 @@ ValueIndex build_value_index(const std::vector<db::ApiCallRow>& calls, const std
         // own path does not hold: an update echoing its record's id made nothing.
         const bool is_create = may_create(call);
         if (!call.response_body.is_null()) {
+            // A record with an id of its own names its id there: its `path` is a field (the file
+            // a session is open on), no id the call made.
+            const bool has_own_id = has_record_id_at(call.response_body, "id");
+            const bool data_has_own_id = has_record_id_at(call.response_body, "data");
             leaf_walker::for_each_leaf(call.response_body, [&](std::string_view path, const Json& leaf) {
+                const bool is_id_field = path == "path" ? !has_own_id
+                                         : path == "data.path" ? !data_has_own_id
+                                                               : is_record_id_path(path);
                 // The id a create answered with is kept even when it is 1: the first record made.
-                const bool is_created = is_create && is_record_id_path(path) && may_be_record_id(leaf) &&
-                                        !path_holds(call.path, leaf);
+                const bool is_created =
+                    is_create && is_id_field && may_be_record_id(leaf) && !path_holds(call.path, leaf);
                 if (leaf_walker::is_trivial(leaf) && !is_created) return;
                 if (text::is_one_of(leaf_lc(path), _PAGINATOR_RESPONSE_LEAVES)) return;
                 index.add({call.id, call.seq, ts, std::string(path)}, leaf,
@@ -793,6 +815,12 @@ private:
     std::unordered_map<std::string_view, std::string> names_;
 };
 
+// Per bucket of a value index: whether the value was sent unchanged (query, body or path) to
+// calls of unrelated resources, as a client id or a language tag on every call is: to calls of
+// at least SHARED_VALUE_RESOURCES resources, two of them unrelated.
+using SharedValues = std::vector<bool>;
+constexpr std::size_t SHARED_VALUE_RESOURCES = 3;
+
 struct MatchContext {
     const ValueIndex& value_index;
     const ValueFrequency& value_freq;
@@ -801,7 +829,66 @@ struct MatchContext {
     double time_window_seconds = 0.0;
     bool explain = false;
     std::string_view business_host;
+    const SharedValues& shared_values;
 };
+
+// The resource tokens of a resource name ("items_articles" -> items, articles).
+std::vector<std::string_view> resource_tokens(std::string_view resource) {
+    std::vector<std::string_view> tokens;
+    std::size_t start = 0;
+    while (start <= resource.size()) {
+        const std::size_t cut = std::min(resource.find('_', start), resource.size());
+        if (cut > start) tokens.push_back(resource.substr(start, cut - start));
+        start = cut + 1;
+    }
+    return tokens;
+}
+
+// Whether two resources share nothing: not even their last word (items_tags and tags share it).
+bool are_unrelated(std::string_view left, std::string_view right) {
+    const auto a = resource_tokens(left);
+    const auto b = resource_tokens(right);
+    return !a.empty() && !b.empty() && a.back() != b.back();
+}
+
+// SharedValues of `value_index` over the requests of the business calls `calls`.
+SharedValues shared_request_values(const std::vector<const db::ApiCallRow*>& calls, const ValueIndex& value_index,
+                                   ResourceNames& resources) {
+    SharedValues shared(value_index.buckets().size(), false);
+    // Per bucket, the distinct resources that sent it so far, and whether two are unrelated.
+    struct Senders {
+        std::vector<std::string_view> resources;
+        bool has_unrelated = false;
+    };
+    std::unordered_map<std::size_t, Senders> senders;
+    const auto sent = [&](const Json& value, std::string_view resource) {
+        if (leaf_walker::is_trivial(value) || value.is_object() || value.is_array()) return;
+        const ValueIndex::Bucket* bucket = value_index.find(_normalize_value(value));
+        if (bucket == nullptr) return;
+        const std::size_t slot = value_index.bucket_number(*bucket);
+        if (shared[slot]) return;
+        Senders& seen = senders[slot];
+        if (std::find(seen.resources.begin(), seen.resources.end(), resource) != seen.resources.end()) return;
+        for (std::string_view other : seen.resources) {
+            seen.has_unrelated = seen.has_unrelated || are_unrelated(other, resource);
+        }
+        seen.resources.push_back(resource);
+        shared[slot] = seen.has_unrelated && seen.resources.size() >= SHARED_VALUE_RESOURCES;
+    };
+    for (const db::ApiCallRow* business : calls) {
+        const db::ApiCallRow& call = *business;
+        const std::string& resource = resources.of(call.path);
+        if (resource.empty()) continue;
+        if (call.query_params.is_object()) {
+            for (const auto& [name, value] : call.query_params.items()) sent(value, resource);
+        }
+        if (call.request_body.is_object()) {
+            leaf_walker::for_each_leaf(call.request_body, [&](std::string_view, const Json& leaf) { sent(leaf, resource); });
+        }
+        for (const std::string& segment : route_text::path_segments(call.path)) sent(Json(url::unquote(segment)), resource);
+    }
+    return shared;
+}
 
 // What matching keeps from one call to the next.
 struct MatchScratch {
@@ -870,8 +957,8 @@ bool may_link_plain_value(const Candidate& candidate, const db::ApiCallRow& call
 // Appends to `links` the links of `call` whose confidence is at least `keep_from`.
 void match_call_params(const db::ApiCallRow& call, double target_time, const MatchContext& context,
                        MatchScratch& scratch, double keep_from, std::vector<DetectedParamLink>& links) {
-    const auto& [value_index, value_freq, freq_threshold, call_map, time_window_seconds, explain, business_host] =
-        context;
+    const auto& [value_index, value_freq, freq_threshold, call_map, time_window_seconds, explain, business_host,
+                 shared_values] = context;
     ResourceNames& resources = scratch.resources;
     const std::int64_t target_seq = call.seq;
     const Window window{time_window_seconds > 0 && target_time > 0, target_time, time_window_seconds};
@@ -919,6 +1006,16 @@ void match_call_params(const db::ApiCallRow& call, double target_time, const Mat
             source->second->path == call.path) {
             continue;
         }
+        // A value that calls of unrelated resources all send (a client id, a language tag) links
+        // only where the target names an id, or the record of the source, or stands where an id does.
+        const std::size_t slot = value_index.bucket_number(*bucket);
+        if (!created && slot < shared_values.size() && shared_values[slot] &&
+            !(is_path_segment ? is_id_segment(candidate.field, call.path)
+                              : leaf_walker::names_an_id(candidate.field) ||
+                                    _names_created_record(candidate.field, call.path,
+                                                          resources.of(source->second->path)))) {
+            continue;
+        }
         auto [confidence, lines] =
             ladder(candidate.field, best.json_path, value, static_cast<std::int64_t>(choice.count), call,
                    *source->second, business_host, candidate.location, resources.of(call.path),
@@ -944,9 +1041,15 @@ std::vector<DetectedParamLink> _match_call_params(const db::ApiCallRow& call, co
                                                   const CallMap& call_map, double time_window_seconds,
                                                   bool explain, std::string_view business_host) {
     MatchScratch scratch;
+    std::vector<const db::ApiCallRow*> business;
+    for (const auto& [id, row] : call_map) {
+        if (row != nullptr && _is_business_call(*row, business_host)) business.push_back(row);
+    }
+    const SharedValues shared = shared_request_values(business, value_index, scratch.resources);
     std::vector<DetectedParamLink> links;
     match_call_params(call, _timestamp_seconds(call.timestamp),
-                      {value_index, value_freq, freq_threshold, call_map, time_window_seconds, explain, business_host},
+                      {value_index, value_freq, freq_threshold, call_map, time_window_seconds, explain, business_host,
+                       shared},
                       scratch, -std::numeric_limits<double>::infinity(), links);
     return links;
 }
@@ -1039,9 +1142,14 @@ std::vector<DetectedParamLink> find_links(const std::vector<db::ApiCallRow>& cal
     call_map.reserve(calls.size());
     for (const db::ApiCallRow& call : calls) call_map[call.id] = &call;
 
-    const MatchContext context{value_index, value_freq, freq_threshold, call_map, options.time_window_seconds,
-                               options.explain, business_host};
     MatchScratch scratch;
+    std::vector<const db::ApiCallRow*> business;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (facts[i].is_business) business.push_back(&calls[i]);
+    }
+    const SharedValues shared = shared_request_values(business, value_index, scratch.resources);
+    const MatchContext context{value_index, value_freq, freq_threshold, call_map, options.time_window_seconds,
+                               options.explain, business_host, shared};
     std::vector<DetectedParamLink> kept;
     for (std::size_t i = 0; i < calls.size(); ++i) {
         if (!facts[i].is_business) continue;

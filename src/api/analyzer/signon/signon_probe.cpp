@@ -29,6 +29,8 @@ constexpr std::string_view NOTE_NO_CSRF_TOKEN =
     "login detected but no explicit csrf step found; the login token at `{}` is sent in header `{}`";
 constexpr std::string_view NOTE_TOKEN = "login detected; the login token at `{}` is sent in header `{}`";
 constexpr std::string_view NOTE_FORM_LOGIN = "form-urlencoded login detected; modelled as multi_step (cookie auth).";
+// A form login whose answer's token later calls send (a password grant) is no cookie login.
+constexpr std::string_view NOTE_FORM_TOKEN_LOGIN = "form-urlencoded login detected; modelled as multi_step (token auth).";
 constexpr std::string_view NOTE_NO_LOGIN = "no login request was confidently detected from the current recording";
 constexpr std::string_view NOTE_FORCED_NO_LOGIN =
     "auth_mode=multi_step forced but no login request was detected from the recording";
@@ -122,10 +124,13 @@ std::optional<std::string> csrf_cookie_set_by(const db::ApiCallRow& call) {
 }
 
 Json csrf_step(const db::ApiCallRow& call, const std::vector<std::string>& reasons, std::string_view global_base_url,
-               const std::optional<std::string>& inject_header_name, bool is_before_login) {
+               const std::optional<std::string>& inject_header_name, bool is_before_login,
+               const std::optional<std::string>& value_sent) {
     const TokenHint hint = _find_csrf_token_hints(call);
     const std::string hint_name = hint.name.value_or("");
-    const std::optional<std::string> body_path = _find_body_path(call.response_body, CSRF_TOKEN_BODY_KEYS);
+    std::optional<std::string> body_path = _find_body_path(call.response_body, CSRF_TOKEN_BODY_KEYS);
+    // A token under another name ({"meta": {"nonce": ...}}): where the answer holds what the calls sent.
+    if ((!body_path || body_path->empty()) && value_sent) body_path = _path_of_value(call.response_body, *value_sent);
     std::string inject_header(DEFAULT_CSRF_HEADER);
     if (inject_header_name && !inject_header_name->empty()) {
         inject_header = *inject_header_name;
@@ -233,6 +238,19 @@ struct CsrfHit {
     const db::ApiCallRow* call = nullptr;
     std::vector<std::string> reasons{};
 };
+
+// The first non-empty value that a call after `login_seq` sent in the header `name`.
+std::optional<std::string> header_value_sent_after(Calls calls, std::int64_t login_seq, std::string_view name) {
+    const std::string wanted = text::lower(text::strip(name));
+    for (const db::ApiCallRow& call : calls) {
+        if (call.seq <= login_seq || !call.request_headers.is_object()) continue;
+        for (const auto& [key, value] : call.request_headers.items()) {
+            if (text::lower(text::strip(key)) != wanted) continue;
+            if (std::string sent = _header_value_text(value); !sent.empty()) return sent;
+        }
+    }
+    return std::nullopt;
+}
 
 CsrfHit find_csrf_call(Calls calls, std::int64_t login_seq) {
     for (const db::ApiCallRow& call : calls) {
@@ -526,7 +544,8 @@ Json _build_multi_step_chain(const db::ApiCallRow& login_call, const std::vector
     if (findings.csrf_step_before_login.is_object()) steps.insert(steps.begin(), findings.csrf_step_before_login);
     if (csrf_call != nullptr) {
         Json step = csrf_step(*csrf_call, csrf_reasons, global_base_url, inject_header_name,
-                              findings.is_csrf_before_login);
+                              findings.is_csrf_before_login,
+                              findings.is_csrf_before_login ? std::nullopt : findings.csrf_value_sent);
         if (findings.is_csrf_before_login) {
             steps.insert(steps.begin(), std::move(step));
         } else {
@@ -635,10 +654,13 @@ Json detect_login_chain(db::Connection& conn, std::int64_t session_id, std::stri
     // A token fetched again after the login (one spent by it) fills the business calls' header.
     if (csrf.call == nullptr && csrf_cookie.is_null()) csrf = find_csrf_call(calls, login_seq);
     if (source) findings.csrf_step_before_login = traced_csrf_step(*source, *carrier, global_base_url);
+    if (csrf_header) findings.csrf_value_sent = header_value_sent_after(calls, login_seq, *csrf_header);
     Json chain = _build_multi_step_chain(*login.call, login.reasons, csrf.call, csrf.reasons, global_base_url,
                                          csrf_header, username_hit ? username_hit->value : Json(""),
                                          password_hit ? password_hit->value : Json(""), findings);
-    if (login.is_form) chain["notes"].insert(chain["notes"].begin(), NOTE_FORM_LOGIN);
+    if (login.is_form) {
+        chain["notes"].insert(chain["notes"].begin(), findings.token_use ? NOTE_FORM_TOKEN_LOGIN : NOTE_FORM_LOGIN);
+    }
     if (!csrf_cookie.is_null()) {
         chain["csrf_cookie"] = csrf_cookie;
         chain["notes"].push_back(fmt::format("after login, header `{}` is sent with the current value of cookie `{}`",

@@ -240,6 +240,7 @@ struct ChainFindings {
     Json carried_headers = nullptr;      // mapping added to the login step's headers
     std::vector<std::int64_t> failed_login_ids{};  // earlier login attempts that failed
     Json csrf_step_before_login = nullptr;  // the CSRF step traced from the value the login sent
+    std::optional<std::string> csrf_value_sent{};  // what calls after the login sent in the CSRF header
 };
 
 // Login chain detection.

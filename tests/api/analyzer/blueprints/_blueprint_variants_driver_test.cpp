@@ -616,6 +616,79 @@ TEST(CaseDriver, ACookieSessionGetsAnInvalidSessionCaseInsteadOfABearerOne) {
     }
 }
 
+TEST(CaseDriver, APublicCallGetsNoRefusalCases) {
+    // Answered before the login (seq 5) without a credential: public, nothing to refuse. Every
+    // other call keeps its no-session and invalid-credential cases.
+    struct Case {
+        const char* name;
+        std::int64_t seq;
+        std::int64_t status;
+        Json headers;
+        Json query;
+        std::optional<std::int64_t> login_seq;
+        bool is_public;
+    };
+    const Case cases[] = {
+        {"page before the login", 2, 200, Json{{"Accept", "text/html"}}, nullptr, 5, true},
+        {"harmless cookies", 2, 200, Json{{"Cookie", "theme=dark; lang=zh"}}, nullptr, 5, true},
+        {"a CSRF cookie and header", 2, 200, Json{{"Cookie", "csrftoken=a"}, {"X-CSRFToken", "a"}}, nullptr, 5, true},
+        {"an empty Authorization", 2, 200, Json{{"Authorization", ""}}, nullptr, 5, true},
+        {"after the login", 7, 200, Json::object(), nullptr, 5, false},
+        {"the login itself", 5, 200, Json::object(), nullptr, 5, false},
+        {"no login in the recording", 2, 200, Json::object(), nullptr, std::nullopt, false},
+        {"refused", 2, 401, Json::object(), nullptr, 5, false},
+        {"redirected to the login", 2, 302, Json::object(), nullptr, 5, false},
+        {"a Bearer token", 2, 200, Json{{"Authorization", "Bearer x"}}, nullptr, 5, false},
+        {"a session cookie", 2, 200, Json{{"Cookie", "theme=dark; directus_session_token=b"}}, nullptr, 5, false},
+        {"a session cookie in a list", 2, 200, Json{{"cookie", Json::array({"PHPSESSID=1"})}}, nullptr, 5, false},
+        {"a sid cookie", 2, 200, Json{{"Cookie", "connect.sid=s%3A1"}}, nullptr, 5, false},
+        {"an empty session cookie", 2, 200, Json{{"Cookie", "JSESSIONID="}}, nullptr, 5, true},
+        {"an API key header", 2, 200, Json{{"X-Api-Key", "k"}}, nullptr, 5, false},
+        {"a token in the query", 2, 200, Json::object(), Json{{"access_token", "t"}}, 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ApiCallRow target = get_call("/");
+        target.seq = c.seq;
+        target.status_code = c.status;
+        target.request_headers = c.headers;
+        target.query_params = c.query;
+        EXPECT_EQ(bv::_is_public_call(target, c.login_seq), c.is_public);
+        const auto kinds = kinds_of(
+            bv::_generate_analysis_test_cases(target, nullptr, "g", "default", Json::array(), {.login_seq = c.login_seq}));
+        EXPECT_EQ(std::find(kinds.begin(), kinds.end(), "no_session") == kinds.end(), c.is_public);
+        EXPECT_EQ(std::find(kinds.begin(), kinds.end(), "invalid_token") == kinds.end(), c.is_public);
+    }
+}
+
+TEST(CaseDriver, PostDeleteCaseNeedsTheRecordTheDeleteNames) {
+    // DELETE /items/articles/{article_id}: the read by id names the record, the list does not
+    // unless a dependency binds article_id.
+    const std::vector<ApiCallRow> siblings = {{.id = 30, .method = "DELETE", .path = "/items/articles/7"}};
+    const Json bound = Json::array({Json{{"source", "param_link"}, {"method", "POST"}, {"path", "/items/articles"},
+                                         {"binding_supported", true}, {"binding_field", "article_id"},
+                                         {"target_location", "query_param"}}});
+    const Json unbound = Json::array({Json{{"source", "prior_call"}, {"method", "POST"}, {"path", "/items/articles"}}});
+    struct Case {
+        const char* name;
+        const char* path;
+        Json dependencies;
+        bool has_case;
+    };
+    const Case cases[] = {
+        {"read by id", "/items/articles/7", Json::array(), true},
+        {"list", "/items/articles", Json::array(), false},
+        {"list with a prior call", "/items/articles", unbound, false},
+        {"list with a bound article_id", "/items/articles", bound, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto kinds = kinds_of(bv::_generate_analysis_test_cases(get_call(c.path), nullptr, "g", "items",
+                                                                      c.dependencies, {.sibling_calls = siblings}));
+        EXPECT_EQ(std::find(kinds.begin(), kinds.end(), "post_delete") != kinds.end(), c.has_case);
+    }
+}
+
 TEST(CaseDriver, EachCaseSaysWhetherItsExpectationWasRecorded) {
     const Json cases = generate_create(std::nullopt);
     for (const Json& blueprint : cases) {

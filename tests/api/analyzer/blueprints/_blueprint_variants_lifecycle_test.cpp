@@ -191,6 +191,42 @@ TEST(PostDeleteAccess, DeclinedCases) {
     }
 }
 
+TEST(PostDeleteAccess, OnlyWhereTheTargetNamesTheDeletedRecord) {
+    // The step deletes the record the target names: a target with no value for a parameter of
+    // the DELETE's path (a list) gets no case.
+    const std::vector<vexlorin::db::ApiCallRow> by_id = {call("DELETE", "/items/articles/7")};
+    const std::vector<vexlorin::db::ApiCallRow> by_query = {
+        call("DELETE", "/admin-api/system/post/delete", nullptr, Json{{"id", "5"}})};
+    const std::vector<std::string> none;
+    const std::vector<std::string> article_id = {"article_id"};
+    const std::vector<std::string> other = {"tag_id"};
+    struct Case {
+        const char* name;
+        vexlorin::db::ApiCallRow target;
+        const std::vector<vexlorin::db::ApiCallRow>& siblings;
+        const std::vector<std::string>& bound;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"read by id", call("GET", "/items/articles/7"), by_id, none, true},
+        {"update by id", call("PATCH", "/items/articles/12"), by_id, none, true},
+        {"list", call("GET", "/items/articles"), by_id, none, false},
+        {"list with a bound article_id", call("GET", "/items/articles"), by_id, article_id, true},
+        {"list with another bound field", call("GET", "/items/articles"), by_id, other, false},
+        {"sub-resource list", call("GET", "/items/articles/7/comments"), by_id, none, false},
+        {"by query: no path parameter needed", call("GET", "/admin-api/system/post/page"), by_query, none, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto args = bv::_build_post_delete_access_case(c.target, example(Json::object(), nullptr), c.siblings,
+                                                             c.bound);
+        EXPECT_EQ(args.has_value(), c.expected);
+        if (args && c.siblings.data() == by_id.data()) {
+            EXPECT_EQ(args->test_data["setup_steps"][0]["path"], "/items/articles/{article_id}");
+        }
+    }
+}
+
 TEST(CrossRole, OneCasePerOtherRole) {
     struct Case {
         const char* name;

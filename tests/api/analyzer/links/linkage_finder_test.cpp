@@ -477,6 +477,37 @@ TEST(LinkageMatching, EveryLaterUseLinksToTheCreateWhateverTheIdLooksLike) {
               }));
 }
 
+// A record with an id of its own (an editing session) names the file it is open on in `path`:
+// that path is no id the session made, so the file's create and rename stay the sources.
+TEST(LinkageMatching, APathBesideARecordsOwnIdIsNoCreatedId) {
+    const std::string sid = "5b0e2c1a-8f3d-4e6b-9a71-0c2d4e6f8a1b";
+    std::vector<ApiCallRow> rows = {
+        call(1, "POST", "/api/contents", j(R"({"name": "Untitled.txt", "path": "Untitled.txt"})"),
+             j(R"({"type": "file"})")),
+        call(2, "POST", "/api/sessions", j(R"({"id": ")" + sid + R"(", "path": "Untitled.txt"})"),
+             j(R"({"path": "Untitled.txt"})")),
+        call(3, "PATCH", "/api/contents/Untitled.txt", j(R"({"name": "notes.txt", "path": "notes.txt"})"),
+             j(R"({"path": "notes.txt"})")),
+        call(4, "PATCH", "/api/sessions/" + sid, j(R"({"id": ")" + sid + R"(", "path": "notes.txt"})"),
+             j(R"({"path": "notes.txt"})")),
+        call(5, "GET", "/api/contents/notes.txt", j(R"({"name": "notes.txt", "path": "notes.txt"})")),
+        call(6, "POST", "/api/tabs", j(R"({"data": {"id": 12, "path": "notes.txt"}})"), j(R"({"file": "notes.txt"})")),
+        call(7, "DELETE", "/api/contents/notes.txt"),
+    };
+    rows[0].status_code = rows[1].status_code = 201;
+    rows[6].status_code = 204;
+    EXPECT_EQ(described(find_links(rows)),
+              (std::vector<std::string>{
+                  "body_field path <- call 1 path = \"Untitled.txt\" (1.0)",
+                  "path_segment path[2] <- call 1 path = \"Untitled.txt\" (1.0)",
+                  "body_field path <- call 3 path = \"notes.txt\" (1.0)",
+                  "path_segment path[2] <- call 2 id = \"" + sid + "\" (1.0)",
+                  "path_segment path[2] <- call 3 path = \"notes.txt\" (1.0)",
+                  "body_field file <- call 3 path = \"notes.txt\" (1.0)",
+                  "path_segment path[2] <- call 3 path = \"notes.txt\" (1.0)",
+              }));
+}
+
 // A create whose whole answer is the new record's id (a JSON string or number, a text/plain line)
 // is the source, at "", of every later use of it; a read answering a bare value, a text with a
 // blank and a page are not.
@@ -549,6 +580,49 @@ TEST(LinkageMatching, CoincidencesAreNotLinks) {
                   "body_field categories[0] <- call 7 id = 7 (1.0)",
                   "query_param parentId <- call 6 [0].id = \"40\" (1.0)",
                   "path_segment path[2] <- call 7 id = 7 (1.0)",
+              }));
+}
+
+// A value that calls of three or more resources send unchanged, two of them unrelated (a client
+// id, a language tag on every call), links only where the target names an id (tenantId); one
+// that two resources share, one sent among related resources and a created id link as before.
+TEST(LinkageMatching, ValuesEveryCallSendsLinkOnlyToIdNames) {
+    std::vector<ApiCallRow> rows = {
+        call(1, "GET", "/users/me",
+             j(R"({"id": 5, "language": "es-419", "installation": "inst-4c7e91d2a0b5", "team": "tm-77a1",
+                   "tenantId": 7301})")),
+        call(2, "POST", "/auth/refresh", j(R"({"expires": 900})"), nullptr,
+             j(R"({"lang": "es-419", "client": "inst-4c7e91d2a0b5", "tenantId": "7301"})")),
+        call(3, "GET", "/articles", j("[]"), nullptr,
+             j(R"({"lang": "es-419", "client": "inst-4c7e91d2a0b5", "tenantId": "7301"})")),
+        call(4, "POST", "/boards", j(R"({"id": 8, "slug": "sort-by-rank-2"})"),
+             j(R"({"team": "tm-77a1", "lang": "es-419"})")),
+        call(5, "GET", "/stats", j("{}"), nullptr, j(R"({"tenantId": "7301"})")),
+        call(6, "POST", "/issues", j(R"({"id": 9})"), j(R"({"team": "tm-77a1", "client": "inst-4c7e91d2a0b5"})")),
+        // Related resources only: tags everywhere.
+        call(7, "GET", "/tags", j("[]"), nullptr, j(R"({"order": "sort-by-rank-2"})")),
+        call(8, "GET", "/items/tags", j("[]"), nullptr, j(R"({"order": "sort-by-rank-2"})")),
+        call(9, "GET", "/admin/post_tags", j("[]"), nullptr, j(R"({"order": "sort-by-rank-2"})")),
+        // A created id sent to unrelated resources still links to its create.
+        call(10, "POST", "/projects", j(R"({"id": "p-9f8e7d"})"), j(R"({"name": "x"})")),
+        call(11, "GET", "/sprints", j("[]"), nullptr, j(R"({"project": "p-9f8e7d", "lang": "es-419"})")),
+        call(12, "GET", "/releases", j("[]"), nullptr, j(R"({"project": "p-9f8e7d"})")),
+        call(13, "GET", "/wikis", j("[]"), nullptr, j(R"({"project": "p-9f8e7d"})")),
+    };
+    rows[3].status_code = rows[5].status_code = rows[9].status_code = 201;
+    EXPECT_EQ(described(find_links(rows, {.high_freq_threshold = 1.0})),
+              (std::vector<std::string>{
+                  "query_param tenantId <- call 1 tenantId = \"7301\" (1.0)",
+                  "query_param tenantId <- call 1 tenantId = \"7301\" (1.0)",
+                  "body_field team <- call 1 team = \"tm-77a1\" (1.0)",
+                  "query_param tenantId <- call 1 tenantId = \"7301\" (1.0)",
+                  "body_field team <- call 4 req.team = \"tm-77a1\" (1.0)",
+                  "query_param order <- call 4 slug = \"sort-by-rank-2\" (0.8)",
+                  "query_param order <- call 4 slug = \"sort-by-rank-2\" (0.8)",
+                  "query_param order <- call 4 slug = \"sort-by-rank-2\" (0.8)",
+                  "query_param project <- call 10 id = \"p-9f8e7d\" (1.0)",
+                  "query_param project <- call 10 id = \"p-9f8e7d\" (1.0)",
+                  "query_param project <- call 10 id = \"p-9f8e7d\" (1.0)",
               }));
 }
 

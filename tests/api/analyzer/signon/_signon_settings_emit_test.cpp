@@ -172,6 +172,18 @@ TEST(SignonAuthBlock, NonceStepsInjectAsTheCallsSentIt) {
     }
 }
 
+TEST(SignonAuthBlock, AStepThatReadsTheAnswerBefore) {
+    for (const Json& reuse : {Json(true), Json(false), Json("true"), Json(nullptr)}) {
+        SCOPED_TRACE(reuse.dump());
+        Json chain = Json::parse(R"({"mode": "multi_step", "steps": [{"name": "nonce", "method": "GET", "path": "/admin/",
+            "extract": {"from": "html", "name": "_wpnonce"}, "inject_as": {"body_field": "_wpnonce"}}]})");
+        chain["steps"][0]["reuse_answer"] = reuse;
+        const std::string block = se::render_auth_block(chain);
+        // Only a true value is written: the runtime reads nothing else as reusing the answer.
+        EXPECT_EQ(block.ends_with("        body_field: \"_wpnonce\"\n      reuse_answer: true"), reuse == true) << block;
+    }
+}
+
 TEST(SignonAuthBlock, EdgeCases) {
     EXPECT_EQ(se::render_auth_block(Json::parse(R"({"mode": "multi_step"})")),
               "auth:\n  type: multi_step\n  token_ttl_seconds: 1800\n  steps:");

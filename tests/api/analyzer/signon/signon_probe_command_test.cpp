@@ -39,6 +39,7 @@ db::NewApiCall on_app(db::NewApiCall call) {
 struct Recordings {
     std::int64_t json_login = 0;
     std::int64_t form_login = 0;
+    std::int64_t form_token_login = 0;
     std::int64_t failed_login = 0;
     std::int64_t empty = 0;
     std::int64_t submitter = 0;
@@ -110,6 +111,19 @@ Recordings make_recordings(const fs::path& db_path) {
     };
     r.submitter = role_session("submitter", "sam");
     r.reviewer = role_session("reviewer", "rita");
+    // A password grant: form-encoded, answered a token that later calls send as Bearer.
+    r.form_token_login = db::create_session(conn, "grant", "https://app.example.com");
+    seq = 0;
+    add(r.form_token_login,
+        {.method = "POST",
+         .path = "/auth/token",
+         .request_content_type = "application/x-www-form-urlencoded",
+         .request_body = j(R"({"grant_type": "password", "username": "bob", "password": "hunter22"})"),
+         .response_body = j(fmt::format(R"({{"access_token": "{}", "token_type": "bearer"}})", TOKEN))});
+    add(r.form_token_login, {.method = "GET",
+                             .path = "/api/flows",
+                             .request_headers = j(fmt::format(R"({{"Authorization": "Bearer {}"}})", TOKEN)),
+                             .response_body = j(R"([{"id": "a1b2c3d4e5f60718"}])")});
     return r;
 }
 
@@ -164,6 +178,16 @@ TEST_F(SignonProbeDetection, FormLogin) {
                     "response status 302 indicates redirect after login", "preceded by login page `/login`"])"));
     EXPECT_EQ(chain["common_headers"], j(R"({"Accept-Language": "zh-CN"})"));
     EXPECT_FALSE(chain.contains("diagnostics"));
+}
+
+TEST_F(SignonProbeDetection, FormLoginAnsweringATokenIsNoCookieLogin) {
+    const Json chain = detect_login_chain(db_path(), rec.form_token_login);
+    ASSERT_EQ(chain["steps"].size(), 1U) << chain.dump();
+    EXPECT_EQ(chain["steps"][0]["body_type"], "form");
+    EXPECT_EQ(chain["steps"][0]["inject_as"], j(R"({"header": "Authorization", "template": "Bearer {token}"})"));
+    ASSERT_FALSE(chain["notes"].empty());
+    EXPECT_EQ(chain["notes"][0], "form-urlencoded login detected; modelled as multi_step (token auth).");
+    EXPECT_EQ(chain.dump().find("cookie auth"), std::string::npos) << chain.dump();
 }
 
 TEST_F(SignonProbeDetection, NoLoginExplainsWhy) {
@@ -269,10 +293,16 @@ TEST(SignonProbeChain, CsrfStepExtraction) {
         std::optional<std::string> inject_header_name;
         std::string extract;
         std::string inject_header;
+        std::optional<std::string> value_sent{};  // what later calls sent in the header
     };
     const std::vector<Case> cases = {
         {"token in the body", j(R"({"data": {"token": "t"}})"), nullptr, "X-XSRF-TOKEN",
          R"({"from": "body", "name": "data.token"})", "X-XSRF-TOKEN"},
+        {"the value sent, nested under another name", j(R"({"data": {"meta": {"nonce": "n1"}}})"),
+         j(R"({"X-Csrf-Header": "v"})"), "X-XSRF-TOKEN", R"({"from": "body", "name": "data.meta.nonce"})",
+         "X-XSRF-TOKEN", "n1"},
+        {"the value sent is not in the body", j(R"({"data": {"meta": {"nonce": "n1"}}})"), j(R"({"X-Csrf-Header": "v"})"),
+         "X-XSRF-TOKEN", R"({"from": "header", "name": "X-Csrf-Header"})", "X-XSRF-TOKEN", "other"},
         {"hint header", nullptr, j(R"({"X-Csrf-Header": "v"})"), std::nullopt,
          R"({"from": "header", "name": "X-Csrf-Header"})", "X-Csrf-Header"},
         {"business header wins for injection", nullptr, j(R"({"X-Csrf-Header": "v"})"), "X-XSRF-TOKEN",
@@ -285,7 +315,8 @@ TEST(SignonProbeChain, CsrfStepExtraction) {
         db::ApiCallRow csrf{.id = 42, .seq = 3, .method = "", .scheme = "https", .host = "app.example.com",
                             .path = "/csrf", .response_body = c.response_body, .response_headers = c.response_headers};
         const Json chain = _build_multi_step_chain(login_call(Json::object()), {}, &csrf, {"csrf reason"},
-                                                   "https://app.example.com", c.inject_header_name, "", "");
+                                                   "https://app.example.com", c.inject_header_name, "", "",
+                                                   {.csrf_value_sent = c.value_sent});
         const Json& step = chain["steps"][1];
         EXPECT_EQ(step["method"], "GET");
         EXPECT_EQ(step["base_url"], nullptr);
