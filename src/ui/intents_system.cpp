@@ -62,15 +62,18 @@ bool _valid_http_url(std::string_view value) {
     return (scheme == "http" || scheme == "https") && !parts.netloc.empty();
 }
 
-// The document of the unified project configuration, or nullopt; its errors are dropped.
-std::optional<Json> _system_data_from_unified(const fs::path& config_path) {
-    try {
-        auto found = project_config::find_config(config_path.parent_path());
-        if (!found) return std::nullopt;
-        return project_config::as_system_dict(project_config::load_project_config(*found));
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+// The system document synthesised from the unified project configuration and the file it came
+// from; nullopt when there is none. A configuration that cannot be read says why, instead of
+// passing for a missing one.
+struct UnifiedSystem {
+    Json doc;
+    fs::path source;
+};
+
+std::optional<UnifiedSystem> _system_data_from_unified(const fs::path& config_path) {
+    auto found = project_config::find_config(config_path.parent_path());
+    if (!found) return std::nullopt;
+    return UnifiedSystem{project_config::as_system_dict(project_config::load_project_config(*found)), *found};
 }
 
 const regex::Regex& account_id_re() {
@@ -105,7 +108,9 @@ std::string placeholder_finding(const std::vector<ScanPiece>& pieces) {
     return match->str();
 }
 
-SystemConfig validate(const Json& doc, const fs::path& config_path) {
+// `accounts_source`: the file the accounts were written in (vexlo.yaml for a synthesised document),
+// named where a `${NAME}` in them cannot be expanded.
+SystemConfig validate(const Json& doc, const fs::path& config_path, const fs::path& accounts_source) {
     const std::string p = config_path.string();
     auto fail = [&](std::string_view suffix) { return InvalidInput(fmt::format("{}{}", p, suffix)); };
     if (!doc.is_object()) throw fail(" 必须是 YAML 对象");
@@ -155,7 +160,7 @@ SystemConfig validate(const Json& doc, const fs::path& config_path) {
             {"role", &account.role}, {"username", &account.username}, {"password", &account.password}};
         for (const auto& [field, slot] : fields) {
             const std::string where = fmt::format("accounts.{}.{}", id, field);
-            *slot = text::strip(project_config::account_field_value(field, *slot, p, where));
+            *slot = text::strip(project_config::account_field_value(field, *slot, accounts_source.string(), where));
             if (slot->empty()) throw InvalidInput(fmt::format("{} 缺少字段：{}", p, field));
         }
         config.accounts.emplace_back(id, std::move(account));
@@ -198,15 +203,12 @@ const regex::Regex& placeholder_re() {
 
 SystemConfig load_system_config(const fs::path& path) {
     std::error_code ec;
-    Json doc;
     if (!fs::exists(path, ec)) {
         auto unified = _system_data_from_unified(path);
         if (!unified) throw SystemConfigNotFound(fmt::format("找不到系统配置：{}", path.string()));
-        doc = std::move(*unified);
-    } else {
-        doc = config_io::load_yaml(path);
+        return validate(unified->doc, path, unified->source);
     }
-    return validate(doc, path);
+    return validate(config_io::load_yaml(path), path, path);
 }
 
 }  // namespace vexlorin::intents

@@ -183,10 +183,33 @@ ui:
     dir.write("vexlo.local.yaml", "accounts: {admin: {username: alice, password: pw}, viewer: {username: v, password: w}}\n");
     EXPECT_EQ(load_system_config(missing).accounts.at(1).second, (SystemAccount{"viewer", "viewer", "v", "w"}));
 
-    // An existing file always wins, and a broken vexlo.yaml reads as none.
+    // A `${NAME}` that cannot be expanded names the file the account is written in.
+    dir.write("vexlo.local.yaml", "accounts: {admin: {username: '${VX_UNSET_USER}', password: pw}}\n");
+    try {
+        load_system_config(missing);
+        ADD_FAILURE() << "an unset variable was accepted";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("vexlo"), std::string::npos) << e.what();
+        EXPECT_EQ(std::string(e.what()).find("system.yaml"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("VX_UNSET_USER"), std::string::npos) << e.what();
+    }
+
+    // An existing file always wins; a vexlo.yaml that cannot be read says why instead of passing
+    // for a missing configuration.
     dir.write("webui_tests/system.yaml", SYSTEM_YAML);
     EXPECT_EQ(load_system_config(missing).name, "商城后台");
-    dir.write("vexlo.yaml", "name: [unclosed\n");
+    for (const std::string broken : {"name: [unclosed\n", "schema: vexlorin.project/v9\nname: x\n"}) {
+        dir.write("vexlo.yaml", broken);
+        try {
+            load_system_config(dir.path() / "other.yaml");
+            ADD_FAILURE() << "a broken vexlo.yaml was accepted";
+        } catch (const SystemConfigNotFound& e) {
+            ADD_FAILURE() << "reported as missing: " << e.what();
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("vexlo.yaml"), std::string::npos) << e.what();
+        }
+    }
+    std::filesystem::remove(dir.path() / "vexlo.yaml");
     testing::expect_error<SystemConfigNotFound>([&] { load_system_config(dir.path() / "other.yaml"); }, "找不到系统配置：" + (dir.path() / "other.yaml").string());
 }
 
