@@ -332,12 +332,13 @@ Json _build_json(const db::ApiCallRow& target, std::span<const db::ParamLinkRow>
         api_name && !api_name->empty() ? *api_name : generated_api_name(target.method, action, resource);
 
     const Json params = _blueprint_parts::_build_params(target);
-    Json body_schema = body_shape_guess::infer_body_schema(target.request_body);
     const Json* contract = options.response_contract.is_object() ? &options.response_contract : nullptr;
-    const Json response = _blueprint_parts::_build_response(target, contract);
     const _blueprint_parts::StatefulSourceFound stateful_source{options.stateful_source_id};
     const Json dependencies = _blueprint_parts::_build_dependencies(
         target, links, call_map, contract, options.is_stateful_source_known ? &stateful_source : nullptr);
+    Json body_schema =
+        body_shape_guess::infer_body_schema(target.request_body, _blueprint_variants::_bound_data_fields(dependencies));
+    const Json response = _blueprint_parts::_build_response(target, contract);
     const Json headers = _blueprint_parts::_build_request_headers(target);
 
     const bool has_body_schema = body_schema.is_object() && !body_schema.empty();

@@ -2,6 +2,7 @@
 
 #include "api/analyzer/blueprints/_blueprint_parts.hpp"
 #include "api/analyzer/blueprints/_blueprint_variants.hpp"
+#include "api/analyzer/links/linkage_finder.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/json_text.hpp"
@@ -434,6 +435,46 @@ TEST(BlueprintWriterDocument, IdsOfRecordsTheRecordingDeletedComeFromTheCreate) 
         const Json& happy = doc["test_cases"][0];
         ASSERT_EQ(happy["case_category"], "happy");
         EXPECT_EQ(happy["test_data"]["params"]["post_id"], c.read_id);
+    }
+}
+
+// A body field that a dependency fills from a create's answer is a record id, shown as recorded
+// in the body_schema and the cases whatever its name says (`session_id`); without the create it
+// is masked by its name, and a password stays masked either way.
+TEST(BlueprintWriterDocument, BoundRecordIdsAreDataInTheBodySchema) {
+    const std::string uuid = "5f0c2a1e-7d1b-4c4e-9a53-1d2a3b4c5d6e";
+    for (const bool has_create : {true, false}) {
+        SCOPED_TRACE(has_create ? "created" : "not created");
+        TempDir tmp;
+        const std::filesystem::path db_path = tmp.path() / "r.db";
+        std::int64_t session = 0, use = 0;
+        {
+            db::Connection conn = db::init_db(db_path);
+            session = db::create_session(conn, "s", "http://nb.example.com");
+            std::int64_t seq = 0;
+            auto add = [&](db::NewApiCall call) {
+                call.host = "nb.example.com";
+                call.status_code = call.status_code == 0 ? 200 : call.status_code;
+                return db::insert_api_call(conn, session, ++seq, call);
+            };
+            add({.method = "POST", .path = "/api/sessions", .status_code = has_create ? 201 : 500,
+                 .request_body = j(R"({"path": "a.ipynb"})"),
+                 .response_body = Json{{"id", uuid}, {"path", "a.ipynb"}}});
+            use = add({.method = "POST", .path = "/api/kernels/interrupt",
+                       .request_body = Json{{"session_id", uuid}, {"password", "pw-12345"}, {"mode", "soft"}},
+                       .response_body = j(R"({"ok": true})")});
+        }
+        std::istringstream in;
+        std::ostringstream out, err;
+        linkage_finder::detect_dependencies(db_path, session, {}, {in, out, err});
+        const Json doc = convert_to_analysis_json({.db_path = db_path, .session_id = session, .target_call_id = use});
+        const Json& schema = doc["apis"][0]["body_schema"];
+        EXPECT_EQ(schema["session_id"]["example"], has_create ? Json(uuid) : Json("***")) << schema;
+        EXPECT_EQ(schema["password"]["example"], "***");
+        EXPECT_EQ(schema["mode"]["example"], "soft");
+        const Json& happy = doc["test_cases"][0]["test_data"]["body"];
+        EXPECT_EQ(happy["session_id"], has_create ? Json(uuid) : Json("***")) << happy;
+        EXPECT_EQ(happy["password"], "***");
     }
 }
 
