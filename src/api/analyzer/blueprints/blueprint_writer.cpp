@@ -214,9 +214,14 @@ std::vector<std::int64_t> mark_name_ids(const std::vector<std::string>& names, C
 }
 
 // Whether `value` (a record id) is among what `call` sent: its path parameters, its query and
-// the top level of its body, list elements too, compared as text.
+// the top level of its body, list elements too, compared as text with the recorded values (a
+// `session_id` is an id here, whatever a document would mask).
 bool sends_id(const db::ApiCallRow& call, const std::string& value) {
-    const Json sent = _blueprint_parts::_build_request_example(call);
+    Json sent = Json::object();
+    sent["params"] = call.query_params.is_object() ? call.query_params : Json::object();
+    const Json path_values = _blueprint_parts::_call_path_param_values(call);
+    for (const auto& [name, segment] : path_values.items()) sent["params"][name] = segment;
+    sent["body"] = call.request_body;
     auto matches = [&value](const Json& item) { return _blueprint_variants::_record_id_text(item) == value; };
     auto holds = [&](const Json& part) {
         if (matches(part)) return true;

@@ -388,6 +388,13 @@ TEST(BlueprintWriterDocument, IdsOfRecordsTheRecordingDeletedComeFromTheCreate) 
          "__FROM_DEPENDENCY__"},
         {"deleted by query", {}, db::NewApiCall{.method = "DELETE", .path = "/posts", .query_params = j(R"({"id": "3"})")},
          "__FROM_DEPENDENCY__"},
+        // A name that documents mask (session) names the record all the same.
+        {"deleted by a query named like a secret", {},
+         db::NewApiCall{.method = "DELETE", .path = "/posts", .query_params = j(R"({"session_id": "3"})")},
+         "__FROM_DEPENDENCY__"},
+        {"deleted by a body field named like a secret", {},
+         db::NewApiCall{.method = "DELETE", .path = "/posts/batch", .request_body = j(R"({"session_ids": [3]})")},
+         "__FROM_DEPENDENCY__"},
         {"another record deleted", {}, db::NewApiCall{.method = "DELETE", .path = "/posts/4"}, "3"},
         {"another resource's record", {}, db::NewApiCall{.method = "DELETE", .path = "/comments/3"}, "3"},
         {"deleted before it was made", db::NewApiCall{.method = "DELETE", .path = "/posts/3"}, {}, "3"},
