@@ -192,6 +192,18 @@ Json without_session_bound_values(const Json& fields) {
     return out;
 }
 
+Json shown_request_fields(const Json& fields, std::span<const std::string> data_fields) {
+    Json out = without_session_bound_values(mask_document(fields));
+    if (!out.is_object() || !fields.is_object()) return out;
+    for (const std::string& name : data_fields) {
+        const auto recorded = fields.find(name);
+        if (recorded == fields.end() || is_password_name(name) || is_session_bound_name(name)) continue;
+        if (recorded->is_string() && looks_like_token(recorded->get_ref<const std::string&>())) continue;
+        out[name] = *recorded;
+    }
+    return out;
+}
+
 bool is_sensitive_field(std::string_view name) { return is_sensitive_name(name); }
 
 bool looks_like_token(std::string_view value) {

@@ -2,6 +2,7 @@
 
 #include "core/json_fwd.hpp"
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +41,12 @@ bool is_session_bound_name(std::string_view name);
 // under a session-bound name is "__TODO_DYNAMIC__": a recorded one is never replayed, and a login
 // step fetches a fresh one. Anything but a mapping is returned as it is.
 Json without_session_bound_values(const Json& fields);
+// The request `fields` (a body or the query) as documents and cases show them: mask_document,
+// then without_session_bound_values; except that a top-level field named in `data_fields` (a
+// record id: a path parameter, a field a dependency fills from an answer) keeps its recorded
+// value whatever its name says (`session_id`), unless it names a password or a per-session
+// value or the value reads as a token. Anything but a mapping goes through the first two alone.
+Json shown_request_fields(const Json& fields, std::span<const std::string> data_fields);
 // Same rule as is_sensitive_name; kept for callers that name what they check.
 bool is_sensitive_header(std::string_view name);
 bool is_sensitive_field(std::string_view name);

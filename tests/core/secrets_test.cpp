@@ -147,6 +147,39 @@ TEST(SessionBoundNames, RecordedValuesAreLeftToFillIn) {
               json_text::loads(R"([{"nonce": "n"}])"));
 }
 
+// Record ids that a dependency fills (or path parameters) are data whatever their names say;
+// passwords, per-session values and token-like values stay masked even there.
+TEST(ShownRequestFields, RecordIdsAreDataCredentialsStayMasked) {
+    const Json fields = json_text::loads(R"({"session_id": "5f0c2a1e-7d1b", "session": "s-1", "password": "pw-1",
+        "_wpnonce": "n-1", "token": "eyJhbGciOi.eyJzdWIi.c2ln", "name": "n", "profile": {"secret": "x"}})");
+    const struct {
+        const char* name;
+        std::vector<std::string> data_fields;
+        const char* shown;
+    } cases[] = {
+        {"nothing bound",
+         {},
+         R"({"session_id": "***", "session": "***", "password": "***", "_wpnonce": "__TODO_DYNAMIC__",
+             "token": "***", "name": "n", "profile": {"secret": "***"}})"},
+        {"a bound session id",
+         {"session_id"},
+         R"({"session_id": "5f0c2a1e-7d1b", "session": "***", "password": "***", "_wpnonce": "__TODO_DYNAMIC__",
+             "token": "***", "name": "n", "profile": {"secret": "***"}})"},
+        {"bound credentials stay masked",
+         {"password", "_wpnonce", "token", "missing"},
+         R"({"session_id": "***", "session": "***", "password": "***", "_wpnonce": "__TODO_DYNAMIC__",
+             "token": "***", "name": "n", "profile": {"secret": "***"}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shown_request_fields(fields, c.data_fields), json_text::loads(c.shown));
+    }
+    const std::vector<std::string> bound = {"session_id"};
+    EXPECT_EQ(shown_request_fields(json_text::loads(R"([{"session_id": "a"}])"), bound),
+              json_text::loads(R"([{"session_id": "***"}])"));
+    EXPECT_EQ(shown_request_fields(nullptr, bound), Json(nullptr));
+}
+
 TEST(MaskHeaders, MasksSensitiveValuesKeepingOrder) {
     const Json headers = Json::parse(R"({"Authorization": "Bearer abcdefghijklmnop", "X-Custom": "visible",
         "Cookie": "abcd", "X-Api-Key": "", "Set-Cookie": ["sid=123456", "ab"], "X-Auth-Token": 123456})");

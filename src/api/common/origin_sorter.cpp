@@ -15,7 +15,6 @@
 #include <deque>
 #include <limits>
 #include <tuple>
-#include <unordered_map>
 
 namespace vexlorin::origin_sorter {
 namespace {
@@ -171,14 +170,6 @@ private:
 };
 
 // Per-host tallies of one inference, in first-seen order.
-struct HostTally {
-    std::string_view host;
-    std::string_view scheme;
-    std::int64_t freq = 0;
-    std::int64_t score = 0;
-    std::int64_t business_calls = 0;
-};
-
 using HostPool = std::vector<const HostTally*>;
 
 template <typename Keep>
@@ -190,11 +181,11 @@ HostPool filter_or_keep(const HostPool& pool, Keep keep) {
     return out.empty() ? pool : out;
 }
 
-std::string pick_base_url(const std::vector<HostTally>& tallies) {
+std::string pick_base_url(const std::vector<HostTally>& hosts) {
     // Without a hosted call there is no usable base URL.
-    if (tallies.empty()) return "";
+    if (hosts.empty()) return "";
     HostPool all;
-    for (const auto& t : tallies) all.push_back(&t);
+    for (const auto& t : hosts) all.push_back(&t);
     const HostPool base_pool =
         filter_or_keep(all, [](const HostTally& t) { return !is_probable_third_party_host(t.host); });
     const HostPool candidate_pool =
@@ -212,21 +203,6 @@ std::string pick_base_url(const std::vector<HostTally>& tallies) {
         if (key(*t) > key(*best)) best = t;
     }
     return fmt::format("{}://{}", best->scheme, best->host);
-}
-
-// Adds one hosted call to the tallies.
-void tally(std::vector<HostTally>& tallies, std::unordered_map<std::string_view, std::size_t>& index,
-           const CallView& call) {
-    const std::string_view host = *call.host;
-    auto [it, inserted] = index.try_emplace(host, tallies.size());
-    if (inserted) {
-        const std::string_view scheme = call.scheme.value_or("");
-        tallies.push_back({host, scheme.empty() ? std::string_view("http") : scheme});
-    }
-    HostTally& t = tallies[it->second];
-    t.freq += 1;
-    t.score += score_business_call(call);
-    if (!is_auth_only_path(call.path)) t.business_calls += 1;
 }
 
 // Python's `name.lower() == "x-requested-with"`.
@@ -325,6 +301,22 @@ bool has_several_hosts(const std::vector<CallView>& calls) {
     return false;
 }
 
+void add_call(HostTallies& tallies, const CallView& call) {
+    const std::string_view host = *call.host;
+    auto it = tallies.index.find(host);
+    if (it == tallies.index.end()) {
+        it = tallies.index.emplace(std::string(host), tallies.hosts.size()).first;
+        const std::string_view scheme = call.scheme.value_or("");
+        tallies.hosts.push_back({.host = std::string(host), .scheme = std::string(scheme.empty() ? "http" : scheme)});
+    }
+    HostTally& t = tallies.hosts[it->second];
+    t.freq += 1;
+    t.score += score_business_call(call);
+    if (!is_auth_only_path(call.path)) t.business_calls += 1;
+}
+
+std::string primary_base_url(const HostTallies& tallies) { return pick_base_url(tallies.hosts); }
+
 std::string infer_primary_base_url(const std::vector<CallView>& calls) {
     // One host wins whatever the scores say: they rank hosts against each other.
     if (!has_several_hosts(calls)) {
@@ -334,13 +326,12 @@ std::string infer_primary_base_url(const std::vector<CallView>& calls) {
         const std::string_view scheme = first->scheme.value_or("");
         return fmt::format("{}://{}", scheme.empty() ? std::string_view("http") : scheme, *first->host);
     }
-    std::vector<HostTally> tallies;
-    std::unordered_map<std::string_view, std::size_t> index;
+    HostTallies tallies;
     for (const CallView& call : calls) {
         if (call.host.value_or("").empty()) continue;
-        tally(tallies, index, call);
+        add_call(tallies, call);
     }
-    return pick_base_url(tallies);
+    return primary_base_url(tallies);
 }
 
 std::string infer_primary_base_url(const Json& calls) {
@@ -349,13 +340,12 @@ std::string infer_primary_base_url(const Json& calls) {
         throw InvalidInput(fmt::format("Call records are not a list: {}", pyvalue::repr(calls)));
     }
     JsonCallReader reader;
-    std::vector<HostTally> tallies;
-    std::unordered_map<std::string_view, std::size_t> index;
+    HostTallies tallies;
     for (const Json& call : calls) {
         if (reader.host(call).empty()) continue;
-        tally(tallies, index, reader.read(call));
+        add_call(tallies, reader.read(call));
     }
-    return pick_base_url(tallies);
+    return primary_base_url(tallies);
 }
 
 }  // namespace vexlorin::origin_sorter

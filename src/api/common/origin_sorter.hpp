@@ -2,7 +2,10 @@
 
 #include "core/json_fwd.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,5 +47,27 @@ std::string infer_primary_base_url(const std::vector<CallView>& calls);
 // The same for a list of call mappings (null counts as empty). Throws InvalidInput when
 // `calls` is not a list, a call is not a mapping, or a scored call's status_code is bad.
 std::string infer_primary_base_url(const Json& calls);
+
+// The calls of one host as infer_primary_base_url ranks hosts.
+struct HostTally {
+    std::string host{};
+    std::string scheme{};  // of the host's first call; "http" when that had none
+    std::int64_t freq = 0;
+    std::int64_t score = 0;
+    std::int64_t business_calls = 0;
+};
+
+// Calls counted by host, in the order each host first came: what the ranking reads, without the
+// calls themselves (a recorder adds each call as it stores it).
+struct HostTallies {
+    std::vector<HostTally> hosts{};
+    std::map<std::string, std::size_t, std::less<>> index{};  // host -> its entry in `hosts`
+};
+
+// Counts `call`, which must have a non-empty host.
+void add_call(HostTallies& tallies, const CallView& call);
+// "scheme://host" of the business backend among the tallied calls; "" when there are none. The
+// same as infer_primary_base_url of the calls as mappings.
+std::string primary_base_url(const HostTallies& tallies);
 
 }  // namespace vexlorin::origin_sorter

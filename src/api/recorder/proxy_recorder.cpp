@@ -451,19 +451,16 @@ ProxyRecorder::Attempt ProxyRecorder::write_batch(std::vector<Queued> batch) {
 }
 
 void ProxyRecorder::note_stored(const _normalize::CaptureTarget& target, const db::NewApiCall& row) {
-    // What the business-call score reads; header names only (rules look at no value).
-    Json header_names = Json::object();
-    if (row.request_headers.is_object()) {
-        for (const auto& [name, value] : row.request_headers.items()) header_names[name] = "";
+    if (!row.host.empty()) {
+        origin_sorter::add_call(host_tallies_, {.host = row.host,
+                                                .path = row.path,
+                                                .method = row.method,
+                                                .scheme = row.scheme,
+                                                .status_code = row.status_code,
+                                                .content_type = row.content_type,
+                                                .request_content_type = row.request_content_type.value_or(""),
+                                                .request_headers = &row.request_headers});
     }
-    recorded_calls_.push_back(Json{{"scheme", row.scheme},
-                                   {"host", row.host},
-                                   {"path", row.path},
-                                   {"method", row.method},
-                                   {"status_code", row.status_code},
-                                   {"content_type", row.content_type},
-                                   {"request_content_type", row.request_content_type.value_or("")},
-                                   {"request_headers", std::move(header_names)}});
     // While recording, inferred again when a call brings an origin not seen before; from all
     // calls once more when recording stops (settle_base_url).
     if (!seen_origins_.emplace(row.scheme, target.host).second) return;
@@ -471,14 +468,14 @@ void ProxyRecorder::note_stored(const _normalize::CaptureTarget& target, const d
 }
 
 void ProxyRecorder::infer_base_url() {
-    const std::string inferred = origin_sorter::infer_primary_base_url(recorded_calls_);
+    const std::string inferred = origin_sorter::primary_base_url(host_tallies_);
     if (inferred.empty()) return;
     std::lock_guard guard(mutex_);
     base_url_ = inferred;
 }
 
 void ProxyRecorder::settle_base_url() {
-    if (recorded_calls_.empty()) return;
+    if (seq_ == 0) return;
     infer_base_url();
     std::vector<std::string> lines;
     update_base_url(lines);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/common/origin_sorter.hpp"
 #include "api/recorder/_normalize.hpp"
 #include "api/recorder/db.hpp"
 #include "api/recorder/spill.hpp"
@@ -164,7 +165,7 @@ private:
     // Writer-thread state: only the writer uses these while it runs.
     db::Connection conn_;
     std::int64_t seq_ = 0;
-    Json recorded_calls_ = Json::array();  // the call entries base-URL inference reads
+    origin_sorter::HostTallies host_tallies_;  // what base-URL inference reads of the stored calls
     std::set<std::pair<std::string, std::string>> seen_origins_;
     std::string stored_base_url_;  // the value the session row holds
 

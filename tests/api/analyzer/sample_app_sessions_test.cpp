@@ -137,25 +137,43 @@ TEST(SampleAppSessions, NamesAndSessionIdsLinkToTheirCreate) {
     EXPECT_EQ(by_source, expected) << json_text::dumps_pretty(Json(by_source));
 }
 
-// The sessions APIs are business APIs: each gets the case without a session and the case with a
-// wrong session cookie. Names and session ids are path parameters; the session's UUID is data.
+// The document of `call` converted with the settings `env_yaml` ("" for none).
+Json document_with(const Recorded& rec, const std::string& call, const std::string& env_yaml) {
+    std::vector<std::string> args = {"convert", "-s", rec.analysis->session(), "--call-id",
+                                     std::to_string(call_id(rec, call)), "--stdout"};
+    if (!env_yaml.empty()) args.insert(args.end(), {"--env-yaml", env_yaml});
+    const CommandResult result = rec.analysis->vxl(args);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    return result.exit_code == 0 ? json_text::loads(result.out) : Json();
+}
+
+// The sessions APIs are business APIs, with or without the settings `analyze login` writes: each
+// gets the case without a session and the case with a wrong session cookie. Names and session ids
+// are path parameters; the session's UUID is data.
 TEST(SampleAppSessions, SessionsAreABusinessResourceWithTheirOwnIds) {
     const Recorded& rec = recorded();
     rec.analysis->link_facts();  // stores the links the documents read
+    TempDir settings;
+    const std::string env_yaml = (settings.path() / "env.yaml").string();
+    const CommandResult login = rec.analysis->vxl({"login", "-s", rec.analysis->session(), "--write-env", env_yaml});
+    ASSERT_EQ(login.exit_code, 0) << login.err;
+    ASSERT_NE(files::read_text_file(env_yaml).find("path: \"/login\""), std::string::npos);
     for (const std::string& api : SESSION_APIS) {
-        SCOPED_TRACE(api);
-        const Json doc = rec.analysis->document(call_id(rec, api));
-        ASSERT_TRUE(doc.is_object());
-        std::set<std::string> testpoints;
-        for (const Json& blueprint : doc["test_cases"]) testpoints.insert(blueprint["testpoint"].get<std::string>());
-        EXPECT_TRUE(testpoints.contains("不携带已认证会话调用接口。")) << doc["test_cases"].dump(2);
-        EXPECT_TRUE(std::any_of(testpoints.begin(), testpoints.end(), [](const std::string& testpoint) {
-            return testpoint.starts_with("使用无效或过期的会话 Cookie");
-        })) << doc["test_cases"].dump(2);
-        // No case of a sessions API holds a masked value: the UUID is the record's id.
-        EXPECT_EQ(doc["test_cases"].dump().find("***"), std::string::npos) << doc["test_cases"].dump(2);
-        if (api != "POST /api/sessions") {
-            EXPECT_EQ(doc["apis"][0]["path"], "/api/sessions/{session_id}");
+        for (const std::string& settings_file : {std::string(), env_yaml}) {
+            SCOPED_TRACE(api + (settings_file.empty() ? "" : " with env.yaml"));
+            const Json doc = document_with(rec, api, settings_file);
+            ASSERT_TRUE(doc.is_object());
+            std::set<std::string> testpoints;
+            for (const Json& blueprint : doc["test_cases"]) testpoints.insert(blueprint["testpoint"].get<std::string>());
+            EXPECT_TRUE(testpoints.contains("不携带已认证会话调用接口。")) << doc["test_cases"].dump(2);
+            EXPECT_TRUE(std::any_of(testpoints.begin(), testpoints.end(), [](const std::string& testpoint) {
+                return testpoint.starts_with("使用无效或过期的会话 Cookie");
+            })) << doc["test_cases"].dump(2);
+            // No case of a sessions API holds a masked value: the UUID is the record's id.
+            EXPECT_EQ(doc["test_cases"].dump().find("***"), std::string::npos) << doc["test_cases"].dump(2);
+            if (api != "POST /api/sessions") {
+                EXPECT_EQ(doc["apis"][0]["path"], "/api/sessions/{session_id}");
+            }
         }
     }
     // The session left open is sent as recorded.

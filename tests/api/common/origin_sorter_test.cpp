@@ -185,6 +185,38 @@ TEST(OriginSorter, PrimaryBaseUrlOfViews) {
     EXPECT_EQ(infer_primary_base_url(std::vector<CallView>{{.path = "/x"}}), "");
 }
 
+// A recorder tallies its calls one at a time: after each, the tallies rank as the whole list so far.
+TEST(OriginSorter, TalliesAddedCallByCall) {
+    const Json calls = Json::parse(R"([
+        {"host": "sso", "scheme": "https", "method": "POST", "path": "/oauth/token", "status_code": 200},
+        {"host": "www.gstatic.com", "method": "GET", "path": "/api/user/list"},
+        {"host": "app", "scheme": "", "method": "GET", "path": "/x"},
+        {"host": "sso", "scheme": "http", "method": "GET", "path": "/api/user/list"},
+        {"host": "app", "scheme": "https", "method": "POST", "path": "/api/order/save",
+         "content_type": "application/json", "request_content_type": "application/json", "status_code": 200,
+         "request_headers": {"X-Requested-With": "", "X-CSRF-Token": ""}},
+        {"host": "sso", "method": "POST", "path": "/api/user/save", "status_code": 500}])");
+    HostTallies tallies;
+    Json so_far = Json::array();
+    std::vector<std::string> ranked;
+    for (const Json& call : calls) {
+        so_far.push_back(call);
+        const auto text = [&](const char* key) {
+            return call.contains(key) ? std::string_view(call[key].get_ref<const std::string&>()) : std::string_view();
+        };
+        const Json* headers = call.contains("request_headers") ? &call["request_headers"] : nullptr;
+        add_call(tallies, {.host = text("host"), .path = text("path"), .method = text("method"), .scheme = text("scheme"),
+                           .status_code = call.value("status_code", 0), .content_type = text("content_type"),
+                           .request_content_type = text("request_content_type"), .request_headers = headers});
+        EXPECT_EQ(primary_base_url(tallies), infer_primary_base_url(so_far)) << so_far.dump();
+        ranked.push_back(primary_base_url(tallies));
+    }
+    EXPECT_EQ(ranked, (std::vector<std::string>{"https://sso", "https://sso", "http://app", "https://sso", "http://app",
+                                                "http://app"}));
+    EXPECT_EQ(tallies.hosts.size(), 3U);
+    EXPECT_EQ(primary_base_url(HostTallies{}), "");
+}
+
 // With a single host the ranking has nothing to decide: the views give that host, as the full
 // ranking of the same calls as mappings does, whatever the host or its calls look like.
 TEST(OriginSorter, PrimaryBaseUrlOfOneHost) {

@@ -171,19 +171,13 @@ Json _build_request_example(const db::ApiCallRow& call, std::span<const std::str
     for (const auto& [name, value] : path_values.items()) params[name] = value;
     // Test cases start from this example: recorded secrets are masked here, once. A path
     // parameter's value and a field a dependency binds are record ids, not secrets, whatever
-    // their names say (`session_id`).
+    // their names say (`session_id`); a CSRF or nonce value is spent with the recorded session
+    // (the login chain fetches a fresh one).
+    std::vector<std::string> param_data(data_fields.begin(), data_fields.end());
+    for (const auto& [name, value] : path_values.items()) param_data.push_back(name);
     Json example = Json::object();
-    // A CSRF or nonce value is spent with the recorded session: the login chain fetches a fresh one.
-    example["params"] = secrets::without_session_bound_values(secrets::mask_document(params));
-    example["body"] = secrets::without_session_bound_values(secrets::mask_document(call.request_body));
-    auto keep = [](Json& masked, const Json& recorded, const std::string& name) {
-        if (masked.is_object() && recorded.is_object() && recorded.contains(name)) masked[name] = recorded.at(name);
-    };
-    for (const auto& [name, value] : path_values.items()) keep(example["params"], params, name);
-    for (const std::string& name : data_fields) {
-        keep(example["params"], params, name);
-        keep(example["body"], call.request_body, name);
-    }
+    example["params"] = secrets::shown_request_fields(params, param_data);
+    example["body"] = secrets::shown_request_fields(call.request_body, data_fields);
     return example;
 }
 

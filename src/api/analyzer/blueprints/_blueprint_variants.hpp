@@ -168,6 +168,10 @@ struct CaseGenerationOptions {
     std::optional<std::int64_t> login_seq{};
 };
 
+// The fields the dependencies bind (their binding_field): record ids taken from an upstream
+// answer, shown as recorded. A binding whose answer field is a secret (a token) is left out.
+std::vector<std::string> _bound_data_fields(const Json& dependencies);
+
 // Whether `call` sent no credential: no header, cookie or query parameter named like one (an
 // Authorization, a session or token cookie, an API key) with a value; CSRF and nonce values
 // prove no login and do not count.

@@ -402,9 +402,9 @@ std::vector<std::string> bindable_fields(const Json& dependencies) {
     return fields;
 }
 
-// The fields the dependencies bind: record ids taken from an upstream answer, shown as recorded.
-// A binding whose answer field is a secret (a token) stays masked.
-std::vector<std::string> data_fields(const Json& dependencies) {
+}  // namespace
+
+std::vector<std::string> _bound_data_fields(const Json& dependencies) {
     std::vector<std::string> fields;
     if (!dependencies.is_array()) return fields;
     for (const Json& dependency : dependencies) {
@@ -417,8 +417,6 @@ std::vector<std::string> data_fields(const Json& dependencies) {
     }
     return fields;
 }
-
-}  // namespace
 
 namespace {
 
@@ -474,7 +472,7 @@ Json _generate_analysis_test_cases(const db::ApiCallRow& target, const Json& bod
         .api_name = std::string(api_name),
         .default_precondition = has_dependencies ? "已准备依赖 fixture" : "无额外前置",
     };
-    const Json request_example = parts::_build_request_example(target, data_fields(dependencies));
+    const Json request_example = parts::_build_request_example(target, _bound_data_fields(dependencies));
     const Json catalog = _build_field_catalog(
         pyvalue::truthy(options.api_params) ? options.api_params : Json::object(), body_schema);
     const bool is_login_like = _is_login_like(target.path, options.login_paths);

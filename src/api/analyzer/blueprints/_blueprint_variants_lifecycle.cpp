@@ -160,11 +160,9 @@ std::optional<CaseArguments> _build_post_delete_access_case(
     Json step = Json::object();
     step["method"] = "DELETE";
     step["path"] = step_path;
-    step["params"] = targets_values(
-        secrets::without_session_bound_values(secrets::mask_document(copy_or_empty(sibling->query_params))),
-        request_example);
-    step["body"] = targets_values(secrets::without_session_bound_values(secrets::mask_document(sibling->request_body)),
-                                  request_example);
+    step["params"] = targets_values(secrets::shown_request_fields(copy_or_empty(sibling->query_params), {}),
+                                    request_example);
+    step["body"] = targets_values(secrets::shown_request_fields(sibling->request_body, {}), request_example);
     Json test_data = copied_request(request_example);
     test_data["setup_steps"] = Json::array({std::move(step)});
     return CaseArguments{

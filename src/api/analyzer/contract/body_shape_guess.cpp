@@ -117,15 +117,16 @@ Json _infer_field(const Json& value) {
     return entry;
 }
 
-Json infer_body_schema(const Json& body) {
+Json infer_body_schema(const Json& body, std::span<const std::string> data_fields) {
     if (!body.is_object() || body.empty()) return nullptr;
     Json schema = Json::object();
     for (const auto& [key, value] : body.items()) {
         Json entry = _infer_field(value);
         // The example of a secret field, or a secret inside an example, never leaves the recording;
-        // a CSRF or nonce field's is "__TODO_DYNAMIC__" (the login chain fetches a fresh one).
+        // a CSRF or nonce field's is "__TODO_DYNAMIC__" (the login chain fetches a fresh one); a
+        // record id that a dependency fills is data.
         if (auto example = entry.find("example"); example != entry.end()) {
-            *example = secrets::without_session_bound_values(secrets::mask_document(Json{{key, *example}}))[key];
+            *example = secrets::shown_request_fields(Json{{key, *example}}, data_fields)[key];
         }
         entry["required"] = true;
         schema[key] = std::move(entry);

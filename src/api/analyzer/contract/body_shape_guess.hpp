@@ -12,8 +12,10 @@
 namespace vexlorin::body_shape_guess {
 
 // The body_schema of request `body`, each entry `required` true; null when `body` is not a
-// mapping or is empty (JSON text is never parsed here).
-Json infer_body_schema(const Json& body);
+// mapping or is empty (JSON text is never parsed here). Examples are shown as
+// secrets::shown_request_fields shows them: the fields of `data_fields` (record ids a dependency
+// fills) as recorded, whatever their names say.
+Json infer_body_schema(const Json& body, std::span<const std::string> data_fields = {});
 
 // The body_schema entry of one recorded `value`, without `required`.
 Json _infer_field(const Json& value);

@@ -2,6 +2,7 @@
 
 #include "api/analyzer/blueprints/_blueprint_parts.hpp"
 #include "api/analyzer/blueprints/_blueprint_variants.hpp"
+#include "api/analyzer/links/linkage_finder.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/json_text.hpp"
@@ -387,6 +388,13 @@ TEST(BlueprintWriterDocument, IdsOfRecordsTheRecordingDeletedComeFromTheCreate) 
          "__FROM_DEPENDENCY__"},
         {"deleted by query", {}, db::NewApiCall{.method = "DELETE", .path = "/posts", .query_params = j(R"({"id": "3"})")},
          "__FROM_DEPENDENCY__"},
+        // A name that documents mask (session) names the record all the same.
+        {"deleted by a query named like a secret", {},
+         db::NewApiCall{.method = "DELETE", .path = "/posts", .query_params = j(R"({"session_id": "3"})")},
+         "__FROM_DEPENDENCY__"},
+        {"deleted by a body field named like a secret", {},
+         db::NewApiCall{.method = "DELETE", .path = "/posts/batch", .request_body = j(R"({"session_ids": [3]})")},
+         "__FROM_DEPENDENCY__"},
         {"another record deleted", {}, db::NewApiCall{.method = "DELETE", .path = "/posts/4"}, "3"},
         {"another resource's record", {}, db::NewApiCall{.method = "DELETE", .path = "/comments/3"}, "3"},
         {"deleted before it was made", db::NewApiCall{.method = "DELETE", .path = "/posts/3"}, {}, "3"},
@@ -434,6 +442,46 @@ TEST(BlueprintWriterDocument, IdsOfRecordsTheRecordingDeletedComeFromTheCreate) 
         const Json& happy = doc["test_cases"][0];
         ASSERT_EQ(happy["case_category"], "happy");
         EXPECT_EQ(happy["test_data"]["params"]["post_id"], c.read_id);
+    }
+}
+
+// A body field that a dependency fills from a create's answer is a record id, shown as recorded
+// in the body_schema and the cases whatever its name says (`session_id`); without the create it
+// is masked by its name, and a password stays masked either way.
+TEST(BlueprintWriterDocument, BoundRecordIdsAreDataInTheBodySchema) {
+    const std::string uuid = "5f0c2a1e-7d1b-4c4e-9a53-1d2a3b4c5d6e";
+    for (const bool has_create : {true, false}) {
+        SCOPED_TRACE(has_create ? "created" : "not created");
+        TempDir tmp;
+        const std::filesystem::path db_path = tmp.path() / "r.db";
+        std::int64_t session = 0, use = 0;
+        {
+            db::Connection conn = db::init_db(db_path);
+            session = db::create_session(conn, "s", "http://nb.example.com");
+            std::int64_t seq = 0;
+            auto add = [&](db::NewApiCall call) {
+                call.host = "nb.example.com";
+                call.status_code = call.status_code == 0 ? 200 : call.status_code;
+                return db::insert_api_call(conn, session, ++seq, call);
+            };
+            add({.method = "POST", .path = "/api/sessions", .status_code = has_create ? 201 : 500,
+                 .request_body = j(R"({"path": "a.ipynb"})"),
+                 .response_body = Json{{"id", uuid}, {"path", "a.ipynb"}}});
+            use = add({.method = "POST", .path = "/api/kernels/interrupt",
+                       .request_body = Json{{"session_id", uuid}, {"password", "pw-12345"}, {"mode", "soft"}},
+                       .response_body = j(R"({"ok": true})")});
+        }
+        std::istringstream in;
+        std::ostringstream out, err;
+        linkage_finder::detect_dependencies(db_path, session, {}, {in, out, err});
+        const Json doc = convert_to_analysis_json({.db_path = db_path, .session_id = session, .target_call_id = use});
+        const Json& schema = doc["apis"][0]["body_schema"];
+        EXPECT_EQ(schema["session_id"]["example"], has_create ? Json(uuid) : Json("***")) << schema;
+        EXPECT_EQ(schema["password"]["example"], "***");
+        EXPECT_EQ(schema["mode"]["example"], "soft");
+        const Json& happy = doc["test_cases"][0]["test_data"]["body"];
+        EXPECT_EQ(happy["session_id"], has_create ? Json(uuid) : Json("***")) << happy;
+        EXPECT_EQ(happy["password"], "***");
     }
 }
 
@@ -755,6 +803,25 @@ TEST_F(BlueprintWriterDbTest, KeptSessionFactsFollowTheRecording) {
     EXPECT_EQ(json_text::loads(files::read_text_file(file))["schema"], session_facts::SCHEMA);
     EXPECT_EQ(convert_to_analysis_json(cached)["apis"][0]["actor"], "admin");
 
+    // Another session recorded since: the facts still hold, and are kept under the database's
+    // new last call, which the next conversion finds without counting the session's calls.
+    const auto stored_key = [&] { return json_text::loads(files::read_text_file(file))["key"]; };
+    const Json made_under = stored_key();
+    std::int64_t elsewhere = 0;
+    {
+        db::Connection conn = db::get_connection(db_path());
+        const std::int64_t other = db::create_session(conn, "other");
+        elsewhere = db::insert_api_call(conn, other, 1,
+                                        {.method = "POST", .host = "erp.example.com",
+                                         .path = "/admin-api/system/post/create", .status_code = 200,
+                                         .actor = "auditor"});
+    }
+    EXPECT_EQ(convert_and_save(cached), written);
+    EXPECT_EQ(files::read_text_file(written), first);
+    Json expected_key = made_under;
+    expected_key["database_last_call_id"] = elsewhere;
+    EXPECT_EQ(stored_key(), expected_key);
+
     // Recorded further: another role calls the endpoint, so the kept facts no longer hold.
     {
         db::Connection conn = db::get_connection(db_path());
@@ -768,7 +835,19 @@ TEST_F(BlueprintWriterDbTest, KeptSessionFactsFollowTheRecording) {
               json_text::dumps_pretty(convert_to_analysis_json(uncached)));
 
     // A file that does not read, or of another schema, is made again.
-    for (const char* bad : {"{not json", R"({"schema": "session_facts/0", "calls": []})", ""}) {
+    // A file of the first schema (calls as lists) is made again too.
+    const std::string first_schema = fmt::format(
+        R"({{"schema": "session_facts/1", "key": {}, "calls": [[1, 1, "GET", "/x", 200, null]], "upgrades": []}})",
+        json_text::dumps_line(stored_key()));
+    // So is one whose key holds but whose rows do not read (a text out of place, a cut row).
+    const auto current = [&](const char* rows) {
+        return fmt::format(R"({{"schema": "session_facts/2", "key": {}, "texts": ["GET", "/x"], "calls": "{}", )"
+                           R"("upgrades": ""}})",
+                           json_text::dumps_line(stored_key()), rows);
+    };
+    for (const std::string& bad : {std::string("{not json"), std::string(R"({"schema": "session_facts/0", "calls": []})"),
+                                   std::string(), first_schema, current("1,1,0,5,200,-1;"), current("1,1,0,1,200"),
+                                   current("1,1,0,1,200,-1;2,x;")}) {
         SCOPED_TRACE(bad);
         files::write_text_file(file, bad);
         EXPECT_EQ(json_text::dumps_pretty(convert_to_analysis_json(cached)),

@@ -93,6 +93,16 @@ TEST(BodyShapeGuess, InfersBodySchema) {
                   .dump());
 }
 
+TEST(BodyShapeGuess, ExamplesOfBoundRecordIdsAreData) {
+    const Json body = Json::parse(R"({"session_id": "a1b2c3", "session_key": "k-1", "_wpnonce": "n-1"})");
+    const std::vector<std::string> bound = {"session_id", "_wpnonce"};
+    const Json schema = bs::infer_body_schema(body, bound);
+    EXPECT_EQ(schema["session_id"]["example"], "a1b2c3");
+    EXPECT_EQ(schema["session_key"]["example"], "***");
+    EXPECT_EQ(schema["_wpnonce"]["example"], "__TODO_DYNAMIC__");
+    EXPECT_EQ(bs::infer_body_schema(body)["session_id"]["example"], "***");
+}
+
 TEST(BodyShapeGuess, InfersResponseDataTypeAndWrapper) {
     struct Case {
         const char* body;
