@@ -1,7 +1,7 @@
 // Times `vxl api analyze convert --call-id` as the skills run it, one process per API, over the
 // admin recordings of 3,000 and 12,000 calls: one convert with no kept session facts and one
-// with them, every API one by one; and `vxl api analyze report --include-diff` with its peak
-// resident memory. Prints the 12,000-call figures as multiples of the 3,000-call ones.
+// with them (the first with its peak resident memory), every API one by one; and `vxl api
+// analyze report --include-diff` with its peak resident memory. Prints the 12,000-call figures as multiples of the 3,000-call ones.
 // Usage: convert_bench [runs]  (BENCH_QUICK=1 leaves out every API one by one).
 #include "admin_recording.hpp"
 
@@ -57,6 +57,7 @@ struct Figures {
     int calls = 0;
     std::size_t apis = 0;
     double cold_ms = 0;    // one convert, no session facts kept yet
+    long cold_kb = 0;      // its peak resident memory
     double warm_ms = 0;    // one convert, the facts kept by an earlier one
     double every_ms = 0;   // every API one by one, starting with none kept
     double report_ms = 0;
@@ -82,7 +83,9 @@ Figures measure(const std::string& vxl, int calls, int runs, bool every) {
     out.cold_ms = out.warm_ms = out.report_ms = 1e300;
     for (int r = 0; r < runs; ++r) {
         fs::remove_all(kept);
-        out.cold_ms = std::min(out.cold_ms, convert(one).ms);
+        const Outcome cold = convert(one);
+        out.cold_ms = std::min(out.cold_ms, cold.ms);
+        out.cold_kb = std::max(out.cold_kb, cold.max_rss_kb);
         out.warm_ms = std::min(out.warm_ms, convert(one).ms);
         const Outcome report = run({vxl, "api", "analyze", "report", "--db", ".brantiq/recordings.db", "--session-id",
                                     std::to_string(recording.run), "--baseline-session-id", session, "--include-diff",
@@ -104,7 +107,7 @@ Figures measure(const std::string& vxl, int calls, int runs, bool every) {
 
 void print(const Figures& f) {
     std::printf("%d calls, %zu APIs:\n", f.calls, f.apis);
-    std::printf("  one convert, no facts kept : %8.1f ms\n", f.cold_ms);
+    std::printf("  one convert, no facts kept : %8.1f ms, %ld KB resident at most\n", f.cold_ms, f.cold_kb);
     std::printf("  one convert, facts kept    : %8.1f ms\n", f.warm_ms);
     if (f.every_ms > 0) {
         std::printf("  every API one by one       : %8.0f ms (%.1f ms per API)\n", f.every_ms,
@@ -123,8 +126,9 @@ int main(int argc, char** argv) {
     print(small);
     const Figures large = measure(vxl, 12000, runs, every);
     print(large);
-    std::printf("12,000 calls against 3,000: one convert %.2fx (facts kept %.2fx), report memory %.2fx",
+    std::printf("12,000 calls against 3,000: one convert %.2fx (facts kept %.2fx, memory %.2fx), report memory %.2fx",
                 large.cold_ms / small.cold_ms, large.warm_ms / small.warm_ms,
+                static_cast<double>(large.cold_kb) / static_cast<double>(small.cold_kb),
                 static_cast<double>(large.report_kb) / static_cast<double>(small.report_kb));
     if (every) std::printf(", every API %.2fx per API", (large.every_ms / large.apis) / (small.every_ms / small.apis));
     std::printf("\n");

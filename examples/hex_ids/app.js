@@ -72,7 +72,9 @@ $('flow-save').addEventListener('click', async () => {
 $('run-start').addEventListener('click', async () => {
   const run = await api('POST', '/runs', { flow: state.flowId });
   state.runId = run.body.id;
+  $('run-start').dataset.id = state.runId;
   await api('GET', `/runs/${state.runId}`);
+  await api('POST', '/logs/search', { session_id: state.runId, level: 'info' });
   done('run-started');
 });
 $('run-stop').addEventListener('click', async () => {

@@ -12,6 +12,7 @@ answers 400 {"error": "invalid_grant"}. Everything else needs `Authorization: Be
   new entry ("Untitled.txt", "Untitled Folder"); GET, PATCH {"path": <new name>} (a rename,
   answering the entry under its new path) and DELETE (204) /files/<path>.
 - /runs: POST {"flow": <flow id>} answers 201 {"id": <UUID>, ...}; GET and DELETE (204) /runs/<id>.
+- /logs/search: POST {"session_id": <run id>, "level"} answers the run's log lines.
 - /tags: POST {"label"} answers the new tag's id alone, a JSON string of 12 hex characters; GET and
   DELETE (204) /tags/<id>; GET /flows?tag=<id> lists the flows carrying it.
 - /notes: PUT {"text"} to the collection answers 201 with the new note's id alone as text/plain
@@ -112,6 +113,8 @@ class Handler(BaseHTTPRequestHandler):
                     return send_json(self, {"error": "unknown tag"}, status=404)
                 flows = [f for f in STORE.flows.values() if tag is None or tag in f.get("tags", [])]
                 return send_json(self, [{"id": f["id"], "label": f["label"]} for f in flows])
+        if path == "/logs/search" and method == "POST":
+            return self.search_logs()
         if path == "/tags" and method == "POST":
             return self.create_tag()
         if path == "/notes" and method == "PUT":
@@ -230,6 +233,15 @@ class Handler(BaseHTTPRequestHandler):
                 del STORE.runs[run_id]
                 return send_json(self, None, status=204)
         send_json(self, {"error": "method not allowed"}, status=405)
+
+    def search_logs(self):
+        body = json_body(self)
+        with STORE.lock:
+            run = STORE.runs.get((body or {}).get("session_id"))
+            if run is None:
+                return send_json(self, {"error": "unknown session"}, status=404)
+            lines = [{"level": "info", "text": f"run {run['id']} of flow {run['flow']} is {run['state']}"}]
+        send_json(self, {"lines": [line for line in lines if line["level"] == body.get("level", "info")]})
 
     def create_tag(self):
         body = json_body(self)

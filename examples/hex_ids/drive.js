@@ -4,7 +4,7 @@
 //     node examples/hex_ids/drive.js <app-url> <proxy-url> <username> <password>
 //
 // Logs in with a wrong password and then the right one; creates a flow, reads it, saves it (PUT),
-// starts and stops a run of it, deletes it; creates a file, renames it, deletes it under its new
+// starts a run of it, searches the run's log by its session_id, stops the run, deletes the flow; creates a file, renames it, deletes it under its new
 // name; creates a folder and deletes it; creates a tag (its id answered bare), filters the flows by
 // it and deletes it; creates a note (PUT, its id answered as text/plain), saves it and deletes it.
 // Prints {"flowId", "runId", "fileName", "tagId", "noteId", "steps"} as JSON.
@@ -37,7 +37,7 @@ runMain('drive.js', async () => {
     await next('flow-saved');
     await page.click('#run-start');
     await next('run-started');
-    const runId = JSON.parse(await page.textContent('#detail')).id;
+    const runId = await page.getAttribute('#run-start', 'data-id');
     await page.click('#run-stop');
     await next('run-stopped');
     await page.click('#flow-delete');

@@ -7,9 +7,7 @@
 #include <vector>
 
 namespace vexlorin::call_views {
-namespace {
 
-// Borrows the row's text: `call` must outlive the view.
 origin_sorter::CallView view_of(const db::ApiCallRow& call) {
     return {.host = call.host,
             .path = call.path,
@@ -20,6 +18,8 @@ origin_sorter::CallView view_of(const db::ApiCallRow& call) {
             .request_content_type = call.request_content_type ? std::string_view(*call.request_content_type) : "",
             .request_headers = &call.request_headers};
 }
+
+namespace {
 
 std::vector<origin_sorter::CallView> views_of(std::span<const db::ApiCallRow> calls) {
     std::vector<origin_sorter::CallView> views;

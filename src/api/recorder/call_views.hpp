@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/common/origin_sorter.hpp"
 #include "api/recorder/db.hpp"
 
 #include <optional>
@@ -7,6 +8,10 @@
 #include <string>
 
 namespace vexlorin::call_views {
+
+// The view of `call` that origin_sorter weighs; it borrows the row's texts, so `call` must
+// outlive it.
+origin_sorter::CallView view_of(const db::ApiCallRow& call);
 
 // origin_sorter::infer_primary_base_url over recorded `calls`: "scheme://host", "" when none has a host.
 std::string infer_primary_base_url(std::span<const db::ApiCallRow> calls);

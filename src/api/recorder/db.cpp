@@ -216,6 +216,9 @@ bool is_read(CallColumn column, CallFields fields) {
             return column == c_request_headers || column == c_response_body || is_read(column, CallFields::outline);
         case CallFields::routing:
             return column == c_request_headers || is_read(column, CallFields::outline);
+        case CallFields::answers:
+            return column == c_id || column == c_seq || column == c_host || column == c_status_code ||
+                   column == c_response_body;
     }
     return true;
 }
@@ -696,6 +699,18 @@ std::vector<ApiCallRow> get_api_calls(Connection& conn, std::int64_t session_id,
     return read_calls(conn, "WHERE session_id = ? ORDER BY seq", session_id, fields, expected);
 }
 
+void for_each_api_call(Connection& conn, std::int64_t session_id, CallFields fields,
+                       const std::function<void(ApiCallRow&)>& visit) {
+    const CallSelect select = call_select(conn, fields);
+    Statement stmt = conn.prepare(fmt::format("SELECT {} FROM api_calls WHERE session_id = ? ORDER BY seq", select.columns));
+    stmt.bind(1, session_id);
+    const CallReader reader(stmt, select);
+    while (stmt.step()) {
+        ApiCallRow call = reader.read();
+        visit(call);
+    }
+}
+
 bool read_request_headers(Connection& conn, std::int64_t session_id, std::vector<ApiCallRow>& calls) {
     const CallSelect select =
         call_select(conn, [](CallColumn column) { return column == c_id || column == c_request_headers; });
@@ -725,6 +740,11 @@ CallStamp get_call_stamp(Connection& conn, std::int64_t session_id) {
         "SELECT COUNT(*) AS n, COALESCE(MAX(id), 0) AS last_id FROM api_calls WHERE session_id = ?", {session_id});
     if (!row) return {};
     return {.call_count = row->integer("n").value_or(0), .last_call_id = row->integer("last_id").value_or(0)};
+}
+
+std::int64_t get_last_call_id(Connection& conn) {
+    const auto row = conn.query_one("SELECT COALESCE(MAX(id), 0) AS last_id FROM api_calls");
+    return row ? row->integer("last_id").value_or(0) : 0;
 }
 
 // ---- links ----

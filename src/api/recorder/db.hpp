@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -435,10 +436,16 @@ enum class CallFields {
     response_side,
     // outline with request_headers: what the business base URL and the endpoints are told from.
     routing,
+    // id, seq, host, status_code and response_body: what a walk over the answers reads.
+    answers,
 };
 // The calls of `session_id` in seq order, with `fields`; empty when there are none.
 std::vector<ApiCallRow> get_api_calls(Connection& conn, std::int64_t session_id,
                                       CallFields fields = CallFields::all);
+// Calls `visit` with each call of `session_id` in seq order, read with `fields` one at a time:
+// a walk over a large session's bodies holds one of them, not all.
+void for_each_api_call(Connection& conn, std::int64_t session_id, CallFields fields,
+                       const std::function<void(ApiCallRow&)>& visit);
 // Fills the request_headers of `calls`, the calls of `session_id` as get_api_calls gave them.
 // False, with `calls` unchanged, when the session's calls are no longer those.
 bool read_request_headers(Connection& conn, std::int64_t session_id, std::vector<ApiCallRow>& calls);
@@ -451,6 +458,9 @@ struct CallStamp {
     std::int64_t last_call_id = 0;
 };
 CallStamp get_call_stamp(Connection& conn, std::int64_t session_id);
+// The highest call id of the whole database (0 when it holds none), read from the end of the
+// table: ids only grow, so it changes whenever a call of any session is recorded.
+std::int64_t get_last_call_id(Connection& conn);
 
 // Inserts one link and commits; returns its id.
 std::int64_t insert_param_link(Connection& conn, std::int64_t session_id,

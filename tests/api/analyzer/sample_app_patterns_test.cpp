@@ -99,6 +99,14 @@ struct PatternRow {
     std::map<std::string, std::string> templates{};
     // "METHOD path #n" of a recorded call -> the method its document is filed under.
     std::map<std::string, std::string> filed_as{};
+    // A body field that a dependency fills from an answer, whatever its name says: "METHOD path",
+    // the field, and the example its document's body_schema must show.
+    struct BoundExample {
+        std::string call;
+        std::string field;
+        std::string example;
+    };
+    std::vector<BoundExample> bound_examples{};
     // The first words of the invalid-credential case of an authenticated read: a Bearer token's
     // or a session cookie's.
     std::string invalid_credential{};
@@ -127,6 +135,7 @@ const std::vector<PatternRow>& pattern_rows() {
                 "PUT /flow/{flowId} 200",
                 "POST /runs 201",
                 "GET /runs/{runId} 200",
+                "POST /logs/search 200",
                 "DELETE /runs/{runId} 204",
                 "DELETE /flow/{flowId} 204",
                 "POST /files 201",
@@ -149,7 +158,8 @@ const std::vector<PatternRow>& pattern_rows() {
             .creates = {
                 {"POST /flow", 0, {"GET /flow/{flowId} path[1]", "PUT /flow/{flowId} id", "PUT /flow/{flowId} path[1]",
                                    "POST /runs flow", "DELETE /flow/{flowId} path[1]"}},
-                {"POST /runs", 0, {"GET /runs/{runId} path[1]", "DELETE /runs/{runId} path[1]"}},
+                {"POST /runs", 0, {"GET /runs/{runId} path[1]", "POST /logs/search session_id",
+                                   "DELETE /runs/{runId} path[1]"}},
                 {"POST /files", 0, {"GET /files/Untitled.txt path[1]", "PATCH /files/Untitled.txt path[1]"}},
                 {"PATCH /files/Untitled.txt", 0, {"GET /files/notes.txt path[1]", "DELETE /files/notes.txt path[1]"}},
                 {"POST /files", 1, {"GET /files/Untitled%20Folder path[1]", "DELETE /files/Untitled%20Folder path[1]"}},
@@ -160,7 +170,7 @@ const std::vector<PatternRow>& pattern_rows() {
             },
             .never_linked = {"password", "editor", "editor-page"},
             .deleted_records = {"GET /flow/{flowId}", "PUT /flow/{flowId}", "DELETE /flow/{flowId}", "GET /runs/{runId}",
-                                "DELETE /runs/{runId}", "GET /files/Untitled.txt", "PATCH /files/Untitled.txt",
+                                "DELETE /runs/{runId}", "POST /logs/search", "GET /files/Untitled.txt", "PATCH /files/Untitled.txt",
                                 "GET /files/notes.txt", "DELETE /files/notes.txt",
                                 "GET /files/Untitled%20Folder", "DELETE /files/Untitled%20Folder",
                                 "GET /tags/{tagId}", "DELETE /tags/{tagId}", "GET /notes/{noteId}",
@@ -175,6 +185,8 @@ const std::vector<PatternRow>& pattern_rows() {
                           {"GET /tags/{tagId}", "/tags/{tag_id}"},
                           {"PATCH /notes/{noteId}", "/notes/{note_id}"}},
             .filed_as = {{"PUT /flow/{flowId} #0", "PUT"}},
+            // The run's id sent as `session_id` is data: the body_schema shows it as recorded.
+            .bound_examples = {{"POST /logs/search", "session_id", "{runId}"}},
             .invalid_credential = "使用无效或过期的 token",
             .public_calls = {"GET /"},
             .post_delete = {{"GET /flow/{flowId}", true}, {"GET /flows", false}},
@@ -336,6 +348,13 @@ void check_deleted_records(const PatternRow& row, const Recorded& rec) {
             if (blueprint["case_category"] == "happy") happy = blueprint["test_data"].dump();
         }
         EXPECT_NE(happy.find("__FROM_DEPENDENCY__"), std::string::npos) << happy;
+    }
+    for (const PatternRow::BoundExample& bound : row.bound_examples) {
+        SCOPED_TRACE(bound.call);
+        const std::int64_t id = call_id(rec, bound.call);
+        ASSERT_GT(id, 0);
+        const Json document = rec.analysis->document(id);
+        EXPECT_EQ(document["apis"][0]["body_schema"][bound.field]["example"], expand(bound.example, rec.driven));
     }
     for (const auto& [call, path_template] : row.templates) {
         SCOPED_TRACE(call);

@@ -133,10 +133,16 @@ bool _is_stateful_candidate(const db::ApiCallRow& call);
 // `target`, or nullptr when none scores 25. Reads only the method, path, seq and status of
 // the calls.
 const db::ApiCallRow* _stateful_source(const db::ApiCallRow& target, const CallMap& call_map);
+// What _stateful_source found for a target over a call map, worked out beforehand: the id of
+// the call, or nullopt for none.
+struct StatefulSourceFound {
+    std::optional<std::int64_t> call_id{};
+};
 // The call of `_stateful_source` as a "prior_call" dependency entry without binding; nullopt
-// when there is none.
+// when there is none. `found`, when given, is what _stateful_source gives over `call_map`.
 std::optional<Json> _infer_stateful_dependency(const db::ApiCallRow& target, const CallMap& call_map,
-                                               const Json* response_contract = nullptr);
+                                               const Json* response_contract = nullptr,
+                                               const StatefulSourceFound* found = nullptr);
 // The non-empty "_" pieces of the resource name of `path`.
 std::vector<std::string> _resource_tokens(std::string_view path);
 // How many trailing elements `left` and `right` share.
@@ -155,6 +161,7 @@ BindingChoice _pick_binding_link(const db::ApiCallRow& target_call,
 // The dependency entries (a list) of `target` from its `links` (highest confidence first), one
 // per source call found in `call_map`; the prior-call inference when none could be built.
 Json _build_dependencies(const db::ApiCallRow& target, std::span<const db::ParamLinkRow> links,
-                         const CallMap& call_map, const Json* response_contract = nullptr);
+                         const CallMap& call_map, const Json* response_contract = nullptr,
+                         const StatefulSourceFound* found = nullptr);
 
 }  // namespace vexlorin::_blueprint_parts

@@ -253,8 +253,10 @@ const db::ApiCallRow* _stateful_source(const db::ApiCallRow& target, const CallM
 }
 
 std::optional<Json> _infer_stateful_dependency(const db::ApiCallRow& target, const CallMap& call_map,
-                                               const Json* response_contract) {
-    const db::ApiCallRow* best = _stateful_source(target, call_map);
+                                               const Json* response_contract, const StatefulSourceFound* found) {
+    const db::ApiCallRow* best = found == nullptr  ? _stateful_source(target, call_map)
+                                 : found->call_id ? call_map.find(*found->call_id)
+                                                  : nullptr;
     if (best == nullptr) return std::nullopt;
     const std::vector<std::string> best_shared =
         shared_path_names(_call_path_param_values(*best), _call_path_param_values(target));
@@ -287,7 +289,7 @@ BindingChoice _pick_binding_link(const db::ApiCallRow& target_call,
 }
 
 Json _build_dependencies(const db::ApiCallRow& target, std::span<const db::ParamLinkRow> links,
-                         const CallMap& call_map, const Json* response_contract) {
+                         const CallMap& call_map, const Json* response_contract, const StatefulSourceFound* found) {
     // Source groups in order of first appearance, links in their order.
     std::vector<std::pair<std::int64_t, std::vector<db::ParamLinkRow>>> groups;
     std::unordered_map<std::int64_t, std::size_t> group_index;
@@ -332,7 +334,9 @@ Json _build_dependencies(const db::ApiCallRow& target, std::span<const db::Param
                                                                    .response_contract = response_contract}));
     }
     if (!entries.empty()) return entries;
-    if (auto prior = _infer_stateful_dependency(target, call_map, response_contract)) entries.push_back(std::move(*prior));
+    if (auto prior = _infer_stateful_dependency(target, call_map, response_contract, found)) {
+        entries.push_back(std::move(*prior));
+    }
     return entries;
 }
 

@@ -116,9 +116,10 @@ std::vector<const db::ApiCallRow*> later_updates(const db::ApiCallRow& source, c
 // draws on: the target, the sources of its `links` and the DELETE, PUT and PATCH calls after
 // them on their resource, the prior call of the stateful inference and the DELETE sibling. The others are
 // only matched by method, path, seq, status and actor.
-// Returns the ids read whole.
+// Returns the ids read whole; `prior` takes what the stateful inference found.
 std::vector<std::int64_t> fill_whole_calls(db::Connection& conn, std::int64_t target_id,
-                                           std::span<const db::ParamLinkRow> links, CallMap& call_map) {
+                                           std::span<const db::ParamLinkRow> links, CallMap& call_map,
+                                           _blueprint_parts::StatefulSourceFound& prior) {
     std::vector<std::int64_t> ids = {target_id};
     for (const db::ParamLinkRow& link : links) {
         ids.push_back(link.source_call_id);
@@ -128,7 +129,11 @@ std::vector<std::int64_t> fill_whole_calls(db::Connection& conn, std::int64_t ta
         for (const db::ApiCallRow* update : later_updates(*source, call_map)) ids.push_back(update->id);
     }
     const db::ApiCallRow* target = call_map.find(target_id);
-    if (const db::ApiCallRow* prior = _blueprint_parts::_stateful_source(*target, call_map)) ids.push_back(prior->id);
+    // It reads only methods, paths, seqs and statuses, which reading the calls whole keeps.
+    if (const db::ApiCallRow* source = _blueprint_parts::_stateful_source(*target, call_map)) {
+        prior.call_id = source->id;
+        ids.push_back(source->id);
+    }
     if (const db::ApiCallRow* sibling = sibling_delete(*target, call_map)) ids.push_back(sibling->id);
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
@@ -148,12 +153,19 @@ std::vector<std::int64_t> fill_whole_calls(db::Connection& conn, std::int64_t ta
 // The file and record names that stand where an id does, which become path parameters in every
 // call: the target's segments that a link fills (a create answered them) and those that calls
 // of one shape vary over (/files/Untitled.txt, /files/notes.txt).
+// `varying` holds route_text::varying_name_segments of the paths of `calls` when known.
 std::vector<std::string> name_ids(const db::ApiCallRow& target, std::span<const db::ParamLinkRow> links,
-                                  const std::vector<db::ApiCallRow>& calls) {
-    std::vector<std::string_view> paths;
-    paths.reserve(calls.size());
-    for (const db::ApiCallRow& call : calls) paths.push_back(call.path);
-    std::vector<std::string> names = route_text::varying_name_segments(paths);
+                                  const std::vector<db::ApiCallRow>& calls,
+                                  const std::optional<std::vector<std::string>>& varying) {
+    std::vector<std::string> names;
+    if (varying) {
+        names = *varying;
+    } else {
+        std::vector<std::string_view> paths;
+        paths.reserve(calls.size());
+        for (const db::ApiCallRow& call : calls) paths.push_back(call.path);
+        names = route_text::varying_name_segments(paths);
+    }
     const std::vector<std::string> segments = route_text::path_segments(target.path);
     for (const db::ParamLinkRow& link : links) {
         if (link.target_location != "path_segment" || !link.target_field.starts_with("path[")) continue;
@@ -202,9 +214,14 @@ std::vector<std::int64_t> mark_name_ids(const std::vector<std::string>& names, C
 }
 
 // Whether `value` (a record id) is among what `call` sent: its path parameters, its query and
-// the top level of its body, list elements too, compared as text.
+// the top level of its body, list elements too, compared as text with the recorded values (a
+// `session_id` is an id here, whatever a document would mask).
 bool sends_id(const db::ApiCallRow& call, const std::string& value) {
-    const Json sent = _blueprint_parts::_build_request_example(call);
+    Json sent = Json::object();
+    sent["params"] = call.query_params.is_object() ? call.query_params : Json::object();
+    const Json path_values = _blueprint_parts::_call_path_param_values(call);
+    for (const auto& [name, segment] : path_values.items()) sent["params"][name] = segment;
+    sent["body"] = call.request_body;
     auto matches = [&value](const Json& item) { return _blueprint_variants::_record_id_text(item) == value; };
     auto holds = [&](const Json& part) {
         if (matches(part)) return true;
@@ -321,7 +338,9 @@ Json _build_json(const db::ApiCallRow& target, std::span<const db::ParamLinkRow>
 
     const Json params = _blueprint_parts::_build_params(target);
     const Json* contract = options.response_contract.is_object() ? &options.response_contract : nullptr;
-    const Json dependencies = _blueprint_parts::_build_dependencies(target, links, call_map, contract);
+    const _blueprint_parts::StatefulSourceFound stateful_source{options.stateful_source_id};
+    const Json dependencies = _blueprint_parts::_build_dependencies(
+        target, links, call_map, contract, options.is_stateful_source_known ? &stateful_source : nullptr);
     Json body_schema =
         body_shape_guess::infer_body_schema(target.request_body, _blueprint_variants::_bound_data_fields(dependencies));
     const Json response = _blueprint_parts::_build_response(target, contract);
@@ -457,8 +476,8 @@ Json convert_to_analysis_json(const ConvertRequest& request) {
     if (call_count == 0) throw InvalidInput(fmt::format("Sessions {} have no API calls.", session_list_text(sessions)));
     std::vector<db::ApiCallRow> outlines;
     for (session_facts::SessionFacts& session : facts) {
-        // Facts read from the cache are not saved again, so their calls can move.
-        if (session.is_cached) {
+        // Facts that are not saved again can give up their calls.
+        if (!session.needs_save) {
             outlines.insert(outlines.end(), std::make_move_iterator(session.calls.begin()),
                             std::make_move_iterator(session.calls.end()));
             session.calls.clear();
@@ -512,7 +531,9 @@ Json convert_to_analysis_json(const ConvertRequest& request) {
     }
     const std::int64_t target_id = target->id;
     const std::vector<db::ParamLinkRow> links = db::get_links_for_call(conn, target_id);
-    const std::vector<std::string> names = name_ids(*target, links, outlines);
+    // One session's varying names are among its facts; several sessions vary together.
+    const std::vector<std::string> names =
+        name_ids(*target, links, outlines, facts.size() == 1 ? facts.front().varying_names : std::nullopt);
 
     // The call map in merged order: the outlines, the target and the sources of its links.
     // Sorted by their places, the rows staying where they are.
@@ -545,11 +566,22 @@ Json convert_to_analysis_json(const ConvertRequest& request) {
     // marked again once read.
     // A call neither marked nor read whole would be marked the same again: only the others are.
     std::vector<std::int64_t> changed = mark_name_ids(names, call_map);
-    const std::vector<std::int64_t> filled = fill_whole_calls(conn, target_id, links, call_map);
+    _blueprint_parts::StatefulSourceFound prior;
+    const std::vector<std::int64_t> filled = fill_whole_calls(conn, target_id, links, call_map, prior);
     changed.insert(changed.end(), filled.begin(), filled.end());
     std::sort(changed.begin(), changed.end());
     changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
-    mark_name_ids(names, call_map, &changed);
+    const std::vector<std::int64_t> remarked = mark_name_ids(names, call_map, &changed);
+    // A call read whole is marked as its outline was; the stateful inference saw the paths it
+    // sees now unless another call was marked anew.
+    std::vector<std::int64_t> sorted_filled = filled;
+    std::sort(sorted_filled.begin(), sorted_filled.end());
+    if (std::all_of(remarked.begin(), remarked.end(), [&](std::int64_t id) {
+            return std::binary_search(sorted_filled.begin(), sorted_filled.end(), id);
+        })) {
+        options.is_stateful_source_known = true;
+        options.stateful_source_id = prior.call_id;
+    }
     // The contract of the first session: how its backend says success and where its data sits.
     if (facts.front().contract && facts.front().contract->is_object()) options.response_contract = *facts.front().contract;
     const db::ApiCallRow whole_target = *call_map.find(target_id);

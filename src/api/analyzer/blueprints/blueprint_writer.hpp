@@ -48,6 +48,10 @@ struct BuildOptions {
     std::optional<std::vector<std::string>> auth_accounts{};  // configured account roles
     Json response_contract = nullptr;  // the recording's response contract, or null
     std::vector<std::string> login_paths{};  // the login chain's step paths, from env.yaml
+    // Whether _stateful_source over the call map was worked out beforehand, and the id of the
+    // call it gave (nullopt: none).
+    bool is_stateful_source_known = false;
+    std::optional<std::int64_t> stateful_source_id{};
     std::optional<std::int64_t> login_seq{};  // the seq of the login call of the target's session
 };
 

@@ -3,6 +3,7 @@
 #include "api/analyzer/blueprints/_blueprint_parts.hpp"
 #include "api/analyzer/contract/envelope_guess.hpp"
 #include "api/common/request_semantics.hpp"
+#include "api/common/route_text.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/json_text.hpp"
@@ -11,6 +12,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -34,51 +37,91 @@ std::filesystem::path absolute_db(const std::filesystem::path& db_path) {
     return ec ? db_path : absolute;
 }
 
-// What the cache must match: the database, the session as stored and how far it is recorded.
+// What the cache must match: the database, the session as stored, how far it is recorded, and
+// the last call of the whole database when that was read (`database_last_call_id`).
 Json key_of(const std::filesystem::path& db_path, std::int64_t session_id, const std::optional<db::SessionRow>& session,
-            std::span<const db::ApiCallRow> calls) {
-    std::int64_t last_call_id = 0;
-    for (const db::ApiCallRow& call : calls) last_call_id = std::max(last_call_id, call.id);
+            std::int64_t call_count, std::int64_t last_call_id, std::int64_t database_last_call_id) {
     Json key = Json::object();
     key["db"] = absolute_db(db_path).string();
     key["session_id"] = session_id;
     key["name"] = session ? Json(session->name) : Json(nullptr);
     key["created_at"] = session ? Json(session->created_at) : Json(nullptr);
     key["base_url"] = session ? json_text::or_null(session->base_url) : Json(nullptr);
-    key["call_count"] = calls.size();
+    key["call_count"] = call_count;
     key["last_call_id"] = last_call_id;
+    key["database_last_call_id"] = database_last_call_id;
     return key;
 }
 
-// The key the stored facts would have now: the same without reading the calls.
-Json current_key(db::Connection& conn, const std::filesystem::path& db_path, std::int64_t session_id,
-                 const std::optional<db::SessionRow>& session) {
-    Json key = key_of(db_path, session_id, session, {});
-    const db::CallStamp stamp = db::get_call_stamp(conn, session_id);
-    key["call_count"] = stamp.call_count;
-    key["last_call_id"] = stamp.last_call_id;
-    return key;
-}
+// The key members that name the session, not how far it is recorded.
+constexpr std::array<std::string_view, 5> SESSION_KEY_MEMBERS = {"db", "session_id", "name", "created_at", "base_url"};
 
-Json outline_json(const db::ApiCallRow& call) {
-    return Json::array({call.id, call.seq, call.method, call.path, call.status_code, json_text::or_null(call.actor)});
-}
+// Outlines as stored: the texts (methods, paths, actors) once each in `texts`, and per call
+// "id,seq,method,path,status,actor;" with the texts as places in `texts` (actor -1: none).
+struct OutlineWriter {
+    Json texts = Json::array();
+    std::unordered_map<std::string, std::int64_t> place_of{};
 
-std::optional<db::ApiCallRow> outline_of(const Json& item, std::int64_t session_id) {
-    if (!item.is_array() || item.size() != 6 || !item[0].is_number_integer() || !item[1].is_number_integer() ||
-        !item[2].is_string() || !item[3].is_string() || !item[4].is_number_integer() ||
-        !(item[5].is_string() || item[5].is_null())) {
-        return std::nullopt;
+    std::int64_t place(const std::string& text) {
+        const auto [it, is_new] = place_of.try_emplace(text, static_cast<std::int64_t>(place_of.size()));
+        if (is_new) texts.push_back(text);
+        return it->second;
     }
-    db::ApiCallRow call;
-    call.id = item[0].get<std::int64_t>();
-    call.session_id = session_id;
-    call.seq = item[1].get<std::int64_t>();
-    call.method = item[2].get<std::string>();
-    call.path = item[3].get<std::string>();
-    call.status_code = item[4].get<std::int64_t>();
-    if (item[5].is_string()) call.actor = item[5].get<std::string>();
-    return call;
+    std::string rows(std::span<const db::ApiCallRow> calls) {
+        std::string out;
+        for (const db::ApiCallRow& call : calls) {
+            const std::int64_t method = place(call.method);
+            const std::int64_t path = place(call.path);
+            const std::int64_t actor = call.actor ? place(*call.actor) : -1;
+            out += fmt::format("{},{},{},{},{},{};", call.id, call.seq, method, path, call.status_code, actor);
+        }
+        return out;
+    }
+};
+
+// The outlines of `rows` (OutlineWriter's form) of session `session_id`; nullopt when they do
+// not read.
+std::optional<std::vector<db::ApiCallRow>> read_outlines(std::string_view rows, const std::vector<std::string>& texts,
+                                                         std::int64_t session_id) {
+    std::vector<db::ApiCallRow> calls;
+    const auto text_at = [&texts](std::int64_t place) -> const std::string* {
+        return place >= 0 && static_cast<std::size_t>(place) < texts.size() ? &texts[static_cast<std::size_t>(place)]
+                                                                           : nullptr;
+    };
+    const char* at = rows.data();
+    const char* const end = rows.data() + rows.size();
+    while (at != end) {
+        std::array<std::int64_t, 6> fields{};
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            const auto [next, ec] = std::from_chars(at, end, fields[f]);
+            if (ec != std::errc() || next == end || *next != (f + 1 == fields.size() ? ';' : ',')) return std::nullopt;
+            at = next + 1;
+        }
+        const std::string* method = text_at(fields[2]);
+        const std::string* path = text_at(fields[3]);
+        const std::string* actor = fields[5] == -1 ? nullptr : text_at(fields[5]);
+        if (method == nullptr || path == nullptr || (fields[5] != -1 && actor == nullptr)) return std::nullopt;
+        db::ApiCallRow& call = calls.emplace_back();
+        call.id = fields[0];
+        call.session_id = session_id;
+        call.seq = fields[1];
+        call.method = *method;
+        call.path = *path;
+        call.status_code = fields[4];
+        if (actor != nullptr) call.actor = *actor;
+    }
+    return calls;
+}
+
+std::optional<std::vector<std::string>> texts_of(const Json& list) {
+    if (!list.is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    out.reserve(list.size());
+    for (const Json& item : list) {
+        if (!item.is_string()) return std::nullopt;
+        out.push_back(item.get<std::string>());
+    }
+    return out;
 }
 
 db::ApiCallRow outline_copy(const db::ApiCallRow& call) {
@@ -100,8 +143,11 @@ void apply_effective_methods(db::Connection& conn, std::vector<db::ApiCallRow>& 
     }
 }
 
-// The facts stored in `file` when they were made under `key`; nullopt for anything else.
-std::optional<SessionFacts> read_cached(const std::filesystem::path& file, const Json& key) {
+// The facts stored in `file` when they still describe session `session_id` as `key` names it
+// (its members but the counts) and as the database now holds it; nullopt for anything else.
+// `database_last_call_id` is the database's last call as read before anything else.
+std::optional<SessionFacts> read_cached(db::Connection& conn, const std::filesystem::path& file, Json key,
+                                        std::int64_t session_id, std::int64_t database_last_call_id) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
     std::optional<Json> doc;
@@ -110,28 +156,52 @@ std::optional<SessionFacts> read_cached(const std::filesystem::path& file, const
     } catch (const Error&) {
         return std::nullopt;
     }
-    if (!doc || !doc->is_object()) return std::nullopt;
-    if (json_text::get(*doc, "schema") != SCHEMA || json_text::get(*doc, "key") != key) return std::nullopt;
+    if (!doc || !doc->is_object() || json_text::get(*doc, "schema") != SCHEMA) return std::nullopt;
+    const Json& stored = json_text::get(*doc, "key");
+    if (!stored.is_object()) return std::nullopt;
+    for (std::string_view member : SESSION_KEY_MEMBERS) {
+        if (json_text::get(stored, member) != key[std::string(member)]) return std::nullopt;
+    }
+    const Json& count = json_text::get(stored, "call_count");
+    const Json& last = json_text::get(stored, "last_call_id");
+    const Json& database_last = json_text::get(stored, "database_last_call_id");
+    if (!count.is_number_integer() || !last.is_number_integer() || !database_last.is_number_integer()) {
+        return std::nullopt;
+    }
+    bool needs_save = false;
+    if (database_last.get<std::int64_t>() != database_last_call_id) {
+        // Something was recorded since (ids only grow): the facts hold while this session's
+        // calls are still those they were made from.
+        const db::CallStamp stamp = db::get_call_stamp(conn, session_id);
+        if (stamp.call_count != count.get<std::int64_t>() || stamp.last_call_id != last.get<std::int64_t>()) {
+            return std::nullopt;
+        }
+        needs_save = true;
+    }
+    const std::optional<std::vector<std::string>> texts = texts_of(json_text::get(*doc, "texts"));
     const Json& calls = json_text::get(*doc, "calls");
     const Json& upgrades = json_text::get(*doc, "upgrades");
-    if (!calls.is_array() || !upgrades.is_array()) return std::nullopt;
+    if (!texts || !calls.is_string() || !upgrades.is_string()) return std::nullopt;
     SessionFacts facts;
-    facts.call_count = key["call_count"].get<std::int64_t>();
-    if (doc->contains("contract")) facts.contract = (*doc)["contract"];
-    facts.key = key;
+    std::optional<std::vector<db::ApiCallRow>> call_rows =
+        read_outlines(calls.get_ref<const std::string&>(), *texts, session_id);
+    std::optional<std::vector<db::ApiCallRow>> upgrade_rows =
+        read_outlines(upgrades.get_ref<const std::string&>(), *texts, session_id);
+    if (!call_rows || !upgrade_rows) return std::nullopt;
+    if (doc->contains("varying_names")) {
+        facts.varying_names = texts_of((*doc)["varying_names"]);
+        if (!facts.varying_names) return std::nullopt;
+    }
+    facts.calls = std::move(*call_rows);
+    facts.upgrades = std::move(*upgrade_rows);
+    facts.call_count = count.get<std::int64_t>();
+    if (doc->contains("contract")) facts.contract = std::move((*doc)["contract"]);
+    key["call_count"] = facts.call_count;
+    key["last_call_id"] = last;
+    key["database_last_call_id"] = database_last_call_id;
+    facts.key = std::move(key);
     facts.is_cached = true;
-    facts.calls.reserve(calls.size());
-    const std::int64_t session_id = key["session_id"].get<std::int64_t>();
-    for (const Json& item : calls) {
-        std::optional<db::ApiCallRow> call = outline_of(item, session_id);
-        if (!call) return std::nullopt;
-        facts.calls.push_back(std::move(*call));
-    }
-    for (const Json& item : upgrades) {
-        std::optional<db::ApiCallRow> call = outline_of(item, session_id);
-        if (!call) return std::nullopt;
-        facts.upgrades.push_back(std::move(*call));
-    }
+    facts.needs_save = needs_save;
     return facts;
 }
 
@@ -196,36 +266,49 @@ std::filesystem::path cache_file(const std::filesystem::path& dir, const std::fi
 
 SessionFacts load_facts(db::Connection& conn, const std::filesystem::path& db_path, std::int64_t session_id,
                         bool with_contract, const std::filesystem::path& cache_dir) {
+    // Read before the calls: a call recorded meanwhile makes the next conversion look again.
+    const std::int64_t database_last_call_id = db::get_last_call_id(conn);
     const std::optional<db::SessionRow> session = db::get_session(conn, session_id);
     if (!cache_dir.empty()) {
-        std::optional<SessionFacts> cached = read_cached(cache_file(cache_dir, db_path, session_id),
-                                                         current_key(conn, db_path, session_id, session));
+        std::optional<SessionFacts> cached =
+            read_cached(conn, cache_file(cache_dir, db_path, session_id),
+                        key_of(db_path, session_id, session, 0, 0, database_last_call_id), session_id,
+                        database_last_call_id);
         if (cached && (cached->contract || !with_contract)) return std::move(*cached);
     }
     std::vector<db::ApiCallRow> calls =
-        db::get_api_calls(conn, session_id, with_contract ? db::CallFields::response_side : db::CallFields::outline);
-    // The contract is judged from the calls as recorded.
+        db::get_api_calls(conn, session_id, with_contract ? db::CallFields::routing : db::CallFields::outline);
+    // The contract is judged from the calls as recorded, their bodies read one at a time.
     std::optional<Json> contract;
-    if (with_contract) contract = envelope_guess::infer_session_contract(session, calls).value_or(Json(nullptr));
+    if (with_contract) contract = envelope_guess::infer_session_contract(conn, session, calls).value_or(Json(nullptr));
     // Headers read apart from the outlines: a session that changed in between keeps its methods.
     if (with_contract || db::read_request_headers(conn, session_id, calls)) apply_effective_methods(conn, calls);
     SessionFacts facts = build_facts(calls, std::move(contract));
-    facts.key = key_of(db_path, session_id, session, calls);
+    std::vector<std::string_view> paths;
+    paths.reserve(facts.calls.size());
+    for (const db::ApiCallRow& call : facts.calls) paths.push_back(call.path);
+    facts.varying_names = route_text::varying_name_segments(paths);
+    std::int64_t last_call_id = 0;
+    for (const db::ApiCallRow& call : calls) last_call_id = std::max(last_call_id, call.id);
+    facts.key = key_of(db_path, session_id, session, static_cast<std::int64_t>(calls.size()), last_call_id,
+                       database_last_call_id);
+    facts.needs_save = true;
     return facts;
 }
 
 void save_facts(const SessionFacts& facts, const CacheOptions& cache) {
-    if (facts.is_cached || !facts.key.is_object() || cache.dir.empty() || cache.writes == CacheWrites::off) return;
+    if (!facts.needs_save || !facts.key.is_object() || cache.dir.empty() || cache.writes == CacheWrites::off) return;
     Json doc = Json::object();
     doc["schema"] = SCHEMA;
     doc["key"] = facts.key;
     if (facts.contract) doc["contract"] = *facts.contract;
-    Json calls = Json::array();
-    for (const db::ApiCallRow& call : facts.calls) calls.push_back(outline_json(call));
+    OutlineWriter writer;
+    std::string calls = writer.rows(facts.calls);
+    std::string upgrades = writer.rows(facts.upgrades);
+    doc["texts"] = std::move(writer.texts);
     doc["calls"] = std::move(calls);
-    Json upgrades = Json::array();
-    for (const db::ApiCallRow& call : facts.upgrades) upgrades.push_back(outline_json(call));
     doc["upgrades"] = std::move(upgrades);
+    if (facts.varying_names) doc["varying_names"] = *facts.varying_names;
     const std::filesystem::path file =
         cache_file(cache.dir, facts.key["db"].get<std::string>(), facts.key["session_id"].get<std::int64_t>());
     try {

@@ -17,7 +17,7 @@
 // its last call, so that converting one API after another reads the session once.
 namespace vexlorin::session_facts {
 
-inline constexpr std::string_view SCHEMA = "session_facts/1";
+inline constexpr std::string_view SCHEMA = "session_facts/2";
 
 struct SessionFacts {
     std::int64_t call_count = 0;
@@ -31,10 +31,14 @@ struct SessionFacts {
     // Outlines of the first websocket upgrade of each method and path: no API, but named when
     // asked for.
     std::vector<db::ApiCallRow> upgrades{};
-    // What the facts describe (database, session, its last call), null for facts of bare rows;
-    // and whether they were read from the cache.
+    // route_text::varying_name_segments of the paths of `calls`; nullopt: not worked out.
+    std::optional<std::vector<std::string>> varying_names{};
+    // What the facts describe (database, session, its last call, the last call of the whole
+    // database), null for facts of bare rows; whether they were read from the cache, and whether
+    // the cache file should be written (made here, or found valid under a newer database).
     Json key = nullptr;
     bool is_cached = false;
+    bool needs_save = false;
 };
 
 // The facts of the calls `calls` of one session, in recording order, with `contract`. The
@@ -62,8 +66,8 @@ struct CacheOptions {
 // file reads as not cached.
 SessionFacts load_facts(db::Connection& conn, const std::filesystem::path& db_path, std::int64_t session_id,
                         bool with_contract, const std::filesystem::path& cache_dir);
-// Keeps `facts` in `cache.dir` unless they came from there or writes are off; a file that
-// cannot be written is left as it was.
+// Keeps `facts` in `cache.dir` unless they are kept there as they are or writes are off; a file
+// that cannot be written is left as it was.
 void save_facts(const SessionFacts& facts, const CacheOptions& cache);
 
 // The cache file of session `session_id` of the database at `db_path` in `dir`.

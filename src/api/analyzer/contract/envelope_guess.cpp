@@ -138,39 +138,42 @@ struct CodeTally {
     std::size_t scalars = 0;
     std::size_t in_envelopes = 0;  // bodies holding the key beside a data or message member
     ModeCounter modes;
-    std::unordered_map<std::string, const Json*> first_of;
+    std::unordered_map<std::string, Json> first_of;  // a scalar: an integer or a text
 };
 
+// What the contract needs of the bodies seen so far, not the bodies themselves.
 struct BodyScan {
     std::array<CodeTally, _CODE_KEY_CANDIDATES.size()> codes;
     std::vector<BodyKeys> keys;  // one per body, in order
 };
 
+void add_body(BodyScan& scan, const Json& body) {
+    const auto codes = find_keys(body, _CODE_KEY_CANDIDATES);
+    const auto data = find_keys(body, _DATA_KEY_CANDIDATES);
+    const bool is_envelope = first_found(data) || first_found(find_keys(body, MESSAGE_KEYS));
+    for (std::size_t k = 0; k < codes.size(); ++k) {
+        const Json* value = codes[k];
+        if (value == nullptr) continue;
+        CodeTally& t = scan.codes[k];
+        ++t.present;
+        if (is_envelope) ++t.in_envelopes;
+        if (!is_code_scalar(*value)) continue;
+        ++t.scalars;
+        std::string identity = code_identity(*value);
+        t.first_of.try_emplace(identity, *value);
+        t.modes.add(std::move(identity));
+    }
+    BodyKeys& keys = scan.keys.emplace_back();
+    keys.data_key = first_found(data);
+    keys.is_envelope_sized = body.size() <= 3;
+    keys.token_key = first_token_key(&body);
+    for (std::size_t k = 0; k < data.size(); ++k) keys.data_token_key[k] = first_token_key(data[k]);
+}
+
 BodyScan scan_bodies(const Bodies& bodies) {
     BodyScan scan;
     scan.keys.reserve(bodies.size());
-    for (const Json* body : bodies) {
-        const auto codes = find_keys(*body, _CODE_KEY_CANDIDATES);
-        const auto data = find_keys(*body, _DATA_KEY_CANDIDATES);
-        const bool is_envelope = first_found(data) || first_found(find_keys(*body, MESSAGE_KEYS));
-        for (std::size_t k = 0; k < codes.size(); ++k) {
-            const Json* value = codes[k];
-            if (value == nullptr) continue;
-            CodeTally& t = scan.codes[k];
-            ++t.present;
-            if (is_envelope) ++t.in_envelopes;
-            if (!is_code_scalar(*value)) continue;
-            ++t.scalars;
-            std::string identity = code_identity(*value);
-            t.first_of.try_emplace(identity, value);
-            t.modes.add(std::move(identity));
-        }
-        BodyKeys& keys = scan.keys.emplace_back();
-        keys.data_key = first_found(data);
-        keys.is_envelope_sized = body->size() <= 3;
-        keys.token_key = first_token_key(body);
-        for (std::size_t k = 0; k < data.size(); ++k) keys.data_token_key[k] = first_token_key(data[k]);
-    }
+    for (const Json* body : bodies) add_body(scan, *body);
     return scan;
 }
 
@@ -192,7 +195,7 @@ std::optional<CodeChoice> _pick_best_code_key(const BodyScan& scan, std::size_t 
         const CodeTally& t = scan.codes[k];
         if (!reaches_share(t.present, total) || !reaches_share(t.scalars, total)) continue;
         if (!reaches_share(t.modes.best_count(), total)) continue;
-        const Json& value = *t.first_of.at(t.modes.best_key());
+        const Json& value = t.first_of.at(t.modes.best_key());
         // A record's state (`status: "draft"` of bare records, no envelope member beside it)
         // goes with the record, not with success: no business code.
         if (t.in_envelopes == 0 && is_state_word(value)) continue;
@@ -246,13 +249,13 @@ bool is_assertion_scalar(const Json& value) {
     return value.is_number();
 }
 
-Json contract_of(const Bodies& bodies) {
-    const BodyScan scan = scan_bodies(bodies);
-    const std::optional<CodeChoice> code = _pick_best_code_key(scan, bodies.size());
+Json contract_of(const BodyScan& scan) {
+    const std::size_t total = scan.keys.size();
+    const std::optional<CodeChoice> code = _pick_best_code_key(scan, total);
     Json contract = Json::object();
     if (!code) {
         contract["success"] = Json{{"type", "http_status"}, {"success_value", 200}};
-        const std::optional<std::size_t> envelope = _pick_envelope_key(scan, bodies.size());
+        const std::optional<std::size_t> envelope = _pick_envelope_key(scan, total);
         contract["data_path"] = envelope ? std::string(_DATA_KEY_CANDIDATES[*envelope]) : std::string();
         contract["token_path"] = _pick_token_path(scan, envelope);
         return contract;
@@ -264,6 +267,8 @@ Json contract_of(const Bodies& bodies) {
     contract["token_path"] = _pick_token_path(scan, data_key);
     return contract;
 }
+
+Json contract_of(const Bodies& bodies) { return contract_of(scan_bodies(bodies)); }
 
 }  // namespace
 
@@ -285,15 +290,39 @@ std::optional<Json> infer_session_contract(const std::filesystem::path& db_path,
 }
 
 std::optional<Json> infer_session_contract(db::Connection& conn, std::int64_t session_id) {
-    const std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, session_id, db::CallFields::response_side);
+    const std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, session_id, db::CallFields::routing);
     if (calls.empty()) return std::nullopt;
-    return infer_session_contract(db::get_session(conn, session_id), calls);
+    return infer_session_contract(conn, db::get_session(conn, session_id), calls);
 }
 
 std::optional<Json> infer_session_contract(const std::optional<db::SessionRow>& session,
                                            std::span<const db::ApiCallRow> calls) {
     if (calls.empty()) return std::nullopt;
     return infer_response_contract(calls, call_views::guess_business_base_url(session, calls));
+}
+
+std::optional<Json> infer_session_contract(db::Connection& conn, const std::optional<db::SessionRow>& session,
+                                           std::span<const db::ApiCallRow> calls) {
+    if (calls.empty()) return std::nullopt;
+    const std::string base_url = call_views::guess_business_base_url(session, calls);
+    const std::string host = base_url.empty() ? std::string() : _normalize::normalize_host_name(base_url);
+    // The bodies to the business host, and those to other hosts, which judge only when the
+    // business host answered none (as the walk over calls held whole falls back to all).
+    BodyScan business;
+    BodyScan others;
+    std::unordered_map<std::string, bool> is_business_host;  // per recorded host text
+    std::size_t next = 0;
+    db::for_each_api_call(conn, calls.front().session_id, db::CallFields::answers, [&](db::ApiCallRow& call) {
+        // Only the calls of `calls`: one recorded meanwhile is not judged.
+        if (next == calls.size() || call.id != calls[next].id) return;
+        ++next;
+        if (!is_success_status(call.status_code) || !_is_dict_body(call.response_body)) return;
+        if (host.empty()) return add_body(business, call.response_body);
+        auto [it, is_new] = is_business_host.try_emplace(call.host, false);
+        if (is_new) it->second = _normalize::normalize_host_name(call.host) == host;
+        add_body(it->second ? business : others, call.response_body);
+    });
+    return contract_of(host.empty() || !business.keys.empty() ? business : others);
 }
 
 bool is_business_failure(const Json& contract, const Json& response_body) {

@@ -54,6 +54,12 @@ std::optional<Json> infer_session_contract(db::Connection& conn, std::int64_t se
 std::optional<Json> infer_session_contract(const std::optional<db::SessionRow>& session,
                                            std::span<const db::ApiCallRow> calls);
 
+// The same over the session's row `session` and its `calls` (one session's, in seq order) as
+// read with db::CallFields::routing or more, their response bodies read from `conn` one at a
+// time and never held together.
+std::optional<Json> infer_session_contract(db::Connection& conn, const std::optional<db::SessionRow>& session,
+                                           std::span<const db::ApiCallRow> calls);
+
 // Whether `response_body` reports a business failure under `contract`: a business-code contract
 // whose code path holds a value other than its success value (compared as values or as text).
 // A body without that code, and any body under an HTTP-status contract, is no failure.

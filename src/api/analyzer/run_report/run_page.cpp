@@ -377,7 +377,11 @@ std::string _render_test(const TestEntry& test, const CallStats& stats) {
     const std::size_t sep = test.test_id.find("::");
     const std::string short_id = sep == std::string::npos ? test.test_id : test.test_id.substr(sep + 2);
     std::string calls_html;
-    for (const db::ApiCallRow& call : test.calls) calls_html += _render_call(call);
+    if (!test.call_panels.empty() && test.call_panels.size() == test.calls.size()) {
+        for (const std::string& panel : test.call_panels) calls_html += panel;
+    } else {
+        for (const db::ApiCallRow& call : test.calls) calls_html += _render_call(call);
+    }
     if (calls_html.empty()) calls_html = _empty_calls_hint(stats);
     const std::string longrepr_block = test.longrepr && !test.longrepr->empty()
                                            ? fmt::format(R"(<pre class="longrepr">{}</pre>)", escaped(*test.longrepr))

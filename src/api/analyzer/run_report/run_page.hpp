@@ -69,6 +69,9 @@ struct TestEntry {
     std::vector<db::TestOutcomeRow> phases{};  // store order; empty for a test known only from calls
     std::string outcome{};                     // error, failed, skipped, passed or unknown
     std::vector<db::ApiCallRow> calls{};       // in seq order
+    // The panels of `calls` (_render_call) made when they were read, which then keep only their
+    // outlines; empty: rendered from `calls` whole.
+    std::vector<std::string> call_panels{};
     std::int64_t duration_ms = 0;              // sum over the phases
     std::optional<std::string> longrepr{};     // failure text shown
     std::string _anchor{};                     // "test-<position>", the card's element id

@@ -35,11 +35,21 @@ void count_outcome(OutcomeCounts& counts, std::string_view outcome) {
 
 bool has_test_id(const db::ApiCallRow& call) { return call.test_id && !call.test_id->empty(); }
 
-// The calls of one test id, in seq order.
+// The calls of one test id, in seq order, as outlines with their panels.
 struct CallGroup {
     std::string test_id;
     std::vector<db::ApiCallRow> calls;
+    std::vector<std::string> panels;
 };
+
+// What the page shows of `call` beside its panel: method, path, status and the like.
+db::ApiCallRow outline_of(db::ApiCallRow& call) {
+    return {.id = call.id, .session_id = call.session_id, .seq = call.seq, .timestamp = std::move(call.timestamp),
+            .method = std::move(call.method), .scheme = std::move(call.scheme), .host = std::move(call.host),
+            .path = std::move(call.path), .request_content_type = std::move(call.request_content_type),
+            .status_code = call.status_code, .content_type = std::move(call.content_type),
+            .duration_ms = call.duration_ms, .test_id = std::move(call.test_id), .actor = std::move(call.actor)};
+}
 
 // A test whose set-up was stored but whose call phase never was: the run stopped inside it.
 bool is_interrupted(const std::vector<db::TestOutcomeRow>& phases) {
@@ -103,23 +113,25 @@ RunReportData _load_report_data(db::Connection& conn, std::int64_t session_id) {
     std::optional<db::SessionRow> session = db::get_session(conn, session_id);
     if (!session) throw InvalidInput(fmt::format("session #{} not found in DB", session_id));
     std::vector<db::TestOutcomeRow> outcomes = db::get_test_outcomes(conn, session_id);
-    std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, session_id);
 
     RunReportData data;
     data.session = std::move(*session);
-    data.total_calls = static_cast<std::int64_t>(calls.size());
-    data.stats.total_calls = data.total_calls;
 
-    // Calls grouped by test id in first-seen order; calls without one are only counted.
+    // Calls grouped by test id in first-seen order; calls without one are only counted. Each is
+    // rendered as it is read and kept as its outline: the page holds its panels, not its bodies.
     std::vector<CallGroup> groups;
     std::unordered_map<std::string, std::size_t> group_of;
-    for (db::ApiCallRow& call : calls) {
-        if (!has_test_id(call)) continue;
+    db::for_each_api_call(conn, session_id, db::CallFields::all, [&](db::ApiCallRow& call) {
+        ++data.total_calls;
+        if (!has_test_id(call)) return;
         ++data.stats.bound_calls;
         const auto [it, is_new] = group_of.try_emplace(*call.test_id, groups.size());
-        if (is_new) groups.push_back({*call.test_id, {}});
-        groups[it->second].calls.push_back(std::move(call));
-    }
+        if (is_new) groups.push_back({*call.test_id, {}, {}});
+        std::string& panel = groups[it->second].panels.emplace_back(_render_call(call));
+        panel.shrink_to_fit();
+        groups[it->second].calls.push_back(outline_of(call));
+    });
+    data.stats.total_calls = data.total_calls;
     data.stats.orphan_calls = data.stats.total_calls - data.stats.bound_calls;
 
     std::unordered_map<std::string, std::size_t> entry_of;
@@ -134,11 +146,13 @@ RunReportData _load_report_data(db::Connection& conn, std::int64_t session_id) {
         for (const db::TestOutcomeRow& phase : entry.phases) entry.duration_ms += phase.duration_ms.value_or(0);
         if (const auto group = group_of.find(entry.test_id); group != group_of.end()) {
             entry.calls = std::move(groups[group->second].calls);
+            entry.call_panels = std::move(groups[group->second].panels);
         }
     }
     for (CallGroup& group : groups) {
         if (entry_of.contains(group.test_id)) continue;
-        data.tests.push_back(TestEntry{.test_id = group.test_id, .outcome = "unknown", .calls = std::move(group.calls)});
+        data.tests.push_back(TestEntry{.test_id = group.test_id, .outcome = "unknown", .calls = std::move(group.calls),
+                                       .call_panels = std::move(group.panels)});
     }
 
     for (const TestEntry& entry : data.tests) {

@@ -2,6 +2,7 @@
 #include "api/analyzer/sessions/baseline_compare.hpp"
 
 #include "api/common/browser_headers.hpp"
+#include "api/common/origin_sorter.hpp"
 #include "api/common/leaf_walker.hpp"
 #include "api/common/request_semantics.hpp"
 #include "api/common/route_text.hpp"
@@ -15,6 +16,8 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
+#include <optional>
 #include <unordered_map>
 
 namespace vexlorin::baseline_compare {
@@ -396,36 +399,116 @@ Json build_report(const std::vector<db::ApiCallRow>& baseline_calls, const std::
     return build_report(baseline_calls, run_calls, [](const db::ApiCallRow& call) { return call; }, contract);
 }
 
+namespace {
+
+// Adds calls to the keys of one session.
+class KeysBuilder {
+public:
+    void add(const db::ApiCallRow& call) {
+        if (!call.host.empty()) origin_sorter::add_call(base_url_, call_views::view_of(call));
+        const auto [host, is_new_host] = host_of_.try_emplace(text::lower(call.host), keys_.hosts.size());
+        if (is_new_host) keys_.hosts.push_back(host->first);
+        const auto [endpoint, is_new_endpoint] = endpoint_of_.try_emplace(_key_for(call), keys_.endpoints.size());
+        if (is_new_endpoint) keys_.endpoints.push_back(endpoint->first);
+        keys_.calls.push_back({.id = call.id, .index = keys_.calls.size(), .endpoint = endpoint->second,
+                               .host = host->second});
+    }
+    SessionKeys finish() {
+        const std::string base_url = origin_sorter::primary_base_url(base_url_);
+        const std::size_t sep = base_url.find("://");
+        keys_.business_host = text::lower(sep == std::string::npos ? base_url : base_url.substr(sep + 3));
+        return std::move(keys_);
+    }
+
+private:
+    SessionKeys keys_;
+    origin_sorter::HostTallies base_url_;
+    std::unordered_map<std::string, std::size_t> host_of_;
+    std::map<EndpointKey, std::size_t> endpoint_of_;
+};
+
+// The calls of one endpoint, as keys in seq order.
+struct KeyGroup {
+    EndpointKey key;
+    std::vector<const CallKey*> calls;
+};
+
+// The calls of `keys` to its business host grouped by endpoint, ordered by endpoint key; the
+// count and the sorted names of the other hosts of the calls left out.
+struct BusinessGroups {
+    std::vector<KeyGroup> groups;
+    std::size_t left_out = 0;
+    std::vector<std::string> other_hosts;
+};
+BusinessGroups business_groups(const SessionKeys& keys) {
+    BusinessGroups out;
+    std::vector<std::optional<std::size_t>> group_of(keys.endpoints.size());
+    for (const CallKey& call : keys.calls) {
+        const std::string& host = keys.hosts[call.host];
+        if (!keys.business_host.empty() && host != keys.business_host) {
+            ++out.left_out;
+            if (!text::is_one_of(host, out.other_hosts)) out.other_hosts.push_back(host);
+            continue;
+        }
+        std::optional<std::size_t>& group = group_of[call.endpoint];
+        if (!group) {
+            group = out.groups.size();
+            out.groups.push_back({keys.endpoints[call.endpoint], {}});
+        }
+        out.groups[*group].calls.push_back(&call);
+    }
+    std::sort(out.other_hosts.begin(), out.other_hosts.end());
+    std::sort(out.groups.begin(), out.groups.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
+    return out;
+}
+
+}  // namespace
+
+SessionKeys _keys_of(const std::vector<db::ApiCallRow>& calls) {
+    KeysBuilder keys;
+    for (const db::ApiCallRow& call : calls) keys.add(call);
+    return keys.finish();
+}
+
+SessionKeys _read_keys(db::Connection& conn, std::int64_t session_id) {
+    KeysBuilder keys;
+    db::for_each_api_call(conn, session_id, db::CallFields::routing, [&keys](db::ApiCallRow& call) { keys.add(call); });
+    return keys.finish();
+}
+
 Json build_report(const std::vector<db::ApiCallRow>& all_baseline_calls, const std::vector<db::ApiCallRow>& all_run_calls,
                   const CallLoader& load, const ResponseContract& contract) {
+    return build_report(_keys_of(all_baseline_calls), _keys_of(all_run_calls),
+                        [&](Side side, const CallKey& key) {
+                            return load((side == Side::baseline ? all_baseline_calls : all_run_calls)[key.index]);
+                        },
+                        contract);
+}
+
+Json build_report(const SessionKeys& baseline_keys, const SessionKeys& run_keys, const KeyLoader& load,
+                  const ResponseContract& contract) {
     // Beacons, the front end's own page and its /config.json are no part of what a test replays.
-    const BusinessCalls baseline_business = _business_calls(all_baseline_calls);
-    const BusinessCalls run_business = _business_calls(all_run_calls);
-    const std::vector<db::ApiCallRow>& baseline_calls = baseline_business.calls;
-    const std::vector<db::ApiCallRow>& run_calls = run_business.calls;
-    auto by_key = [](std::vector<EndpointGroup> groups) {
-        std::sort(groups.begin(), groups.end(), [](const auto& a, const auto& b) { return a.key < b.key; });
-        return groups;
-    };
-    const std::vector<EndpointGroup> baseline_groups = by_key(_group_by_endpoint(baseline_calls));
-    const std::vector<EndpointGroup> run_groups = by_key(_group_by_endpoint(run_calls));
-    auto find_group = [](const std::vector<EndpointGroup>& groups, const EndpointKey& key) -> const EndpointGroup* {
+    const BusinessGroups baseline_business = business_groups(baseline_keys);
+    const BusinessGroups run_business = business_groups(run_keys);
+    const std::vector<KeyGroup>& baseline_groups = baseline_business.groups;
+    const std::vector<KeyGroup>& run_groups = run_business.groups;
+    auto find_group = [](const std::vector<KeyGroup>& groups, const EndpointKey& key) -> const KeyGroup* {
         const auto it = std::lower_bound(groups.begin(), groups.end(), key,
-                                         [](const EndpointGroup& group, const EndpointKey& k) { return group.key < k; });
+                                         [](const KeyGroup& group, const EndpointKey& k) { return group.key < k; });
         return it != groups.end() && it->key == key ? &*it : nullptr;
     };
 
     Json endpoints = Json::array();
-    for (const EndpointGroup& group : run_groups) {
-        const EndpointGroup* baseline = find_group(baseline_groups, group.key);
+    for (const KeyGroup& group : run_groups) {
+        const KeyGroup* baseline = find_group(baseline_groups, group.key);
         // One endpoint's calls of both sessions are held whole at a time.
         std::vector<db::ApiCallRow> whole_run;
         std::vector<db::ApiCallRow> whole_peers;
         whole_run.reserve(group.calls.size());
-        for (const db::ApiCallRow* call : group.calls) whole_run.push_back(load(*call));
+        for (const CallKey* call : group.calls) whole_run.push_back(load(Side::run, *call));
         if (baseline != nullptr) {
             whole_peers.reserve(baseline->calls.size());
-            for (const db::ApiCallRow* call : baseline->calls) whole_peers.push_back(load(*call));
+            for (const CallKey* call : baseline->calls) whole_peers.push_back(load(Side::baseline, *call));
         }
         std::vector<const db::ApiCallRow*> run_of_group;
         std::vector<const db::ApiCallRow*> peers;
@@ -460,10 +543,10 @@ Json build_report(const std::vector<db::ApiCallRow>& all_baseline_calls, const s
     }
 
     Json missing = Json::array();
-    for (const EndpointGroup& group : baseline_groups) {
+    for (const KeyGroup& group : baseline_groups) {
         if (find_group(run_groups, group.key) != nullptr) continue;
         Json ids = Json::array();
-        for (const db::ApiCallRow* call : group.calls) ids.push_back(call->id);
+        for (const CallKey* call : group.calls) ids.push_back(call->id);
         Json row = Json::object();
         row["method"] = group.key.method;
         row["path_template"] = group.key.path_template;
@@ -472,8 +555,8 @@ Json build_report(const std::vector<db::ApiCallRow>& all_baseline_calls, const s
     }
 
     Json report = Json::object();
-    report["baseline_total"] = all_baseline_calls.size();
-    report["run_total"] = all_run_calls.size();
+    report["baseline_total"] = baseline_keys.calls.size();
+    report["run_total"] = run_keys.calls.size();
     report["endpoints_with_issues"] = std::move(endpoints);
     report["missing_in_run"] = std::move(missing);
     report["contract"] = Json::object();

@@ -95,6 +95,35 @@ using CallLoader = std::function<db::ApiCallRow(const db::ApiCallRow& outline)>;
 Json build_report(const std::vector<db::ApiCallRow>& baseline_outlines, const std::vector<db::ApiCallRow>& run_outlines,
                   const CallLoader& load, const ResponseContract& contract = {});
 
+// Which session of the comparison a call belongs to.
+enum class Side { baseline, run };
+// A call as the comparison holds it until it reaches the call's endpoint: its id, its place in
+// its session's calls, and its endpoint and host as places in the lists of its SessionKeys.
+struct CallKey {
+    std::int64_t id = 0;
+    std::size_t index = 0;
+    std::size_t endpoint = 0;
+    std::size_t host = 0;
+};
+// One session's calls as keys, in seq order, with its endpoint keys and lower-cased hosts once
+// each, and its business host: the lower-cased host of its primary base URL ("" when none).
+struct SessionKeys {
+    std::vector<CallKey> calls;
+    std::vector<EndpointKey> endpoints;
+    std::vector<std::string> hosts;
+    std::string business_host;
+};
+// The keys of `calls` (outlines with their request headers, or more), in their order.
+SessionKeys _keys_of(const std::vector<db::ApiCallRow>& calls);
+// The keys of the calls of session `session_id`, read one at a time (none held).
+SessionKeys _read_keys(db::Connection& conn, std::int64_t session_id);
+// The whole call of a key.
+using KeyLoader = std::function<db::ApiCallRow(Side side, const CallKey& key)>;
+// The report over the keys of both sessions: `load` gives the calls of one endpoint whole at a
+// time, so that neither session is held, as keys or otherwise, beyond one small key per call.
+Json build_report(const SessionKeys& baseline, const SessionKeys& run, const KeyLoader& load,
+                  const ResponseContract& contract = {});
+
 // The run session id named by `value`: an integer or digits text as is; null, "" or "latest" the
 // newest "run-*" session; other text a session name (newest of equal names). Throws DiffError.
 std::int64_t _resolve_run_session_id(db::Connection& conn, const Json& value);

@@ -114,19 +114,26 @@ Json diff_sessions(const std::filesystem::path& db_path, std::int64_t baseline_s
                    const ResponseContract& contract) {
     db::Connection conn = db::get_existing_connection(db_path);
     const std::int64_t run_id = _resolve_run_session_id(conn, run_session);
-    // Outlines first; each endpoint's calls are read whole when the comparison reaches them.
-    const std::vector<db::ApiCallRow> baseline_calls = db::get_api_calls(conn, baseline_session_id, db::CallFields::routing);
-    const std::vector<db::ApiCallRow> run_calls = db::get_api_calls(conn, run_id, db::CallFields::routing);
+    // A small key per call first; each endpoint's calls are read whole when the comparison
+    // reaches them.
+    const SessionKeys baseline = _read_keys(conn, baseline_session_id);
+    const SessionKeys run = _read_keys(conn, run_id);
     // A session id that names nothing reads as a session without calls.
-    if (baseline_calls.empty()) {
+    if (baseline.calls.empty()) {
         throw DiffError(fmt::format("Baseline session #{} has no API calls.", baseline_session_id));
     }
-    if (run_calls.empty()) throw DiffError("Run session has no API calls; did the proxy recording actually start?");
-    const CallLoader load = [&conn](const db::ApiCallRow& outline) {
-        std::optional<db::ApiCallRow> whole = db::get_api_call(conn, outline.id);
-        return whole ? std::move(*whole) : outline;
+    if (run.calls.empty()) throw DiffError("Run session has no API calls; did the proxy recording actually start?");
+    const KeyLoader load = [&](Side side, const CallKey& key) {
+        if (std::optional<db::ApiCallRow> whole = db::get_api_call(conn, key.id)) return std::move(*whole);
+        // Gone since the keys were read: what the key knows of it.
+        const EndpointKey& endpoint = (side == Side::baseline ? baseline : run).endpoints[key.endpoint];
+        db::ApiCallRow call;
+        call.id = key.id;
+        call.method = endpoint.method;
+        call.path = endpoint.path_template;
+        return call;
     };
-    Json report = build_report(baseline_calls, run_calls, load, contract);
+    Json report = build_report(baseline, run, load, contract);
     report["baseline_session_id"] = baseline_session_id;
     report["run_session_id"] = run_id;
     return report;

@@ -388,6 +388,13 @@ TEST(BlueprintWriterDocument, IdsOfRecordsTheRecordingDeletedComeFromTheCreate) 
          "__FROM_DEPENDENCY__"},
         {"deleted by query", {}, db::NewApiCall{.method = "DELETE", .path = "/posts", .query_params = j(R"({"id": "3"})")},
          "__FROM_DEPENDENCY__"},
+        // A name that documents mask (session) names the record all the same.
+        {"deleted by a query named like a secret", {},
+         db::NewApiCall{.method = "DELETE", .path = "/posts", .query_params = j(R"({"session_id": "3"})")},
+         "__FROM_DEPENDENCY__"},
+        {"deleted by a body field named like a secret", {},
+         db::NewApiCall{.method = "DELETE", .path = "/posts/batch", .request_body = j(R"({"session_ids": [3]})")},
+         "__FROM_DEPENDENCY__"},
         {"another record deleted", {}, db::NewApiCall{.method = "DELETE", .path = "/posts/4"}, "3"},
         {"another resource's record", {}, db::NewApiCall{.method = "DELETE", .path = "/comments/3"}, "3"},
         {"deleted before it was made", db::NewApiCall{.method = "DELETE", .path = "/posts/3"}, {}, "3"},
@@ -791,6 +798,25 @@ TEST_F(BlueprintWriterDbTest, KeptSessionFactsFollowTheRecording) {
     EXPECT_EQ(json_text::loads(files::read_text_file(file))["schema"], session_facts::SCHEMA);
     EXPECT_EQ(convert_to_analysis_json(cached)["apis"][0]["actor"], "admin");
 
+    // Another session recorded since: the facts still hold, and are kept under the database's
+    // new last call, which the next conversion finds without counting the session's calls.
+    const auto stored_key = [&] { return json_text::loads(files::read_text_file(file))["key"]; };
+    const Json made_under = stored_key();
+    std::int64_t elsewhere = 0;
+    {
+        db::Connection conn = db::get_connection(db_path());
+        const std::int64_t other = db::create_session(conn, "other");
+        elsewhere = db::insert_api_call(conn, other, 1,
+                                        {.method = "POST", .host = "erp.example.com",
+                                         .path = "/admin-api/system/post/create", .status_code = 200,
+                                         .actor = "auditor"});
+    }
+    EXPECT_EQ(convert_and_save(cached), written);
+    EXPECT_EQ(files::read_text_file(written), first);
+    Json expected_key = made_under;
+    expected_key["database_last_call_id"] = elsewhere;
+    EXPECT_EQ(stored_key(), expected_key);
+
     // Recorded further: another role calls the endpoint, so the kept facts no longer hold.
     {
         db::Connection conn = db::get_connection(db_path());
@@ -804,7 +830,19 @@ TEST_F(BlueprintWriterDbTest, KeptSessionFactsFollowTheRecording) {
               json_text::dumps_pretty(convert_to_analysis_json(uncached)));
 
     // A file that does not read, or of another schema, is made again.
-    for (const char* bad : {"{not json", R"({"schema": "session_facts/0", "calls": []})", ""}) {
+    // A file of the first schema (calls as lists) is made again too.
+    const std::string first_schema = fmt::format(
+        R"({{"schema": "session_facts/1", "key": {}, "calls": [[1, 1, "GET", "/x", 200, null]], "upgrades": []}})",
+        json_text::dumps_line(stored_key()));
+    // So is one whose key holds but whose rows do not read (a text out of place, a cut row).
+    const auto current = [&](const char* rows) {
+        return fmt::format(R"({{"schema": "session_facts/2", "key": {}, "texts": ["GET", "/x"], "calls": "{}", )"
+                           R"("upgrades": ""}})",
+                           json_text::dumps_line(stored_key()), rows);
+    };
+    for (const std::string& bad : {std::string("{not json"), std::string(R"({"schema": "session_facts/0", "calls": []})"),
+                                   std::string(), first_schema, current("1,1,0,5,200,-1;"), current("1,1,0,1,200"),
+                                   current("1,1,0,1,200,-1;2,x;")}) {
         SCOPED_TRACE(bad);
         files::write_text_file(file, bad);
         EXPECT_EQ(json_text::dumps_pretty(convert_to_analysis_json(cached)),

@@ -337,3 +337,64 @@ TEST(EnvelopeGuess, SessionContractReportsDatabaseErrors) {
     EXPECT_THROW(eg::infer_session_contract(missing, 1), vexlorin::InvalidInput);
     EXPECT_FALSE(std::filesystem::exists(missing));
 }
+
+TEST(EnvelopeGuess, SessionContractReadBodyByBodyAsFromCallsHeldWhole) {
+    TempDir tmp;
+    const auto db_path = tmp.path() / "recordings.db";
+    db::Connection conn = db::get_connection(db_path);
+    const Json envelope = Json::parse(R"({"code": "0", "message": "ok", "result": {"token": "t"}})");
+    const Json failure = Json::parse(R"({"code": 500, "message": "boom"})");
+    const Json beacon = Json::parse(R"({"status": 1, "data": {"id_token": "b"}})");
+    const Json record = Json::parse(R"({"id": 7, "content": "x", "name": "n", "more": 1})");
+    struct Recorded {
+        std::string host;
+        std::int64_t status;
+        Json body;
+    };
+    const auto many = [](int count, Recorded call) { return std::vector<Recorded>(static_cast<std::size_t>(count), call); };
+    const auto join = [](std::vector<std::vector<Recorded>> parts) {
+        std::vector<Recorded> out;
+        for (auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+        return out;
+    };
+    const struct {
+        const char* name;
+        std::string base_url;
+        std::vector<Recorded> calls;
+    } cases[] = {
+        {"business host among beacons", "http://erp.example.com",
+         join({many(3, {"collect.tracker.test", 200, beacon}), many(8, {"erp.example.com", 200, envelope}),
+               many(2, {"erp.example.com", 200, failure}), many(4, {"erp.example.com", 500, beacon})})},
+        {"the base URL's host answered nothing: every host", "http://erp.example.com",
+         join({many(5, {"collect.tracker.test", 200, beacon}), many(3, {"erp.example.com", 404, envelope})})},
+        {"no base URL: the hosts are weighed", "",
+         join({many(2, {"cdn.example.net", 200, record}), many(6, {"api.example.org", 201, envelope}),
+               many(1, {"api.example.org", 200, Json("plain text")}), many(2, {"api.example.org", 204, nullptr})})},
+        {"bare records", "http://api.example.org", many(4, {"api.example.org", 200, record})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::int64_t session = db::create_session(conn, c.name, c.base_url);
+        std::int64_t seq = 0;
+        for (const Recorded& row : c.calls) {
+            db::insert_api_call(conn, session, ++seq,
+                                {.method = "GET", .host = row.host, .path = "/api/x", .status_code = row.status,
+                                 .response_body = row.body});
+        }
+        const std::optional<db::SessionRow> stored = db::get_session(conn, session);
+        const std::vector<db::ApiCallRow> whole = db::get_api_calls(conn, session);
+        const std::string expected = eg::infer_session_contract(stored, whole)->dump();
+        const std::vector<db::ApiCallRow> outlines = db::get_api_calls(conn, session, db::CallFields::routing);
+        EXPECT_EQ(eg::infer_session_contract(conn, stored, outlines)->dump(), expected);
+        EXPECT_EQ(eg::infer_session_contract(conn, session)->dump(), expected);
+
+        // Calls recorded after the outlines were read are not judged with them.
+        for (int i = 0; i < 30; ++i) {
+            db::insert_api_call(conn, session, ++seq,
+                                {.method = "GET", .host = "erp.example.com", .path = "/api/y", .status_code = 200,
+                                 .response_body = Json::parse(R"({"errno": 9, "payload": {}})")});
+        }
+        EXPECT_EQ(eg::infer_session_contract(conn, stored, outlines)->dump(), expected);
+    }
+    EXPECT_FALSE(eg::infer_session_contract(conn, db::get_session(conn, 999), {}).has_value());
+}

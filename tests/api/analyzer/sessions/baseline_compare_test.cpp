@@ -638,5 +638,71 @@ TEST_F(BaselineCompareSessions, TakesTheContractOfTheSettingsInForce) {
     }
 }
 
+TEST_F(BaselineCompareSessions, ReadsKeysFirstAndEachEndpointWholeAsFromCallsHeldWhole) {
+    // Many endpoints in both sessions: shared ones that agree or differ (status, code, fields,
+    // headers), ones only the baseline or only the run calls, ids in paths grouped by template,
+    // calls to other hosts, and a host written in another case.
+    std::int64_t baseline = 0;
+    std::int64_t run = 0;
+    {
+        db::Connection conn = db::get_connection(db_path());
+        baseline = db::create_session(conn, "baseline", "https://erp.example.com");
+        run = db::create_session(conn, "run-1");
+        std::int64_t seq = 0;
+        const auto add = [&](std::int64_t session, std::string method, std::string host, std::string path,
+                             std::int64_t status, Json query, Json response, Json headers) {
+            db::insert_api_call(conn, session, ++seq,
+                                {.method = std::move(method), .host = std::move(host), .path = std::move(path),
+                                 .status_code = status, .query_params = std::move(query),
+                                 .request_headers = std::move(headers), .response_body = std::move(response),
+                                 .commit = false});
+        };
+        const Json ok = j(R"({"code": 0, "msg": "", "data": {"id": 1}})");
+        const Json failed = j(R"({"code": 500, "msg": "系统异常"})");
+        const Json browser = j(R"({"X-Requested-With": "XMLHttpRequest", "tenant-id": "1", "Accept-Language": "zh"})");
+        for (int resource = 0; resource < 30; ++resource) {
+            const std::string base = fmt::format("/admin-api/mod{}/res{}", resource % 4, resource);
+            for (int round = 0; round < 3; ++round) {
+                add(baseline, "GET", "erp.example.com", base + "/page", 200, j(R"({"pageNo": "1", "pageSize": "10"})"),
+                    ok, browser);
+                add(baseline, "GET", "erp.example.com", fmt::format("{}/{}", base, 100 + round), round == 2 ? 404 : 200,
+                    nullptr, ok, browser);
+                add(baseline, "POST", "erp.example.com", base + "/create", 200, nullptr, ok, browser);
+                add(baseline, "POST", "collect.tracker.test", "/beacon", 204, nullptr, nullptr, nullptr);
+            }
+            if (resource % 5 == 0) continue;  // never called by the run
+            const Json run_headers = j(resource % 3 == 0 ? R"({"tenant-id": "2"})" : R"({"tenant-id": "1"})");
+            add(run, "GET", resource % 7 == 0 ? "ERP.example.com" : "erp.example.com", base + "/page", 200,
+                j(resource % 2 == 0 ? R"({"pageNo": "1", "pageSize": "10"})" : R"({"pageSize": "10"})"),
+                resource % 4 == 0 ? failed : ok, run_headers);
+            add(run, "GET", "erp.example.com", fmt::format("{}/{}", base, 900 + resource), resource % 6 == 0 ? 500 : 200,
+                nullptr, ok, run_headers);
+            if (resource % 3 == 1) add(run, "DELETE", "erp.example.com", base + "/delete", 200, j(R"({"id": "7"})"), ok,
+                                       run_headers);
+            add(run, "GET", "cdn.example.net", "/app.js", 200, nullptr, nullptr, nullptr);
+        }
+        conn.commit();
+    }
+    const ResponseContract contract{.code_path = "code", .success_value = 0};
+    db::Connection conn = db::get_existing_connection(db_path());
+    Json expected = build_report(db::get_api_calls(conn, baseline), db::get_api_calls(conn, run), contract);
+    expected["baseline_session_id"] = baseline;
+    expected["run_session_id"] = run;
+    ASSERT_GT(expected["endpoints_with_issues"].size(), 10u);
+    // Six resources the run never calls, and every other resource's create.
+    EXPECT_EQ(expected["missing_in_run"].size(), 6u * 3 + 24);
+    EXPECT_EQ(expected["left_out"]["baseline_other_host_calls"], 90);
+    EXPECT_EQ(expected["left_out"]["run_other_host_calls"], 24);
+    EXPECT_EQ(expected["left_out"]["other_hosts"], j(R"(["collect.tracker.test", "cdn.example.net"])"));
+    EXPECT_EQ(json_text::dumps_line(diff_sessions(db_path(), baseline, run, contract)), json_text::dumps_line(expected));
+
+    // The keys hold each endpoint and host once.
+    const SessionKeys keys = _read_keys(conn, baseline);
+    EXPECT_EQ(keys.calls.size(), 360u);
+    EXPECT_EQ(keys.endpoints.size(), 91u);
+    EXPECT_EQ(keys.hosts, (std::vector<std::string>{"erp.example.com", "collect.tracker.test"}));
+    EXPECT_EQ(keys.business_host, "erp.example.com");
+}
+
 }  // namespace
 }  // namespace vexlorin::baseline_compare
