@@ -513,7 +513,8 @@ Json _generate_analysis_test_cases(const db::ApiCallRow& target, const Json& bod
     if (switches.on("lifecycle", "pagination_boundary")) {
         add_all(list, _build_pagination_cases(request_example));
     }
-    if (!is_login_like && switches.on("auth", "cross_role")) {
+    // Any role may call what answers without a credential at all: no cross-role refusal either.
+    if (!is_login_like && !is_public && switches.on("auth", "cross_role")) {
         add_all(list, _build_cross_role_cases(request_example, options.api_actor,
                                               options.auth_accounts));
     }

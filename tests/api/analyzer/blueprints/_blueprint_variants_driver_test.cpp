@@ -618,7 +618,7 @@ TEST(CaseDriver, ACookieSessionGetsAnInvalidSessionCaseInsteadOfABearerOne) {
 
 TEST(CaseDriver, APublicCallGetsNoRefusalCases) {
     // Answered before the login (seq 5) without a credential: public, nothing to refuse. Every
-    // other call keeps its no-session and invalid-credential cases.
+    // other call keeps its no-session, invalid-credential and cross-role cases.
     struct Case {
         const char* name;
         std::int64_t seq;
@@ -654,10 +654,12 @@ TEST(CaseDriver, APublicCallGetsNoRefusalCases) {
         target.request_headers = c.headers;
         target.query_params = c.query;
         EXPECT_EQ(bv::_is_public_call(target, c.login_seq), c.is_public);
-        const auto kinds = kinds_of(
-            bv::_generate_analysis_test_cases(target, nullptr, "g", "default", Json::array(), {.login_seq = c.login_seq}));
+        const auto kinds = kinds_of(bv::_generate_analysis_test_cases(
+            target, nullptr, "g", "default", Json::array(),
+            {.api_actor = "admin", .auth_accounts = std::vector<std::string>{"admin", "user"}, .login_seq = c.login_seq}));
         EXPECT_EQ(std::find(kinds.begin(), kinds.end(), "no_session") == kinds.end(), c.is_public);
         EXPECT_EQ(std::find(kinds.begin(), kinds.end(), "invalid_token") == kinds.end(), c.is_public);
+        EXPECT_EQ(std::find(kinds.begin(), kinds.end(), "cross_role") == kinds.end(), c.is_public);
     }
 }
 
