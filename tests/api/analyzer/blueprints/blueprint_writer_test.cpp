@@ -657,8 +657,9 @@ TEST_F(BlueprintWriterDbTest, SettingsReadOnceServeTheWholeConversion) {
     EXPECT_EQ(roles, (std::vector<std::string>{"admin", "auditor"}));
 }
 
-// One conversion opens its settings once: api_tests/env.yaml, or a unified project's vexlo.yaml and
-// vexlo.local.yaml where that is absent, and the roles still reach the cases.
+// One conversion opens its settings once: api_tests/env.yaml, or a unified project's vexlo.yaml where
+// that is absent, and the roles still reach the cases; a role only the machine-local
+// vexlo.local.yaml knows is never read.
 TEST_F(BlueprintWriterDbTest, TheCommandOpensTheSettingsFileOnce) {
     struct Case {
         const char* name;
@@ -669,9 +670,13 @@ TEST_F(BlueprintWriterDbTest, TheCommandOpensTheSettingsFileOnce) {
         {"env.yaml", {{"api_tests/env.yaml", "auth:\n  accounts:\n    - role: admin\n    - role: auditor\n"}},
          {{"env.yaml", 1}}},
         {"unified",
-         {{"vexlo.yaml", "schema: vexlorin.project/v1\napi:\n  auth:\n    accounts:\n      - role: admin\n"},
-          {"vexlo.local.yaml", "api:\n  auth:\n    accounts:\n      - role: admin\n      - role: auditor\n"}},
-         {{"vexlo.yaml", 1}, {"vexlo.local.yaml", 1}}},
+         {{"vexlo.yaml", "schema: vexlorin.project/v1\naccounts:\n  boss: {role: admin}\n  auditor: {}\n"},
+          {"vexlo.local.yaml", "accounts:\n  tester: {}\napi:\n  auth:\n    accounts:\n      - role: local\n"}},
+         {{"vexlo.yaml", 1}}},
+        {"unified, roles in the api: block",
+         {{"vexlo.yaml", "schema: vexlorin.project/v1\napi:\n  auth:\n    accounts:\n      - role: admin\n"
+                         "      - role: auditor\n"}},
+         {{"vexlo.yaml", 1}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

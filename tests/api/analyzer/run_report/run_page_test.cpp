@@ -140,6 +140,65 @@ TEST(RunPageData, CallsOfATestKeepRecordingOrder) {
     EXPECT_EQ(data.tests[1].phases.size(), 1u);
 }
 
+TEST(RunPageData, CallsReadAsPanelsRenderAsTheCallsHeldWhole) {
+    TempDir dir;
+    const std::filesystem::path path = dir.path() / "recordings.db";
+    std::int64_t session = 0;
+    {
+        db::Connection conn = db::init_db(path);
+        session = db::create_session(conn, "run-1", "http://api.local");
+        db::insert_test_outcome(conn, session, {.test_id = "t::a", .outcome = "failed", .when_phase = "call"});
+        db::insert_test_outcome(conn, session, {.test_id = "t::b", .outcome = "passed", .when_phase = "call"});
+        const Json big = Json{{"code", 0}, {"data", std::string(6000, 'x')}};
+        const struct {
+            std::optional<std::string> test_id;
+            std::string method;
+            std::string path;
+            std::int64_t status;
+            Json query;
+            Json body;
+            std::optional<std::string> body_text;
+            Json response;
+        } calls[] = {
+            {"t::a", "POST", "/api/login", 200, nullptr, Json{{"username", "u"}, {"password", "secret"}}, {},
+             Json{{"token", "abcdefghijklmnopqrstuvwxyz0123456789"}}},
+            {"t::a", "GET", "/api/items", 500, Json{{"page", "1"}}, nullptr, {}, big},
+            {std::nullopt, "GET", "/api/orphan", 200, nullptr, nullptr, {}, nullptr},
+            {"t::b", "PUT", "/api/items/7", 200, nullptr, nullptr, "name=a&token=b", Json("plain text")},
+            {"t::c", "DELETE", "/api/items/7", 204, nullptr, nullptr, {}, nullptr},
+        };
+        std::int64_t seq = 0;
+        for (const auto& c : calls) {
+            db::insert_api_call(conn, session, ++seq,
+                                {.method = c.method, .host = "api.local", .path = c.path, .status_code = c.status,
+                                 .query_params = c.query,
+                                 .request_content_type = c.body_text ? std::optional<std::string>(
+                                                                           "application/x-www-form-urlencoded")
+                                                                     : std::nullopt,
+                                 .request_headers = Json{{"Authorization", "Bearer abc"}, {"Accept", "*/*"}},
+                                 .request_body = c.body, .request_body_text = c.body_text,
+                                 .response_body = c.response, .response_headers = Json{{"Set-Cookie", "s=1"}},
+                                 .content_type = "application/json", .duration_ms = 12, .test_id = c.test_id});
+        }
+    }
+    db::Connection conn = db::get_existing_connection(path);
+    const RunReportData read = _load_report_data(conn, session);
+    // The same tests with every call whole and no panels.
+    RunReportData whole = read;
+    const std::vector<db::ApiCallRow> rows = db::get_api_calls(conn, session);
+    for (TestEntry& test : whole.tests) {
+        EXPECT_EQ(test.call_panels.size(), test.calls.size());
+        test.call_panels.clear();
+        test.calls.clear();
+        for (const db::ApiCallRow& row : rows) {
+            if (row.test_id == test.test_id) test.calls.push_back(row);
+        }
+    }
+    EXPECT_EQ(_render_tests(read.tests, read.stats, read.counts), _render_tests(whole.tests, whole.stats, whole.counts));
+    EXPECT_EQ(read.stats.total_calls, 5);
+    EXPECT_EQ(read.stats.orphan_calls, 1);
+}
+
 TEST(RunPageData, MissingSessionIsInvalidInput) {
     const ReportDb fixture({}, {});
     db::Connection conn = db::get_existing_connection(fixture.path());
