@@ -81,6 +81,17 @@ bool declares_utf8(std::string_view content_type) {
 
 }  // namespace
 
+std::optional<bool> is_event_stream(const RawFields& fields) {
+    std::string content_type;
+    for (const std::string_view value : field_values(fields, "content-type")) {
+        if (!content_type.empty()) content_type += ", ";
+        content_type += value;
+    }
+    if (!is_ascii(content_type)) return std::nullopt;
+    return text::ascii_lower(text::strip(std::string_view(content_type).substr(0, content_type.find(';')))) ==
+           "text/event-stream";
+}
+
 _normalize::HeaderList header_texts(const RawFields& fields) {
     _normalize::HeaderList texts;
     texts.reserve(fields.size());

@@ -92,6 +92,11 @@ _normalize::HeaderList header_texts(const RawFields& fields);
 // that is not UTF-8, a content type that is not ASCII.
 std::optional<_normalize::CapturedExchange> plain_exchange(RawExchange raw);
 
+// Whether `fields` declare an event stream: the content type up to any ";", blanks around it
+// removed, reads text/event-stream in any letter case. nullopt for a content type that is not
+// ASCII, which Python's own rules judge.
+std::optional<bool> is_event_stream(const RawFields& fields);
+
 // The console line of a recorded call: "[vexlorin] #3 GET http://h/p?token=%2A%2A%2A -> 200 (7 ms)".
 std::string recorded_line(std::int64_t seq, const db::NewApiCall& row, std::string_view url);
 
