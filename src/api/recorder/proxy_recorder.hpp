@@ -84,7 +84,7 @@ struct RawExchange {
 
 // The (name, value) texts of `fields`, Latin-1 decoded; a repeated name (compared as Python's
 // str.lower() compares) joined with ", " under its first spelling, as HTTP clients show it.
-_normalize::HeaderList header_texts(const RawFields& fields);
+_normalize::HeaderList header_texts(RawFields fields);
 
 // The exchange the recorder add-on reads off a flow, from its raw fields and bodies: the request
 // body as received, the response text as mitmproxy's get_text() gives it. nullopt when a body
