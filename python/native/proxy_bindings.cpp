@@ -98,6 +98,11 @@ void bind_proxy(py::module_& m) {
     m.attr("MAX_BODY_BYTES") = proxy_recorder::MAX_BODY_BYTES;
     m.def("cut_marker", &proxy_recorder::cut_marker, "What a row's cut body ends with.", py::arg("kept"),
           py::arg("total"));
+    m.def(
+        "is_event_stream",
+        [](py::handle fields) { return proxy_recorder::is_event_stream(py_values::raw_fields(fields)); },
+        "Whether mitmproxy's raw header fields declare an event stream; None for a content type that is not ASCII.",
+        py::arg("fields"));
     m.def("signon_host", &settings::signon_host, "The corporate sign-on host setting (empty when unset).");
     m.def("default_db_path", [] { return std::string(db::DEFAULT_DB_PATH); });
 }

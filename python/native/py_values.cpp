@@ -104,6 +104,8 @@ std::string bytes_value(py::handle value) {
 
 std::vector<std::pair<std::string, std::string>> raw_fields(py::handle fields) {
     std::vector<std::pair<std::string, std::string>> out;
+    if (const Py_ssize_t size = PyObject_Length(fields.ptr()); size > 0) out.reserve(static_cast<std::size_t>(size));
+    PyErr_Clear();
     for (auto entry : fields) {
         if (!PyTuple_Check(entry.ptr()) || PyTuple_GET_SIZE(entry.ptr()) != 2) {
             throw py::value_error("a header field must be a (name, value) pair");

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -32,17 +33,22 @@ std::string read_log(const fs::path& path) {
 
 }  // namespace
 
+// A port nothing listens on now, picked at random below the kernel's ephemeral range
+// (32768-60999), where the outgoing connections of other tests never take it between this pick
+// and the server's own bind.
 int free_port(const std::string& host) {
-    sockaddr_in addr = ipv4_address(host, 0);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    socklen_t len = sizeof addr;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-        if (fd >= 0) ::close(fd);
-        throw std::runtime_error("no free port on " + host);
+    thread_local std::mt19937 pick(std::random_device{}());
+    std::uniform_int_distribution<int> ports(20000, 32000);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int port = ports(pick);
+        sockaddr_in addr = ipv4_address(host, port);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) break;
+        const bool is_free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (is_free) return port;
     }
-    ::close(fd);
-    return ntohs(addr.sin_port);
+    throw std::runtime_error("no free port on " + host);
 }
 
 bool wait_for_listener(const std::string& host, int port, process::Child& child, std::chrono::milliseconds timeout) {

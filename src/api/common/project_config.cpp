@@ -49,7 +49,10 @@ std::optional<fs::path> find_config(const std::optional<fs::path>& start) {
     }
 }
 
-ProjectConfig load_project_config(const fs::path& path, const SettingsDisk& disk) {
+namespace {
+
+// vexlo.yaml at `path`, with vexlo.local.yaml beside it merged over it when `with_local`.
+ProjectConfig load_config(const fs::path& path, const SettingsDisk& disk, bool with_local) {
     ProjectConfig config;
     config.path = path;
     config.root = path.parent_path();
@@ -61,7 +64,7 @@ ProjectConfig load_project_config(const fs::path& path, const SettingsDisk& disk
     config.layers.emplace_back(CONFIG_FILENAME, config.data);
     const fs::path local = config.root / LOCAL_FILENAME;
     std::error_code ec;
-    if (fs::exists(local, ec)) {
+    if (with_local && fs::exists(local, ec)) {
         config.layers.emplace_back(LOCAL_FILENAME, load_mapping(local, disk));
         config.data = deep_merge(std::move(config.data), config.layers.back().second);
     }
@@ -69,6 +72,12 @@ ProjectConfig load_project_config(const fs::path& path, const SettingsDisk& disk
         config.name = pyvalue::str(*name);
     }
     return config;
+}
+
+}  // namespace
+
+ProjectConfig load_project_config(const fs::path& path, const SettingsDisk& disk) {
+    return load_config(path, disk, true);
 }
 
 ProjectConfigRead read_project_config(const std::optional<fs::path>& path, const SettingsDisk& disk) {
@@ -416,8 +425,10 @@ void read_into(ApiSettingsRead& read, ReadLayers read_layers) {
         read_layers();
     } catch (const Error& e) {
         read.problem = e.what();
+        read.failure = std::current_exception();
     } catch (const fs::filesystem_error& e) {
         read.problem = fmt::format("{}: {}", read.path.string(), e.code().message());
+        read.failure = std::current_exception();
     }
     if (!read.problem.empty()) {
         read.layers.clear();
@@ -429,14 +440,16 @@ void read_into(ApiSettingsRead& read, ReadLayers read_layers) {
 
 }  // namespace
 
-ApiSettingsRead read_api_settings(const fs::path& path, const SettingsDisk& disk) {
+namespace {
+
+ApiSettingsRead read_settings_file(const fs::path& path, const SettingsDisk& disk, bool with_local_config) {
     ApiSettingsRead read{.path = path};
     std::error_code ec;
     if (path.empty() || !fs::exists(path, ec)) return read;
     read_into(read, [&] {
         if (path.filename() == CONFIG_FILENAME) {
             read.kind = ApiSettingsKind::unified;
-            read.unified = load_project_config(path, disk);
+            read.unified = load_config(path, disk, with_local_config);
             read.layers.emplace_back(CONFIG_FILENAME, unified_api_block(*read.unified));
         } else {
             read.layers.emplace_back(path.filename().string(), load_yaml_from(disk, path));
@@ -445,10 +458,20 @@ ApiSettingsRead read_api_settings(const fs::path& path, const SettingsDisk& disk
     return read;
 }
 
+}  // namespace
+
+ApiSettingsRead read_api_settings(const fs::path& path, const SettingsDisk& disk) {
+    return read_settings_file(path, disk, true);
+}
+
+ApiSettingsRead read_committed_settings(const fs::path& path, const SettingsDisk& disk) {
+    return read_settings_file(path, disk, false);
+}
+
 ApiSettingsRead resolve_api_settings(const fs::path& env_yaml, LocalOverlay overlay, const SettingsDisk& disk) {
     const ApiSettings in_force = api_settings_for(env_yaml);
-    if (overlay == LocalOverlay::left_out) {
-        ApiSettingsRead read = read_api_settings(in_force.path, disk);
+    if (overlay != LocalOverlay::merged) {
+        ApiSettingsRead read = read_settings_file(in_force.path, disk, overlay == LocalOverlay::left_out);
         read.notice = in_force.notice;
         return read;
     }

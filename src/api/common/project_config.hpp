@@ -3,6 +3,7 @@
 #include "core/files.hpp"
 #include "core/json_text.hpp"
 
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -156,9 +157,10 @@ struct RuntimeAccounts {
 RuntimeAccounts runtime_accounts(const std::vector<std::pair<std::string, Json>>& files,
                                  const ProjectConfig* unified = nullptr);
 
-// Whether machine-local overlays go over the committed settings: the test runs read them; what
-// generates or checks committed files does not.
-enum class LocalOverlay { left_out, merged };
+// Whether machine-local overlays go over the committed settings: the test runs read them all
+// (merged); diff and report read a unified project's vexlo.local.yaml but no env.local.yaml
+// (left_out); what generates or checks committed files reads neither (committed_only).
+enum class LocalOverlay { left_out, merged, committed_only };
 
 // The API settings of a project resolved once: the file in force, the settings in force, where
 // each value came from, and the accounts, or why they could not be read.
@@ -168,19 +170,23 @@ struct ApiSettingsRead {
     std::string notice{};            // api_settings_in_force's line when env.yaml and vexlo.yaml both exist
     std::optional<Json> document{};  // the settings in force; nullopt: no file there, or `problem`
     std::string problem{};           // the reader's message, naming the file; "" when read or absent
+    std::exception_ptr failure{};    // the error behind `problem`, for a reader that tells its kinds apart
     // (file name, document) in merge order: "vexlo.yaml" with the `api:` block in force
     // (load_api_settings), or the env.yaml file; then "env.local.yaml" when merged and present.
     std::vector<std::pair<std::string, Json>> layers{};
     // Each value of `document` (mappings walked, anything else one value) by its dotted key:
     // [file name, key in that file], e.g. "base_url" -> ["vexlo.yaml", "targets.api_base_url"].
     Json origins = Json::object();
-    std::optional<ProjectConfig> unified{};  // the loaded vexlo.yaml of a unified project
+    std::optional<ProjectConfig> unified{};  // a unified project's vexlo.yaml (without vexlo.local.yaml when committed_only)
     RuntimeAccounts accounts{};              // runtime_accounts over `layers` (and `unified`)
 };
 
 // The settings file at `path` (a file in force: env.yaml, another settings file, or vexlo.yaml)
-// read once, committed files only; a read failure is kept as `problem` instead of thrown.
+// read once, without env.local.yaml (a vexlo.yaml with its vexlo.local.yaml); a read failure is
+// kept as `problem` instead of thrown.
 ApiSettingsRead read_api_settings(const std::filesystem::path& path, const SettingsDisk& disk = {});
+// read_api_settings of committed files only: a vexlo.yaml without its vexlo.local.yaml.
+ApiSettingsRead read_committed_settings(const std::filesystem::path& path, const SettingsDisk& disk = {});
 
 // The settings of the env.yaml a command or test run was pointed at (api_settings_for: a unified
 // project's vexlo.yaml where its env.yaml is absent), read once. With `overlay` merged the

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <exception>
 
 namespace vexlorin::proxy_recorder {
@@ -48,13 +49,34 @@ bool is_ascii(std::string_view text) {
     return true;
 }
 
-// The values of the fields named `lower_name`, matched as mitmproxy matches them (bytes.lower()).
+unsigned char ascii_lower_byte(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b + ('a' - 'A')) : b;
+}
+
+// Whether `a` and `b` differ at most in the case of their ASCII letters: how mitmproxy's
+// bytes.lower() matches raw header names.
+bool equals_ascii_folded(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower_byte(a[i]) != ascii_lower_byte(b[i])) return false;
+    }
+    return true;
+}
+
+// The values of the fields named `lower_name`.
 std::vector<std::string_view> field_values(const RawFields& fields, std::string_view lower_name) {
     std::vector<std::string_view> values;
     for (const auto& [name, value] : fields) {
-        if (name.size() == lower_name.size() && text::ascii_lower(name) == lower_name) values.emplace_back(value);
+        if (equals_ascii_folded(name, lower_name)) values.emplace_back(value);
     }
     return values;
+}
+
+// Whether two header name texts are one name for Python's str.lower().
+bool is_same_name(std::string_view a, std::string_view b) {
+    if (is_ascii(a) && is_ascii(b)) return equals_ascii_folded(a, b);
+    return text::lower(a) == text::lower(b);
 }
 
 // Whether mitmproxy's get_text() decodes a body of `content_type` as UTF-8: a charset parameter
@@ -81,22 +103,31 @@ bool declares_utf8(std::string_view content_type) {
 
 }  // namespace
 
-_normalize::HeaderList header_texts(const RawFields& fields) {
+std::optional<bool> is_event_stream(const RawFields& fields) {
+    std::string content_type;
+    for (const std::string_view value : field_values(fields, "content-type")) {
+        if (!content_type.empty()) content_type += ", ";
+        content_type += value;
+    }
+    if (!is_ascii(content_type)) return std::nullopt;
+    return text::ascii_lower(text::strip(std::string_view(content_type).substr(0, content_type.find(';')))) ==
+           "text/event-stream";
+}
+
+_normalize::HeaderList header_texts(RawFields fields) {
     _normalize::HeaderList texts;
     texts.reserve(fields.size());
-    std::vector<std::string> keys;  // the lowered name of each entry of `texts`
-    keys.reserve(fields.size());
-    for (const auto& [name, value] : fields) {
-        std::string text_name = charset::decode_latin1(name);
-        std::string key = is_ascii(name) ? text::ascii_lower(name) : text::lower(text_name);
-        std::size_t at = 0;
-        while (at < keys.size() && keys[at] != key) ++at;
-        if (at < keys.size()) {
-            texts[at].second += ", ";
-            texts[at].second += charset::decode_latin1(value);
+    for (auto& [name, value] : fields) {
+        // Latin-1 text is the bytes themselves when they are ASCII.
+        std::string name_text = is_ascii(name) ? std::move(name) : charset::decode_latin1(name);
+        std::string value_text = is_ascii(value) ? std::move(value) : charset::decode_latin1(value);
+        const auto same = std::find_if(texts.begin(), texts.end(),
+                                       [&](const auto& entry) { return is_same_name(entry.first, name_text); });
+        if (same != texts.end()) {
+            same->second += ", ";
+            same->second += value_text;
         } else {
-            texts.emplace_back(std::move(text_name), charset::decode_latin1(value));
-            keys.push_back(std::move(key));
+            texts.emplace_back(std::move(name_text), std::move(value_text));
         }
     }
     return texts;
@@ -129,10 +160,10 @@ std::optional<_normalize::CapturedExchange> plain_exchange(RawExchange raw) {
     return _normalize::CapturedExchange{
         .method = std::move(raw.method),
         .url = std::move(raw.url),
-        .request_headers = header_texts(raw.request_fields),
+        .request_headers = header_texts(std::move(raw.request_fields)),
         .request_bytes = std::move(request_bytes),
         .status_code = raw.status_code,
-        .response_headers = header_texts(raw.response_fields),
+        .response_headers = header_texts(std::move(raw.response_fields)),
         .response_text = std::move(response_text),
         .duration_ms = raw.duration_ms,
     };

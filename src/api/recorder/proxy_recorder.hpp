@@ -84,13 +84,18 @@ struct RawExchange {
 
 // The (name, value) texts of `fields`, Latin-1 decoded; a repeated name (compared as Python's
 // str.lower() compares) joined with ", " under its first spelling, as HTTP clients show it.
-_normalize::HeaderList header_texts(const RawFields& fields);
+_normalize::HeaderList header_texts(RawFields fields);
 
 // The exchange the recorder add-on reads off a flow, from its raw fields and bodies: the request
 // body as received, the response text as mitmproxy's get_text() gives it. nullopt when a body
 // needs mitmproxy's own decoding instead: a content-encoding, a charset other than UTF-8, a body
 // that is not UTF-8, a content type that is not ASCII.
 std::optional<_normalize::CapturedExchange> plain_exchange(RawExchange raw);
+
+// Whether `fields` declare an event stream: the content type up to any ";", blanks around it
+// removed, reads text/event-stream in any letter case. nullopt for a content type that is not
+// ASCII, which Python's own rules judge.
+std::optional<bool> is_event_stream(const RawFields& fields);
 
 // The console line of a recorded call: "[vexlorin] #3 GET http://h/p?token=%2A%2A%2A -> 200 (7 ms)".
 std::string recorded_line(std::int64_t seq, const db::NewApiCall& row, std::string_view url);

@@ -297,6 +297,17 @@ TEST(ResolveApiSettings, AUnifiedProjectsSettingsInForceAndWhereEachValueCameFro
     const ApiSettingsRead committed = resolve_api_settings(env_yaml, LocalOverlay::left_out);
     EXPECT_EQ((*committed.document)["common_headers"]["X-B"], "b");
     EXPECT_EQ(committed.layers.size(), 1U);
+    EXPECT_EQ((*committed.document)["auth"]["token_ttl_seconds"], 60);
+    // Committed files only: vexlo.local.yaml left out as well, its api: block and its accounts.
+    CountingDisk counting_committed;
+    const ApiSettingsRead committed_only =
+        resolve_api_settings(env_yaml, LocalOverlay::committed_only, counting_committed.disk());
+    EXPECT_EQ(counting_committed.opened, (std::map<std::string, int>{{"vexlo.yaml", 1}}));
+    EXPECT_EQ((*committed_only.document)["common_headers"]["X-B"], "b");
+    EXPECT_FALSE((*committed_only.document)["auth"].contains("token_ttl_seconds"));
+    ASSERT_EQ(committed_only.accounts.accounts.size(), 1U);
+    EXPECT_EQ(committed_only.accounts.accounts[0].fields["username"], "CHANGE_ME");
+    EXPECT_EQ(committed_only.unified->layers.size(), 1U);
     // A base_url of the block, or of the overlay, wins over targets.api_base_url, and is named so.
     dir.write("api_tests/env.local.yaml", "base_url: http://local.example\n");
     const ApiSettingsRead overlaid = resolve_api_settings(env_yaml, LocalOverlay::merged);
@@ -348,6 +359,7 @@ TEST(ResolveApiSettings, WhatCannotBeReadIsKeptWithItsReason) {
         const ApiSettingsRead read = resolve_api_settings(dir.path() / "api_tests" / "env.yaml", c.overlay);
         EXPECT_TRUE(read.problem.starts_with((dir.path() / c.problem).string())) << read.problem;
         EXPECT_EQ(read.document, std::nullopt);
+        EXPECT_TRUE(read.failure);
         EXPECT_TRUE(read.layers.empty());
         EXPECT_TRUE(read.accounts.accounts.empty());
     }

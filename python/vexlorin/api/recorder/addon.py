@@ -18,7 +18,7 @@ _PACKAGE_PARENT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirnam
 if _PACKAGE_PARENT not in sys.path:
     sys.path.insert(0, _PACKAGE_PARENT)
 
-from mitmproxy import ctx  # noqa: E402
+from mitmproxy import ctx, hooks  # noqa: E402
 
 from vexlorin._native import live_capture as _capture_rules  # noqa: E402
 from vexlorin._native import normalize as _normalize  # noqa: E402
@@ -145,6 +145,10 @@ class RecorderAddon:
         self.idle = None
 
     def load(self, loader):
+        # mitmproxy looks every event's hook up on this module too (it holds `addons`), and a name
+        # the module lacks costs an AttributeError per event of every flow; None reads as no hook.
+        for name in hooks.all_hooks:
+            globals().setdefault(name, None)
         loader.add_option("vexlorin_db", str, _native.default_db_path(), "recordings database")
         loader.add_option("vexlorin_session", str, "", "name of the recorded session")
         loader.add_option("vexlorin_role", str, "", "role tag of the session")
@@ -203,8 +207,13 @@ class RecorderAddon:
 
     def responseheaders(self, flow):
         # An event stream may never end: held back whole, the page would get none of its events.
-        if flow.response is not None and not flow.response.stream and _is_event_stream(flow.response.headers):
-            flow.response.stream = _StreamCopy()
+        response = flow.response
+        if response is not None and not response.stream:
+            is_stream = _native.is_event_stream(response.headers.fields)
+            if is_stream is None:
+                is_stream = _is_event_stream(response.headers)
+            if is_stream:
+                response.stream = _StreamCopy()
 
     def response(self, flow):
         try:

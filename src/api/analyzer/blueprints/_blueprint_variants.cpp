@@ -39,7 +39,7 @@ const Json* env_document(const project_config::ApiSettingsRead& read) {
 }  // namespace
 
 Json _load_test_strategy(const std::filesystem::path& env_yaml_path) {
-    return _load_test_strategy(project_config::read_api_settings(env_yaml_path));
+    return _load_test_strategy(project_config::read_committed_settings(env_yaml_path));
 }
 
 Json _load_test_strategy(const project_config::ApiSettingsRead& settings) {
@@ -60,13 +60,22 @@ Json _load_test_strategy(const project_config::ApiSettingsRead& settings) {
 }
 
 std::vector<std::string> _load_auth_accounts(const std::filesystem::path& env_yaml_path) {
-    return _load_auth_accounts(project_config::read_api_settings(env_yaml_path));
+    return _load_auth_accounts(project_config::read_committed_settings(env_yaml_path));
 }
 
 std::vector<std::string> _load_auth_accounts(const project_config::ApiSettingsRead& settings) {
     std::vector<std::string> roles;
     const Json* doc = env_document(settings);
     if (!doc) return roles;
+    std::set<std::string> taken;
+    const auto take = [&](std::string_view role) {
+        std::string trimmed = text::strip(role);
+        if (!trimmed.empty() && taken.insert(trimmed).second) roles.push_back(std::move(trimmed));
+    };
+    // A unified project's accounts come first, each with its role, else the key it is known by.
+    for (const project_config::RuntimeAccount& account : settings.accounts.accounts) {
+        if (account.fields.contains("_key")) take(account.role);
+    }
     const auto auth = doc->find("auth");
     if (auth == doc->end() || !pyvalue::truthy(*auth)) return roles;
     if (!auth->is_object()) {
@@ -75,20 +84,16 @@ std::vector<std::string> _load_auth_accounts(const project_config::ApiSettingsRe
     }
     const auto accounts = auth->find("accounts");
     if (accounts == auth->end() || !accounts->is_array()) return roles;
-    std::set<std::string> taken;
     for (const Json& account : *accounts) {
         if (!account.is_object()) continue;
         const auto role = account.find("role");
-        if (role == account.end() || !role->is_string()) continue;
-        std::string trimmed = text::strip(role->get_ref<const std::string&>());
-        if (trimmed.empty() || !taken.insert(trimmed).second) continue;
-        roles.push_back(std::move(trimmed));
+        if (role != account.end() && role->is_string()) take(role->get_ref<const std::string&>());
     }
     return roles;
 }
 
 std::vector<std::string> _load_login_paths(const std::filesystem::path& env_yaml_path) {
-    return _load_login_paths(project_config::read_api_settings(env_yaml_path));
+    return _load_login_paths(project_config::read_committed_settings(env_yaml_path));
 }
 
 std::vector<std::string> _load_login_paths(const project_config::ApiSettingsRead& settings) {

@@ -42,8 +42,8 @@ inline constexpr std::array<std::string_view, 9> _F2_LOGIN_PATH_HINTS = {
 // top level is not a mapping throws InvalidInput. The path form reads `env_yaml_path` first.
 Json _load_test_strategy(const project_config::ApiSettingsRead& settings);
 Json _load_test_strategy(const std::filesystem::path& env_yaml_path);
-// The distinct trimmed `auth.accounts[].role` texts of `settings`, first appearance first.
-// Tolerant like _load_test_strategy; also throws when `auth` is neither a mapping nor false-like.
+// The distinct trimmed account roles of `settings`, first appearance first: a unified project's
+// accounts (their role, else their key), then the `auth.accounts[].role` texts. Tolerant like _load_test_strategy; also throws when `auth` is neither a mapping nor false-like.
 std::vector<std::string> _load_auth_accounts(const project_config::ApiSettingsRead& settings);
 std::vector<std::string> _load_auth_accounts(const std::filesystem::path& env_yaml_path);
 // The paths of the login chain's steps (`auth.steps[].path`, query strings cut) in `settings`;

@@ -470,7 +470,7 @@ Json convert_to_analysis_json(const ConvertRequest& request) {
     const std::vector<std::int64_t> sessions = _session_list(request.session_id, request.session_ids);
     if (sessions.empty()) throw InvalidInput("Must provide session_id or session_ids.");
     const project_config::ApiSettingsRead settings =
-        request.env_settings ? *request.env_settings : project_config::read_api_settings(request.env_yaml_path);
+        request.env_settings ? *request.env_settings : project_config::read_committed_settings(request.env_yaml_path);
     BuildOptions options{.strategy = _blueprint_variants::_load_test_strategy(settings),
                          .auth_accounts = _blueprint_variants::_load_auth_accounts(settings),
                          .login_paths = _blueprint_variants::_load_login_paths(settings)};

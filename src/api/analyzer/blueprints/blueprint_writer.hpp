@@ -86,8 +86,8 @@ struct ConvertRequest {
     std::optional<std::string> target_method{};
     std::optional<std::string> api_name{};
     std::filesystem::path env_yaml_path{};           // empty: built-in switches, no roles
-    // env_yaml_path as the command read it, so that one conversion reads it once; read from
-    // env_yaml_path when absent.
+    // env_yaml_path as the command read it (committed files only), so that one conversion reads
+    // it once; read from env_yaml_path when absent.
     std::optional<project_config::ApiSettingsRead> env_settings{};
     std::filesystem::path output_dir = ".brantiq";  // convert_and_save only; empty: working directory
     session_facts::CacheOptions cache{};             // where the sessions' facts are kept; none by default

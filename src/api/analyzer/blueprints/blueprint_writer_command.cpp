@@ -84,7 +84,7 @@ int run_convert(const ConvertCommand& line, const ConvertCalls& calls, std::ostr
             return 0;
         }
         project_config::ApiSettingsRead settings = project_config::resolve_api_settings(
-            line.env_yaml, project_config::LocalOverlay::left_out, calls.settings_disk);
+            line.env_yaml, project_config::LocalOverlay::committed_only, calls.settings_disk);
         if (!settings.notice.empty()) err << settings.notice << '\n' << std::flush;
         const ConvertRequest request{.db_path = line.db,
                                      .session_id = session_id,

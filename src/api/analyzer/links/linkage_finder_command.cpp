@@ -51,6 +51,11 @@ constexpr arg_parse::OptionDef OPTIONS[] = {
 
 constexpr arg_parse::Parser PARSER{PROG, "检测 API 调用间的参数依赖关系", OPTIONS};
 
+// A link's source field as printed: "" is a whole answer that is the bare id.
+std::string_view shown_source_field(const DetectedParamLink& link) {
+    return link.source_field.empty() ? std::string_view("(whole answer)") : std::string_view(link.source_field);
+}
+
 void print_links(const std::vector<DetectedParamLink>& links, bool explain, std::ostream& out) {
     if (links.empty()) {
         out << "No parameter links detected.\n";
@@ -59,7 +64,7 @@ void print_links(const std::vector<DetectedParamLink>& links, bool explain, std:
     out << fmt::format("\nDetected {} parameter links:\n\n", links.size());
     for (const DetectedParamLink& link : links) {
         out << fmt::format("  [{:.2f}] call#{}:{} → call#{}:{} = {}\n", link.confidence, link.source_call_id,
-                           link.source_field, link.target_call_id, link.target_field, printed_value(link));
+                           shown_source_field(link), link.target_call_id, link.target_field, printed_value(link));
         if (explain && link._explain) out << fmt::format("          {}\n", text::join(*link._explain, " | "));
     }
 }
@@ -82,7 +87,7 @@ std::vector<DetectedParamLink> _interactive_confirm(std::vector<DetectedParamLin
         const db::ApiCallRow& source = call_of(call_map, link.source_call_id);
         io.out << fmt::format("  [{}/{}]\n", i + 1, n);
         io.out << fmt::format("    Target: {} {} → {}\n", target.method, target.path, link.target_field);
-        io.out << fmt::format("    Source: {} {} → {}\n", source.method, source.path, link.source_field);
+        io.out << fmt::format("    Source: {} {} → {}\n", source.method, source.path, shown_source_field(link));
         io.out << fmt::format("    Value:  {}  (confidence: {})\n", printed_value(link), json_text::float_repr(link.confidence));
         if (link._explain) io.out << fmt::format("    Explain: {}\n", text::join(*link._explain, " | "));
         while (true) {

@@ -168,7 +168,8 @@ SourceScan _scan_for_response_json_calls(const fs::path& project_dir) {
     return scan;
 }
 
-ValidationReport suite_lint(const fs::path& project_dir, const fs::path& root_dir, const std::string& python) {
+ValidationReport suite_lint(const fs::path& project_dir, const fs::path& root_dir, const std::string& python,
+                            const project_config::SettingsDisk& disk) {
     ValidationReport report;
     report.project_dir = project_dir.string();
     report.root_dir = root_dir.string();
@@ -177,8 +178,9 @@ ValidationReport suite_lint(const fs::path& project_dir, const fs::path& root_di
     SourceScan json_calls = _scan_for_response_json_calls(project_dir);
     report.hardcoded_ids = std::move(ids.findings);
     report.response_json_calls = std::move(json_calls.findings);
-    report.env_secrets = _scan_env_for_secrets(project_dir);
-    report.supported_auth_type = _scan_env_for_unsupported_auth_type(project_dir);
+    const project_config::ApiSettingsRead settings = _read_committed_settings(project_dir, disk);
+    report.env_secrets = _scan_env_for_secrets(settings);
+    report.supported_auth_type = _scan_env_for_unsupported_auth_type(settings);
     // The case-file check and the methodology scan share one reading of the case files.
     const std::vector<suite_layout::CaseFile> case_files =
         suite_layout::read_case_files(project_dir, suite_layout::UnreadableFiles::keep);

@@ -2,6 +2,7 @@
 
 #include "api/analyzer/project/suite_layout.hpp"
 #include "api/common/arg_parse.hpp"
+#include "api/common/project_config.hpp"
 #include "api/common/stdio.hpp"
 #include "core/json_text.hpp"
 
@@ -43,8 +44,9 @@ struct SourceScan {
     std::vector<std::string> warnings;
 };
 
-// A credential in clear in env.yaml (`value` always "***"), or a finding about the file itself
-// (`field` "parse_error", "(document)" or "auth") whose `value` never quotes the file's text.
+// A credential in clear in env.yaml or a unified project's vexlo.yaml (`value` always "***"), or a
+// finding about the file itself (`field` "parse_error", "(document)", "api" or "[api.]auth") whose
+// `value` never quotes the file's text.
 struct CredentialFinding {
     std::string file;
     std::string field;
@@ -53,7 +55,7 @@ struct CredentialFinding {
 
 struct AuthTypeFinding {
     std::string file;
-    std::string field;  // "auth.type"
+    std::string field;  // "auth.type"; "api.auth.type" in a unified project's vexlo.yaml
     std::string value;  // trimmed, lower case
     std::string hint;
 };
@@ -104,11 +106,18 @@ SourceScan _scan_for_response_json_calls(const std::filesystem::path& project_di
 // Whether `key` names a user name or password and `value` is not empty, a placeholder or a
 // "{template}".
 bool _looks_like_credential(std::string_view key, std::string_view value);
-// Credentials in clear in the auth block of `project_dir`/env.yaml: login-step bodies (multi_step
-// only), then accounts. A file the YAML reader rejects or that is not UTF-8, or whose document or
-// auth block is not a mapping, gives one finding about the file instead.
+// The committed API settings of `project_dir`: its env.yaml, else the `api:` block of the unified
+// project's vexlo.yaml above it; machine-local overlays left out, read once.
+project_config::ApiSettingsRead _read_committed_settings(const std::filesystem::path& project_dir,
+                                                         const project_config::SettingsDisk& disk = {});
+// Credentials in clear in the committed settings: recorded CSRF and nonce values, login-step bodies
+// (multi_step only), then accounts (a unified project's `api:` block, then its accounts). A file the
+// YAML reader rejects or that is not UTF-8, or whose document or auth block is not a mapping, gives
+// one finding about the file instead; other read errors are thrown.
+std::vector<CredentialFinding> _scan_env_for_secrets(const project_config::ApiSettingsRead& settings);
 std::vector<CredentialFinding> _scan_env_for_secrets(const std::filesystem::path& project_dir);
-// An auth.type of env.yaml other than multi_step, none or empty.
+// An auth.type of the committed settings other than multi_step, none or empty.
+std::vector<AuthTypeFinding> _scan_env_for_unsupported_auth_type(const project_config::ApiSettingsRead& settings);
 std::vector<AuthTypeFinding> _scan_env_for_unsupported_auth_type(const std::filesystem::path& project_dir);
 // pytest.ini of `project_dir`, else of `root_dir`; (false, the project's path) when neither exists.
 PytestIni _detect_pytest_ini(const std::filesystem::path& project_dir, const std::filesystem::path& root_dir);
@@ -122,8 +131,9 @@ std::vector<TestdataParseFinding> _scan_malformed_testdata(const std::vector<sui
 // Case and settings files that cannot be read or decoded are findings of their checks; errors
 // of the case loader, an unreadable settings file and a collection child that cannot start pass
 // through.
+// The settings are read once, through `disk`.
 ValidationReport suite_lint(const std::filesystem::path& project_dir, const std::filesystem::path& root_dir,
-                            const std::string& python = {});
+                            const std::string& python = {}, const project_config::SettingsDisk& disk = {});
 
 // The report with its keys in their fixed order.
 Json to_json(const ValidationReport& report);

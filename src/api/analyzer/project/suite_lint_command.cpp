@@ -34,6 +34,8 @@ constexpr std::string_view RESPONSE_JSON_HINT[] = {
     "          若必须自行解析，`from api_tests.conftest import safe_json` 然后 `safe_json(resp)`。",
 };
 constexpr std::string_view CREDENTIAL_HINT = "    hint: 明文凭证不要进 git。把这些字段挪到 api_tests/env.local.yaml，或用环境变量覆盖。";
+// A unified project's local overlay is vexlo.local.yaml.
+constexpr std::string_view UNIFIED_CREDENTIAL_HINT = "    hint: 明文凭证不要进 git。把这些字段挪到 vexlo.local.yaml，或用环境变量覆盖。";
 constexpr std::string_view TESTDATA_HINT = "    hint: desc 等字符串若以 [ 或 { 开头,必须加引号——否则 YAML 会当成flow 序列/映射解析而报错。";
 
 constexpr std::size_t EXCERPT_CHARS = 500;
@@ -93,7 +95,10 @@ void _print_report(const ValidationReport& report, std::ostream& out) {
     }
     out << fmt::format("  env_secrets: {}\n", status(report.env_secrets.empty()));
     for (const CredentialFinding& f : report.env_secrets) out << fmt::format("    {} :: {} -> {}\n", f.file, f.field, bounded(f.value));
-    if (!report.env_secrets.empty()) out << CREDENTIAL_HINT << '\n';
+    if (!report.env_secrets.empty()) {
+        const bool unified = fs::path(report.env_secrets.front().file).filename() == project_config::CONFIG_FILENAME;
+        out << (unified ? UNIFIED_CREDENTIAL_HINT : CREDENTIAL_HINT) << '\n';
+    }
     out << fmt::format("  supported_auth_type: {}\n", status(report.supported_auth_type.empty()));
     for (const AuthTypeFinding& f : report.supported_auth_type) {
         out << fmt::format("    {} :: {} = '{}'\n", f.file, f.field, bounded(f.value));

@@ -2,7 +2,9 @@
 
 #include "api/analyzer/signon/_signon_settings_emit.hpp"
 #include "api/analyzer/signon/signon_probe.hpp"
+#include "api/common/project_config.hpp"
 #include "core/config_io.hpp"
+#include "core/json_text.hpp"
 #include "core/errors.hpp"
 #include "core/pyvalue.hpp"
 #include "core/secrets.hpp"
@@ -12,6 +14,8 @@
 
 #include <algorithm>
 #include <array>
+#include <exception>
+#include <optional>
 #include <system_error>
 
 namespace vexlorin::suite_lint {
@@ -76,91 +80,132 @@ bool _looks_like_credential(std::string_view key, std::string_view value) {
     if (text::strip(value).empty()) return false;
     if (text::is_one_of(value, _SAFE_SECRET_PLACEHOLDERS)) return false;
     if (value.starts_with('{') && value.ends_with('}')) return false;
+    // "${account.password}" or "${NAME}": filled in from the accounts or the environment at run time.
+    if (value.starts_with("${") && value.ends_with('}')) return false;
     const std::string lowered = text::lower(key);
     return text::is_one_of(lowered, signon_probe::_PASSWORD_KEYS) || text::is_one_of(lowered, signon_probe::_USERNAME_KEYS);
 }
 
-std::vector<CredentialFinding> _scan_env_for_secrets(const fs::path& project_dir) {
-    const fs::path env_file = suite_layout::join_path_text(project_dir, "env.yaml");
-    const std::string file = env_file.string();
-    std::error_code ec;
-    if (!fs::exists(env_file, ec)) return {};
-    Json document;
+project_config::ApiSettingsRead _read_committed_settings(const fs::path& project_dir,
+                                                         const project_config::SettingsDisk& disk) {
+    return project_config::resolve_api_settings(suite_layout::join_path_text(project_dir, "env.yaml"),
+                                                project_config::LocalOverlay::committed_only, disk);
+}
+
+namespace {
+
+// Where the settings stand in their file: a unified project's under `api:`.
+std::string settings_prefix(const project_config::ApiSettingsRead& settings) {
+    return settings.kind == project_config::ApiSettingsKind::unified ? "api." : "";
+}
+
+// The finding about a settings file that could not be read as YAML: its reader's kind and place,
+// never its message, which may quote the offending line. Other read errors pass through.
+std::optional<CredentialFinding> unreadable_finding(const project_config::ApiSettingsRead& settings) {
+    if (!settings.failure) return std::nullopt;
+    const std::string file = settings.path.string();
     try {
-        document = config_io::load_yaml(env_file);
+        std::rethrow_exception(settings.failure);
     } catch (const config_io::YamlError& e) {
-        // The reader's own message may quote the offending line, which can be a password line.
-        return {{.file = file,
-                 .field = "parse_error",
-                 .value = fmt::format("{} at line {}, column {}", e.kind(), e.line(), e.column())}};
+        return CredentialFinding{.file = file,
+                                 .field = "parse_error",
+                                 .value = fmt::format("{} at line {}, column {}", e.kind(), e.line(), e.column())};
     } catch (const InvalidInput& e) {
-        // Not UTF-8 text: the same finding, without the path the finding already names.
-        return {{.file = file, .field = "parse_error", .value = without_path_prefix(e.what(), file)}};
+        // Not UTF-8 text, or no project configuration: without the path the finding already names.
+        return CredentialFinding{.file = file, .field = "parse_error", .value = without_path_prefix(e.what(), file)};
     }
-    if (!document.is_object()) return {{.file = file, .field = "(document)", .value = not_a_mapping(document)}};
+}
+
+}  // namespace
+
+std::vector<CredentialFinding> _scan_env_for_secrets(const fs::path& project_dir) {
+    return _scan_env_for_secrets(_read_committed_settings(project_dir));
+}
+
+std::vector<CredentialFinding> _scan_env_for_secrets(const project_config::ApiSettingsRead& settings) {
+    if (auto finding = unreadable_finding(settings)) return {std::move(*finding)};
+    if (!settings.document) return {};
+    const std::string file = settings.path.string();
+    const std::string prefix = settings_prefix(settings);
+    const Json& document = *settings.document;
+    if (!document.is_object()) {
+        return {{.file = file, .field = prefix.empty() ? "(document)" : "api", .value = not_a_mapping(document)}};
+    }
     const Json auth = entry_or(document, "auth", Json::object());
-    if (!auth.is_object()) return {{.file = file, .field = "auth", .value = not_a_mapping(auth)}};
+    if (!auth.is_object()) return {{.file = file, .field = prefix + "auth", .value = not_a_mapping(auth)}};
 
     std::vector<CredentialFinding> findings;
-    const auto judge = [&](const Json& mapping, const std::string& prefix, bool skip_role) {
+    const auto judge = [&](const Json& mapping, const std::string& where, bool skip_role) {
         for (const auto& item : mapping.items()) {
             if (skip_role && item.key() == "role") continue;
             if (_looks_like_credential(item.key(), value_text(&item.value()))) {
-                findings.push_back({.file = file, .field = prefix + item.key(), .value = "***"});
+                findings.push_back({.file = file, .field = where + item.key(), .value = "***"});
             }
         }
     };
-    const auto judge_session_bound = [&](const Json& mapping, const std::string& prefix) {
+    const auto judge_session_bound = [&](const Json& mapping, const std::string& where) {
         if (!mapping.is_object()) return;
         for (const auto& item : mapping.items()) {
             if (secrets::is_session_bound_name(item.key()) && is_literal_value(value_text(&item.value()))) {
-                findings.push_back({.file = file, .field = prefix + item.key(), .value = "***"});
+                findings.push_back({.file = file, .field = where + item.key(), .value = "***"});
             }
         }
     };
-    judge_session_bound(entry_or(document, "common_headers", Json::object()), "common_headers.");
+    judge_session_bound(entry_or(document, "common_headers", Json::object()), prefix + "common_headers.");
     if (normalized_auth_type(auth) == "multi_step") {
         const Json steps = entry_or(auth, "steps", Json::array());
         if (steps.is_array()) {
             for (std::size_t i = 0; i < steps.size(); ++i) {
                 if (!steps[i].is_object()) continue;
+                const std::string step = fmt::format("{}auth.steps[{}].", prefix, i);
                 const Json body = entry_or(steps[i], "body", Json::object());
                 if (body.is_object()) {
-                    judge(body, fmt::format("auth.steps[{}].body.", i), false);
-                    judge_session_bound(body, fmt::format("auth.steps[{}].body.", i));
+                    judge(body, step + "body.", false);
+                    judge_session_bound(body, step + "body.");
                 }
-                judge_session_bound(entry_or(steps[i], "headers", Json::object()),
-                                    fmt::format("auth.steps[{}].headers.", i));
+                judge_session_bound(entry_or(steps[i], "headers", Json::object()), step + "headers.");
             }
         }
     }
     const Json accounts = entry_or(auth, "accounts", Json::array());
     if (accounts.is_array()) {
         for (std::size_t i = 0; i < accounts.size(); ++i) {
-            if (accounts[i].is_object()) judge(accounts[i], fmt::format("auth.accounts[{}].", i), true);
+            if (accounts[i].is_object()) judge(accounts[i], fmt::format("{}auth.accounts[{}].", prefix, i), true);
+        }
+    }
+    // A unified project's accounts are committed with it too, each under its key.
+    if (settings.unified) {
+        const Json& project_accounts = json_text::get(settings.unified->data, "accounts");
+        if (project_accounts.is_object()) {
+            for (const auto& item : project_accounts.items()) {
+                if (item.value().is_object()) judge(item.value(), "accounts." + item.key() + ".", true);
+            }
         }
     }
     return findings;
 }
 
 std::vector<AuthTypeFinding> _scan_env_for_unsupported_auth_type(const fs::path& project_dir) {
-    const fs::path env_file = suite_layout::join_path_text(project_dir, "env.yaml");
-    std::error_code ec;
-    if (!fs::exists(env_file, ec)) return {};
-    Json document;
-    try {
-        document = config_io::load_yaml(env_file);
-    } catch (const InvalidInput&) {
-        return {};  // malformed or not UTF-8: the credential scan reports it
+    return _scan_env_for_unsupported_auth_type(_read_committed_settings(project_dir));
+}
+
+std::vector<AuthTypeFinding> _scan_env_for_unsupported_auth_type(const project_config::ApiSettingsRead& settings) {
+    // Malformed or not UTF-8: the credential scan reports it; other read errors pass through.
+    if (settings.failure) {
+        try {
+            std::rethrow_exception(settings.failure);
+        } catch (const InvalidInput&) {
+            return {};
+        }
     }
     // A document that is not a mapping is reported by the credential scan as well.
-    if (!document.is_object()) return {};
-    const Json auth = entry_or(document, "auth", Json::object());
+    if (!settings.document || !settings.document->is_object()) return {};
+    const Json auth = entry_or(*settings.document, "auth", Json::object());
     if (!auth.is_object()) return {};
     const std::string type = normalized_auth_type(auth);
     if (text::is_one_of(type, _SUPPORTED_AUTH_TYPES)) return {};
-    return {{.file = env_file.string(),
-             .field = "auth.type",
+    return {{.file = settings.path.string(),
+             .field = settings_prefix(settings) + "auth.type",
              .value = type,
              .hint = fmt::format("auth.type='{}'{}", type, AUTH_TYPE_HINT)}};
 }

@@ -130,6 +130,33 @@ TEST(AuthAccounts, RolesAreTrimmedDistinctAndInOrder) {
     }
 }
 
+// A unified project's accounts are roles by their role, else their key, before the roles of its
+// api: block; the machine-local vexlo.local.yaml is never read for them.
+TEST(AuthAccounts, AUnifiedProjectsAccountsComeFirstFromTheCommittedFileOnly) {
+    struct Case {
+        const char* name;
+        const char* vexlo;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"role, else key, then the api: block",
+         "accounts:\n  boss: {role: ' 管理员 ', username: CHANGE_ME}\n  auditor: {}\n  guest: ~\n"
+         "api:\n  auth:\n    accounts:\n      - {role: 管理员}\n      - {role: member}\n",
+         {"管理员", "auditor", "guest", "member"}},
+        {"no accounts", "api:\n  auth: {type: multi_step}\n", {}},
+        {"accounts as a list", "accounts: [admin]\n", {}},
+        {"no api: block", "accounts:\n  admin: {}\n  member: {}\n", {"admin", "member"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto path = dir.write("vexlo.yaml", std::string("schema: vexlorin.project/v1\n") + c.vexlo);
+        dir.write("vexlo.local.yaml", "accounts:\n  tester: {}\n  boss: {role: other}\n"
+                                      "api:\n  auth:\n    accounts:\n      - {role: local}\n");
+        EXPECT_EQ(bv::_load_auth_accounts(path), c.expected);
+    }
+}
+
 TEST(AuthAccounts, AuthThatIsNeitherMappingNorEmptyIsAnError) {
     TempDir dir;
     const auto path = dir.write("env.yaml", "auth: [a]\n");

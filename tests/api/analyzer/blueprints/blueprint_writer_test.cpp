@@ -657,8 +657,9 @@ TEST_F(BlueprintWriterDbTest, SettingsReadOnceServeTheWholeConversion) {
     EXPECT_EQ(roles, (std::vector<std::string>{"admin", "auditor"}));
 }
 
-// One conversion opens its settings once: api_tests/env.yaml, or a unified project's vexlo.yaml and
-// vexlo.local.yaml where that is absent, and the roles still reach the cases.
+// One conversion opens its settings once: api_tests/env.yaml, or a unified project's vexlo.yaml where
+// that is absent, and the roles still reach the cases; a role only the machine-local
+// vexlo.local.yaml knows is never read.
 TEST_F(BlueprintWriterDbTest, TheCommandOpensTheSettingsFileOnce) {
     struct Case {
         const char* name;
@@ -669,9 +670,13 @@ TEST_F(BlueprintWriterDbTest, TheCommandOpensTheSettingsFileOnce) {
         {"env.yaml", {{"api_tests/env.yaml", "auth:\n  accounts:\n    - role: admin\n    - role: auditor\n"}},
          {{"env.yaml", 1}}},
         {"unified",
-         {{"vexlo.yaml", "schema: vexlorin.project/v1\napi:\n  auth:\n    accounts:\n      - role: admin\n"},
-          {"vexlo.local.yaml", "api:\n  auth:\n    accounts:\n      - role: admin\n      - role: auditor\n"}},
-         {{"vexlo.yaml", 1}, {"vexlo.local.yaml", 1}}},
+         {{"vexlo.yaml", "schema: vexlorin.project/v1\naccounts:\n  boss: {role: admin}\n  auditor: {}\n"},
+          {"vexlo.local.yaml", "accounts:\n  tester: {}\napi:\n  auth:\n    accounts:\n      - role: local\n"}},
+         {{"vexlo.yaml", 1}}},
+        {"unified, roles in the api: block",
+         {{"vexlo.yaml", "schema: vexlorin.project/v1\napi:\n  auth:\n    accounts:\n      - role: admin\n"
+                         "      - role: auditor\n"}},
+         {{"vexlo.yaml", 1}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -698,6 +703,39 @@ TEST_F(BlueprintWriterDbTest, TheCommandOpensTheSettingsFileOnce) {
         }
         EXPECT_EQ(roles, (std::vector<std::string>{"admin", "auditor"}));
     }
+}
+
+// End to end through vxl: a unified project's accounts (a role, else the key) give the document an
+// env.yaml project gives with those roles in auth.accounts, byte for byte; vexlo.local.yaml's
+// accounts are machine-local and give none.
+TEST_F(BlueprintWriterDbTest, AUnifiedProjectsAccountsGiveTheCrossRoleCasesOfAnEnvYamlProject) {
+    TempDir env_project, unified_project;
+    env_project.write("api_tests/env.yaml", "auth:\n  accounts:\n    - role: admin\n    - role: member\n"
+                                           "    - role: auditor\n");
+    unified_project.write("vexlo.yaml", "schema: vexlorin.project/v1\naccounts:\n  admin: {username: CHANGE_ME}\n"
+                                        "  member: {role: member}\n  boss: {role: auditor}\ndefault_account: admin\n");
+    unified_project.write("vexlo.local.yaml", "accounts:\n  tester: {username: t}\n");
+    const auto convert = [&](const TempDir& project) {
+        const auto run = testing::run_command(
+            {testing::vxl_binary(), "api", "analyze", "convert", "--db", db_path().string(), "--sessions",
+             fmt::format("{},{}", admin, member), "--call-id", std::to_string(member_get)},
+            project.path());
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        EXPECT_TRUE(run.out.starts_with("Written to: .brantiq/")) << run.out;
+        return std::pair{run.out, project.read(run.out.substr(std::string_view("Written to: ").size(),
+                                                             run.out.size() - std::string_view("Written to: \n").size()))};
+    };
+    const auto [env_written, env_document] = convert(env_project);
+    const auto [unified_written, unified_document] = convert(unified_project);
+    EXPECT_EQ(unified_written, env_written);
+    EXPECT_EQ(unified_document, env_document);
+    const Json document = j(unified_document);
+    std::vector<std::string> roles;
+    for (const Json& test_case : document["test_cases"]) {
+        if (test_case["test_data"].contains("actor_override")) roles.push_back(test_case["test_data"]["actor_override"]);
+    }
+    EXPECT_EQ(roles, (std::vector<std::string>{"admin", "auditor"}));
 }
 
 TEST_F(BlueprintWriterDbTest, APathTheLoginChainNamesIsLoginLike) {

@@ -237,6 +237,33 @@ TEST_F(LinkageDriverTest, TextAndJsonOutput) {
     EXPECT_EQ(none_text.out, "No parameter links detected.\n");
 }
 
+// A create answering its id as a text/plain line: detection reads the stored text, and the
+// link's source is the whole answer.
+TEST_F(LinkageDriverTest, APlainTextIdAnswerIsTheSourceOfItsUses) {
+    std::int64_t notes = 0, create_note = 0, read_note = 0;
+    {
+        db::Connection conn = db::get_connection(db_path());
+        notes = db::create_session(conn, "notes", "http://notes.example.com");
+        create_note = db::insert_api_call(conn, notes, 1,
+                                          {.method = "PUT", .host = "notes.example.com", .path = "/notes",
+                                           .status_code = 201, .request_body = j(R"({"text": "milk"})"),
+                                           .response_body_text = "b41c9e07a2d5\n",
+                                           .content_type = "text/plain; charset=utf-8"});
+        read_note = db::insert_api_call(conn, notes, 2,
+                                        {.method = "GET", .host = "notes.example.com", .path = "/notes/b41c9e07a2d5",
+                                         .status_code = 200,
+                                         .response_body = j(R"({"id": "b41c9e07a2d5", "text": "milk"})")});
+    }
+    const auto text = command({"--db", db_path().string(), "-s", std::to_string(notes)});
+    EXPECT_EQ(text.status, 0) << text.err;
+    EXPECT_EQ(text.out, fmt::format("\nDetected 1 parameter links:\n\n"
+                                    "  [1.00] call#{}:(whole answer) → call#{}:path[1] = b41c9e07a2d5\n",
+                                    create_note, read_note));
+    const std::vector<db::ParamLinkRow> links = stored(notes);
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_EQ(links[0].source_field, "");
+}
+
 TEST_F(LinkageDriverTest, OptionErrorsEndWithStatusTwo) {
     const struct {
         const char* name;

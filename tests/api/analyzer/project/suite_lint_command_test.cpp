@@ -1,6 +1,7 @@
 #include "api/analyzer/project/suite_lint.hpp"
 
 #include "core/errors.hpp"
+#include "core/files.hpp"
 #include "core/json_text.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
@@ -159,6 +160,47 @@ TEST(ValidateCommand, EveryFindingKindPrintsItsLinesAndHints) {
                       "\", \"message\": \"Add at least one unauthenticated/security case.\"}",
               }));
     EXPECT_FALSE(text::contains(run.out, "hunter2"));
+}
+
+// A unified project has no api_tests/env.yaml: the lint checks its committed vexlo.yaml (the api:
+// block and the accounts) and never the machine-local vexlo.local.yaml.
+TEST(ValidateCommand, AUnifiedProjectIsCheckedInItsCommittedVexloYaml) {
+    TempDir tmp;
+    const CommandResult init = testing::run_command({testing::vxl_binary(), "init", "demo"}, tmp.path());
+    ASSERT_EQ(init.exit_code, 0) << init.err;
+    const fs::path root = fs::canonical(tmp.path() / "demo");
+    ASSERT_FALSE(fs::exists(root / "api_tests" / "env.yaml"));
+    // The scaffold's ${account.*} references and placeholders pass; so do real values kept locally.
+    tmp.write("demo/vexlo.local.yaml", "accounts:\n  admin: {username: alice, password: s3cret}\n"
+                                       "api:\n  auth: {type: bearer}\n");
+    const CommandResult fresh = validate(root, {"--json"});
+    const Json checks = json_text::loads(fresh.out)["checks"];
+    EXPECT_EQ(checks["env_secrets"], json_text::loads(R"({"ok": true, "findings": []})")) << fresh.out;
+    EXPECT_EQ(checks["supported_auth_type"], json_text::loads(R"({"ok": true, "findings": []})")) << fresh.out;
+
+    std::string vexlo = files::read_text_file(root / "vexlo.yaml");
+    const auto replace = [&vexlo](std::string_view from, std::string_view to) {
+        const std::size_t at = vexlo.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        vexlo.replace(at, from.size(), to);
+    };
+    replace("    password: CHANGE_ME\n", "    password: hunter2\n");
+    replace("    type: multi_step\n", "    type: bearer\n");
+    tmp.write("demo/vexlo.yaml", vexlo);
+    const std::string file = (root / "vexlo.yaml").string();
+    const CommandResult run = validate(root, {});
+    EXPECT_EQ(run.exit_code, 1);
+    const std::string expected = lines({
+        "  env_secrets: FAIL",
+        "    " + file + " :: accounts.admin.password -> ***",
+        "    hint: 明文凭证不要进 git。把这些字段挪到 vexlo.local.yaml，或用环境变量覆盖。",
+        "  supported_auth_type: FAIL",
+        "    " + file + " :: api.auth.type = 'bearer'",
+        "      auth.type='bearer' 不再被 conftest 支持。本版本仅保留 multi_step。重跑 /vexlorin-api-detect-login 让它产出 multi_step 配置，或手工把 type 改为 multi_step。",
+    });
+    EXPECT_TRUE(text::contains(run.out, expected)) << run.out;
+    EXPECT_FALSE(text::contains(run.out, "hunter2"));
+    EXPECT_FALSE(text::contains(run.out, "s3cret"));
 }
 
 TEST(ValidateCommand, OddFilesAreReportedWhileTheOtherChecksRun) {

@@ -2,6 +2,7 @@
 
 #include "api/analyzer/signon/_signon_settings_emit.hpp"
 #include "core/errors.hpp"
+#include "core/files.hpp"
 #include "core/json_text.hpp"
 #include "core/text.hpp"
 #include "support/temp_dir.hpp"
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -169,6 +171,10 @@ TEST(LooksLikeCredential, JudgesKeyAndValue) {
         {"password", "{password}", false},
         {"password", "{password", true},
         {"pwd", "__TODO_PASSWORD__", false},
+        {"password", "${account.password}", false},
+        {"password", "${VX_PASSWORD}", false},
+        {"password", "${VX_PASSWORD", true},
+        {"password", "$s3cret}", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("{}={}", c.key, c.value));
@@ -249,6 +255,55 @@ TEST(ScanEnvForSecrets, ParseErrorNamesKindAndPlaceButNeverTheLine) {
     EXPECT_TRUE(_scan_env_for_secrets(tmp.path() / "p").empty());
 }
 
+// A unified project without env.yaml: its committed vexlo.yaml is checked, the api: block as an
+// env.yaml and the accounts under their keys; the machine-local vexlo.local.yaml never.
+TEST(ScanEnvForSecrets, AUnifiedProjectsCommittedVexloYaml) {
+    const struct {
+        std::string name;
+        std::string vexlo;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"the scaffold's references and placeholders",
+         "accounts:\n  admin: {role: 管理员, username: CHANGE_ME, password: CHANGE_ME}\n"
+         "api:\n  auth:\n    type: multi_step\n    steps:\n    - body: {username: '${account.username}', "
+         "password: '${account.password}'}\n",
+         {}},
+        {"credentials in clear in the api: block and the accounts",
+         "accounts:\n  admin: {role: bob, username: bob, password: CHANGE_ME}\n  guest: ~\n"
+         "  auditor: {password: hunter2}\n"
+         "api:\n  common_headers: {X-CSRF-Token: abc123}\n  auth:\n    type: multi_step\n"
+         "    steps:\n    - body: {username: alice}\n    accounts:\n    - {role: member, pwd: s3cret}\n",
+         {"api.common_headers.X-CSRF-Token -> ***", "api.auth.steps[0].body.username -> ***",
+          "api.auth.accounts[0].pwd -> ***", "accounts.admin.username -> ***", "accounts.auditor.password -> ***"}},
+        {"no api: block", "accounts:\n  admin: {username: bob}\n", {"accounts.admin.username -> ***"}},
+        {"an api: that is no mapping", "api: [a]\n", {"api -> must be a mapping, not list"}},
+        {"auth no mapping", "api:\n  auth: bearer\n", {"api.auth -> must be a mapping, not str"}},
+        {"malformed", "api:\n  auth: {password: hunter2\n", {"parse_error -> ParserError at line 3, column 1"}},
+        {"another schema", "schema: other/v2\n", {"parse_error -> schema must be vexlorin.project/v1"}},
+        {"no mapping", "- a\n", {"parse_error -> the project configuration must be a mapping"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const fs::path vexlo = tmp.write("vexlo.yaml", c.vexlo);
+        tmp.write("vexlo.local.yaml", "accounts:\n  admin: {username: alice, password: s3cret}\n"
+                                      "api:\n  auth: {accounts: [{role: x, password: s3cret}]}\n");
+        fs::create_directories(tmp.path() / "p");
+        std::vector<std::string> rows;
+        for (const CredentialFinding& f : _scan_env_for_secrets(tmp.path() / "p")) {
+            EXPECT_EQ(f.file, fs::absolute(vexlo).lexically_normal().string());
+            rows.push_back(f.field + " -> " + f.value);
+        }
+        EXPECT_EQ(rows, c.rows);
+    }
+    // The project's own env.yaml is what is in force, beside a vexlo.yaml or not.
+    TempDir tmp;
+    tmp.write("vexlo.yaml", "accounts:\n  admin: {username: bob}\n");
+    tmp.write("p/env.yaml", "auth: {accounts: [{username: carol}]}\n");
+    ASSERT_EQ(_scan_env_for_secrets(tmp.path() / "p").size(), 1U);
+    EXPECT_EQ(_scan_env_for_secrets(tmp.path() / "p")[0].field, "auth.accounts[0].username");
+}
+
 TEST(ScanEnvForUnsupportedAuthType, ReportsLegacyTypes) {
     const struct {
         std::string yaml;
@@ -284,6 +339,36 @@ TEST(ScanEnvForUnsupportedAuthType, ReportsLegacyTypes) {
                   "auth.type='" + c.value +
                       "' 不再被 conftest 支持。本版本仅保留 multi_step。重跑 /vexlorin-api-detect-login 让它产出 "
                       "multi_step 配置，或手工把 type 改为 multi_step。");
+    }
+}
+
+TEST(ScanEnvForUnsupportedAuthType, AUnifiedProjectsApiBlock) {
+    const struct {
+        std::string vexlo;
+        std::string value;  // empty: no finding
+    } cases[] = {
+        {"api:\n  auth: {type: ' Bearer '}\n", "bearer"},
+        {"api:\n  auth: {type: multi_step}\n", ""},
+        {"accounts: {}\n", ""},
+        {"api: [bearer]\n", ""},
+        {"api:\n  auth: {type: [bearer\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.vexlo);
+        TempDir tmp;
+        const fs::path vexlo = tmp.write("vexlo.yaml", c.vexlo);
+        tmp.write("vexlo.local.yaml", "api:\n  auth: {type: cookie_csrf}\n");  // machine-local: not read
+        fs::create_directories(tmp.path() / "p");
+        const auto findings = _scan_env_for_unsupported_auth_type(tmp.path() / "p");
+        if (c.value.empty()) {
+            EXPECT_TRUE(findings.empty());
+            continue;
+        }
+        ASSERT_EQ(findings.size(), 1u);
+        EXPECT_EQ(findings[0].file, fs::absolute(vexlo).lexically_normal().string());
+        EXPECT_EQ(findings[0].field, "api.auth.type");
+        EXPECT_EQ(findings[0].value, c.value);
+        EXPECT_TRUE(findings[0].hint.starts_with("auth.type='" + c.value + "' 不再被 conftest 支持。"));
     }
 }
 
@@ -388,6 +473,49 @@ TEST(SuiteLint, OneFindingFailsOnlyItsCheck) {
         for (const auto& item : json.at("checks").items()) {
             EXPECT_EQ(item.value().at("ok").get<bool>(), item.key() != c.failing) << item.key();
         }
+    }
+}
+
+// One lint opens the settings file in force once for both checks, and no machine-local overlay.
+TEST(SuiteLint, ReadsTheSettingsOnceForBothChecks) {
+    const struct {
+        std::string name;
+        Files files;  // below the temporary directory; the project is p/
+        std::map<std::string, int> opened;
+        std::vector<std::string> failing;
+    } cases[] = {
+        {"env.yaml",
+         {{"p/env.yaml", "auth: {type: bearer, accounts: [{username: bob}]}\n"},
+          {"p/env.local.yaml", "auth: {accounts: [{username: alice}]}\n"}},
+         {{"env.yaml", 1}},
+         {"env_secrets", "supported_auth_type"}},
+        {"unified",
+         {{"vexlo.yaml", "accounts:\n  admin: {password: hunter2}\napi:\n  auth: {type: bearer}\n"},
+          {"vexlo.local.yaml", "accounts:\n  admin: {password: s3cret}\n"},
+          {"p/env.local.yaml", "auth: {type: none}\n"}},
+         {{"vexlo.yaml", 1}},
+         {"env_secrets", "supported_auth_type"}},
+        {"unified, clean", {{"vexlo.yaml", "api:\n  auth: {type: multi_step}\n"}, {"vexlo.local.yaml", "accounts: {}\n"}},
+         {{"vexlo.yaml", 1}}, {}},
+        {"nothing", {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        tmp.write("p/pytest.ini", "[pytest]\n");
+        for (const auto& [name, content] : c.files) tmp.write(name, content);
+        std::map<std::string, int> opened;
+        const project_config::SettingsDisk disk{.read_text = [&opened](const fs::path& path) {
+            ++opened[path.filename().string()];
+            return files::read_text_file(path);
+        }};
+        const Json json = to_json(suite_lint(tmp.path() / "p", tmp.path(), std::string(NO_PYTHON), disk));
+        EXPECT_EQ(opened, c.opened);
+        std::vector<std::string> failing;
+        for (const auto& item : json.at("checks").items()) {
+            if (!item.value().at("ok").get<bool>()) failing.push_back(item.key());
+        }
+        EXPECT_EQ(failing, c.failing);
     }
 }
 
