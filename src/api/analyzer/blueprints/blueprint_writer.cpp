@@ -297,30 +297,31 @@ std::optional<db::ApiCallRow> whole_call(db::Connection& conn, std::int64_t id) 
 
 // The step paths of the login chain detected in session `session_id`; none when detection
 // refuses the session.
-std::vector<std::string> recorded_login_paths(db::Connection& conn, std::int64_t session_id) {
-    try {
-        return _blueprint_variants::_login_step_paths(
-            json_text::get(signon_probe::detect_login_chain(conn, session_id), "steps"));
-    } catch (const InvalidInput&) {
-        return {};
-    }
-}
-
-// The seq of the login call of the chain detected in session `session_id`; none when there is
-// no login or detection refuses the session.
-std::optional<std::int64_t> recorded_login_seq(db::Connection& conn, std::int64_t session_id) {
+// What the login chain detected in the session of `facts` says ({"seq", "step_paths"}), kept
+// among the facts: detection reads the whole session, so it runs once per recording, and only
+// for the conversions that need it.
+const Json& recorded_login(db::Connection& conn, session_facts::SessionFacts& facts, std::int64_t session_id) {
+    if (facts.login) return *facts.login;
+    Json login = {{"seq", nullptr}, {"step_paths", Json::array()}};
     try {
         const Json chain = signon_probe::detect_login_chain(conn, session_id);
-        for (const Json& step : json_text::get(chain, "steps")) {
+        const Json& steps = json_text::get(chain, "steps");
+        login["step_paths"] = _blueprint_variants::_login_step_paths(steps);
+        for (const Json& step : steps) {
             const Json& call_id = json_text::get(step, "call_id");
             if (json_text::get(step, "name") != "login" || !call_id.is_number_integer()) continue;
-            if (const std::optional<db::ApiCallRow> login = db::get_api_call(conn, call_id.get<std::int64_t>())) {
-                return login->seq;
+            if (const std::optional<db::ApiCallRow> call = db::get_api_call(conn, call_id.get<std::int64_t>())) {
+                login["seq"] = call->seq;
+                break;
             }
         }
     } catch (const InvalidInput&) {
+        // Detection refuses the session: no login, no login paths.
     }
-    return std::nullopt;
+    facts.login = std::move(login);
+    // Kept with the facts, which must then still hold their calls (see the outlines below).
+    facts.needs_save = facts.key.is_object();
+    return *facts.login;
 }
 
 }  // namespace
@@ -493,8 +494,9 @@ Json convert_to_analysis_json(const ConvertRequest& request) {
     if (call_count == 0) throw InvalidInput(fmt::format("Sessions {} have no API calls.", session_list_text(sessions)));
     std::vector<db::ApiCallRow> outlines;
     for (session_facts::SessionFacts& session : facts) {
-        // Facts that are not saved again can give up their calls.
-        if (!session.needs_save) {
+        // Facts that are not saved again can give up their calls; those without their login
+        // may yet learn it and be saved.
+        if (!session.needs_save && session.login) {
             outlines.insert(outlines.end(), std::make_move_iterator(session.calls.begin()),
                             std::make_move_iterator(session.calls.end()));
             session.calls.clear();
@@ -538,13 +540,17 @@ Json convert_to_analysis_json(const ConvertRequest& request) {
     // A path holding "/sessions" names a login only where a login chain does, and a session is
     // often a business record. Without a chain in env.yaml, the chain the login tests find in
     // the target's own recording decides, as `analyze login --write-env` would have written it.
+    session_facts::SessionFacts& target_facts =
+        facts[static_cast<std::size_t>(std::find(distinct.begin(), distinct.end(), target->session_id) - distinct.begin())];
     if (options.login_paths.empty() && text::contains(text::lower(target->path), "/sessions")) {
-        options.login_paths = recorded_login_paths(conn, target->session_id);
+        options.login_paths =
+            recorded_login(conn, target_facts, target->session_id)["step_paths"].get<std::vector<std::string>>();
     }
     // Only a call answered without a credential can be public, and only the login tells: the
     // session is read for its login then alone.
     if (target->status_code >= 200 && target->status_code < 300 && _blueprint_variants::_sends_no_credential(*target)) {
-        options.login_seq = recorded_login_seq(conn, target->session_id);
+        const Json& seq = recorded_login(conn, target_facts, target->session_id)["seq"];
+        if (seq.is_number_integer()) options.login_seq = seq.get<std::int64_t>();
     }
     const std::int64_t target_id = target->id;
     const std::vector<db::ParamLinkRow> links = db::get_links_for_call(conn, target_id);

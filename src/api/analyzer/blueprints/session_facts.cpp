@@ -192,6 +192,15 @@ std::optional<SessionFacts> read_cached(db::Connection& conn, const std::filesys
         facts.varying_names = texts_of((*doc)["varying_names"]);
         if (!facts.varying_names) return std::nullopt;
     }
+    if (doc->contains("login")) {
+        Json& login = (*doc)["login"];
+        if (!login.is_object()) return std::nullopt;
+        const Json& seq = json_text::get(login, "seq");
+        if (!(seq.is_null() || seq.is_number_integer()) || !texts_of(json_text::get(login, "step_paths"))) {
+            return std::nullopt;
+        }
+        facts.login = std::move(login);
+    }
     facts.calls = std::move(*call_rows);
     facts.upgrades = std::move(*upgrade_rows);
     facts.call_count = count.get<std::int64_t>();
@@ -309,6 +318,7 @@ void save_facts(const SessionFacts& facts, const CacheOptions& cache) {
     doc["calls"] = std::move(calls);
     doc["upgrades"] = std::move(upgrades);
     if (facts.varying_names) doc["varying_names"] = *facts.varying_names;
+    if (facts.login) doc["login"] = *facts.login;
     const std::filesystem::path file =
         cache_file(cache.dir, facts.key["db"].get<std::string>(), facts.key["session_id"].get<std::int64_t>());
     try {

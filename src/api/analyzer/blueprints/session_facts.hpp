@@ -33,6 +33,10 @@ struct SessionFacts {
     std::vector<db::ApiCallRow> upgrades{};
     // route_text::varying_name_segments of the paths of `calls`; nullopt: not worked out.
     std::optional<std::vector<std::string>> varying_names{};
+    // What the login chain detected in the session says: {"seq": the login call's seq or null,
+    // "step_paths": [...]}; nullopt: not detected yet (it reads the whole session, so only the
+    // conversions that need it do, once).
+    std::optional<Json> login{};
     // What the facts describe (database, session, its last call, the last call of the whole
     // database), null for facts of bare rows; whether they were read from the cache, and whether
     // the cache file should be written (made here, or found valid under a newer database).

@@ -835,6 +835,20 @@ TEST_F(BlueprintWriterDbTest, KeptSessionFactsFollowTheRecording) {
     ASSERT_TRUE(std::filesystem::is_regular_file(file));
     EXPECT_EQ(json_text::loads(files::read_text_file(file))["schema"], session_facts::SCHEMA);
     EXPECT_EQ(convert_to_analysis_json(cached)["apis"][0]["actor"], "admin");
+    // The target sent no credential, so the login was detected (the whole session read) once,
+    // and is kept: a later conversion takes it from the facts. A kept login said to come after
+    // the target makes the target public (no refusal cases), which shows it is the one read.
+    Json kept = json_text::loads(files::read_text_file(file));
+    EXPECT_EQ(kept["login"], j(R"({"seq": 1, "step_paths": ["/admin-api/system/auth/login"]})"));
+    const auto refusals = [](const Json& document) {
+        return std::count_if(document["test_cases"].begin(), document["test_cases"].end(),
+                             [](const Json& c) { return c.value("case_category", "") == "security"; });
+    };
+    const std::string kept_text = files::read_text_file(file);
+    kept["login"]["seq"] = 9;
+    files::write_text_file(file, json_text::dumps_line(kept));
+    EXPECT_LT(refusals(convert_to_analysis_json(cached)), refusals(convert_to_analysis_json(uncached)));
+    files::write_text_file(file, kept_text);
 
     // Another session recorded since: the facts still hold, and are kept under the database's
     // new last call, which the next conversion finds without counting the session's calls.
