@@ -74,12 +74,29 @@ bool holds_other_api(const std::filesystem::path& path, const Json& api_entry) {
 // The DELETE call the case generator names in its post-delete case: the first DELETE of
 // `call_map` other than `target` on the target's resource; nullptr when there is none.
 const db::ApiCallRow* sibling_delete(const db::ApiCallRow& target, const CallMap& call_map) {
+    // Many DELETEs share a path (one per record deleted): each path is judged once.
+    std::unordered_map<std::string_view, bool> is_sibling_path;
     for (const auto& [id, call] : call_map.entries()) {
         if (id == target.id || text::upper(call.method) != "DELETE") continue;
-        if (_blueprint_variants::_find_sibling_delete(target, std::span(&call, 1)) != nullptr) return &call;
+        auto [it, is_new] = is_sibling_path.try_emplace(call.path, false);
+        if (is_new) it->second = _blueprint_variants::_find_sibling_delete(target, std::span(&call, 1)) != nullptr;
+        if (it->second) return &call;
     }
     return nullptr;
 }
+
+// The resource names of recorded paths, each worked out once.
+class ResourceNames {
+public:
+    const std::string& of(const std::string& path) {
+        auto [it, is_new] = names_.try_emplace(path);
+        if (is_new) it->second = route_text::extract_resource_name(path);
+        return it->second;
+    }
+
+private:
+    std::unordered_map<std::string, std::string> names_;
+};
 
 // The DELETE calls of `call_map` after `source` on the source's resource: the calls that may
 // have deleted a record the source made.
@@ -87,9 +104,9 @@ std::vector<const db::ApiCallRow*> later_deletes(const db::ApiCallRow& source, c
     std::vector<const db::ApiCallRow*> out;
     const std::string resource = route_text::extract_resource_name(source.path);
     if (resource.empty()) return out;
+    ResourceNames resources;
     for (const auto& [id, call] : call_map.entries()) {
-        if (id > source.id && text::upper(call.method) == "DELETE" &&
-            route_text::extract_resource_name(call.path) == resource) {
+        if (id > source.id && text::upper(call.method) == "DELETE" && resources.of(call.path) == resource) {
             out.push_back(&call);
         }
     }
@@ -102,10 +119,10 @@ std::vector<const db::ApiCallRow*> later_updates(const db::ApiCallRow& source, c
     std::vector<const db::ApiCallRow*> out;
     const std::string resource = route_text::extract_resource_name(source.path);
     if (resource.empty()) return out;
+    ResourceNames resources;
     for (const auto& [id, call] : call_map.entries()) {
         const std::string method = text::upper(call.method);
-        if (id > source.id && (method == "PUT" || method == "PATCH") &&
-            route_text::extract_resource_name(call.path) == resource) {
+        if (id > source.id && (method == "PUT" || method == "PATCH") && resources.of(call.path) == resource) {
             out.push_back(&call);
         }
     }
