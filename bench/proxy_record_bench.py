@@ -3,18 +3,18 @@
 usage: /usr/bin/python3 bench/proxy_record_bench.py [--vxl build/vxl] [--sequential 1000] [--concurrent 200]
                                                     [--rounds 5]
 
-Starts a small threaded JSON backend on 127.0.0.1, then three proxies side by side: mitmdump with
-no add-on, mitmdump with an add-on whose response hook does nothing (what any add-on costs), and
-the recording proxy. Sends the same calls through each, taking turns so all three see the same
-machine load, the proxy that goes first changing from turn to turn: first SEQUENTIAL calls one
-after another (turns of 10 calls, longer than the recorder's batch delay, so that its writes fall
-mostly in its own turn), then CONCURRENT calls from 20 threads at once (turns of one call per
-thread). Each of the two runs ROUNDS times. Prints the median and 90th percentile per call for each
-proxy over all rounds, the processor time each proxy spent per call (the writer thread's work
-included, wherever it fell), what recording and a do-nothing add-on add to the median and to the
-processor time (over all rounds, then the lowest and highest of the rounds: the spread says how far
-one round's figure can be trusted) and the machine's load; checks that every recorded call reached
-the database.
+Starts a small threaded JSON backend on 127.0.0.1 in a process of its own, then three proxies side
+by side: mitmdump with no add-on, mitmdump with an add-on whose response hook does nothing (what any
+add-on costs), and the recording proxy. Sends the same calls through each, taking turns so all three
+see the same machine load, the proxy that goes first changing from turn to turn: first SEQUENTIAL
+calls one after another (turns of 10 calls), then CONCURRENT calls from 20 client processes at once
+(turns of one call per client; --client-threads makes them threads of this process, as the bench
+first measured). Each of the two runs ROUNDS times. Prints the median and 90th percentile per call
+for each proxy over all rounds, the processor time each proxy spent per call (the recorder's writer
+thread included, whenever it wrote its batches), what recording and a do-nothing add-on add to the
+median and to the processor time (over all rounds, then the lowest and highest of the rounds: the
+spread says how far one round's figure can be trusted) and the machine's load; checks that every
+recorded call reached the database.
 
 The clients turn Nagle's algorithm off, as browsers do: urllib3 leaves it on towards a proxy, and
 a request whose headers and body go out in two writes then waits for the proxy's delayed ACK

@@ -40,9 +40,10 @@ struct ProxyRecorderOptions {
     // How soon calls kept back by a locked database are tried again when no new call comes.
     std::chrono::milliseconds retry_interval{1000};
     // How long the writer waits for more calls before it writes a batch smaller than
-    // `batch_size`: one write per call costs far more than one per batch. flush() and close()
-    // cut the wait short.
-    std::chrono::milliseconds batch_delay{50};
+    // `batch_size`: a write costs about as much as six calls' rows (its transaction, its wake-up),
+    // so at a browser's pace 50 ms batches of a few calls doubled the writer's work per call.
+    // flush() and close() cut the wait short.
+    std::chrono::milliseconds batch_delay{200};
     std::size_t batch_size = 256;
     // What may wait in memory for the database (queued, or kept back while writes fail); a call
     // past either cap is dropped and counted.
