@@ -444,6 +444,8 @@ TEST(SampleAppLogin, TrashOverrideTakesTheNonceFromTheLoginAnswer) {
     const Json& login = run.chain["steps"][0];
     EXPECT_EQ(login["extract"], (Json{{"from", "body"}, {"name", "nonce"}})) << run.chain.dump();
     EXPECT_EQ(login["inject_as"], (Json{{"header", "X-Blog-Nonce"}}));
+    // The login step is the chain's nonce step: no note says there is none.
+    EXPECT_EQ(run.chain["notes"].dump().find("no explicit csrf step"), std::string::npos) << run.chain["notes"].dump();
     EXPECT_EQ(run.env.find("__TODO_DYNAMIC__"), std::string::npos) << run.env;
     std::vector<std::string> nonces;
     for (const db::ApiCallRow& call : calls) {
