@@ -323,6 +323,16 @@ TEST(SampleAppLogin, NonceBlogFetchesTheLoginPageThenTheNonceAfterTheLogin) {
     ASSERT_EQ(secrets.back().size(), 10U) << pin->request_body.dump();
     secrets.push_back(blog->app.password);
     expect_none_of(run.env, secrets, "env.yaml");
+    // record show masks the nonces the session's calls send where the admin page renders them.
+    const std::string admin_page = std::to_string(id_of(calls, "GET", "/admin/"));
+    const std::string db = blog->recording.db_path.string();
+    const CommandResult shown = run_command({vxl_binary(), "api", "record", "show", "--call-id", admin_page, "--db", db}, fs::current_path());
+    ASSERT_EQ(shown.exit_code, 0) << shown.err;
+    EXPECT_NE(shown.out.find(R"(createNonceMiddleware( "***" ))"), std::string::npos) << shown.out;
+    const CommandResult shown_json =
+        run_command({vxl_binary(), "api", "record", "show", "--call-id", admin_page, "--db", db, "--json"}, fs::current_path());
+    ASSERT_EQ(shown_json.exit_code, 0) << shown_json.err;
+    expect_none_of(shown.out + shown_json.out, secrets, "record show of the admin page");
     EXPECT_NE(run.documents.find("/rest/v1/posts"), std::string::npos);
     EXPECT_NE(run.documents.find(R"("_blognonce": "__TODO_DYNAMIC__")"), std::string::npos) << run.documents;
     expect_none_of(run.documents, secrets, "the analysis documents");
@@ -470,6 +480,8 @@ TEST(SampleAppLogin, TrashOverrideTakesTheNonceFromTheLoginAnswer) {
     const Json& login = run.chain["steps"][0];
     EXPECT_EQ(login["extract"], (Json{{"from", "body"}, {"name", "nonce"}})) << run.chain.dump();
     EXPECT_EQ(login["inject_as"], (Json{{"header", "X-Blog-Nonce"}}));
+    // The login step is the chain's nonce step: no note says there is none.
+    EXPECT_EQ(run.chain["notes"].dump().find("no explicit csrf step"), std::string::npos) << run.chain["notes"].dump();
     EXPECT_EQ(run.env.find("__TODO_DYNAMIC__"), std::string::npos) << run.env;
     std::vector<std::string> nonces;
     for (const db::ApiCallRow& call : calls) {
