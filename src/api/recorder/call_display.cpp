@@ -83,7 +83,74 @@ void append_body(std::string& out, std::string_view title, const std::optional<s
     }
 }
 
+// Adds each text value under a session-bound name at any depth of `doc` to `out`.
+void add_bound_fields(const Json& doc, std::vector<std::string>& out) {
+    if (doc.is_array()) {
+        for (const Json& item : doc) add_bound_fields(item, out);
+        return;
+    }
+    if (!doc.is_object()) return;
+    for (const auto& [name, value] : doc.items()) {
+        if (value.is_string() && secrets::is_session_bound_name(name)) {
+            out.push_back(value.get<std::string>());
+        } else {
+            add_bound_fields(value, out);
+        }
+    }
+}
+
+void add_bound_pairs(const url::QueryPairs& pairs, std::vector<std::string>& out) {
+    for (const auto& [name, value] : pairs) {
+        if (secrets::is_session_bound_name(name)) out.push_back(value);
+    }
+}
+
+void add_bound_form(const std::optional<std::string>& text, std::vector<std::string>& out) {
+    if (text && looks_like_form(*text)) add_bound_pairs(url::parse_qsl(*text), out);
+}
+
+// The "name=value" pairs of a Cookie header value.
+url::QueryPairs cookie_pairs(std::string_view header) {
+    url::QueryPairs pairs;
+    for (const std::string& piece : text::split(header, ";")) {
+        const std::string item = text::strip(piece);
+        const std::size_t eq = item.find('=');
+        if (eq != std::string::npos) pairs.emplace_back(text::strip(item.substr(0, eq)), text::strip(item.substr(eq + 1)));
+    }
+    return pairs;
+}
+
+void add_bound_headers(const Json& headers, std::vector<std::string>& out) {
+    if (!headers.is_object()) return;
+    for (const auto& [name, value] : headers.items()) {
+        std::vector<std::string> values;
+        if (value.is_string()) values.push_back(value.get<std::string>());
+        for (const Json& item : value.is_array() ? value : Json::array()) {
+            if (item.is_string()) values.push_back(item.get<std::string>());
+        }
+        for (const std::string& one : values) {
+            if (secrets::is_session_bound_name(name)) out.push_back(one);
+            if (text::lower(name) == "cookie") add_bound_pairs(cookie_pairs(one), out);
+        }
+    }
+}
+
 }  // namespace
+
+std::vector<std::string> session_bound_values(const std::vector<db::ApiCallRow>& calls) {
+    std::vector<std::string> out;
+    for (const db::ApiCallRow& call : calls) {
+        add_bound_headers(call.request_headers, out);
+        add_bound_pairs(query_pairs(call.query_params), out);
+        add_bound_fields(call.request_body, out);
+        if (call.request_body.is_string()) add_bound_form(call.request_body.get<std::string>(), out);
+        add_bound_form(call.request_body_text, out);
+    }
+    std::erase_if(out, [](const std::string& value) { return secrets::is_placeholder(value); });
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+}
 
 std::string or_dash(const std::optional<std::string>& text) { return text && !text->empty() ? *text : "-"; }
 
@@ -98,7 +165,7 @@ std::optional<std::string> masked_body_text(const std::optional<std::string>& te
     return secrets::mask_form_text(*text);
 }
 
-Json masked_call(const db::ApiCallRow& call) {
+Json masked_call(const db::ApiCallRow& call, const std::vector<std::string>& known_values) {
     Json out = db::to_json(call);
     out["query_params"] = secrets::mask_document(call.query_params);
     out["request_headers"] = secrets::mask_headers(call.request_headers);
@@ -110,7 +177,7 @@ Json masked_call(const db::ApiCallRow& call) {
     out["response_body"] = secrets::mask_document(call.response_body);
     out["response_body_text"] = json_text::or_null(masked_body_text(call.response_body_text));
     out["response_headers"] = secrets::mask_headers(call.response_headers);
-    return out;
+    return known_values.empty() ? out : secrets::mask_known_values_in(out, known_values);
 }
 
 std::string render_table(const std::vector<std::string>& headings, const std::vector<bool>& align_right,
@@ -141,20 +208,22 @@ std::string render_table(const std::vector<std::string>& headings, const std::ve
     return out;
 }
 
-std::string call_url(const db::ApiCallRow& call) {
-    const url::QueryPairs pairs = query_pairs(secrets::mask_document(call.query_params));
-    const std::string query = pairs.empty() ? "" : "?" + url::urlencode(pairs);
-    return fmt::format("{}://{}{}{}", call.scheme, call.host, call.path, query);
+std::string call_url(const db::ApiCallRow& call, const std::vector<std::string>& known_values) {
+    const Json query = secrets::mask_document(call.query_params);
+    const url::QueryPairs pairs = query_pairs(known_values.empty() ? query : secrets::mask_known_values_in(query, known_values));
+    const std::string encoded = pairs.empty() ? "" : "?" + url::urlencode(pairs);
+    const std::string path = known_values.empty() ? call.path : secrets::mask_known_values(call.path, known_values);
+    return fmt::format("{}://{}{}{}", call.scheme, call.host, path, encoded);
 }
 
-std::string call_detail_text(const db::ApiCallRow& call) {
-    const Json masked = masked_call(call);
+std::string call_detail_text(const db::ApiCallRow& call, const std::vector<std::string>& known_values) {
+    const Json masked = masked_call(call, known_values);
     const auto text_of = [&](const char* field) -> std::optional<std::string> {
         const Json& value = masked[field];
         return value.is_string() ? std::optional<std::string>(value.get<std::string>()) : std::nullopt;
     };
     std::string out = fmt::format("Call #{} (session #{}, seq {})\n", call.id, call.session_id, call.seq);
-    out += fmt::format("  {} {}\n", call.method, call_url(call));
+    out += fmt::format("  {} {}\n", call.method, call_url(call, known_values));
     out += fmt::format("  status:   {}\n", call.status_code);
     out += fmt::format("  duration: {}\n", call.duration_ms ? fmt::format("{} ms", *call.duration_ms) : "-");
     out += fmt::format("  time:     {} (UTC+8)\n", call.timestamp);

@@ -11,9 +11,14 @@
 // How the record commands show sessions and calls: aligned tables and masked call detail.
 namespace vexlorin::call_display {
 
+// The values `calls` send under per-session anti-forgery names (secrets::is_session_bound_name):
+// request headers, query parameters, body fields at any depth, form fields and cookies; sorted,
+// each once, placeholders left out. They are known secrets of the calls' session.
+std::vector<std::string> session_bound_values(const std::vector<db::ApiCallRow>& calls);
 // A call as a JSON mapping in column order, secrets masked: sensitive header values, query and
-// body fields under sensitive names, and the same fields inside the two body texts.
-Json masked_call(const db::ApiCallRow& call);
+// body fields under sensitive names, and the same fields inside the two body texts; then each of
+// `known_values` wherever it stands (secrets::mask_known_values), such as a nonce in a page.
+Json masked_call(const db::ApiCallRow& call, const std::vector<std::string>& known_values = {});
 // Body `text` with secrets masked: JSON text holding a sensitive field is written again from its
 // masked value, a form body re-encoded with its sensitive values masked; other text unchanged.
 std::optional<std::string> masked_body_text(const std::optional<std::string>& text);
@@ -53,8 +58,8 @@ std::string render_table(const std::vector<Column<Item>>& columns, const std::ve
 }
 
 // The URL of a call: scheme, host, path and its query parameters (masked as masked_call does).
-std::string call_url(const db::ApiCallRow& call);
+std::string call_url(const db::ApiCallRow& call, const std::vector<std::string>& known_values = {});
 // Every field of one call as readable text (masked as masked_call does), ending in a line break.
-std::string call_detail_text(const db::ApiCallRow& call);
+std::string call_detail_text(const db::ApiCallRow& call, const std::vector<std::string>& known_values = {});
 
 }  // namespace vexlorin::call_display

@@ -118,9 +118,10 @@ Column<ApiCallRow> path_column() { return {"PATH", false, [](const ApiCallRow& c
 
 void print_json(std::ostream& out, const Json& doc) { out << json_text::dumps_pretty(doc) << "\n" << std::flush; }
 
-Json masked_calls(const std::vector<ApiCallRow>& calls) {
+// `calls` masked, with the session-bound values `known_values` of their session masked wherever they stand.
+Json masked_calls(const std::vector<ApiCallRow>& calls, const std::vector<std::string>& known_values = {}) {
     Json out = Json::array();
-    for (const auto& call : calls) out.push_back(call_display::masked_call(call));
+    for (const auto& call : calls) out.push_back(call_display::masked_call(call, known_values));
     return out;
 }
 
@@ -193,7 +194,7 @@ int cmd_calls(const CallsOptions& options, const stdio::Io& io) {
         const SessionRow session = db::require_session(conn, options.session_id);
         const auto all = db::get_api_calls(conn, session.id);
         const auto calls = matching(all, filter);
-        if (options.json) return print_json(io.out, masked_calls(calls));
+        if (options.json) return print_json(io.out, masked_calls(calls, call_display::session_bound_values(all)));
         io.out << fmt::format("{}: {} of {}\n", session_title(session), calls.size(), count_of(all.size(), "call"));
         if (calls.empty()) return;
         const std::vector<Column<ApiCallRow>> columns = {
@@ -232,19 +233,21 @@ int cmd_show(const ShowOptions& options, const stdio::Io& io) {
         if (options.call_id) {
             const auto call = db::get_api_call(conn, *options.call_id);
             if (!call) throw InvalidInput(fmt::format("call #{} not found", *options.call_id));
-            if (options.json) return print_json(io.out, call_display::masked_call(*call));
-            io.out << call_display::call_detail_text(*call) << std::flush;
+            const auto known = call_display::session_bound_values(db::get_api_calls(conn, call->session_id));
+            if (options.json) return print_json(io.out, call_display::masked_call(*call, known));
+            io.out << call_display::call_detail_text(*call, known) << std::flush;
             return;
         }
         const SessionRow session = resolve_session(conn, options.session, options.db);
         auto calls = db::get_api_calls(conn, session.id);
         const std::size_t total = calls.size();
+        const auto known = call_display::session_bound_values(calls);
         if (!options.test.empty()) {
             std::erase_if(calls, [&](const ApiCallRow& c) {
                 return !c.test_id || !glob_match::fnmatch(*c.test_id, options.test);
             });
         }
-        if (options.json) return print_json(io.out, Json{{"session", db::to_json(session)}, {"calls", masked_calls(calls)}});
+        if (options.json) return print_json(io.out, Json{{"session", db::to_json(session)}, {"calls", masked_calls(calls, known)}});
         io.out << fmt::format("{}: {} of {}", session_title(session), calls.size(), count_of(total, "call"));
         if (!options.test.empty()) io.out << fmt::format(" matching test '{}'", options.test);
         io.out << "\n";

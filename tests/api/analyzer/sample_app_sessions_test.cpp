@@ -100,6 +100,24 @@ TEST(SampleAppSessions, RecordsTheFlowWithItsLoginForm) {
         expand("GET /api/sessions/{readme_sid} 200", rec),
     };
     EXPECT_EQ(seen, expected) << json_text::dumps_line(Json(seen));
+
+    // The login page's hidden _xsrf is the value the login posts: record show masks it there.
+    const db::ApiCallRow& page = rec.analysis->calls().front();
+    ASSERT_EQ(page.path, "/login");
+    std::string xsrf;
+    for (const db::ApiCallRow& call : rec.analysis->calls()) {
+        if (call.method == "POST" && call.path == "/login" && call.request_body.is_object()) {
+            xsrf = call.request_body.value("_xsrf", "");
+        }
+    }
+    ASSERT_GE(xsrf.size(), 16U);
+    ASSERT_NE(page.response_body_text.value_or("").find(xsrf), std::string::npos);
+    const CommandResult shown = run_command({vxl_binary(), "api", "record", "show", "--call-id", std::to_string(page.id),
+                                             "--db", rec.app->recording.db_path.string()},
+                                            fs::current_path());
+    ASSERT_EQ(shown.exit_code, 0) << shown.err;
+    EXPECT_EQ(shown.out.find(xsrf), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("name=\"_xsrf\""), std::string::npos) << shown.out;
 }
 
 // A create, a rename and each editing session link at 1.0 into every later use of what they
