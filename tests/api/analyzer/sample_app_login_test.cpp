@@ -33,6 +33,7 @@ struct Analysed {
     process::RunResult pytest;
     std::vector<std::string> run_calls;  // "METHOD path status" of the run's own recording
     std::string documents;  // the analysis documents `analyze convert --path` wrote
+    std::vector<Json> document_list;  // the same, each parsed
     std::string run_rows;   // every stored header and body of the run's own recording
     std::string pages;      // the run reports under .brantiq/
 };
@@ -87,7 +88,10 @@ Analysed analyse_and_run(const BrowserRecording& recording, std::string_view tes
     }
     for (const auto& entry : fs::directory_iterator(root / ".brantiq")) {
         const std::string name = entry.path().filename().string();
-        if (entry.path().extension() == ".json") out.documents += project.read(".brantiq/" + name);
+        if (entry.path().extension() == ".json") {
+            out.documents += project.read(".brantiq/" + name);
+            out.document_list.push_back(json_text::loads(project.read(".brantiq/" + name)));
+        }
         if (entry.path().extension() == ".html") out.pages += project.read(".brantiq/" + name);
     }
     return out;
@@ -333,6 +337,28 @@ TEST(SampleAppLogin, NonceBlogFetchesTheLoginPageThenTheNonceAfterTheLogin) {
     EXPECT_NE(run.documents.find(R"("_blognonce": "__TODO_DYNAMIC__")"), std::string::npos) << run.documents;
     expect_none_of(run.documents, secrets, "the analysis documents");
 
+    // The pin form's post field is the created post: linked at 1.0 to the create, bound in the
+    // document, and taken from that dependency by the happy case (the recording deleted the post).
+    const std::int64_t create = id_of(calls, "POST", "/rest/v1/posts");
+    const auto pin_link = std::find_if(run.links.begin(), run.links.end(), [&](const Json& link) {
+        return link["target_call_id"] == pin->id && link["target_field"] == "post";
+    });
+    ASSERT_NE(pin_link, run.links.end()) << run.links.dump(2);
+    EXPECT_EQ((*pin_link)["source_call_id"], create) << pin_link->dump();
+    EXPECT_EQ((*pin_link)["confidence"], 1.0) << pin_link->dump();
+    const auto pin_document = std::find_if(run.document_list.begin(), run.document_list.end(), [](const Json& doc) {
+        return doc.contains("apis") && doc["apis"][0]["path"] == "/admin/pin.php";
+    });
+    ASSERT_NE(pin_document, run.document_list.end()) << run.documents;
+    const Json& dependencies = (*pin_document)["apis"][0]["dependencies"];
+    ASSERT_FALSE(dependencies.empty()) << pin_document->dump(2);
+    EXPECT_EQ(dependencies[0]["source_call_id"], create) << dependencies.dump(2);
+    std::string happy;
+    for (const Json& blueprint : (*pin_document)["test_cases"]) {
+        if (blueprint["case_category"] == "happy") happy = blueprint["test_data"].dump();
+    }
+    EXPECT_NE(happy.find(R"("post":"__FROM_DEPENDENCY__")"), std::string::npos) << happy;
+
     ASSERT_EQ(run.pytest.exit_code, 0) << run.pytest.out << run.pytest.err << "\n" << run.env;
     // The admin page once for the login's redirect and once for the two nonces it holds.
     EXPECT_EQ(run.run_calls, (std::vector<std::string>{"GET /login.php 200", "POST /login.php 302", "GET /admin/ 200",
@@ -454,6 +480,8 @@ TEST(SampleAppLogin, TrashOverrideTakesTheNonceFromTheLoginAnswer) {
     const Json& login = run.chain["steps"][0];
     EXPECT_EQ(login["extract"], (Json{{"from", "body"}, {"name", "nonce"}})) << run.chain.dump();
     EXPECT_EQ(login["inject_as"], (Json{{"header", "X-Blog-Nonce"}}));
+    // The login step is the chain's nonce step: no note says there is none.
+    EXPECT_EQ(run.chain["notes"].dump().find("no explicit csrf step"), std::string::npos) << run.chain["notes"].dump();
     EXPECT_EQ(run.env.find("__TODO_DYNAMIC__"), std::string::npos) << run.env;
     std::vector<std::string> nonces;
     for (const db::ApiCallRow& call : calls) {

@@ -226,6 +226,18 @@ bool is_plain_value(const Json& value) {
 }
 
 
+// The resource tokens of a resource name ("items_articles" -> items, articles).
+std::vector<std::string_view> resource_tokens(std::string_view resource) {
+    std::vector<std::string_view> tokens;
+    std::size_t start = 0;
+    while (start <= resource.size()) {
+        const std::size_t cut = std::min(resource.find('_', start), resource.size());
+        if (cut > start) tokens.push_back(resource.substr(start, cut - start));
+        start = cut + 1;
+    }
+    return tokens;
+}
+
 // The name the path parameter at segment `index` of `path` is given, without its "_id" ending
 // and without separators; "" when that segment is no parameter.
 std::string path_param_base(std::string_view path, std::size_t index) {
@@ -778,9 +790,11 @@ std::pair<double, std::vector<std::string>> _compute_confidence(
 }
 
 bool _names_created_record(std::string_view field, std::string_view target_path, std::string_view created_resource) {
-    const std::string record = without_separators(route_text::singularize(text::lower(created_resource)));
+    const std::string resource = text::lower(created_resource);
+    const std::string record = without_separators(route_text::singularize(resource));
     if (record.empty()) return false;
     std::string name;
+    bool names_an_id = true;
     if (field.starts_with("path[")) {
         const auto index = pyvalue::parse_int(field.substr(5, field.size() - 6));
         if (!index || !field.ends_with(']')) return false;
@@ -792,9 +806,19 @@ bool _names_created_record(std::string_view field, std::string_view target_path,
             name.resize(name.size() - 3);  // deptIds: a list of them
         } else if (name.size() > 2 && name.ends_with("id")) {
             name.resize(name.size() - 2);
+        } else {
+            names_an_id = false;
         }
     }
-    return !name.empty() && (name == record || name == without_separators(text::lower(created_resource)));
+    if (name.empty()) return false;
+    if (name == record || name == without_separators(resource)) return true;
+    // The resource's last word names the record too (rest_v1_posts: post, posts), unless the
+    // bare field is one that holds a code (dict_type: type).
+    const auto tokens = resource_tokens(resource);
+    if (tokens.size() < 2) return false;
+    const std::string last(tokens.back());
+    if (!names_an_id && text::is_one_of(name, _ENUM_FIELD_NAMES)) return false;
+    return name == last || name == route_text::singularize(last);
 }
 
 // ---- candidate matching ----
@@ -831,18 +855,6 @@ struct MatchContext {
     std::string_view business_host;
     const SharedValues& shared_values;
 };
-
-// The resource tokens of a resource name ("items_articles" -> items, articles).
-std::vector<std::string_view> resource_tokens(std::string_view resource) {
-    std::vector<std::string_view> tokens;
-    std::size_t start = 0;
-    while (start <= resource.size()) {
-        const std::size_t cut = std::min(resource.find('_', start), resource.size());
-        if (cut > start) tokens.push_back(resource.substr(start, cut - start));
-        start = cut + 1;
-    }
-    return tokens;
-}
 
 // Whether two resources share nothing: not even their last word (items_tags and tags share it).
 bool are_unrelated(std::string_view left, std::string_view right) {

@@ -503,14 +503,26 @@ void mark_reused_answers(Json& steps) {
     }
 }
 
+// Whether `step` extracts a value and fills a CSRF or nonce header, field or parameter with it
+// (a login step whose answer holds the nonce counts as well as a step named csrf or nonce).
+bool fills_session_value(const Json& step) {
+    if (!pyvalue::truthy(json_text::get(step, "extract"))) return false;
+    const Json& name = json_text::get(step, "name");
+    if (name == "csrf" || name == "nonce") return true;
+    const Json& inject = json_text::get(step, "inject_as");
+    if (!inject.is_object()) return false;
+    for (const char* key : {"header", "body_field", "query_param"}) {
+        const Json& target = json_text::get(inject, key);
+        if (target.is_string() && _is_session_bound_name(target.get_ref<const std::string&>())) return true;
+    }
+    return false;
+}
+
 // The "no explicit csrf step" notes hold only while no step fetches a CSRF or nonce value: a step
 // traced after the chain was built drops them (the token note keeps what it says of the token).
 void settle_no_csrf_notes(Json& chain, const std::optional<TokenUse>& token_use) {
     const Json& steps = chain["steps"];
-    const bool has_session_value_step = std::any_of(steps.begin(), steps.end(), [](const Json& step) {
-        const Json& name = json_text::get(step, "name");
-        return (name == "csrf" || name == "nonce") && pyvalue::truthy(json_text::get(step, "extract"));
-    });
+    const bool has_session_value_step = std::any_of(steps.begin(), steps.end(), fills_session_value);
     if (!has_session_value_step) return;
     Json& notes = chain["notes"];
     const std::string token_note =

@@ -3,6 +3,7 @@
 #include "api/analyzer/signon/signon_probe.hpp"
 
 #include "api/analyzer/signon/paste_login.hpp"
+#include "api/common/leaf_walker.hpp"
 #include "api/common/origin_sorter.hpp"
 #include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
@@ -104,6 +105,22 @@ std::vector<std::pair<std::string, std::string>> session_bound_fields(const Json
     return out;
 }
 
+// The same for a JSON body's members below the top level ({"meta": {"nonce": ...}}), by their
+// dotted path. Members of lists, and paths that do not read back to the member (a name holding
+// a dot), are left out: the runtime fills a value at the path as value_at_path reads it.
+std::vector<std::pair<std::string, std::string>> nested_session_bound_fields(const Json& body) {
+    std::vector<std::pair<std::string, std::string>> out;
+    if (!body.is_object()) return out;
+    leaf_walker::for_each_leaf(body, [&](std::string_view path, const Json& leaf) {
+        if (path.find('.') == std::string_view::npos || path.find('[') != std::string_view::npos) return;
+        if (!leaf.is_string() || leaf.get_ref<const std::string&>().empty()) return;
+        if (!_is_session_bound_name(leaf_walker::leaf_name_view(path))) return;
+        if (leaf_walker::value_at_path(body, path) != &leaf) return;
+        out.emplace_back(std::string(path), leaf.get<std::string>());
+    });
+    return out;
+}
+
 // Each per-session header, body field and query parameter that business calls after the login
 // sent with a value, once, in first-sent order (headers of a call before its fields).
 std::vector<SentValue> session_bound_values_sent(Calls calls, std::int64_t login_seq) {
@@ -122,7 +139,9 @@ std::vector<SentValue> session_bound_values_sent(Calls calls, std::int64_t login
                 add(call, Json{{"header", name}}, fmt::format("header `{}`", name), value);
             }
         }
-        for (auto& [name, value] : session_bound_fields(call.request_body)) {
+        std::vector<std::pair<std::string, std::string>> fields = session_bound_fields(call.request_body);
+        for (auto& field : nested_session_bound_fields(call.request_body)) fields.push_back(std::move(field));
+        for (auto& [name, value] : fields) {
             add(call, Json{{"body_field", name}}, fmt::format("body field `{}`", name), std::move(value));
         }
         for (auto& [name, value] : session_bound_fields(call.query_params)) {

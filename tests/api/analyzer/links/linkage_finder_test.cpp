@@ -310,6 +310,17 @@ TEST(LinkageConfidence, FieldsThatNameACreatedRecord) {
         {"projectIds[0]", "/api/tasks/", "projects", true},
         {"dictTypeId", "/api/dict/data", "dict_type", true},
         {"postId", "/comments", "posts", true},
+        // The resource's last word names the record: a form field of another path.
+        {"post", "/admin/pin.php", "rest_v1_posts", true},
+        {"posts", "/admin/pin.php", "rest_v1_posts", true},
+        {"post_id", "/admin/pin.php", "rest_v1_posts", true},
+        {"postIds[0]", "/admin/pin.php", "rest_v1_posts", true},
+        {"category", "/wp/posts", "wp_v2_tags", false},
+        {"rest", "/admin/pin.php", "rest_v1_posts", false},
+        {"v1", "/admin/pin.php", "rest_v1_posts", false},
+        // A bare code field is no record, even where it is the last word; its id form is.
+        {"type", "/api/dict/data", "dict_type", false},
+        {"typeId", "/api/dict/data", "dict_type", true},
         {"title", "/api/tasks/", "projects", false},
         {"priority", "/api/tasks/", "projects", false},
         {"id", "/api/tasks/get", "tasks", true},

@@ -561,6 +561,11 @@ TEST(SignonProbeSessionValueSteps, OneFetchPerPageAndNotesThatSayWhatWasWritten)
     const db::NewApiCall form_login{.method = "POST", .host = "app.example.com", .path = "/login.php", .status_code = 302,
                                     .request_content_type = "application/x-www-form-urlencoded",
                                     .request_body = j(R"({"log": "ann", "pwd": "ann-pass"})")};
+    const db::NewApiCall json_login{.method = "POST", .host = "app.example.com", .path = "/login", .status_code = 200,
+                                    .request_content_type = "application/json",
+                                    .request_body = j(R"({"username": "ann", "password": "ann-pass"})"),
+                                    .response_body = j(R"({"ok": true, "nonce": "b1ogn0nce"})"),
+                                    .content_type = "application/json"};
     const std::string admin = R"(<input type="hidden" name="_pinnonce" value="f1e2d3c4">)"
                               R"(<script>api.nonce("9a8b7c6d");</script>)";
     struct Case {
@@ -581,6 +586,13 @@ TEST(SignonProbeSessionValueSteps, OneFetchPerPageAndNotesThatSayWhatWasWritten)
          {form_login, page("/admin/", admin), json_answer("/rest/me", R"({"data": {"csrf": {"token": "c5d6e7f8"}}})"),
           rest(j(R"({"X-Nonce": "9a8b7c6d", "X-CSRF-Token": "c5d6e7f8"})"))},
          {"login", "nonce", "csrf"}, {false, false, false}, {FORM_NOTE}},
+        // The login step takes the nonce from its own answer: it is the chain's CSRF step.
+        {"the login answer's nonce goes into a header",
+         {json_login, rest(j(R"({"X-Blog-Nonce": "b1ogn0nce"})")), rest(j(R"({"X-Blog-Nonce": "b1ogn0nce"})"))},
+         {"login"}, {false}, {}},
+        {"the login answer's nonce goes into a field",
+         {json_login, rest(j(R"({"Accept": "application/json"})"), j(R"({"post": "1", "_wpnonce": "b1ogn0nce"})"))},
+         {"login"}, {false}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

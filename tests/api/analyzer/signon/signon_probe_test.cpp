@@ -433,6 +433,56 @@ TEST(SignonProbeSessionValues, BodyFieldsAndQueryParametersAreTracedAsTheCallsSe
     EXPECT_EQ(left.steps[0]["inject_as"], j(R"({"query_param": "_ajax_nonce"})"));
 }
 
+// A JSON body's nested CSRF or nonce member is traced at its dotted path and filled there; one the
+// runtime cannot reach by that path (inside a list, under a name holding a dot) is not traced.
+TEST(SignonProbeSessionValues, NestedFieldsOfAJsonBodyAreTracedByTheirPath) {
+    db::ApiCallRow config = get("/api/config", 2);
+    config.id = 2;
+    config.response_body = j(R"({"site": "blog", "nonce": "c0nf1g9"})");
+    struct Case {
+        std::string name;
+        Json body;             // sent twice after the login
+        std::string injected;  // the body_field the step fills; "": no step
+        std::vector<std::string> unresolved_fields;
+    };
+    const std::vector<Case> cases = {
+        {"one level down", j(R"({"title": "t", "meta": {"nonce": "c0nf1g9"}})"), "meta.nonce", {}},
+        {"two levels down", j(R"({"post": {"meta": {"_wpnonce": "c0nf1g9"}}})"), "post.meta._wpnonce", {}},
+        {"CSRF-named", j(R"({"meta": {"csrf_token": "c0nf1g9"}})"), "meta.csrf_token", {}},
+        {"untraceable", j(R"({"meta": {"nonce": "unseen1"}})"), "", {"body field `meta.nonce`"}},
+        {"inside a list", j(R"({"items": [{"nonce": "c0nf1g9"}]})"), "", {}},
+        {"under a name holding a dot", j(R"({"a.b": {"nonce": "c0nf1g9"}})"), "", {}},
+        {"not a text", j(R"({"meta": {"nonce": 12345}})"), "", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        db::ApiCallRow first = post("/api/posts", JSON_TYPE, c.body, 201);
+        first.seq = 3;
+        db::ApiCallRow second = post("/api/posts/7", JSON_TYPE, c.body);
+        second.method = "PUT";
+        second.seq = 4;
+        const std::vector<db::ApiCallRow> calls = {post("/login", FORM_TYPE), config, first, second};
+        const SessionValueSteps traced = _trace_session_values(calls, 1, {}, "http://app.example.com");
+        EXPECT_EQ(traced.unresolved_fields, c.unresolved_fields);
+        EXPECT_TRUE(traced.unresolved.empty());
+        if (c.injected.empty()) {
+            EXPECT_TRUE(traced.steps.empty()) << traced.steps.dump();
+            continue;
+        }
+        ASSERT_EQ(traced.steps.size(), 1U) << traced.steps.dump();
+        const Json& step = traced.steps[0];
+        EXPECT_EQ(step["call_id"], 2);
+        EXPECT_EQ(step["extract"], j(R"({"from": "body", "name": "nonce"})"));
+        EXPECT_EQ(step["inject_as"], (Json{{"body_field", c.injected}}));
+        // The path reads back the value the calls sent by the one dotted-path reader.
+        const Json* sent = leaf_walker::value_at_path(c.body, c.injected);
+        ASSERT_NE(sent, nullptr);
+        EXPECT_EQ(*sent, "c0nf1g9");
+        // A field a step already fills is left to it.
+        EXPECT_TRUE(_trace_session_values(calls, 1, {"body_field:" + c.injected}, "").steps.empty());
+    }
+}
+
 // A value the login's own JSON answer held is the login step's extract, unless a GET after the
 // login holds it (the nearest source wins) or the caller has no login step free to take it.
 TEST(SignonProbeSessionValues, AValueOfTheLoginAnswerIsTheLoginStepsOwnExtract) {
