@@ -160,14 +160,18 @@ const arg_parse::Parser& command_line() { return PARSER; }
 int main(const std::vector<std::string>& args, const stdio::Io& io) {
     return arg_parse::run(PARSER, args, io.out, io.err, [&](const arg_parse::Parsed& parsed) {
         const std::int64_t call_id = *parsed.integer("--call-id");
-        Collected result = collect(parsed.text("--db").value_or(std::string(db::DEFAULT_DB_PATH)), call_id);
+        const std::filesystem::path db_path = parsed.text("--db").value_or(std::string(db::DEFAULT_DB_PATH));
+        Collected result = collect(db_path, call_id);
         if (!result.target) {
             io.err << fmt::format("Call #{} not found.\n", call_id) << std::flush;
             return 1;
         }
         if (parsed.flag("--json")) {
-            // Shown with the call's credentials masked; the stored row stays as it is.
-            result.view["target"] = call_display::masked_call(*result.target);
+            // Shown with the call's credentials masked, and the values its session sends under
+            // CSRF and nonce names wherever they stand; the stored row stays as it is.
+            db::Connection conn = db::get_existing_connection(db_path);
+            result.view["target"] = call_display::masked_call(
+                *result.target, call_display::session_bound_values(db::get_api_calls(conn, result.target->session_id)));
             io.out << json_text::dumps_pretty(result.view) << "\n";
         } else {
             io.out << _format_human(result.view) << "\n";

@@ -135,6 +135,26 @@ TEST_F(ChainViewTest, JsonMasksTheTargetsCredentials) {
     EXPECT_EQ(collect_links(db_path(), get)["target"]["request_headers"]["Cookie"], "a=1");
 }
 
+// A nonce the session's calls send is masked by value where the target's page holds it.
+TEST_F(ChainViewTest, JsonMasksTheSessionsNonceWhereThePageHoldsIt) {
+    std::int64_t page = 0;
+    {
+        db::Connection conn = db::get_existing_connection(db_path());
+        const std::int64_t session = db::create_session(conn, "blog", "http://blog.example.com");
+        page = db::insert_api_call(conn, session, 1,
+                                   {.method = "GET", .host = "blog.example.com", .path = "/admin/", .status_code = 200,
+                                    .response_body_text = R"(<script>createNonceMiddleware( "n0nce9abc" )</script>)"});
+        db::insert_api_call(conn, session, 2,
+                            {.method = "POST", .host = "blog.example.com", .path = "/rest/posts", .status_code = 201,
+                             .request_headers = j(R"({"X-WP-Nonce": "n0nce9abc"})")});
+    }
+    const auto run = command({"--db", db_path().string(), "--call-id", std::to_string(page), "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("n0nce9abc"), std::string::npos) << run.out;
+    EXPECT_EQ(json_text::loads(run.out)["target"]["response_body_text"],
+              R"(<script>createNonceMiddleware( "***" )</script>)");
+}
+
 // Credentials that flowed between calls are masked on screen and in JSON, by field name or by
 // the value's form; a form-encoded request body is masked like a JSON body.
 TEST_F(ChainViewTest, SecretsInLinksAndFormBodiesAreMasked) {
