@@ -27,9 +27,12 @@ void bind_proxy(py::module_& m) {
                                           ? _normalize::normalize_allowed_hosts(hosts)
                                           : _normalize::normalize_allowed_hosts(hosts, signon_host.cast<std::string>()),
                      .exclude_path_prefixes = split_list(exclude)};
-                 // The writer thread prints straight to the process's standard error.
-                 auto to_stderr = [](const std::string& line) {
-                     std::fprintf(stderr, "%s\n", line.c_str());
+                 // The writer thread prints straight to the process's standard error, a batch's
+                 // lines in one write.
+                 auto to_stderr = [](const std::vector<std::string>& lines) {
+                     std::string text;
+                     for (const std::string& line : lines) text.append(line).push_back('\n');
+                     std::fwrite(text.data(), 1, text.size(), stderr);
                      std::fflush(stderr);
                  };
                  return std::make_unique<ProxyRecorder>(

@@ -74,6 +74,16 @@ void bind_runtime(py::module_& m) {
         },
         py::arg("document"), py::arg("path"), py::arg("missing") = py::none(),
         "The value at the dotted path (mapping members; list items by ASCII digits); `missing` when there is none.");
+    m.def(
+        "with_value_at_path",
+        [](py::handle document, const std::string& path, py::handle value, py::object missing) -> py::object {
+            Json doc = py_values::from_python(document);
+            if (!leaf_walker::set_at_path(doc, path, py_values::from_python(value))) return missing;
+            return py_values::to_python(doc);
+        },
+        py::arg("document"), py::arg("path"), py::arg("value"), py::arg("missing") = py::none(),
+        "A copy of the document with the value at the dotted path (as value_at_path reads it) replaced by `value`; "
+        "`missing` when there is none.");
     m.def("mask_known_values", &secrets::mask_known_values, py::arg("text"), py::arg("values"));
 }
 

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <iterator>
 #include <optional>
+#include <utility>
 
 namespace vexlorin::leaf_walker {
 void detail::append_index(std::string& path, std::size_t index) {
@@ -51,6 +52,14 @@ const Json* value_at_path(const Json& doc, std::string_view path) {
         }
     }
     return value;
+}
+
+bool set_at_path(Json& doc, std::string_view path, Json value) {
+    // The one reader finds the place; it points into `doc`, which the caller may change.
+    Json* place = const_cast<Json*>(value_at_path(std::as_const(doc), path));
+    if (place == nullptr) return false;
+    *place = std::move(value);
+    return true;
 }
 
 std::vector<LeafEntry> flatten_json(const Json& obj, std::string_view prefix, int max_depth) {

@@ -78,6 +78,8 @@ bool is_trivial(const Json& value);
 // between dots (an empty one too) names a mapping's member, or, as ASCII decimal digits, a
 // list's item; any other step ends the walk. The one reader of code, data and token paths.
 const Json* value_at_path(const Json& doc, std::string_view path);
+// Sets the value value_at_path finds in `doc` to `value`; false, `doc` unchanged, when there is none.
+bool set_at_path(Json& doc, std::string_view path, Json value);
 // The field name at the end of `json_path` ("data.items[0].name" -> "name").
 std::string leaf_name(std::string_view json_path);
 // The same name as a view into `json_path`.

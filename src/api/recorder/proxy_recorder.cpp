@@ -223,7 +223,21 @@ std::string recorded_line(std::int64_t seq, const db::NewApiCall& row, std::stri
                        row.status_code, row.duration_ms.value_or(0));
 }
 
+namespace {
+
+LinesSink line_by_line(LineSink sink) {
+    if (!sink) return {};
+    return [sink = std::move(sink)](const std::vector<std::string>& lines) {
+        for (const std::string& line : lines) sink(line);
+    };
+}
+
+}  // namespace
+
 ProxyRecorder::ProxyRecorder(ProxyRecorderOptions options, LineSink sink)
+    : ProxyRecorder(std::move(options), line_by_line(std::move(sink))) {}
+
+ProxyRecorder::ProxyRecorder(ProxyRecorderOptions options, LinesSink sink)
     : options_(std::move(options)),
       sink_(std::move(sink)),
       conn_(options_.open_db ? options_.open_db(options_.db_path) : db::init_db(options_.db_path)) {
@@ -569,8 +583,7 @@ void ProxyRecorder::spill_kept() {
 }
 
 void ProxyRecorder::emit(const std::vector<std::string>& lines) const {
-    if (!sink_) return;
-    for (const std::string& line : lines) sink_(line);
+    if (sink_ && !lines.empty()) sink_(lines);
 }
 
 std::optional<std::int64_t> ProxyRecorder::session_id() const {

@@ -58,6 +58,9 @@ struct ProxyRecorderOptions {
 // Receives the recorder's console lines (one per recorded call, and its notices), without the
 // line break, on the writer thread.
 using LineSink = std::function<void(const std::string& line)>;
+// Receives the console lines of one step at once (a written batch's, in call order), so that a
+// console gets them in one write instead of one per call.
+using LinesSink = std::function<void(const std::vector<std::string>& lines)>;
 
 // A comma-separated option value as its items, blanks around each removed, empty items dropped.
 std::vector<std::string> split_list(std::string_view text);
@@ -106,6 +109,7 @@ public:
     // Opens the database (init_db); its errors reach the caller. The session is created with
     // the first stored exchange, so a proxy that records nothing leaves no empty session.
     explicit ProxyRecorder(ProxyRecorderOptions options, LineSink sink = {});
+    ProxyRecorder(ProxyRecorderOptions options, LinesSink sink);
     // Closes (see close()).
     ~ProxyRecorder();
     ProxyRecorder(const ProxyRecorder&) = delete;
@@ -166,7 +170,7 @@ private:
     void spill_kept();
 
     ProxyRecorderOptions options_;
-    LineSink sink_;
+    LinesSink sink_;
 
     // Writer-thread state: only the writer uses these while it runs.
     db::Connection conn_;

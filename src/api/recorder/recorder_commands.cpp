@@ -273,14 +273,18 @@ int cmd_search(const SearchOptions& options, const stdio::Io& io) {
         }
         // Newest session first, each in recorded order.
         std::vector<ApiCallRow> found;
+        Json shown = Json::array();
         for (const auto id : session_ids) {
-            for (auto& call : matching(db::get_api_calls(conn, id), filter)) {
+            const auto calls = db::get_api_calls(conn, id);
+            const auto known = call_display::session_bound_values(calls);
+            for (auto& call : matching(calls, filter)) {
                 if (static_cast<std::int64_t>(found.size()) >= options.limit) break;
+                if (options.json) shown.push_back(call_display::masked_call(call, known));
                 found.push_back(std::move(call));
             }
             if (static_cast<std::int64_t>(found.size()) >= options.limit) break;
         }
-        if (options.json) return print_json(io.out, masked_calls(found));
+        if (options.json) return print_json(io.out, shown);
         io.out << fmt::format("{} found (limit {})\n", count_of(found.size(), "call"), options.limit);
         if (found.empty()) return;
         const std::vector<Column<ApiCallRow>> columns = {

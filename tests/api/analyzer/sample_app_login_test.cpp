@@ -494,6 +494,62 @@ TEST(SampleAppLogin, TrashOverrideTakesTheNonceFromTheLoginAnswer) {
     EXPECT_EQ(run.run_calls.front(), "POST /login 200");
 }
 
+constexpr std::string_view TEST_NESTED_NONCE = R"(def test_posts_carry_the_session_nonce(http_session):
+    created = http_session.post("/api/posts", json={"title": "Hello", "meta": {"nonce": "***"}})
+    assert created.status_code == 201, created.text
+    updated = http_session.put("/api/posts/41", json={"title": "Hi", "meta": {"nonce": "***"}})
+    assert updated.status_code == 200, updated.text
+)";
+
+// The posts API takes the nonce of GET /api/config inside the JSON body (meta.nonce): the chain
+// fetches it after the login and the runtime puts it where the calls sent it.
+TEST(SampleAppLogin, ANonceInsideTheJsonBodyIsFetchedAndFilledAtItsPath) {
+    TempDir dir;
+    const SampleApp app(dir.path(), "config_nonce", {{"--listen"}});
+    const std::string host = app.origin().substr(std::string_view("http://").size());
+    const std::string recorded_nonce = "a1b2c3d4e5f6";
+    const Json cookie = {{"Cookie", "cfg_session=0123456789abcdef0123456789abcdef"}};
+    const Json post_body = {{"title", "Hello"}, {"meta", {{"nonce", recorded_nonce}}}};
+    std::vector<db::NewApiCall> calls = {
+        {.method = "POST", .host = host, .path = "/api/login", .status_code = 200,
+         .request_content_type = "application/json",
+         .request_body = {{"username", "writer"}, {"password", "writer-pass"}},
+         .response_body = {{"ok", true}},
+         .response_headers = {{"Set-Cookie", "cfg_session=0123456789abcdef0123456789abcdef; Path=/; HttpOnly"}},
+         .content_type = "application/json"},
+        {.method = "GET", .host = host, .path = "/api/config", .status_code = 200, .request_headers = cookie,
+         .response_body = {{"site", "Config Nonce"}, {"nonce", recorded_nonce}}, .content_type = "application/json"},
+        {.method = "POST", .host = host, .path = "/api/posts", .status_code = 201,
+         .request_content_type = "application/json", .request_headers = cookie, .request_body = post_body,
+         .response_body = {{"id", 41}, {"title", "Hello"}}, .content_type = "application/json"},
+        {.method = "PUT", .host = host, .path = "/api/posts/41", .status_code = 200,
+         .request_content_type = "application/json", .request_headers = cookie, .request_body = post_body,
+         .response_body = {{"id", 41}, {"title", "Hello"}}, .content_type = "application/json"},
+    };
+    BrowserRecording recording{.db_path = dir.path() / "recordings.db"};
+    {
+        db::Connection conn = db::init_db(recording.db_path);
+        recording.session_id = db::create_session(conn, "config-nonce", app.origin());
+        std::int64_t seq = 0;
+        for (db::NewApiCall& call : calls) db::insert_api_call(conn, recording.session_id, ++seq, std::move(call));
+    }
+    const Analysed run = analyse_and_run(recording, TEST_NESTED_NONCE);
+
+    EXPECT_EQ(step_names(run.chain), (std::vector<std::string>{"login", "nonce"})) << run.chain.dump();
+    const Json& nonce = run.chain["steps"][1];
+    EXPECT_EQ(nonce["path"], "/api/config");
+    EXPECT_EQ(nonce["extract"], (Json{{"from", "body"}, {"name", "nonce"}}));
+    EXPECT_EQ(nonce["inject_as"], (Json{{"body_field", "meta.nonce"}}));
+    EXPECT_EQ(run.chain["notes"].dump().find("no explicit csrf step"), std::string::npos) << run.chain["notes"].dump();
+    EXPECT_NE(run.env.find("        body_field: \"meta.nonce\"\n"), std::string::npos) << run.env;
+    EXPECT_EQ(run.env.find("__TODO_DYNAMIC__"), std::string::npos) << run.env;
+    expect_none_of(run.env + run.local, {recorded_nonce}, "the settings");
+
+    ASSERT_EQ(run.pytest.exit_code, 0) << run.pytest.out << run.pytest.err << "\n" << run.env;
+    EXPECT_EQ(run.run_calls, (std::vector<std::string>{"POST /api/login 200", "GET /api/config 200",
+                                                       "POST /api/posts 201", "PUT /api/posts/41 200"}));
+}
+
 constexpr std::string_view TEST_USERS = R"(def test_list_and_create_users(http_session):
     listed = http_session.get("/admin-api/system/users", params={"pageNo": 1, "pageSize": 10})
     assert listed.status_code == 200 and listed.json()["code"] == 0, listed.text

@@ -272,6 +272,44 @@ TEST(SampleAppSessions, ValidateFindsASecurityCaseInEverySuite) {
     EXPECT_GT(methodology["summary"]["total_cases"].get<std::size_t>(), 0u) << methodology.dump(2);
 }
 
+// Every API converted in recording order and in reverse gets the same file names; the login page
+// and the login post meet on one action-word name and are told apart by their methods.
+TEST(SampleAppSessions, DocumentNamesDoNotDependOnTheConvertOrder) {
+    const Recorded& rec = recorded();
+    rec.analysis->link_facts();
+    std::vector<const db::ApiCallRow*> firsts;  // the first call of each method and path
+    std::set<std::string> seen;
+    for (const db::ApiCallRow& call : rec.analysis->calls()) {
+        if (call.status_code != 101 && seen.insert(call.method + " " + call.path).second) firsts.push_back(&call);
+    }
+    auto convert_all = [&](bool reversed) {
+        TempDir out;
+        std::map<std::string, std::string> names;  // "METHOD template" -> file name
+        for (std::size_t k = 0; k < firsts.size(); ++k) {
+            const db::ApiCallRow* call = firsts[reversed ? firsts.size() - 1 - k : k];
+            const CommandResult result = rec.analysis->vxl({"convert", "-s", rec.analysis->session(), "--call-id",
+                                                            std::to_string(call->id), "--output-dir",
+                                                            out.path().string()});
+            EXPECT_EQ(result.exit_code, 0) << call->method << " " << call->path << ": " << result.err;
+        }
+        for (const auto& entry : fs::directory_iterator(out.path())) {
+            if (entry.path().extension() != ".json") continue;
+            const Json doc = json_text::loads(files::read_text_file(entry.path()));
+            const Json& api = doc["apis"][0];
+            const std::string key = api["method"].get<std::string>() + " " + api["path"].get<std::string>();
+            EXPECT_TRUE(names.emplace(key, entry.path().filename().string()).second) << key;
+        }
+        return names;
+    };
+    const std::map<std::string, std::string> forward = convert_all(false);
+    EXPECT_EQ(convert_all(true), forward);
+    EXPECT_EQ(forward.at("GET /login"), "login_login_login_get.json");
+    EXPECT_EQ(forward.at("POST /login"), "login_login_login_post.json");
+    // Names that meet no other stay as they were.
+    EXPECT_EQ(forward.at("POST /api/sessions"), "sessions_sessions_post.json");
+    for (const auto& [api, name] : forward) EXPECT_EQ(name.find("_2.json"), std::string::npos) << api;
+}
+
 // A second recording of the same flow diffs with no finding: new UUIDs, _xsrf values and dates.
 TEST(SampleAppSessions, ASecondRecordingDiffsQuietly) {
     const Recorded& rec = recorded();

@@ -144,6 +144,30 @@ TEST_F(ProxyRecorderTest, TheSessionComesWithTheFirstRecordedCall) {
     EXPECT_EQ(recorder.summary(), fmt::format("[vexlorin] 2 calls recorded into session #{}", *recorder.session_id()));
 }
 
+TEST_F(ProxyRecorderTest, ABatchsLinesReachTheConsoleInOneWriteInCallOrder) {
+    ProxyRecorderOptions o = options();
+    o.batch_delay = std::chrono::minutes(1);  // only flush() and close() end a batch here
+    std::mutex mutex;
+    std::vector<std::vector<std::string>> writes;
+    ProxyRecorder recorder(o, [&](const std::vector<std::string>& batch) {
+        std::lock_guard guard(mutex);
+        writes.push_back(batch);
+    });
+    for (const char* path : {"/api/a", "/api/b", "/trk/p", "/api/c"}) {
+        ASSERT_EQ(recorder.submit(exchange("GET", std::string("http://app.example") + path)), path[1] == 'a');
+    }
+    recorder.flush();
+    ASSERT_TRUE(recorder.submit(exchange("DELETE", "http://app.example/api/d?token=t0ps3cret")));
+    // A stop writes what is still waiting, lines included.
+    recorder.close();
+    std::lock_guard guard(mutex);
+    EXPECT_EQ(writes, (std::vector<std::vector<std::string>>{
+                          {"[vexlorin] #1 GET http://app.example/api/a -> 200 (7 ms)",
+                           "[vexlorin] #2 GET http://app.example/api/b -> 200 (7 ms)",
+                           "[vexlorin] #3 GET http://app.example/api/c -> 200 (7 ms)"},
+                          {"[vexlorin] #4 DELETE http://app.example/api/d?token=*** -> 200 (7 ms)"}}));
+}
+
 TEST_F(ProxyRecorderTest, TheBaseUrlIsInferredFromEveryCallWhenRecordingStops) {
     ProxyRecorder recorder(options(), lines.sink());
     // A beacon first, then the API's first call, a sign-on path: early on the beacon host leads.

@@ -58,6 +58,8 @@ protected:
                                            .path = "/api/items/1001",
                                            .status_code = 404,
                                            .request_body_text = "username=demo&password=demo-pass",
+                                           .response_body_text = "<p>token c5f1e2d3a4b5 expired</p>",
+                                           .content_type = "text/html",
                                            .timestamp = "2024-03-07T10:00:00"});
         for (int i = 1; i <= 4; ++i) {
             const auto run = db::create_session(conn, "run-" + std::to_string(i));
@@ -177,6 +179,20 @@ TEST_F(RecordCommandsTest, ShownCallsHaveTheirSecretsMasked) {
     EXPECT_NE(login_text.out.find("Request body (application/json):\n  {\n    \"username\": \"demo\",\n"),
               std::string::npos)
         << login_text.out;
+}
+
+// The CSRF value the login sends is a known secret of its session: masked where a page echoes it.
+TEST_F(RecordCommandsTest, EveryCommandMasksTheSessionsCsrfValueWhereAPageShowsIt) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"show", "--call-id", "3"}, {"show", "--call-id", "3", "--json"}, {"show", "--session", "1", "--json"},
+        {"calls", "-s", "1", "--json"}, {"search", "--status", "404", "--json"}};
+    for (const auto& args : commands) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const auto result = vxl(args);
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.out.find("c5f1e2d3a4b5"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("<p>token *** expired</p>"), std::string::npos) << result.out;
+    }
 }
 
 TEST_F(RecordCommandsTest, ShowPicksTheSessionByLatestIdOrName) {

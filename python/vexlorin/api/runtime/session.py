@@ -71,6 +71,19 @@ def _lookup(document, dotted, missing=None):
     return _native_runtime.value_at_path(document, str(dotted), missing)
 
 
+def _with_fields(body, fields, add=False):
+    """`body` with each of `fields` it sends set to the session's value: a top-level member by its
+    name, or one further down by its dotted path (meta.nonce); `add`: top-level ones it lacks too.
+    The same `body` when nothing changes."""
+    out = body
+    for name, value in fields.items():
+        if name in out or (add and "." not in name):
+            out = {**out, name: value}
+        elif "." in name:
+            out = _native_runtime.with_value_at_path(out, name, value, out)
+    return out
+
+
 def _json_or_none(response):
     try:
         return response.json()
@@ -220,8 +233,8 @@ class ApiSession(requests.Session):
         params = getattr(self, "_call_params", None) or {}
         for key in ("json", "data"):
             body = kwargs.get(key)
-            if fields and isinstance(body, dict) and any(name in body for name in fields):
-                kwargs[key] = {**body, **{name: value for name, value in fields.items() if name in body}}
+            if fields and isinstance(body, dict):
+                kwargs[key] = _with_fields(body, fields)
         sent = kwargs.get("params")
         if params and isinstance(sent, dict) and any(name in sent for name in params):
             kwargs["params"] = {**sent, **{name: value for name, value in params.items() if name in sent}}
@@ -366,8 +379,7 @@ class ApiSession(requests.Session):
             body = {k: expand_env(v, self._file(), f"auth.steps[{index}].body.{k}") for k, v in body.items()}
         # A GET sends no body: a page a later step reads gets no field either.
         if getattr(self, "_step_fields", None) and str(step.get("method") or "GET").upper() != "GET":
-            body = dict(body) if isinstance(body, dict) else {}
-            body.update(self._step_fields)
+            body = _with_fields(body if isinstance(body, dict) else {}, self._step_fields, add=True)
         options = {"headers": headers}
         if body not in (None, {}):
             options["data" if step.get("body_type") == "form" else "json"] = body

@@ -467,7 +467,30 @@ std::optional<std::vector<std::int64_t>> parse_session_list(std::string_view val
     return ids;
 }
 
-Json convert_to_analysis_json(const ConvertRequest& request) {
+namespace {
+
+// A document and the APIs (module, method, path template) of the calls its conversion read.
+struct Converted {
+    Json document;
+    std::vector<Json> recorded_apis;
+};
+
+// The api entries' naming fields of the calls of `call_map`, one per method and template.
+std::vector<Json> recorded_apis(const CallMap& call_map) {
+    std::vector<Json> out;
+    std::unordered_map<std::string, bool> seen;
+    for (const auto& [id, call] : call_map.entries()) {
+        Json api{{"module", route_text::module_folder(call.path)},
+                 {"method", call.method},
+                 {"path", route_text::normalize_path_template(call.path)}};
+        if (seen.try_emplace(api["method"].get<std::string>() + " " + api["path"].get<std::string>(), true).second) {
+            out.push_back(std::move(api));
+        }
+    }
+    return out;
+}
+
+Converted convert(const ConvertRequest& request) {
     const std::vector<std::int64_t> sessions = _session_list(request.session_id, request.session_ids);
     if (sessions.empty()) throw InvalidInput("Must provide session_id or session_ids.");
     const project_config::ApiSettingsRead settings =
@@ -608,11 +631,15 @@ Json convert_to_analysis_json(const ConvertRequest& request) {
     // The contract of the first session: how its backend says success and where its data sits.
     if (facts.front().contract && facts.front().contract->is_object()) options.response_contract = *facts.front().contract;
     const db::ApiCallRow whole_target = *call_map.find(target_id);
-    Json document = _build_json(whole_target, links, call_map, request.api_name, options);
+    Converted out{_build_json(whole_target, links, call_map, request.api_name, options), recorded_apis(call_map)};
     // Kept once they served a document: a conversion that fails leaves nothing behind.
     for (const session_facts::SessionFacts& session : facts) session_facts::save_facts(session, request.cache);
-    return document;
+    return out;
 }
+
+}  // namespace
+
+Json convert_to_analysis_json(const ConvertRequest& request) { return convert(request).document; }
 
 std::filesystem::path facts_cache_dir(const std::filesystem::path& output_dir) {
     return (output_dir.empty() ? std::filesystem::path(".") : output_dir) / "convert_cache";
@@ -642,8 +669,25 @@ std::string analysis_file_name(const Json& api_entry) {
     return name + ".json";
 }
 
-std::filesystem::path _free_document_path(const std::filesystem::path& output_dir, const Json& api_entry) {
+std::string document_file_name(const Json& api_entry, std::span<const Json> recorded) {
     const std::string name = analysis_file_name(api_entry);
+    const std::string method = api_entry.value("method", std::string());
+    // Only an action-word name leaves the method out.
+    if (route_text::guess_action_from_path(api_entry.value("path", std::string())).empty()) return name;
+    const bool meets_other_method = std::any_of(recorded.begin(), recorded.end(), [&](const Json& other) {
+        return other.value("method", std::string()) != method && analysis_file_name(other) == name;
+    });
+    if (!meets_other_method) return name;
+    return fmt::format("{}_{}.json", name.substr(0, name.size() - std::string_view(".json").size()),
+                       route_text::python_name_part(text::lower(method), "call"));
+}
+
+std::filesystem::path _free_document_path(const std::filesystem::path& output_dir, const Json& api_entry) {
+    return _free_document_path(output_dir, api_entry, analysis_file_name(api_entry));
+}
+
+std::filesystem::path _free_document_path(const std::filesystem::path& output_dir, const Json& api_entry,
+                                          const std::string& name) {
     const std::string stem = name.substr(0, name.size() - std::string_view(".json").size());
     for (int n = 1; n <= MAX_NAME_TRIES; ++n) {
         const std::string candidate = n == 1 ? name : fmt::format("{}_{}.json", stem, n);
@@ -655,8 +699,11 @@ std::filesystem::path _free_document_path(const std::filesystem::path& output_di
 }
 
 std::string convert_and_save(const ConvertRequest& request) {
-    const Json document = convert_to_analysis_json(request);
-    const std::filesystem::path file = _free_document_path(request.output_dir, document["apis"][0]);
+    const Converted converted = convert(request);
+    const Json& document = converted.document;
+    const Json& api_entry = document["apis"][0];
+    const std::filesystem::path file =
+        _free_document_path(request.output_dir, api_entry, document_file_name(api_entry, converted.recorded_apis));
     const std::filesystem::path plan_file = planning::plan_path(file);
     // Both are written whole before either is renamed: a document never stands without its
     // plan. Both are made again from the recording, so neither waits for a disk sync.

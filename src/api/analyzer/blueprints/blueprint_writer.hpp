@@ -107,10 +107,20 @@ Json convert_to_analysis_json(const ConvertRequest& request);
 // ("items_items_get_by_item_id.json"). Every part is a Python name's ([A-Za-z0-9_]).
 std::string analysis_file_name(const Json& api_entry);
 
-// Where the document of `api_entry` goes in `output_dir`: its file name, unless a document of
-// another API (method and path template) is stored under it; then the name with a number
-// ("system_delete_post_2.json"). A convert never replaces another API's document.
+// The file name of the document of `api_entry` among the APIs `recorded` (api entries' module,
+// method and path) of its recording: analysis_file_name, with the lower-case method added when
+// that name has an action word and an API of another method meets it ("login_login_login_get.json"
+// and "login_login_login_post.json" for GET and POST /login), so that neither depends on which
+// was converted first.
+std::string document_file_name(const Json& api_entry, std::span<const Json> recorded);
+
+// Where the document of `api_entry` goes in `output_dir`: its file name `name`
+// (analysis_file_name when not given), unless a document of another API (method and path
+// template) is stored under it; then the name with a number ("system_delete_post_2.json").
+// A convert never replaces another API's document.
 std::filesystem::path _free_document_path(const std::filesystem::path& output_dir, const Json& api_entry);
+std::filesystem::path _free_document_path(const std::filesystem::path& output_dir, const Json& api_entry,
+                                          const std::string& name);
 
 // Python's os.path.normpath of `path` as text ("./.brantiq//a.json" gives ".brantiq/a.json"):
 // the form of every written path a convert returns.

@@ -71,14 +71,7 @@ Json build_norvane_payload(const fs::path& project_dir) { return norvane_rows(_b
 std::optional<std::string> missing_cases_hint(const fs::path& project_dir) {
     if (!suite_layout::iter_testdata_files(project_dir).empty()) return std::nullopt;
     const fs::path brantiq = project_dir.parent_path() / ".brantiq";
-    std::size_t documents = 0;
-    std::error_code ec;
-    for (fs::directory_iterator it(brantiq, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path& path = it->path();
-        if (path.extension() == ".json" && path.filename() != "enrich_report.json" && it->is_regular_file(ec)) {
-            ++documents;
-        }
-    }
+    const std::size_t documents = suite_layout::analysis_document_files(project_dir).size();
     if (documents == 0) return std::nullopt;
     return fmt::format(
         "Note: no case file (testdata/*.yaml) under {}, but {} analysis document(s) in {}: write the test_cases "

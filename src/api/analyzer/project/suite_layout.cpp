@@ -225,6 +225,20 @@ std::vector<fs::path> iter_testdata_files(const fs::path& project_dir) {
     return out;
 }
 
+std::vector<fs::path> analysis_document_files(const fs::path& project_dir) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(project_dir.parent_path() / ".brantiq", ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        std::error_code kind;
+        if (path.extension() == ".json" && path.filename() != "enrich_report.json" && it->is_regular_file(kind)) {
+            out.push_back(path);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 std::string build_export_case_id(std::string_view module, std::string_view suite, std::int64_t index) {
     return export_id_text(_slug(module), _slug(suite), index);
 }

@@ -81,6 +81,9 @@ struct MethodologyReport {
 // `project_dir` (directories themselves excluded, links to directories not followed), sorted
 // component by component; empty when `project_dir` is not a directory.
 std::vector<std::filesystem::path> iter_testdata_files(const std::filesystem::path& project_dir);
+// The analysis documents of the project `project_dir`: the regular files named "*.json" in the
+// `.brantiq` directory beside it, but enrich_report.json, sorted; empty when there is none.
+std::vector<std::filesystem::path> analysis_document_files(const std::filesystem::path& project_dir);
 
 // One case file as read: its document, or the YAML reader's error when the reader rejects it.
 struct CaseFile {

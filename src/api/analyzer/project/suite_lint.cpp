@@ -180,6 +180,10 @@ ValidationReport suite_lint(const fs::path& project_dir, const fs::path& root_di
     report.response_json_calls = std::move(json_calls.findings);
     const project_config::ApiSettingsRead settings = _read_committed_settings(project_dir, disk);
     report.env_secrets = _scan_env_for_secrets(settings);
+    // The analysis documents beside the project are committed with it too.
+    for (CredentialFinding& finding : _scan_documents_for_session_bound_values(project_dir)) {
+        report.env_secrets.push_back(std::move(finding));
+    }
     report.supported_auth_type = _scan_env_for_unsupported_auth_type(settings);
     // The case-file check and the methodology scan share one reading of the case files.
     const std::vector<suite_layout::CaseFile> case_files =

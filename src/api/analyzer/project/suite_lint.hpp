@@ -80,7 +80,7 @@ struct ValidationReport {
     CollectResult collect_from_project;
     std::vector<SourceFinding> hardcoded_ids;
     std::vector<SourceFinding> response_json_calls;
-    std::vector<CredentialFinding> env_secrets;
+    std::vector<CredentialFinding> env_secrets;  // the settings file's findings, then the analysis documents'
     std::vector<AuthTypeFinding> supported_auth_type;
     std::vector<TestdataParseFinding> testdata_yaml;
     suite_layout::MethodologyReport case_methodology;
@@ -116,6 +116,11 @@ project_config::ApiSettingsRead _read_committed_settings(const std::filesystem::
 // one finding about the file instead; other read errors are thrown.
 std::vector<CredentialFinding> _scan_env_for_secrets(const project_config::ApiSettingsRead& settings);
 std::vector<CredentialFinding> _scan_env_for_secrets(const std::filesystem::path& project_dir);
+// Recorded CSRF, XSRF and nonce values in the per-API `headers` of the analysis documents of
+// `project_dir` (suite_layout::analysis_document_files), in the form of the settings findings:
+// `field` "apis[<i>].headers.<name>", `value` "***"; placeholders pass, and a file that is not a
+// JSON document is left to its readers.
+std::vector<CredentialFinding> _scan_documents_for_session_bound_values(const std::filesystem::path& project_dir);
 // An auth.type of the committed settings other than multi_step, none or empty.
 std::vector<AuthTypeFinding> _scan_env_for_unsupported_auth_type(const project_config::ApiSettingsRead& settings);
 std::vector<AuthTypeFinding> _scan_env_for_unsupported_auth_type(const std::filesystem::path& project_dir);

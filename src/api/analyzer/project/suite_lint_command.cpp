@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <ostream>
 #include <system_error>
 
@@ -36,6 +38,9 @@ constexpr std::string_view RESPONSE_JSON_HINT[] = {
 constexpr std::string_view CREDENTIAL_HINT = "    hint: 明文凭证不要进 git。把这些字段挪到 api_tests/env.local.yaml，或用环境变量覆盖。";
 // A unified project's local overlay is vexlo.local.yaml.
 constexpr std::string_view UNIFIED_CREDENTIAL_HINT = "    hint: 明文凭证不要进 git。把这些字段挪到 vexlo.local.yaml，或用环境变量覆盖。";
+// A recorded per-session value in an analysis document: a login step fetches a fresh one.
+constexpr std::string_view DOCUMENT_SESSION_VALUE_HINT =
+    "    hint: CSRF/nonce 值随会话变化，录到的值不要写进分析文档。写成 __TODO_DYNAMIC__，由登录链里的步骤取新值。";
 constexpr std::string_view TESTDATA_HINT = "    hint: desc 等字符串若以 [ 或 { 开头,必须加引号——否则 YAML 会当成flow 序列/映射解析而报错。";
 
 constexpr std::size_t EXCERPT_CHARS = 500;
@@ -95,9 +100,13 @@ void _print_report(const ValidationReport& report, std::ostream& out) {
     }
     out << fmt::format("  env_secrets: {}\n", status(report.env_secrets.empty()));
     for (const CredentialFinding& f : report.env_secrets) out << fmt::format("    {} :: {} -> {}\n", f.file, f.field, bounded(f.value));
-    if (!report.env_secrets.empty()) {
+    const auto in_document = [](const CredentialFinding& f) { return fs::path(f.file).extension() == ".json"; };
+    if (!std::all_of(report.env_secrets.begin(), report.env_secrets.end(), in_document)) {
         const bool unified = fs::path(report.env_secrets.front().file).filename() == project_config::CONFIG_FILENAME;
         out << (unified ? UNIFIED_CREDENTIAL_HINT : CREDENTIAL_HINT) << '\n';
+    }
+    if (std::any_of(report.env_secrets.begin(), report.env_secrets.end(), in_document)) {
+        out << DOCUMENT_SESSION_VALUE_HINT << '\n';
     }
     out << fmt::format("  supported_auth_type: {}\n", status(report.supported_auth_type.empty()));
     for (const AuthTypeFinding& f : report.supported_auth_type) {

@@ -6,6 +6,7 @@
 #include "core/config_io.hpp"
 #include "core/json_text.hpp"
 #include "core/errors.hpp"
+#include "core/files.hpp"
 #include "core/pyvalue.hpp"
 #include "core/secrets.hpp"
 #include "core/text.hpp"
@@ -72,6 +73,18 @@ bool is_literal_value(std::string_view value) {
     if (text::strip(value).empty() || text::is_one_of(value, _SAFE_SECRET_PLACEHOLDERS)) return false;
     if (value.starts_with("__TODO")) return false;
     return !(value.starts_with('{') && value.ends_with('}')) && !(value.starts_with("${") && value.ends_with('}'));
+}
+
+// A finding for each value of `mapping` under a CSRF/XSRF/nonce name that is written literally:
+// such a value is spent with the session that issued it, so a login step must fetch a fresh one.
+void add_session_bound_findings(const Json& mapping, const std::string& file, const std::string& where,
+                                std::vector<CredentialFinding>& findings) {
+    if (!mapping.is_object()) return;
+    for (const auto& item : mapping.items()) {
+        if (secrets::is_session_bound_name(item.key()) && is_literal_value(value_text(&item.value()))) {
+            findings.push_back({.file = file, .field = where + item.key(), .value = "***"});
+        }
+    }
 }
 
 }  // namespace
@@ -144,12 +157,7 @@ std::vector<CredentialFinding> _scan_env_for_secrets(const project_config::ApiSe
         }
     };
     const auto judge_session_bound = [&](const Json& mapping, const std::string& where) {
-        if (!mapping.is_object()) return;
-        for (const auto& item : mapping.items()) {
-            if (secrets::is_session_bound_name(item.key()) && is_literal_value(value_text(&item.value()))) {
-                findings.push_back({.file = file, .field = where + item.key(), .value = "***"});
-            }
-        }
+        add_session_bound_findings(mapping, file, where, findings);
     };
     judge_session_bound(entry_or(document, "common_headers", Json::object()), prefix + "common_headers.");
     if (normalized_auth_type(auth) == "multi_step") {
@@ -180,6 +188,27 @@ std::vector<CredentialFinding> _scan_env_for_secrets(const project_config::ApiSe
             for (const auto& item : project_accounts.items()) {
                 if (item.value().is_object()) judge(item.value(), "accounts." + item.key() + ".", true);
             }
+        }
+    }
+    return findings;
+}
+
+std::vector<CredentialFinding> _scan_documents_for_session_bound_values(const fs::path& project_dir) {
+    std::vector<CredentialFinding> findings;
+    for (const fs::path& path : suite_layout::analysis_document_files(project_dir)) {
+        Json document;
+        try {
+            document = files::read_json_file(path);
+        } catch (const Error&) {
+            continue;  // not an analysis document this check can read
+        }
+        const Json* apis = document.is_object() ? entry(document, "apis") : nullptr;
+        if (apis == nullptr || !apis->is_array()) continue;
+        for (std::size_t i = 0; i < apis->size(); ++i) {
+            const Json& api = (*apis)[i];
+            if (!api.is_object()) continue;
+            const Json headers = entry_or(api, "headers", Json::object());
+            add_session_bound_findings(headers, path.string(), fmt::format("apis[{}].headers.", i), findings);
         }
     }
     return findings;

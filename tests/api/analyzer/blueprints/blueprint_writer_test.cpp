@@ -179,6 +179,65 @@ TEST(BlueprintWriterFileName, GivesTheSameNamesInAnyConvertOrderAndKeepsOtherApi
     EXPECT_EQ(_free_document_path(tmp.path(), entry("GET", "/api/other/list")).filename(), "items_list_other.json");
 }
 
+// APIs of one recording whose names would meet are told apart by their methods, both of them, so
+// that no name depends on which was converted first; names that meet no other stay as they are.
+TEST(BlueprintWriterFileName, ApisMeetingOnOneNameGetTheirMethodsInAnyOrder) {
+    auto api = [](std::string module, std::string method, std::string path) {
+        return Json{{"module", std::move(module)}, {"method", std::move(method)}, {"path", std::move(path)}};
+    };
+    struct Case {
+        std::string_view name;
+        std::vector<Json> apis;
+        std::vector<std::string> expected;  // the file name of each API of `apis`
+    };
+    const Case cases[] = {
+        {"a login form and its post",
+         {api("login", "GET", "/login"), api("login", "POST", "/login")},
+         {"login_login_login_get.json", "login_login_login_post.json"}},
+        {"three methods of one action path",
+         {api("items", "GET", "/api/items/list"), api("items", "POST", "/api/items/list"),
+          api("items", "DELETE", "/api/items/list")},
+         {"items_list_items_get.json", "items_list_items_post.json", "items_list_items_delete.json"}},
+        {"action word with a placeholder and without, methods differ",
+         {api("system", "GET", "/admin-api/system/post/get/{id}"), api("system", "POST", "/admin-api/system/post/get")},
+         {"system_get_post_get.json", "system_get_post_post.json"}},
+        {"no meeting: names kept",
+         {api("system", "DELETE", "/admin-api/system/post/delete"), api("system", "POST", "/admin-api/system/post/create"),
+          api("items", "GET", "/api/items"), api("items", "POST", "/api/items")},
+         {"system_delete_post.json", "system_create_post.json", "items_items_get.json", "items_items_post.json"}},
+        {"only other modules share the words",
+         {api("login", "GET", "/login"), api("admin", "POST", "/admin/login")},
+         {"login_login_login.json", "admin_login_admin.json"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool reversed : {false, true}) {
+            SCOPED_TRACE(reversed ? "reverse order" : "recording order");
+            TempDir tmp;
+            std::vector<std::string> names(c.apis.size());
+            for (std::size_t k = 0; k < c.apis.size(); ++k) {
+                const std::size_t i = reversed ? c.apis.size() - 1 - k : k;
+                const std::filesystem::path path =
+                    _free_document_path(tmp.path(), c.apis[i], document_file_name(c.apis[i], c.apis));
+                files::write_text_file(path, json_text::dumps_pretty(Json{{"apis", Json::array({c.apis[i]})}}));
+                names[i] = path.filename().string();
+            }
+            EXPECT_EQ(names, c.expected);
+        }
+    }
+    // APIs of one method that still meet are numbered, the last resort.
+    const std::vector<Json> same_method = {api("items", "GET", "/api/items/list"),
+                                           api("items", "GET", "/api/items/list/{id}")};
+    TempDir tmp;
+    for (const Json& entry : same_method) {
+        const std::string name = document_file_name(entry, same_method);
+        EXPECT_EQ(name, "items_list_items.json");
+        files::write_text_file(_free_document_path(tmp.path(), entry, name),
+                               json_text::dumps_pretty(Json{{"apis", Json::array({entry})}}));
+    }
+    EXPECT_TRUE(std::filesystem::exists(tmp.path() / "items_list_items_2.json"));
+}
+
 TEST(BlueprintWriterActor, CountsOnlyCallsOfTheSameRecordedEndpoint) {
     struct Case {
         std::string_view name;

@@ -203,6 +203,44 @@ TEST(ValidateCommand, AUnifiedProjectIsCheckedInItsCommittedVexloYaml) {
     EXPECT_FALSE(text::contains(run.out, "s3cret"));
 }
 
+// A nonce recorded into an analysis document's per-API headers fails the check like one in the
+// settings' common_headers; the placeholder a fresh recording writes passes.
+TEST(ValidateCommand, RecordedNoncesInTheAnalysisDocumentsAreFindings) {
+    TempDir tmp;
+    write_clean_project(tmp);
+    tmp.write("root/api_tests/env.yaml", "common_headers:\n  X-Blog-Nonce: 065f6bc5e1\n"
+                                         "auth:\n  type: multi_step\n  steps:\n  - body: {log: '{account.username}'}\n");
+    const std::string document = R"({"apis": [{"path": "/rest/v1/posts", "headers": {"Accept": "application/json", "X-Blog-Nonce": "065f6bc5e1"}}]})";
+    tmp.write("root/.brantiq/blog_list_posts.json", document);
+    tmp.write("root/.brantiq/blog_create_post.json", R"({"apis": [{"headers": {"X-Blog-Nonce": "__TODO_DYNAMIC__"}}]})");
+    const fs::path root = fs::canonical(tmp.path() / "root");
+    const std::string p = (root / "api_tests").string();
+    const CommandResult run = validate(root, {});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(text::contains(
+        run.out, lines({"  env_secrets: FAIL", "    " + p + "/env.yaml :: common_headers.X-Blog-Nonce -> ***",
+                        "    " + (root / ".brantiq/blog_list_posts.json").string() + " :: apis[0].headers.X-Blog-Nonce -> ***",
+                        "    hint: 明文凭证不要进 git。把这些字段挪到 api_tests/env.local.yaml，或用环境变量覆盖。",
+                        "    hint: CSRF/nonce 值随会话变化，录到的值不要写进分析文档。写成 __TODO_DYNAMIC__，由登录链里的步骤取新值。",
+                        "  supported_auth_type: OK"})))
+        << run.out;
+    EXPECT_FALSE(text::contains(run.out, "065f6bc5e1"));
+
+    // The document alone: its finding and its own hint, in the JSON form too.
+    tmp.write("root/api_tests/env.yaml", "auth:\n  type: multi_step\n");
+    const CommandResult alone = validate(root, {"--json"});
+    EXPECT_EQ(alone.exit_code, 1);
+    const Json checks = json_text::loads(alone.out)["checks"];
+    EXPECT_EQ(checks["env_secrets"],
+              (Json{{"ok", false},
+                    {"findings", Json::array({Json{{"file", (root / ".brantiq/blog_list_posts.json").string()},
+                                                   {"field", "apis[0].headers.X-Blog-Nonce"},
+                                                   {"value", "***"}}})}}))
+        << alone.out;
+    tmp.write("root/.brantiq/blog_list_posts.json", text::replace(document, "065f6bc5e1", "__TODO_DYNAMIC__"));
+    EXPECT_EQ(validate(root, {}).exit_code, 0);
+}
+
 TEST(ValidateCommand, OddFilesAreReportedWhileTheOtherChecksRun) {
     TempDir tmp;
     tmp.write("root/api_tests/pytest.ini", "[pytest]\n");

@@ -237,6 +237,41 @@ TEST(ScanEnvForSecrets, ReportsCredentialsInClearMasked) {
     }
 }
 
+TEST(ScanDocumentsForSessionBoundValues, ReportsRecordedValuesInPerApiHeaders) {
+    const struct {
+        std::string name;
+        std::string json;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"recorded nonce beside ordinary headers",
+         R"({"apis": [{"headers": {"Accept": "application/json", "X-Blog-Nonce": "065f6bc5e1"}}]})",
+         {"apis[0].headers.X-Blog-Nonce -> ***"}},
+        {"each API by its index",
+         R"({"apis": [{"headers": {"X-CSRFToken": "__TODO_DYNAMIC__"}}, "text", {"headers": {"x-xsrf-token": "ab|cd"}}]})",
+         {"apis[2].headers.x-xsrf-token -> ***"}},
+        {"placeholders and templates pass",
+         R"({"apis": [{"headers": {"X-WP-Nonce": "__TODO_DYNAMIC__", "X-Csrf": "{csrf}", "X-Nonce": "${NONCE}", "X-Xsrf": ""}}]})",
+         {}},
+        {"other places and shapes", R"({"apis": [{"headers": ["X-Nonce"], "body": {"_wpnonce": "abc123"}}], "headers": {"X-Nonce": "abc123"}})",
+         {}},
+        {"not an analysis document", R"([{"apis": 1}])", {}},
+        {"not JSON", "{apis", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        const fs::path file = tmp.write(".brantiq/blog_list_posts.json", c.json);
+        std::vector<std::string> rows;
+        for (const CredentialFinding& f : _scan_documents_for_session_bound_values(tmp.path() / "api_tests")) {
+            EXPECT_EQ(f.file, file.string());
+            rows.push_back(f.field + " -> " + f.value);
+        }
+        EXPECT_EQ(rows, c.rows);
+    }
+    TempDir none;
+    EXPECT_TRUE(_scan_documents_for_session_bound_values(none.path() / "api_tests").empty());
+}
+
 TEST(ScanEnvForSecrets, ParseErrorNamesKindAndPlaceButNeverTheLine) {
     const struct {
         std::string yaml;
