@@ -147,10 +147,29 @@ bool is_password_name(std::string_view name) {
     });
 }
 
-std::string shown_link_value(std::string_view target_name, std::string_view source_name, std::string_view value) {
+namespace {
+
+// Whether the last word of `name` is id or ids (session_id, kernelIds).
+bool names_an_id(std::string_view name) {
+    const std::vector<std::string> words = name_words(name);
+    return !words.empty() && (words.back() == "id" || words.back() == "ids");
+}
+
+}  // namespace
+
+std::string shown_link_value(std::string_view target_name, std::string_view source_name, std::string_view value,
+                             bool from_created_record) {
     if (is_password_name(target_name) || is_password_name(source_name)) return mask_full(value);
-    if (is_sensitive_name(target_name) || is_sensitive_name(source_name) || looks_like_token(value)) return mask(value);
+    if (is_sensitive_name(source_name) || looks_like_token(value)) return mask(value);
+    if (is_sensitive_name(target_name) && !(from_created_record && names_an_id(target_name))) return mask(value);
     return std::string(value);
+}
+
+bool is_created_record_id(std::string_view method, std::int64_t status_code, std::string_view source_field) {
+    static constexpr std::array<std::string_view, 3> creates = {"POST", "PUT", "PATCH"};
+    static constexpr std::array<std::string_view, 4> id_fields = {"id", "data.id", "result.id", ""};
+    return text::is_one_of(text::upper(method), creates) && status_code >= 200 && status_code < 300 &&
+           text::is_one_of(source_field, id_fields);
 }
 
 // A password's first characters are a large part of it: it never keeps a prefix.

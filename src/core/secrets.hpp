@@ -2,6 +2,7 @@
 
 #include "core/json_fwd.hpp"
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,8 +25,15 @@ std::string mask_named(std::string_view name, std::string_view value);
 bool is_password_name(std::string_view name);
 // A value that flowed from the field `source_name` into the field `target_name` (a parameter
 // link), as shown: masked when either name is sensitive or the value looks like a token, whole
-// when either names a password; unchanged otherwise.
-std::string shown_link_value(std::string_view target_name, std::string_view source_name, std::string_view value);
+// when either names a password; unchanged otherwise. The id of a record a create made
+// (`from_created_record`) is data: shown whole where the target names an id (session_id), unless
+// the source name is sensitive, either names a password or the value looks like a token.
+std::string shown_link_value(std::string_view target_name, std::string_view source_name, std::string_view value,
+                             bool from_created_record = false);
+// Whether the answer field `source_field` ("id", "data.id", "result.id", or "" for a bare answer)
+// of a call `method` answered `status_code` holds the id of the record that call made: a POST,
+// PUT or PATCH answered 2xx.
+bool is_created_record_id(std::string_view method, std::int64_t status_code, std::string_view source_field);
 
 // The one sensitive-name rule for headers, query parameters and body fields: split into words
 // at '-', '_', '.' and lower-to-upper case changes (compared without case), a word contains

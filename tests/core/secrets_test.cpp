@@ -282,6 +282,46 @@ TEST(MaskNamed, LinkValuesAsShown) {
     }
 }
 
+TEST(MaskNamed, IdsThatCreatesMadeAreShownWhole) {
+    const std::string uuid = "ea03c1f2-7b4d-4e8a-9c21-5d6f7a8b9c0d";
+    const struct {
+        const char* target;
+        const char* source;
+        std::string value;
+        bool created;
+        const char* expected;
+    } cases[] = {
+        {"session_id", "id", uuid, true, "ea03c1f2-7b4d-4e8a-9c21-5d6f7a8b9c0d"},
+        {"sessionId", "id", uuid, true, "ea03c1f2-7b4d-4e8a-9c21-5d6f7a8b9c0d"},
+        {"session_id", "id", uuid, false, "ea03***"},
+        // Credentials stay masked whatever made them.
+        {"sessionid", "id", uuid, true, "ea03***"},
+        {"token", "id", uuid, true, "ea03***"},
+        {"session_id", "token", uuid, true, "ea03***"},
+        {"session_id", "id", "Bearer abcdefghijklmnop", true, "Bear***"},
+        {"password", "id", uuid, true, "***"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " " + c.source + (c.created ? " created" : ""));
+        EXPECT_EQ(shown_link_value(c.target, c.source, c.value, c.created), c.expected);
+    }
+
+    const struct {
+        const char* method;
+        std::int64_t status;
+        const char* field;
+        bool expected;
+    } sources[] = {
+        {"POST", 201, "id", true},     {"put", 200, "data.id", true}, {"PATCH", 200, "result.id", true},
+        {"POST", 200, "", true},       {"GET", 200, "id", false},     {"POST", 400, "id", false},
+        {"POST", 200, "data", false},  {"POST", 200, "token", false}, {"POST", 201, "req.id", false},
+    };
+    for (const auto& c : sources) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.field);
+        EXPECT_EQ(is_created_record_id(c.method, c.status, c.field), c.expected);
+    }
+}
+
 }  // namespace
 TEST(MaskKnownValues, CredentialsAndTokensWhereverTheyStand) {
     const std::vector<std::string> values = {"admin", "demo-pass", "abc", "4b1f0e77c2d94c7fb1a6e0c5d3f2a9b8e7d6c5b4",

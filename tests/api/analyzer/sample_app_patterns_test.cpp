@@ -354,7 +354,16 @@ void check_deleted_records(const PatternRow& row, const Recorded& rec) {
         const std::int64_t id = call_id(rec, bound.call);
         ASSERT_GT(id, 0);
         const Json document = rec.analysis->document(id);
-        EXPECT_EQ(document["apis"][0]["body_schema"][bound.field]["example"], expand(bound.example, rec.driven));
+        const std::string value = expand(bound.example, rec.driven);
+        EXPECT_EQ(document["apis"][0]["body_schema"][bound.field]["example"], value);
+        // An id a create made is data: the dependency and the links printed show it whole.
+        const Json& dependencies = document["apis"][0]["dependencies"];
+        ASSERT_FALSE(dependencies.empty()) << document["apis"][0].dump(2);
+        EXPECT_NE(dependencies[0]["description"].get<std::string>().find("value=" + value + ","), std::string::npos)
+            << dependencies[0].dump(2);
+        const CommandResult printed = rec.analysis->vxl({"deps", "-s", rec.analysis->session()});
+        ASSERT_EQ(printed.exit_code, 0) << printed.err;
+        EXPECT_NE(printed.out.find(fmt::format(":{} = {}\n", bound.field, value)), std::string::npos) << printed.out;
     }
     for (const auto& [call, path_template] : row.templates) {
         SCOPED_TRACE(call);

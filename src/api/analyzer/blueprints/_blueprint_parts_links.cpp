@@ -318,8 +318,9 @@ Json _build_dependencies(const db::ApiCallRow& target, std::span<const db::Param
         // An absent matched value reads as Python's None in the text; a secret one is masked.
         std::string value = best->matched_value.value_or("None");
         if (best->matched_value) {
-            value = secrets::shown_link_value(leaf_walker::leaf_name(best->target_field),
-                                              leaf_walker::leaf_name(best->source_field), value);
+            value = secrets::shown_link_value(
+                leaf_walker::leaf_name(best->target_field), leaf_walker::leaf_name(best->source_field), value,
+                secrets::is_created_record_id(source_call->method, source_call->status_code, best->source_field));
         }
         const std::string description = "proxy recording: " + choice.link.target_field + " matched " +
                                         (source_field.empty() ? "the whole answer" : source_field) + " (value=" + value +

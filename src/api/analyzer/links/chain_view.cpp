@@ -77,8 +77,11 @@ Json enriched_link(const db::ParamLinkRow& row, const _blueprint_parts::CallMap&
     link["source_actor"] = (source && source->actor) ? Json(*source->actor) : Json(nullptr);
     // A credential that flowed between calls is shown masked; the stored link stays as it is.
     if (row.matched_value) {
+        const bool created =
+            source != nullptr && secrets::is_created_record_id(source->method, source->status_code, row.source_field);
         const std::string shown = secrets::shown_link_value(leaf_walker::leaf_name(row.target_field),
-                                                            leaf_walker::leaf_name(row.source_field), *row.matched_value);
+                                                            leaf_walker::leaf_name(row.source_field), *row.matched_value,
+                                                            created);
         if (shown != *row.matched_value) link["matched_value"] = shown;
     }
     return link;

@@ -198,8 +198,9 @@ std::vector<DetectedParamLink> detect_dependencies(const std::filesystem::path& 
 std::vector<DetectedParamLink> _interactive_confirm(std::vector<DetectedParamLink> links,
                                                     const CallMap& call_map, const DetectIo& io);
 
-// `matched_value` as printed: masked when it looks like a secret.
-std::string printed_value(const DetectedParamLink& link);
+// `matched_value` as printed: masked when it looks like a secret; `source` (the link's source
+// call, or nullptr) tells an id a create made, which is data.
+std::string printed_value(const DetectedParamLink& link, const db::ApiCallRow* source = nullptr);
 
 // The declarations of the command line: its options and their help.
 const arg_parse::Parser& command_line();

@@ -26,10 +26,16 @@ const db::ApiCallRow& call_of(const CallMap& call_map, std::int64_t id) {
     return *it->second;
 }
 
-Json printed_json(const DetectedParamLink& link) {
+// The source call of `link` in `call_map`; nullptr when it is not there.
+const db::ApiCallRow* source_of(const CallMap& call_map, const DetectedParamLink& link) {
+    const auto it = call_map.find(link.source_call_id);
+    return it == call_map.end() ? nullptr : it->second;
+}
+
+Json printed_json(const DetectedParamLink& link, const CallMap& call_map) {
     Json out = to_json(link);
     // A value shown masked goes out as its masked text; any other keeps its JSON kind.
-    const std::string shown = printed_value(link);
+    const std::string shown = printed_value(link, source_of(call_map, link));
     if (shown != pyvalue::str(link.matched_value)) out["matched_value"] = shown;
     return out;
 }
@@ -56,7 +62,8 @@ std::string_view shown_source_field(const DetectedParamLink& link) {
     return link.source_field.empty() ? std::string_view("(whole answer)") : std::string_view(link.source_field);
 }
 
-void print_links(const std::vector<DetectedParamLink>& links, bool explain, std::ostream& out) {
+void print_links(const std::vector<DetectedParamLink>& links, const CallMap& call_map, bool explain,
+                 std::ostream& out) {
     if (links.empty()) {
         out << "No parameter links detected.\n";
         return;
@@ -64,16 +71,19 @@ void print_links(const std::vector<DetectedParamLink>& links, bool explain, std:
     out << fmt::format("\nDetected {} parameter links:\n\n", links.size());
     for (const DetectedParamLink& link : links) {
         out << fmt::format("  [{:.2f}] call#{}:{} → call#{}:{} = {}\n", link.confidence, link.source_call_id,
-                           shown_source_field(link), link.target_call_id, link.target_field, printed_value(link));
+                           shown_source_field(link), link.target_call_id, link.target_field,
+                           printed_value(link, source_of(call_map, link)));
         if (explain && link._explain) out << fmt::format("          {}\n", text::join(*link._explain, " | "));
     }
 }
 
 }  // namespace
 
-std::string printed_value(const DetectedParamLink& link) {
+std::string printed_value(const DetectedParamLink& link, const db::ApiCallRow* source) {
+    const bool created =
+        source != nullptr && secrets::is_created_record_id(source->method, source->status_code, link.source_field);
     return secrets::shown_link_value(leaf_walker::leaf_name(link.target_field), leaf_walker::leaf_name(link.source_field),
-                                     pyvalue::str(link.matched_value));
+                                     pyvalue::str(link.matched_value), created);
 }
 
 std::vector<DetectedParamLink> _interactive_confirm(std::vector<DetectedParamLink> links, const CallMap& call_map,
@@ -88,7 +98,7 @@ std::vector<DetectedParamLink> _interactive_confirm(std::vector<DetectedParamLin
         io.out << fmt::format("  [{}/{}]\n", i + 1, n);
         io.out << fmt::format("    Target: {} {} → {}\n", target.method, target.path, link.target_field);
         io.out << fmt::format("    Source: {} {} → {}\n", source.method, source.path, shown_source_field(link));
-        io.out << fmt::format("    Value:  {}  (confidence: {})\n", printed_value(link), json_text::float_repr(link.confidence));
+        io.out << fmt::format("    Value:  {}  (confidence: {})\n", printed_value(link, &source), json_text::float_repr(link.confidence));
         if (link._explain) io.out << fmt::format("    Explain: {}\n", text::join(*link._explain, " | "));
         while (true) {
             io.out << "    Accept? [Y/n/q] " << std::flush;
@@ -162,13 +172,22 @@ int main(const std::vector<std::string>& args, const stdio::Io& streams) {
     options.explain = parsed->flag("--explain");
     const std::filesystem::path db_path = parsed->text("--db").value_or(std::string(db::DEFAULT_DB_PATH));
     try {
-        const auto links = detect_dependencies(db_path, *parsed->integer("--session-id"), options, io);
+        const std::int64_t session_id = *parsed->integer("--session-id");
+        const auto links = detect_dependencies(db_path, session_id, options, io);
+        // The source calls say which values are ids that creates made (shown whole).
+        std::vector<db::ApiCallRow> calls;
+        if (!links.empty()) {
+            db::Connection conn = db::get_existing_connection(db_path);
+            calls = read_detection_calls(conn, session_id);
+        }
+        CallMap call_map;
+        for (const db::ApiCallRow& call : calls) call_map[call.id] = &call;
         if (parsed->flag("--json")) {
             Json list = Json::array();
-            for (const DetectedParamLink& link : links) list.push_back(printed_json(link));
+            for (const DetectedParamLink& link : links) list.push_back(printed_json(link, call_map));
             io.out << json_text::dumps_pretty(list) << "\n";
         } else {
-            print_links(links, options.explain, io.out);
+            print_links(links, call_map, options.explain, io.out);
         }
         io.out << std::flush;
         return 0;
