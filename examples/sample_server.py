@@ -1,5 +1,5 @@
-"""What the sample apps hex_ids, data_items and trash_override share: their page's static files,
-JSON answers with an optional cookie, JSON request bodies and the command line that serves them."""
+"""What the sample apps share: their page's static files, plain and JSON answers with an optional
+cookie, request bodies and the command line that serves them."""
 
 import argparse
 import json
@@ -23,6 +23,19 @@ def send_static(handler, folder, path):
     handler.end_headers()
     handler.wfile.write(body)
     return True
+
+
+def send(handler, body, content_type, status=200, headers=()):
+    """Answers `body` (bytes; None: no Content-Type either) with `status` and extra `headers` pairs."""
+    handler.send_response(status)
+    if body is not None:
+        handler.send_header("Content-Type", content_type)
+    handler.send_header("Content-Length", str(len(body or b"")))
+    for name, value in headers:
+        handler.send_header(name, value)
+    handler.end_headers()
+    if body:
+        handler.wfile.write(body)
 
 
 def send_json(handler, value, status=200, set_cookie=None):

@@ -91,15 +91,7 @@ class Handler(BaseHTTPRequestHandler):
         sys.stderr.write("nonce-blog: " + (format % args) + "\n")
 
     def send(self, body, content_type, status=200, headers=()):
-        self.send_response(status)
-        if body is not None:
-            self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body or b"")))
-        for name, value in headers:
-            self.send_header(name, value)
-        self.end_headers()
-        if body:
-            self.wfile.write(body)
+        sample_server.send(self, body, content_type, status, headers)
 
     def send_json(self, value, status=200):
         sample_server.send_json(self, value, status)
