@@ -8,6 +8,7 @@
 #include "core/errors.hpp"
 #include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 
 #include <fmt/format.h>
@@ -402,7 +403,7 @@ Json find_csrf_cookie(Calls calls, std::int64_t login_seq) {
         if (call.seq <= login_seq || !call.request_headers.is_object()) continue;
         const Json cookies = request_cookies(call);
         for (const auto& [name, value] : call.request_headers.items()) {
-            if (!_is_session_bound_name(name)) continue;
+            if (!secrets::is_session_bound_name(name)) continue;
             const std::string sent = _header_value_text(value);
             if (sent.empty()) continue;
             for (const auto& [cookie, cookie_value] : cookies.items()) {
@@ -513,7 +514,7 @@ bool fills_session_value(const Json& step) {
     if (!inject.is_object()) return false;
     for (const char* key : {"header", "body_field", "query_param"}) {
         const Json& target = json_text::get(inject, key);
-        if (target.is_string() && _is_session_bound_name(target.get_ref<const std::string&>())) return true;
+        if (target.is_string() && secrets::is_session_bound_name(target.get_ref<const std::string&>())) return true;
     }
     return false;
 }
@@ -666,7 +667,10 @@ Json detect_login_chain(db::Connection& conn, std::int64_t session_id, std::stri
     // A token fetched again after the login (one spent by it) fills the business calls' header.
     if (csrf.call == nullptr && csrf_cookie.is_null()) csrf = find_csrf_call(calls, login_seq);
     if (source) findings.csrf_step_before_login = traced_csrf_step(*source, *carrier, global_base_url);
-    if (csrf_header) findings.csrf_value_sent = header_value_sent_after(calls, login_seq, *csrf_header);
+    // A step fetched before the login fills no header of later calls: their value is not looked up.
+    if (csrf_header && !findings.is_csrf_before_login) {
+        findings.csrf_value_sent = header_value_sent_after(calls, login_seq, *csrf_header);
+    }
     Json chain = _build_multi_step_chain(*login.call, login.reasons, csrf.call, csrf.reasons, global_base_url,
                                          csrf_header, username_hit ? username_hit->value : Json(""),
                                          password_hit ? password_hit->value : Json(""), findings);

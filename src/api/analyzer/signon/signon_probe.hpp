@@ -193,8 +193,6 @@ std::optional<std::string> _request_csrf_header(const db::ApiCallRow& call);
 
 // Per-session values a chain fetches again.
 
-// Whether `name` names a per-session anti-forgery value: it holds csrf, xsrf or nonce.
-bool _is_session_bound_name(std::string_view name);
 // The cookies `call`'s answer set (name, value), from its Set-Cookie header.
 std::vector<std::pair<std::string, std::string>> _set_cookies(const db::ApiCallRow& call);
 // The dotted path of the first text leaf of `body` equal to `value`, at any depth (a list item by

@@ -75,6 +75,14 @@ std::optional<std::string> response_header_holding(const db::ApiCallRow& call, s
     return std::nullopt;
 }
 
+// The name of the cookie `call`'s answer set to `value`.
+std::optional<std::string> set_cookie_holding(const db::ApiCallRow& call, std::string_view value) {
+    for (auto& [name, set] : _set_cookies(call)) {
+        if (set == value) return std::move(name);
+    }
+    return std::nullopt;
+}
+
 // A value a business call after the login sent under a per-session name: (call, where it went as
 // an inject_as mapping, what to call it in notes, value).
 struct SentValue {
@@ -100,7 +108,7 @@ std::vector<std::pair<std::string, std::string>> session_bound_fields(const Json
     for (const auto& [name, raw] : fields.items()) {
         const Json& value = raw.is_array() && !raw.empty() ? raw[0] : raw;
         if (!value.is_string() || value.get_ref<const std::string&>().empty()) continue;
-        if (_is_session_bound_name(name)) out.emplace_back(name, value.get<std::string>());
+        if (secrets::is_session_bound_name(name)) out.emplace_back(name, value.get<std::string>());
     }
     return out;
 }
@@ -114,7 +122,7 @@ std::vector<std::pair<std::string, std::string>> nested_session_bound_fields(con
     leaf_walker::for_each_leaf(body, [&](std::string_view path, const Json& leaf) {
         if (path.find('.') == std::string_view::npos || path.find('[') != std::string_view::npos) return;
         if (!leaf.is_string() || leaf.get_ref<const std::string&>().empty()) return;
-        if (!_is_session_bound_name(leaf_walker::leaf_name_view(path))) return;
+        if (!secrets::is_session_bound_name(leaf_walker::leaf_name_view(path))) return;
         if (leaf_walker::value_at_path(body, path) != &leaf) return;
         out.emplace_back(std::string(path), leaf.get<std::string>());
     });
@@ -135,7 +143,7 @@ std::vector<SentValue> session_bound_values_sent(Calls calls, std::int64_t login
             for (const auto& [raw_name, raw] : call.request_headers.items()) {
                 const std::string name = text::strip(raw_name);
                 const std::string value = _header_value_text(raw);
-                if (value.empty() || !_is_session_bound_name(name)) continue;
+                if (value.empty() || !secrets::is_session_bound_name(name)) continue;
                 add(call, Json{{"header", name}}, fmt::format("header `{}`", name), value);
             }
         }
@@ -183,8 +191,6 @@ std::vector<std::pair<std::string, std::string>> _set_cookies(const db::ApiCallR
     }
     return cookies;
 }
-
-bool _is_session_bound_name(std::string_view name) { return secrets::is_session_bound_name(name); }
 
 std::optional<std::string> _path_of_value(const Json& body, std::string_view value, const std::string& prefix) {
     if (body.is_string()) {
@@ -294,12 +300,9 @@ SessionValueSteps _trace_session_values(Calls calls, std::int64_t login_seq, con
             } else if (auto header = response_header_holding(call, sent.value)) {
                 extract = {{"from", "header"}, {"name", *header}};
                 reason = fmt::format("{} is this answer's header `{}`", shown, *header);
-            } else if (const auto cookies = _set_cookies(call);
-                       std::any_of(cookies.begin(), cookies.end(), [&](const auto& c) { return c.second == sent.value; })) {
-                const auto cookie = std::find_if(cookies.begin(), cookies.end(),
-                                                 [&](const auto& c) { return c.second == sent.value; });
-                extract = {{"from", "cookie"}, {"name", cookie->first}};
-                reason = fmt::format("{} is the cookie `{}` this answer set", shown, cookie->first);
+            } else if (auto cookie = set_cookie_holding(call, sent.value)) {
+                extract = {{"from", "cookie"}, {"name", *cookie}};
+                reason = fmt::format("{} is the cookie `{}` this answer set", shown, *cookie);
             } else if (!call.response_body_text || !text::contains(*call.response_body_text, sent.value)) {
                 source = nullptr;
             } else if (auto field = html_field_holding(*call.response_body_text, sent.value)) {
