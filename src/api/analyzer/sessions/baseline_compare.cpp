@@ -246,18 +246,6 @@ EndpointKey _key_for(const db::ApiCallRow& call) {
     return {text::upper(call.method), route_text::normalize_path_template(call.path)};
 }
 
-std::vector<EndpointGroup> _group_by_endpoint(const std::vector<db::ApiCallRow>& calls) {
-    std::vector<EndpointGroup> groups;
-    std::map<EndpointKey, std::size_t> index;
-    for (const db::ApiCallRow& call : calls) {
-        EndpointKey key = _key_for(call);
-        const auto [it, is_new] = index.try_emplace(key, groups.size());
-        if (is_new) groups.push_back({std::move(key), {}});
-        groups[it->second].calls.push_back(&call);
-    }
-    return groups;
-}
-
 Json _response_code_from_body(const Json& body, const std::optional<std::string>& code_path) {
     if (!is_set(code_path) || !body.is_object()) return nullptr;
     const Json* code = leaf_walker::value_at_path(body, *code_path);
@@ -374,24 +362,6 @@ Json _diff_call(const db::ApiCallRow& run_call, const db::ApiCallRow* baseline_p
     entry["baseline_call_id"] = baseline_peer == nullptr ? Json(nullptr) : Json(baseline_peer->id);
     entry["issues"] = std::move(issues);
     return entry;
-}
-
-BusinessCalls _business_calls(const std::vector<db::ApiCallRow>& calls) {
-    BusinessCalls out;
-    const std::string base_url = call_views::infer_primary_base_url(calls);
-    const std::size_t sep = base_url.find("://");
-    const std::string host = text::lower(sep == std::string::npos ? base_url : base_url.substr(sep + 3));
-    for (const db::ApiCallRow& call : calls) {
-        const std::string call_host = text::lower(call.host);
-        if (host.empty() || call_host == host) {
-            out.calls.push_back(call);
-        } else if (std::find(out.other_hosts.begin(), out.other_hosts.end(), call_host) == out.other_hosts.end()) {
-            out.other_hosts.push_back(call_host);
-        }
-    }
-    std::sort(out.other_hosts.begin(), out.other_hosts.end());
-    out.left_out = calls.size() - out.calls.size();
-    return out;
 }
 
 Json build_report(const std::vector<db::ApiCallRow>& baseline_calls, const std::vector<db::ApiCallRow>& run_calls,

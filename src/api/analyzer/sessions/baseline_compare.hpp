@@ -43,16 +43,8 @@ struct EndpointKey {
     auto operator<=>(const EndpointKey&) const = default;
 };
 
-// The calls of one endpoint, in input order.
-struct EndpointGroup {
-    EndpointKey key;
-    std::vector<const db::ApiCallRow*> calls;
-};
-
 // The endpoint key of `call`.
 EndpointKey _key_for(const db::ApiCallRow& call);
-// `calls` grouped by endpoint key, keys in first-seen order; the groups point into `calls`.
-std::vector<EndpointGroup> _group_by_endpoint(const std::vector<db::ApiCallRow>& calls);
 // The value at the dot path `code_path` of a mapping `body` (leaf_walker::value_at_path), or null.
 Json _response_code_from_body(const Json& body, const std::optional<std::string>& code_path);
 // The first text under msg / message / error / errMsg / errorMessage of `body`, or "".
@@ -70,15 +62,6 @@ const db::ApiCallRow* _pick_baseline_peer(const std::vector<const db::ApiCallRow
 // The call diff entry of `run_call` against `baseline_peer` (null: no baseline call).
 Json _diff_call(const db::ApiCallRow& run_call, const db::ApiCallRow* baseline_peer,
                 const std::optional<std::string>& code_path, const Json& success_value);
-
-// The calls of a session to its business host (the recording's primary base URL), with the
-// count and the sorted names of the other hosts left out.
-struct BusinessCalls {
-    std::vector<db::ApiCallRow> calls;
-    std::size_t left_out = 0;
-    std::vector<std::string> other_hosts;
-};
-BusinessCalls _business_calls(const std::vector<db::ApiCallRow>& calls);
 
 // The baseline diff report of the two call lists (without the session ids): only the calls to
 // each session's business host are compared, browser-only request headers are not, and
