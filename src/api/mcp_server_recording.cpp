@@ -158,18 +158,20 @@ ToolResult Recorder::start(const Json& arguments, const Tool& tool, const StopFl
     LogFile log = new_log_file();
     running->log = std::move(log.fd);
     running->stdin_writer = files::Fd(stdin_pipe[1]);
-    try {
+    {
+        // The name goes once the child holds the file, or when it could not be started.
+        struct Unlink {
+            const fs::path& path;
+            ~Unlink() {
+                std::error_code ec;
+                fs::remove(path, ec);
+            }
+        } unlink{log.path};
         running->child.emplace(argv, process::ChildOptions{.cwd = options_.root,
                                                            .output_path = log.path,
                                                            .own_group = true,
                                                            .stdin_fd = stdin_reader.get()});
-    } catch (...) {
-        std::error_code ec;
-        fs::remove(log.path, ec);
-        throw;
     }
-    std::error_code unlinked;
-    fs::remove(log.path, unlinked);
 
     const auto deadline = Clock::now() + START_LIMIT;
     while (!accepts_connections(host, port)) {

@@ -175,8 +175,7 @@ Tool module_tool(const arg_parse::Parser& parser, std::string name, std::vector<
 // What a stream kept, cut back to whole UTF-8 characters, with a note when bytes were dropped.
 std::string kept_text(std::string text, std::size_t dropped, std::string_view stream) {
     if (dropped == 0) return text;
-    const std::size_t whole = text.size();
-    text.resize(text::char_boundary(text, whole));
+    text.resize(text::char_boundary(text, text.size()));
     return fmt::format("{}\n[{} cut: the first {} of {} bytes are shown]", text, stream, text.size(),
                        text.size() + dropped);
 }

@@ -285,9 +285,6 @@ bool deleted_after_source(const Json& dependency, const std::string& id, const C
                        [&](const db::ApiCallRow* update) { return renames(*update, id); });
 }
 
-// Reads what the outline `calls` of `session_id` leave out and their method depends on, and sets
-// each call's method to the one it asks for (a POST with X-HTTP-Method-Override: DELETE is a
-// DELETE). Their request headers stay read: they tell websocket upgrades apart.
 // The call `id` whole, with the method it asks for; nullopt when there is none.
 std::optional<db::ApiCallRow> whole_call(db::Connection& conn, std::int64_t id) {
     std::optional<db::ApiCallRow> call = db::get_api_call(conn, id);
@@ -295,8 +292,6 @@ std::optional<db::ApiCallRow> whole_call(db::Connection& conn, std::int64_t id) 
     return call;
 }
 
-// The step paths of the login chain detected in session `session_id`; none when detection
-// refuses the session.
 // What the login chain detected in the session of `facts` says ({"seq", "step_paths"}), kept
 // among the facts: detection reads the whole session, so it runs once per recording, and only
 // for the conversions that need it.

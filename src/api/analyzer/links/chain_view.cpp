@@ -90,9 +90,11 @@ Json enriched_link(const db::ParamLinkRow& row, const _blueprint_parts::CallMap&
 struct Collected {
     std::optional<db::ApiCallRow> target;
     Json view;
+    // With `with_known_values`: what the target's session sends under CSRF and nonce names.
+    std::vector<std::string> known_values;
 };
 
-Collected collect(const std::filesystem::path& db_path, std::int64_t call_id) {
+Collected collect(const std::filesystem::path& db_path, std::int64_t call_id, bool with_known_values = false) {
     Collected out;
     std::vector<db::ParamLinkRow> links;
     _blueprint_parts::CallMap call_map;
@@ -102,6 +104,9 @@ Collected collect(const std::filesystem::path& db_path, std::int64_t call_id) {
         if (!out.target) {
             out.view = Json{{"target", nullptr}, {"param_links", Json::array()}, {"prior_call", nullptr}};
             return out;
+        }
+        if (with_known_values) {
+            out.known_values = call_display::session_bound_values(db::get_api_calls(conn, out.target->session_id));
         }
         links = db::get_links_for_call(conn, call_id);
         // The links' sources are shown by method, path and actor, and the prior call is chosen by
@@ -164,7 +169,7 @@ int main(const std::vector<std::string>& args, const stdio::Io& io) {
     return arg_parse::run(PARSER, args, io.out, io.err, [&](const arg_parse::Parsed& parsed) {
         const std::int64_t call_id = *parsed.integer("--call-id");
         const std::filesystem::path db_path = parsed.text("--db").value_or(std::string(db::DEFAULT_DB_PATH));
-        Collected result = collect(db_path, call_id);
+        Collected result = collect(db_path, call_id, parsed.flag("--json"));
         if (!result.target) {
             io.err << fmt::format("Call #{} not found.\n", call_id) << std::flush;
             return 1;
@@ -172,9 +177,7 @@ int main(const std::vector<std::string>& args, const stdio::Io& io) {
         if (parsed.flag("--json")) {
             // Shown with the call's credentials masked, and the values its session sends under
             // CSRF and nonce names wherever they stand; the stored row stays as it is.
-            db::Connection conn = db::get_existing_connection(db_path);
-            result.view["target"] = call_display::masked_call(
-                *result.target, call_display::session_bound_values(db::get_api_calls(conn, result.target->session_id)));
+            result.view["target"] = call_display::masked_call(*result.target, result.known_values);
             io.out << json_text::dumps_pretty(result.view) << "\n";
         } else {
             io.out << _format_human(result.view) << "\n";
