@@ -189,9 +189,11 @@ std::vector<DetectedParamLink> find_links(const std::vector<db::ApiCallRow>& cal
 std::vector<DetectedParamLink> detect_dependencies(const std::filesystem::path& db_path,
                                                    std::int64_t session_id,
                                                    const DetectOptions& options = {});
+// With `read_calls`, the session's calls as detection read them are handed back there.
 std::vector<DetectedParamLink> detect_dependencies(const std::filesystem::path& db_path,
                                                    std::int64_t session_id, const DetectOptions& options,
-                                                   const DetectIo& io);
+                                                   const DetectIo& io,
+                                                   std::vector<db::ApiCallRow>* read_calls = nullptr);
 
 // Asks on `io` about each of `links`; returns the accepted ones (confidence 1.0) in order.
 // Throws InvalidInput when input ends at a prompt.

@@ -127,10 +127,11 @@ std::vector<DetectedParamLink> detect_dependencies(const std::filesystem::path& 
 }
 
 std::vector<DetectedParamLink> detect_dependencies(const std::filesystem::path& db_path, std::int64_t session_id,
-                                                   const DetectOptions& options, const DetectIo& io) {
+                                                   const DetectOptions& options, const DetectIo& io,
+                                                   std::vector<db::ApiCallRow>* read_calls) {
     db::Connection conn = db::get_existing_connection(db_path);
     db::require_session(conn, session_id);
-    const std::vector<db::ApiCallRow> calls = read_detection_calls(conn, session_id);
+    std::vector<db::ApiCallRow> calls = read_detection_calls(conn, session_id);
     if (calls.empty()) {
         io.err << fmt::format("Session #{} has no API calls.\n", session_id) << std::flush;
         return {};
@@ -154,6 +155,7 @@ std::vector<DetectedParamLink> detect_dependencies(const std::filesystem::path& 
                                  .confidence = link.confidence}});
     }
     db::replace_param_links(conn, session_id, rows);
+    if (read_calls != nullptr) *read_calls = std::move(calls);
     return kept;
 }
 
@@ -173,13 +175,9 @@ int main(const std::vector<std::string>& args, const stdio::Io& streams) {
     const std::filesystem::path db_path = parsed->text("--db").value_or(std::string(db::DEFAULT_DB_PATH));
     try {
         const std::int64_t session_id = *parsed->integer("--session-id");
-        const auto links = detect_dependencies(db_path, session_id, options, io);
         // The source calls say which values are ids that creates made (shown whole).
         std::vector<db::ApiCallRow> calls;
-        if (!links.empty()) {
-            db::Connection conn = db::get_existing_connection(db_path);
-            calls = read_detection_calls(conn, session_id);
-        }
+        const auto links = detect_dependencies(db_path, session_id, options, io, &calls);
         CallMap call_map;
         for (const db::ApiCallRow& call : calls) call_map[call.id] = &call;
         if (parsed->flag("--json")) {
