@@ -1,6 +1,7 @@
 #include "core/json_text.hpp"
 
 #include "core/errors.hpp"
+#include "core/json_grammar.hpp"
 #include "core/utf8.hpp"
 
 #include <fmt/format.h>
@@ -19,8 +20,6 @@ namespace vexlorin::json_text {
 namespace {
 
 constexpr char HEX_DIGITS[] = "0123456789abcdef";
-// Python's json raises RecursionError near this depth; we refuse before our stack suffers.
-constexpr int MAX_DEPTH = 1000;
 // Marks a binary value as an integer beyond 64 bits (its bytes are the decimal digits); the
 // database's BLOB cells carry no subtype.
 constexpr std::uint64_t BIG_INTEGER_SUBTYPE = 0x6269676e;  // "bign"
@@ -195,33 +194,21 @@ private:
     std::string item_separator_;
 };
 
-bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using json_grammar::hex_value;
 
 // json.loads' scanner over UTF-8 text; positions in messages count code points like Python.
-class Parser {
+class Parser : json_grammar::Cursor<Parser> {
 public:
-    explicit Parser(std::string_view text) : s_(text) {}
+    explicit Parser(std::string_view text) : Cursor(text) {}
 
     Json document() {
         if (const auto bad = utf8::first_invalid(s_)) fail("invalid UTF-8", *bad);
-        // json.loads(bytes) accepts a leading byte-order mark.
-        if (s_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
-        skip_space();
+        start_document();
         Json result = value();
-        skip_space();
-        if (pos_ != s_.size()) fail("Extra data", pos_);
+        end_document();
         return result;
     }
 
-private:
     [[noreturn]] void fail(std::string_view reason, std::size_t at) const {
         std::size_t line = 1;
         std::size_t column = 1;
@@ -237,69 +224,21 @@ private:
         throw InvalidInput(fmt::format("Invalid JSON: {} at line {} column {}", reason, line, column));
     }
 
-    bool at_end() const { return pos_ >= s_.size(); }
-    char peek() const { return at_end() ? '\0' : s_[pos_]; }
-    bool starts_with(std::string_view word) const { return s_.substr(pos_, word.size()) == word; }
-
-    void skip_space() {
-        while (!at_end() && is_json_space(s_[pos_])) ++pos_;
-    }
+private:
+    friend Cursor;
 
     Json value() {
         const char c = peek();
         if (c == '"') return Json(string());
         if (c == '{') return object();
         if (c == '[') return array();
-        if (c == '-' || is_ascii_digit(c)) {
-            if (starts_with("-Infinity")) {
-                pos_ += 9;
-                return Json(-std::numeric_limits<double>::infinity());
-            }
-            if (is_ascii_digit(c) || (pos_ + 1 < s_.size() && is_ascii_digit(s_[pos_ + 1]))) return number();
-        }
-        struct Word {
-            std::string_view text;
-            Json value;
-        };
-        static const Word words[] = {
-            {"null", Json(nullptr)},
-            {"true", Json(true)},
-            {"false", Json(false)},
-            {"NaN", Json(std::numeric_limits<double>::quiet_NaN())},
-            {"Infinity", Json(std::numeric_limits<double>::infinity())},
-        };
-        for (const auto& word : words) {
-            if (starts_with(word.text)) {
-                pos_ += word.text.size();
-                return word.value;
-            }
-        }
+        if (is_number_here()) return number();
+        // json_grammar::WORDS in order, then "-Infinity".
+        static const std::array<Json, json_grammar::WORDS.size() + 1> word_values = {
+            Json(nullptr), Json(true), Json(false), Json(std::numeric_limits<double>::quiet_NaN()),
+            Json(std::numeric_limits<double>::infinity()), Json(-std::numeric_limits<double>::infinity())};
+        if (const auto w = word()) return word_values[*w];
         fail("Expecting value", pos_);
-    }
-
-    // Consumes the opening bracket; true when the container closes at once.
-    bool open(char close) {
-        if (++depth_ > MAX_DEPTH) fail(fmt::format("nesting deeper than {} levels", MAX_DEPTH), pos_);
-        ++pos_;
-        skip_space();
-        return close_here(close);
-    }
-
-    bool close_here(char close) {
-        if (peek() != close) return false;
-        ++pos_;
-        --depth_;
-        return true;
-    }
-
-    // After an element: true at the closing bracket, else consumes the ',' between elements.
-    bool next_or_close(char close) {
-        skip_space();
-        if (close_here(close)) return true;
-        if (peek() != ',') fail("Expecting ',' delimiter", pos_);
-        ++pos_;
-        skip_space();
-        return false;
     }
 
     Json array() {
@@ -335,12 +274,7 @@ private:
             return std::nullopt;
         };
         do {
-            if (peek() != '"') fail("Expecting property name enclosed in double quotes", pos_);
-            std::string key = string();
-            skip_space();
-            if (peek() != ':') fail("Expecting ':' delimiter", pos_);
-            ++pos_;
-            skip_space();
+            std::string key = member_name([this] { return string(); });
             Json member = value();
             if (const auto found = position_of(key)) {
                 members[*found].second = std::move(member);
@@ -428,27 +362,7 @@ private:
 
     Json number() {
         const std::size_t start = pos_;
-        if (peek() == '-') ++pos_;
-        if (peek() == '0') {
-            ++pos_;
-        } else {
-            while (is_ascii_digit(peek())) ++pos_;
-        }
-        bool is_float = false;
-        if (peek() == '.' && pos_ + 1 < s_.size() && is_ascii_digit(s_[pos_ + 1])) {
-            is_float = true;
-            ++pos_;
-            while (is_ascii_digit(peek())) ++pos_;
-        }
-        if (peek() == 'e' || peek() == 'E') {
-            std::size_t p = pos_ + 1;
-            if (p < s_.size() && (s_[p] == '+' || s_[p] == '-')) ++p;
-            if (p < s_.size() && is_ascii_digit(s_[p])) {
-                is_float = true;
-                pos_ = p;
-                while (is_ascii_digit(peek())) ++pos_;
-            }
-        }
+        const bool is_float = skip_number();
         const std::string_view text = s_.substr(start, pos_ - start);
         const char* first = text.data();
         const char* last = text.data() + text.size();
@@ -463,9 +377,6 @@ private:
         return Json(decimal_to_double(text));
     }
 
-    std::string_view s_;
-    std::size_t pos_ = 0;
-    int depth_ = 0;
 };
 
 }  // namespace

@@ -30,6 +30,10 @@ std::string dumps_line(const Json& value);
 // json.dumps(value) with Python's defaults (ASCII-escaped, one line).
 std::string dumps_ascii(const Json& value);
 
+// The deepest nesting of arrays and objects that loads reads (Python's json raises
+// RecursionError near it; we refuse before our stack suffers).
+inline constexpr int MAX_DEPTH = 1000;
+
 // json.loads(text): NaN/Infinity accepted, duplicate keys keep the first position with the
 // last value, integers beyond 64 bits kept exactly as big_integer values. Throws InvalidInput
 // ("Invalid JSON: <reason> at line L column C").

@@ -1,5 +1,8 @@
 #include "core/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace vexlorin::utf8 {
 
 Decoded decode_lossy_at(std::string_view s, std::size_t pos) {
@@ -48,6 +51,14 @@ std::optional<CodePoint> decode_at(std::string_view s, std::size_t pos) {
 std::optional<std::size_t> first_invalid(std::string_view s) {
     std::size_t pos = 0;
     while (pos < s.size()) {
+        // ASCII runs, the bulk of most texts, eight bytes at a time.
+        while (pos + sizeof(std::uint64_t) <= s.size()) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, s.data() + pos, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+            pos += sizeof word;
+        }
+        if (pos == s.size()) break;
         if (static_cast<unsigned char>(s[pos]) < 0x80) {
             ++pos;
             continue;

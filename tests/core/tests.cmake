@@ -15,6 +15,7 @@ list(APPEND VEXLORIN_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/regex_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/files_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/json_text_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/json_shallow_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pyvalue_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/secrets_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings_test.cpp

@@ -711,6 +711,27 @@ void for_each_api_call(Connection& conn, std::int64_t session_id, CallFields fie
     }
 }
 
+void for_each_stored_answer(Connection& conn, std::int64_t session_id,
+                            const std::function<void(const StoredAnswer&)>& visit) {
+    const CallSelect select = call_select(conn, [](CallColumn column) {
+        return column == c_id || column == c_host || column == c_status_code || column == c_response_body;
+    });
+    Statement stmt = conn.prepare(fmt::format("SELECT {} FROM api_calls WHERE session_id = ? ORDER BY seq", select.columns));
+    stmt.bind(1, session_id);
+    // The reader gives the id, host and status; the body stays as stored.
+    CallSelect without_body = select;
+    without_body.position[c_response_body] = -1;
+    const CallReader reader(stmt, without_body);
+    const int body_at = select.position[c_response_body];
+    while (stmt.step()) {
+        const ApiCallRow call = reader.read();
+        visit({.id = call.id,
+               .host = call.host,
+               .status_code = call.status_code,
+               .response_body = body_at < 0 ? std::nullopt : stmt.column_text_view(body_at)});
+    }
+}
+
 bool read_request_headers(Connection& conn, std::int64_t session_id, std::vector<ApiCallRow>& calls) {
     const CallSelect select =
         call_select(conn, [](CallColumn column) { return column == c_id || column == c_request_headers; });

@@ -446,6 +446,18 @@ std::vector<ApiCallRow> get_api_calls(Connection& conn, std::int64_t session_id,
 // a walk over a large session's bodies holds one of them, not all.
 void for_each_api_call(Connection& conn, std::int64_t session_id, CallFields fields,
                        const std::function<void(ApiCallRow&)>& visit);
+// One call as for_each_stored_answer visits it: its id, host and status, and its response_body
+// cell as stored, not decoded (nullopt when the cell is not text), borrowed for the visit.
+struct StoredAnswer {
+    std::int64_t id = 0;
+    std::string_view host{};
+    std::int64_t status_code = 0;
+    std::optional<std::string_view> response_body{};
+};
+// Calls `visit` with each call of `session_id` in seq order: a walk that needs a few members of
+// each body reads them from the stored text itself instead of decoding every body whole.
+void for_each_stored_answer(Connection& conn, std::int64_t session_id,
+                            const std::function<void(const StoredAnswer&)>& visit);
 // Fills the request_headers of `calls`, the calls of `session_id` as get_api_calls gave them.
 // False, with `calls` unchanged, when the session's calls are no longer those.
 bool read_request_headers(Connection& conn, std::int64_t session_id, std::vector<ApiCallRow>& calls);

@@ -3,6 +3,7 @@
 #include "api/common/leaf_walker.hpp"
 #include "api/recorder/_normalize.hpp"
 #include "api/recorder/call_views.hpp"
+#include "core/json_shallow.hpp"
 #include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
 #include "core/text.hpp"
@@ -106,7 +107,21 @@ std::array<const Json*, N> find_keys(const Json& mapping, const std::array<std::
     return found;
 }
 
-std::optional<std::size_t> first_found(std::span<const Json* const> values) {
+// The same over a body read only at its top level.
+template <std::size_t N>
+std::array<const json_shallow::Value*, N> find_keys(const json_shallow::Shallow& body,
+                                                    const std::array<std::string_view, N>& keys) {
+    std::array<const json_shallow::Value*, N> found{};
+    for (const json_shallow::Member& member : body.members) {
+        for (std::size_t k = 0; k < N; ++k) {
+            if (found[k] == nullptr && member.name == keys[k]) found[k] = &member.value;
+        }
+    }
+    return found;
+}
+
+template <class T>
+std::optional<std::size_t> first_found(const T& values) {
     for (std::size_t k = 0; k < values.size(); ++k) {
         if (values[k] != nullptr) return k;
     }
@@ -118,6 +133,29 @@ std::optional<std::size_t> first_token_key(const Json* container) {
     if (container == nullptr || !container->is_object()) return std::nullopt;
     return first_found(find_keys(*container, _TOKEN_KEY_CANDIDATES));
 }
+
+std::optional<std::size_t> first_token_key(const json_shallow::Value* container) {
+    if (container == nullptr || container->kind != json_shallow::Kind::object) return std::nullopt;
+    for (std::size_t k = 0; k < _TOKEN_KEY_CANDIDATES.size(); ++k) {
+        for (const std::string& name : container->names) {
+            if (name == _TOKEN_KEY_CANDIDATES[k]) return k;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> first_token_key(const Json& body) { return first_token_key(&body); }
+
+std::optional<std::size_t> first_token_key(const json_shallow::Shallow& body) {
+    return first_found(find_keys(body, _TOKEN_KEY_CANDIDATES));
+}
+
+// A member's value as the code choice weighs it: scalars as decoded, containers never count.
+const Json& code_value(const Json* value) { return *value; }
+const Json& code_value(const json_shallow::Value* value) { return value->scalar; }
+
+std::size_t member_count(const Json& body) { return body.size(); }
+std::size_t member_count(const json_shallow::Shallow& body) { return body.members.size(); }
 
 // What the contract asks of one body, found in one visit of it.
 struct BodyKeys {
@@ -147,26 +185,28 @@ struct BodyScan {
     std::vector<BodyKeys> keys;  // one per body, in order
 };
 
-void add_body(BodyScan& scan, const Json& body) {
+// `body`: a decoded mapping (Json) or one read at its top level (json_shallow::Shallow).
+template <class Body>
+void add_body(BodyScan& scan, const Body& body) {
     const auto codes = find_keys(body, _CODE_KEY_CANDIDATES);
     const auto data = find_keys(body, _DATA_KEY_CANDIDATES);
     const bool is_envelope = first_found(data) || first_found(find_keys(body, MESSAGE_KEYS));
     for (std::size_t k = 0; k < codes.size(); ++k) {
-        const Json* value = codes[k];
-        if (value == nullptr) continue;
+        if (codes[k] == nullptr) continue;
+        const Json& value = code_value(codes[k]);
         CodeTally& t = scan.codes[k];
         ++t.present;
         if (is_envelope) ++t.in_envelopes;
-        if (!is_code_scalar(*value)) continue;
+        if (!is_code_scalar(value)) continue;
         ++t.scalars;
-        std::string identity = code_identity(*value);
-        t.first_of.try_emplace(identity, *value);
+        std::string identity = code_identity(value);
+        t.first_of.try_emplace(identity, value);
         t.modes.add(std::move(identity));
     }
     BodyKeys& keys = scan.keys.emplace_back();
     keys.data_key = first_found(data);
-    keys.is_envelope_sized = body.size() <= 3;
-    keys.token_key = first_token_key(&body);
+    keys.is_envelope_sized = member_count(body) <= 3;
+    keys.token_key = first_token_key(body);
     for (std::size_t k = 0; k < data.size(); ++k) keys.data_token_key[k] = first_token_key(data[k]);
 }
 
@@ -312,15 +352,19 @@ std::optional<Json> infer_session_contract(db::Connection& conn, const std::opti
     BodyScan others;
     std::unordered_map<std::string, bool> is_business_host;  // per recorded host text
     std::size_t next = 0;
-    db::for_each_api_call(conn, calls.front().session_id, db::CallFields::answers, [&](db::ApiCallRow& call) {
+    // Each body is read at its top level only, from its stored text: a text that does not load
+    // is no mapping, as the store would hand it over as text.
+    db::for_each_stored_answer(conn, calls.front().session_id, [&](const db::StoredAnswer& call) {
         // Only the calls of `calls`: one recorded meanwhile is not judged.
         if (next == calls.size() || call.id != calls[next].id) return;
         ++next;
-        if (!is_success_status(call.status_code) || !_is_dict_body(call.response_body)) return;
-        if (host.empty()) return add_body(business, call.response_body);
-        auto [it, is_new] = is_business_host.try_emplace(call.host, false);
+        if (!is_success_status(call.status_code) || !call.response_body) return;
+        const std::optional<json_shallow::Shallow> body = json_shallow::read(*call.response_body);
+        if (!body || body->value.kind != json_shallow::Kind::object || body->members.empty()) return;
+        if (host.empty()) return add_body(business, *body);
+        auto [it, is_new] = is_business_host.try_emplace(std::string(call.host), false);
         if (is_new) it->second = _normalize::normalize_host_name(call.host) == host;
-        add_body(it->second ? business : others, call.response_body);
+        add_body(it->second ? business : others, *body);
     });
     return contract_of(host.empty() || !business.keys.empty() ? business : others);
 }
