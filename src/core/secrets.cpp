@@ -181,10 +181,12 @@ std::string mask_named(std::string_view name, std::string_view value) {
 }
 
 bool is_sensitive_name(std::string_view name) {
-    // Whole names the recorders and settings writers have always treated as secrets.
-    static constexpr std::array<std::string_view, 9> exact = {
-        "pass", "passwd", "credential", "credentials", "sessionid", "setcookie", "clientsecret",
-        "proxyauthorization", "privatekey"};
+    // Whole names the recorders and settings writers have always treated as secrets, and the
+    // session cookies of common servers whose names hold no session word (PHP, Java servlets,
+    // Express, Bitrix's sessid); compared with '_' and '-' dropped, so `sid` alone stays data.
+    static constexpr std::array<std::string_view, 13> exact = {
+        "pass",      "passwd",     "credential",  "credentials", "sessionid", "setcookie", "clientsecret",
+        "proxyauthorization", "privatekey", "phpsessid", "jsessionid", "connect.sid", "sessid"};
     // nonce: a per-session anti-forgery value (X-WP-Nonce, _wpnonce), as a CSRF token is.
     static constexpr std::array<std::string_view, 7> word_parts = {"token", "passw", "secret", "cookie",
                                                                    "csrf",  "xsrf",  "nonce"};

@@ -42,8 +42,9 @@ bool is_created_record_id(std::string_view method, std::int64_t status_code, std
 // at '-', '_', '.' and lower-to-upper case changes (compared without case), a word contains
 // token, passw, secret, cookie, csrf, xsrf or nonce, or is auth, authorization, session, pwd, sign,
 // signature or apikey, or the last word is key; plus a few whole names (pass, passwd,
-// credentials, ...). `accessToken`, `satoken`, `x-session-id` are sensitive; `keyword`,
-// `author`, `design` are not.
+// credentials, ..., and the session cookies PHPSESSID, JSESSIONID, connect.sid and sessid).
+// `accessToken`, `satoken`, `x-session-id` are sensitive; `keyword`, `author`, `design`, `sid`
+// are not.
 bool is_sensitive_name(std::string_view name);
 // Whether `name` names a per-session anti-forgery value: it contains csrf, xsrf or nonce (any
 // case). Such a value is spent with the session that issued it, so a recorded one is never replayed.

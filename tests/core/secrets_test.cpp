@@ -123,6 +123,20 @@ TEST(SensitiveNames, HeadersAndFields) {
         {"username", false, false},
         {"passenger", false, false},
         {"id", false, false},
+        // Session cookies of common servers, by their exact names only.
+        {"PHPSESSID", true, true},
+        {"jsessionid", true, true},
+        {"JSESSIONID", true, true},
+        {"connect.sid", true, true},
+        {"sessid", true, true},
+        {"ASP.NET_SessionId", true, true},
+        {"laravel_session", true, true},
+        {"sid", false, false},
+        {"user_sid", false, false},
+        {"connect", false, false},
+        {"sessid_count", false, false},
+        {"phpsessid_hint", false, false},
+        {"sessions", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
