@@ -165,11 +165,14 @@ std::string shown_link_value(std::string_view target_name, std::string_view sour
     return std::string(value);
 }
 
-bool is_created_record_id(std::string_view method, std::int64_t status_code, std::string_view source_field) {
+bool is_create_call(std::string_view method, std::int64_t status_code) {
     static constexpr std::array<std::string_view, 3> creates = {"POST", "PUT", "PATCH"};
+    return text::is_one_of(text::upper(method), creates) && status_code >= 200 && status_code < 300;
+}
+
+bool is_created_record_id(std::string_view method, std::int64_t status_code, std::string_view source_field) {
     static constexpr std::array<std::string_view, 4> id_fields = {"id", "data.id", "result.id", ""};
-    return text::is_one_of(text::upper(method), creates) && status_code >= 200 && status_code < 300 &&
-           text::is_one_of(source_field, id_fields);
+    return is_create_call(method, status_code) && text::is_one_of(source_field, id_fields);
 }
 
 // A password's first characters are a large part of it: it never keeps a prefix.

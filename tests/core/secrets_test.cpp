@@ -320,6 +320,19 @@ TEST(MaskNamed, IdsThatCreatesMadeAreShownWhole) {
         SCOPED_TRACE(std::string(c.method) + " " + c.field);
         EXPECT_EQ(is_created_record_id(c.method, c.status, c.field), c.expected);
     }
+
+    const struct {
+        const char* method;
+        std::int64_t status;
+        bool expected;
+    } creates[] = {
+        {"POST", 200, true}, {"patch", 299, true}, {"PUT", 204, true},    {"POST", 199, false},
+        {"POST", 300, false}, {"DELETE", 200, false}, {"GET", 201, false},
+    };
+    for (const auto& c : creates) {
+        SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.status));
+        EXPECT_EQ(is_create_call(c.method, c.status), c.expected);
+    }
 }
 
 }  // namespace
