@@ -1,20 +1,28 @@
 """Per-call cost of recording through the proxy: `vxl api record start` against bare mitmdump.
 
-usage: /usr/bin/python3 bench/proxy_record_bench.py [--vxl build/vxl] [--sequential 1000] [--concurrent 200]
-                                                    [--rounds 5]
+usage: /usr/bin/python3 bench/proxy_record_bench.py [--vxl build/vxl] [--sequential 1000] [--concurrent 2000]
+                                                    [--rounds 5] [--instructions 300]
 
-Starts a small threaded JSON backend on 127.0.0.1 in a process of its own, then three proxies side
-by side: mitmdump with no add-on, mitmdump with an add-on whose response hook does nothing (what any
-add-on costs), and the recording proxy. Sends the same calls through each, taking turns so all three
-see the same machine load, the proxy that goes first changing from turn to turn: first SEQUENTIAL
+Starts a small threaded JSON backend on 127.0.0.1 in a process of its own, then four proxies side
+by side: mitmdump with no add-on, a second one just like it (the control: what it "adds" is the
+bench's own noise), mitmdump with an add-on whose response hook does nothing (what any add-on costs),
+and the recording proxy. Sends the same calls through each, taking turns so all of them see the same
+machine load, the proxy that goes first changing from turn to turn: first SEQUENTIAL
 calls one after another (turns of 10 calls), then CONCURRENT calls from 20 client processes at once
 (turns of one call per client; --client-threads makes them threads of this process, as the bench
 first measured). Each of the two runs ROUNDS times. Prints the median and 90th percentile per call
 for each proxy over all rounds, the processor time each proxy spent per call (the recorder's writer
 thread included, whenever it wrote its batches), what recording and a do-nothing add-on add to the
 median and to the processor time (over all rounds, then the lowest and highest of the rounds: the
-spread says how far one round's figure can be trusted) and the machine's load; checks that every
-recorded call reached the database.
+spread says how far one round's figure can be trusted), what recording adds over the do-nothing
+add-on, and the machine's load; checks that every recorded call reached the database.
+
+With --instructions N, runs bare mitmdump, the do-nothing add-on and the recording proxy under
+callgrind instead (valgrind), sends each N sequential calls after a warm-up and prints the
+instructions each executed per call (every thread, the recorder's writer included) and what the
+add-ons add. Unlike processor time, the count does not move with the machine's load or with where
+the processes ran, so it is the figure to compare on a shared machine; it leaves out the kernel's
+share (system calls, waking the writer).
 
 The clients turn Nagle's algorithm off, as browsers do: urllib3 leaves it on towards a proxy, and
 a request whose headers and body go out in two writes then waits for the proxy's delayed ACK
@@ -102,7 +110,7 @@ def client(proxy_port):
 
 
 def turn_order(names, turn):
-    """The proxies in the order of `turn`: each goes first in every third turn."""
+    """The proxies in the order of `turn`: each goes first in turn."""
     shift = turn % len(names)
     return names[shift:] + names[:shift]
 
@@ -233,9 +241,9 @@ def in_rounds(pids, rounds, run):
     return results
 
 
-def added(figures, name):
-    """What proxy `name` adds over bare mitmdump, in percent, from one figure per proxy."""
-    return (figures[name] / figures["bare mitmdump"] - 1) * 100
+def added(figures, name, base="bare mitmdump"):
+    """What proxy `name` adds over proxy `base`, in percent, from one figure per proxy."""
+    return (figures[name] / figures[base] - 1) * 100
 
 
 def spread(values):
@@ -253,19 +261,94 @@ def report(title, rounds):
         print(f"  {name:16} median {statistics.median(values):6.2f} ms   p90 {percentile(values, 0.9):6.2f} ms   "
               f"processor {cpu[name]:5.2f} ms per call   ({len(values)} calls)")
     median = {name: statistics.median(times[name]) for name in names}
-    for name in names[1:]:
-        print(f"  {name} adds {added(median, name):+.1f}% to the median (rounds {spread([added(m, name) for m in medians])}), "
-              f"{added(cpu, name):+.1f}% processor time (rounds {spread([added(c, name) for _, c in rounds])})")
+    for name, base in [(name, "bare mitmdump") for name in names[1:]] + [("recording proxy", "no-op add-on")]:
+        print(f"  {name} adds {added(median, name, base):+.1f}% to the median of {base} "
+              f"(rounds {spread([added(m, name, base) for m in medians])}), {added(cpu, name, base):+.1f}% "
+              f"processor time (rounds {spread([added(c, name, base) for _, c in rounds])})")
+
+
+def proxy_commands(mitmdump, vxl, noop_addon, db_path, ports):
+    """The command line of each proxy, by name."""
+    def bare(port):
+        return [mitmdump, "--listen-host", "127.0.0.1", "--listen-port", str(port), "--set", "flow_detail=0"]
+    return {"bare mitmdump": bare(ports["bare mitmdump"]),
+            "bare again": bare(ports["bare again"]),
+            "no-op add-on": bare(ports["no-op add-on"]) + ["-s", noop_addon],
+            "recording proxy": [vxl, "api", "record", "start", "--name", "bench", "--db", db_path,
+                                "--port", str(ports["recording proxy"])]}
+
+
+def callgrind_total(path):
+    """The instruction total of a callgrind dump."""
+    with open(path) as dump:
+        for line in dump:
+            if line.startswith(("summary:", "totals:")):
+                return int(line.split()[1])
+    raise RuntimeError(f"no instruction total in {path}")
+
+
+def count_instructions(name, command, port, backend, calls, work):
+    """Instructions `command`'s proxy executes for `calls` sequential calls, under callgrind. vxl
+    starts mitmdump as its child; callgrind follows it and the child's own counter is the one read."""
+    stem = os.path.join(work, name.replace(" ", "_") + ".cg")
+    process = subprocess.Popen(["valgrind", "--tool=callgrind", "--trace-children=yes",
+                                f"--callgrind-out-file={stem}.%p"] + command,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        deadline = time.monotonic() + 120
+        while True:
+            try:
+                with socket.create_connection(("127.0.0.1", port), timeout=1):
+                    break
+            except OSError:
+                if process.poll() is not None or time.monotonic() > deadline:
+                    raise RuntimeError(f"the {name} did not start under valgrind")
+                time.sleep(0.2)
+        # The process that listens: mitmdump itself, or the child vxl started.
+        children = subprocess.run(["pgrep", "-P", str(process.pid)], capture_output=True, text=True).stdout.split()
+        pid = int(children[0]) if command[0] != shutil.which("mitmdump") and children else process.pid
+        session = client(port)
+        for i in range(30):
+            one_call(session, backend, i)
+        subprocess.run(["callgrind_control", "-z", str(pid)], check=True, capture_output=True)
+        for i in range(calls):
+            one_call(session, backend, i)
+        subprocess.run(["callgrind_control", "-d", str(pid)], check=True, capture_output=True)
+        dumps = sorted((f for f in os.listdir(work) if f.startswith(f"{os.path.basename(stem)}.{pid}.")),
+                       key=lambda f: int(f.rsplit(".", 1)[1]))
+        return callgrind_total(os.path.join(work, dumps[-1])) / calls
+    finally:
+        process.send_signal(signal.SIGINT)
+        try:
+            process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def instructions_report(commands, ports, backend, calls, work):
+    names = ["bare mitmdump", "no-op add-on", "recording proxy"]
+    with concurrent.futures.ThreadPoolExecutor(len(names)) as pool:
+        counts = dict(zip(names, pool.map(
+            lambda name: count_instructions(name, commands[name], ports[name], backend, calls, work), names)))
+    print(f"{calls} sequential calls under callgrind")
+    for name in names:
+        print(f"  {name:16} {counts[name] / 1e6:7.3f} M instructions per call")
+    for name, base in [("no-op add-on", "bare mitmdump"), ("recording proxy", "bare mitmdump"),
+                       ("recording proxy", "no-op add-on")]:
+        print(f"  {name} adds {added(counts, name, base):+.1f}% instructions to {base}")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--vxl", default=os.path.join(ROOT, "build", "vxl"))
     parser.add_argument("--sequential", type=int, default=1000)
-    parser.add_argument("--concurrent", type=int, default=200)
+    parser.add_argument("--concurrent", type=int, default=2000)
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--client-threads", action="store_true",
                         help="concurrent calls from threads of the bench process instead of client processes")
+    parser.add_argument("--instructions", type=int, metavar="N",
+                        help="count instructions per call under callgrind over N sequential calls instead")
     parser.add_argument("--serve-backend", type=int, metavar="PORT", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.serve_backend:
@@ -277,10 +360,12 @@ def main():
 
     work = tempfile.mkdtemp(prefix="vxl-proxy-bench-")
     db_path = os.path.join(work, "recordings.db")
-    backend_port, bare_port, noop_port, recording_port = free_port(), free_port(), free_port(), free_port()
+    backend_port = free_port()
+    ports = {name: free_port() for name in ("bare mitmdump", "bare again", "no-op add-on", "recording proxy")}
     noop_addon = os.path.join(work, "noop_addon.py")
     with open(noop_addon, "w") as out:
         out.write(NOOP_ADDON)
+    commands = proxy_commands(mitmdump, args.vxl, noop_addon, db_path, ports)
     # A process of its own: its threads would otherwise wait for the GIL behind the clients'.
     server = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--serve-backend", str(backend_port)])
     backend = f"http://127.0.0.1:{backend_port}"
@@ -288,24 +373,21 @@ def main():
     clients = None
     try:
         wait_for_port(backend_port, server, "the backend")
-        bare = subprocess.Popen([mitmdump, "--listen-host", "127.0.0.1", "--listen-port", str(bare_port),
-                                 "--set", "flow_detail=0"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        processes.append(bare)
-        noop = subprocess.Popen([mitmdump, "--listen-host", "127.0.0.1", "--listen-port", str(noop_port),
-                                 "--set", "flow_detail=0", "-s", noop_addon],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        processes.append(noop)
-        recording = subprocess.Popen([args.vxl, "api", "record", "start", "--name", "bench", "--db", db_path,
-                                      "--port", str(recording_port)],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        processes.append(recording)
-        wait_for_port(bare_port, bare, "mitmdump")
-        wait_for_port(noop_port, noop, "mitmdump with a no-op add-on")
-        wait_for_port(recording_port, recording, "vxl api record start")
-        ports = {"bare mitmdump": bare_port, "no-op add-on": noop_port, "recording proxy": recording_port}
-        # Warm both proxies (connections, certificates, imports) before timing.
+        if args.instructions:
+            if shutil.which("valgrind") is None or shutil.which("callgrind_control") is None:
+                sys.exit("--instructions needs valgrind (callgrind)")
+            instructions_report(commands, ports, backend, args.instructions, work)
+            return
+        started = {}
+        for name, command in commands.items():
+            started[name] = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            processes.append(started[name])
+        for name, process in started.items():
+            wait_for_port(ports[name], process, f"the {name}")
+        recording = started["recording proxy"]
+        # Warm the proxies (connections, certificates, imports) before timing.
         sequential(ports, backend, 20)
-        pids = {"bare mitmdump": bare.pid, "no-op add-on": noop.pid, "recording proxy": recording.pid}
+        pids = {name: process.pid for name, process in started.items()}
         report(f"{args.sequential} sequential calls",
                in_rounds(pids, args.rounds, lambda: sequential(ports, backend, args.sequential)))
         clients = (ClientThreads if args.client_threads else ClientProcesses)(ports, backend)

@@ -106,6 +106,8 @@ void bind_proxy(py::module_& m) {
         [](py::handle fields) { return proxy_recorder::is_event_stream(py_values::raw_fields(fields)); },
         "Whether mitmproxy's raw header fields declare an event stream; None for a content type that is not ASCII.",
         py::arg("fields"));
+    m.def("declares_utf8", &proxy_recorder::declares_utf8,
+          "Whether mitmproxy's get_text() decodes a body of `content_type` as UTF-8.", py::arg("content_type"));
     m.def("signon_host", &settings::signon_host, "The corporate sign-on host setting (empty when unset).");
     m.def("default_db_path", [] { return std::string(db::DEFAULT_DB_PATH); });
 }

@@ -165,11 +165,14 @@ std::string shown_link_value(std::string_view target_name, std::string_view sour
     return std::string(value);
 }
 
-bool is_created_record_id(std::string_view method, std::int64_t status_code, std::string_view source_field) {
+bool is_create_call(std::string_view method, std::int64_t status_code) {
     static constexpr std::array<std::string_view, 3> creates = {"POST", "PUT", "PATCH"};
+    return text::is_one_of(text::upper(method), creates) && status_code >= 200 && status_code < 300;
+}
+
+bool is_created_record_id(std::string_view method, std::int64_t status_code, std::string_view source_field) {
     static constexpr std::array<std::string_view, 4> id_fields = {"id", "data.id", "result.id", ""};
-    return text::is_one_of(text::upper(method), creates) && status_code >= 200 && status_code < 300 &&
-           text::is_one_of(source_field, id_fields);
+    return is_create_call(method, status_code) && text::is_one_of(source_field, id_fields);
 }
 
 // A password's first characters are a large part of it: it never keeps a prefix.
@@ -178,10 +181,12 @@ std::string mask_named(std::string_view name, std::string_view value) {
 }
 
 bool is_sensitive_name(std::string_view name) {
-    // Whole names the recorders and settings writers have always treated as secrets.
-    static constexpr std::array<std::string_view, 9> exact = {
-        "pass", "passwd", "credential", "credentials", "sessionid", "setcookie", "clientsecret",
-        "proxyauthorization", "privatekey"};
+    // Whole names the recorders and settings writers have always treated as secrets, and the
+    // session cookies of common servers whose names hold no session word (PHP, Java servlets,
+    // Express, Bitrix's sessid); compared with '_' and '-' dropped, so `sid` alone stays data.
+    static constexpr std::array<std::string_view, 13> exact = {
+        "pass",      "passwd",     "credential",  "credentials", "sessionid", "setcookie", "clientsecret",
+        "proxyauthorization", "privatekey", "phpsessid", "jsessionid", "connect.sid", "sessid"};
     // nonce: a per-session anti-forgery value (X-WP-Nonce, _wpnonce), as a CSRF token is.
     static constexpr std::array<std::string_view, 7> word_parts = {"token", "passw", "secret", "cookie",
                                                                    "csrf",  "xsrf",  "nonce"};

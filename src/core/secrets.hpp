@@ -30,17 +30,21 @@ bool is_password_name(std::string_view name);
 // the source name is sensitive, either names a password or the value looks like a token.
 std::string shown_link_value(std::string_view target_name, std::string_view source_name, std::string_view value,
                              bool from_created_record = false);
+// Whether a call `method` answered `status_code` may have made a record: a POST, PUT or PATCH
+// answered 2xx.
+bool is_create_call(std::string_view method, std::int64_t status_code);
 // Whether the answer field `source_field` ("id", "data.id", "result.id", or "" for a bare answer)
-// of a call `method` answered `status_code` holds the id of the record that call made: a POST,
-// PUT or PATCH answered 2xx.
+// of a call `method` answered `status_code` holds the id of the record that call made: a
+// create (is_create_call).
 bool is_created_record_id(std::string_view method, std::int64_t status_code, std::string_view source_field);
 
 // The one sensitive-name rule for headers, query parameters and body fields: split into words
 // at '-', '_', '.' and lower-to-upper case changes (compared without case), a word contains
 // token, passw, secret, cookie, csrf, xsrf or nonce, or is auth, authorization, session, pwd, sign,
 // signature or apikey, or the last word is key; plus a few whole names (pass, passwd,
-// credentials, ...). `accessToken`, `satoken`, `x-session-id` are sensitive; `keyword`,
-// `author`, `design` are not.
+// credentials, ..., and the session cookies PHPSESSID, JSESSIONID, connect.sid and sessid).
+// `accessToken`, `satoken`, `x-session-id` are sensitive; `keyword`, `author`, `design`, `sid`
+// are not.
 bool is_sensitive_name(std::string_view name);
 // Whether `name` names a per-session anti-forgery value: it contains csrf, xsrf or nonce (any
 // case). Such a value is spent with the session that issued it, so a recorded one is never replayed.

@@ -123,6 +123,20 @@ TEST(SensitiveNames, HeadersAndFields) {
         {"username", false, false},
         {"passenger", false, false},
         {"id", false, false},
+        // Session cookies of common servers, by their exact names only.
+        {"PHPSESSID", true, true},
+        {"jsessionid", true, true},
+        {"JSESSIONID", true, true},
+        {"connect.sid", true, true},
+        {"sessid", true, true},
+        {"ASP.NET_SessionId", true, true},
+        {"laravel_session", true, true},
+        {"sid", false, false},
+        {"user_sid", false, false},
+        {"connect", false, false},
+        {"sessid_count", false, false},
+        {"phpsessid_hint", false, false},
+        {"sessions", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -319,6 +333,19 @@ TEST(MaskNamed, IdsThatCreatesMadeAreShownWhole) {
     for (const auto& c : sources) {
         SCOPED_TRACE(std::string(c.method) + " " + c.field);
         EXPECT_EQ(is_created_record_id(c.method, c.status, c.field), c.expected);
+    }
+
+    const struct {
+        const char* method;
+        std::int64_t status;
+        bool expected;
+    } creates[] = {
+        {"POST", 200, true}, {"patch", 299, true}, {"PUT", 204, true},    {"POST", 199, false},
+        {"POST", 300, false}, {"DELETE", 200, false}, {"GET", 201, false},
+    };
+    for (const auto& c : creates) {
+        SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.status));
+        EXPECT_EQ(is_create_call(c.method, c.status), c.expected);
     }
 }
 

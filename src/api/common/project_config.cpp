@@ -168,11 +168,6 @@ Json unified_api_block(const ProjectConfig& config, bool must_be_mapping = false
 
 }  // namespace
 
-Json load_api_settings(const fs::path& path, const SettingsDisk& disk) {
-    if (path.filename() != CONFIG_FILENAME) return load_yaml_from(disk, path);
-    return unified_api_block(load_project_config(path, disk));
-}
-
 Json deep_merge(Json base, const Json& overlay) {
     if (!base.is_object() || !overlay.is_object()) return overlay;
     for (const auto& [key, value] : overlay.items()) {
@@ -202,18 +197,6 @@ Json load_settings_mapping(const fs::path& path, const SettingsDisk& disk) {
     Json doc = load_settings_yaml(path, disk);
     if (!doc.is_object()) throw InvalidInput(fmt::format("{}: the document must be a mapping", path.string()));
     return doc;
-}
-
-LocalApiSettings load_local_api_settings(const fs::path& env_yaml, const SettingsDisk& disk) {
-    LocalApiSettings read;
-    std::error_code ec;
-    if (fs::is_regular_file(env_yaml, ec)) {
-        read.layers.emplace_back(ENV_FILENAME, load_settings_mapping(env_yaml, disk));
-    }
-    const fs::path local = env_yaml.parent_path() / ENV_LOCAL_FILENAME;
-    if (fs::is_regular_file(local, ec)) read.layers.emplace_back(ENV_LOCAL_FILENAME, load_settings_mapping(local, disk));
-    for (const auto& layer : read.layers) read.settings = deep_merge(std::move(read.settings), layer.second);
-    return read;
 }
 
 namespace {
@@ -484,8 +467,13 @@ ApiSettingsRead resolve_api_settings(const fs::path& env_yaml, LocalOverlay over
             read.layers.emplace_back(CONFIG_FILENAME, unified_api_block(*read.unified, true));
             local_beside = env_yaml;  // absent: only its env.local.yaml goes over the api: block
         }
-        LocalApiSettings local = load_local_api_settings(local_beside, disk);
-        for (auto& layer : local.layers) read.layers.push_back(std::move(layer));
+        // Either file may be absent; settle() merges the layers.
+        std::error_code ec;
+        if (fs::is_regular_file(local_beside, ec)) {
+            read.layers.emplace_back(ENV_FILENAME, load_settings_mapping(local_beside, disk));
+        }
+        const fs::path local = local_beside.parent_path() / ENV_LOCAL_FILENAME;
+        if (fs::is_regular_file(local, ec)) read.layers.emplace_back(ENV_LOCAL_FILENAME, load_settings_mapping(local, disk));
     });
     // Nothing there at all is no settings, not an unread file.
     if (!read.document && read.problem.empty()) read.document = Json::object();

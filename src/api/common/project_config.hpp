@@ -87,12 +87,6 @@ ApiSettings api_settings_in_force(const std::filesystem::path& test_dir);
 // vexlo.yaml serves where its env.yaml is absent.
 ApiSettings api_settings_for(const std::filesystem::path& env_yaml);
 
-// The API settings document of `path` as the commands read it: the `api:` block of a unified
-// project's vexlo.yaml (vexlo.local.yaml merged over it; {} when it has none; `base_url` taken
-// from `targets.api_base_url` when the block sets none), else the whole YAML file. Throws as
-// config_io::load_yaml / load_project_config; an `api:` that is no mapping is returned as it is.
-Json load_api_settings(const std::filesystem::path& path, const SettingsDisk& disk = {});
-
 // `overlay` merged over `base`: mappings key by key, anything else replaced.
 Json deep_merge(Json base, const Json& overlay);
 
@@ -106,19 +100,6 @@ Json load_settings_yaml(const std::filesystem::path& path, const SettingsDisk& d
 // load_settings_yaml for a settings file, which must be a mapping: else InvalidInput
 // "<path>: the document must be a mapping".
 Json load_settings_mapping(const std::filesystem::path& path, const SettingsDisk& disk = {});
-
-// The settings an env.yaml project's tests run with: `env_yaml`, then env.local.yaml beside it
-// merged over it (deep_merge); either file may be absent. The overlay is machine-local and never
-// committed, so what generates or checks committed files (convert's strategy and roles, the lint)
-// reads env.yaml alone through read_api_settings.
-struct LocalApiSettings {
-    Json settings = Json::object();  // the merged document
-    // Where it came from: each file's own document in merge order, "env.yaml" first, then
-    // "env.local.yaml"; a file that does not exist is left out.
-    std::vector<std::pair<std::string, Json>> layers{};
-};
-// Throws as load_settings_mapping.
-LocalApiSettings load_local_api_settings(const std::filesystem::path& env_yaml, const SettingsDisk& disk = {});
 
 // The account rules every reader of accounts follows (the API runtime, the UI layer's system
 // configuration, the unified project's accounts).
@@ -171,8 +152,9 @@ struct ApiSettingsRead {
     std::optional<Json> document{};  // the settings in force; nullopt: no file there, or `problem`
     std::string problem{};           // the reader's message, naming the file; "" when read or absent
     std::exception_ptr failure{};    // the error behind `problem`, for a reader that tells its kinds apart
-    // (file name, document) in merge order: "vexlo.yaml" with the `api:` block in force
-    // (load_api_settings), or the env.yaml file; then "env.local.yaml" when merged and present.
+    // (file name, document) in merge order: "vexlo.yaml" with the `api:` block in force ({} when
+    // it has none; `base_url` taken from `targets.api_base_url` when the block sets none), or the
+    // env.yaml file; then "env.local.yaml" when merged and present.
     std::vector<std::pair<std::string, Json>> layers{};
     // Each value of `document` (mappings walked, anything else one value) by its dotted key:
     // [file name, key in that file], e.g. "base_url" -> ["vexlo.yaml", "targets.api_base_url"].
@@ -190,8 +172,10 @@ ApiSettingsRead read_committed_settings(const std::filesystem::path& path, const
 
 // The settings of the env.yaml a command or test run was pointed at (api_settings_for: a unified
 // project's vexlo.yaml where its env.yaml is absent), read once. With `overlay` merged the
-// env.local.yaml beside `env_yaml` goes over them as the test runs take it, by
-// load_local_api_settings' rules (each file a mapping, an `api:` block too, its YAML errors one line).
+// env.local.yaml beside `env_yaml` goes over them as the test runs take it (deep_merge; either
+// file may be absent), each file a mapping (load_settings_mapping), an `api:` block too. The
+// overlay is machine-local and never committed, so what generates or checks committed files
+// (convert's strategy and roles, the lint) reads env.yaml alone.
 ApiSettingsRead resolve_api_settings(const std::filesystem::path& env_yaml, LocalOverlay overlay,
                                      const SettingsDisk& disk = {});
 

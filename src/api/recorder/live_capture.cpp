@@ -149,7 +149,6 @@ std::optional<std::int64_t> LiveCaptureRecorder::start() {
         // A new session starts its own numbering and base-URL inference.
         seq_ = 0;
         uncommitted_ = 0;
-        uncommitted_outcomes_ = 0;
         is_commit_due_ = false;
         is_session_failed_ = false;
         kept_.clear();
@@ -245,7 +244,6 @@ void LiveCaptureRecorder::keep(KeptRow row, Notices& told) {
 void LiveCaptureRecorder::committed() {
     uncommitted_rows_.clear();
     uncommitted_ = 0;
-    uncommitted_outcomes_ = 0;
     is_commit_due_ = false;
 }
 
@@ -264,7 +262,7 @@ bool LiveCaptureRecorder::refused(const std::exception& error) {
     }
     if (!is_open) {
         keep_uncommitted();
-    } else if (uncommitted_ == 0 && uncommitted_outcomes_ == 0) {
+    } else if (uncommitted_rows_.empty()) {
         // Nothing of ours is pending: rolling back only ends a stale read.
         try {
             conn_->rollback();
@@ -311,7 +309,6 @@ LiveCaptureRecorder::Commit LiveCaptureRecorder::commit_pending(Notices& told, c
     } catch (const std::exception& e) {
         if (is_write_refused(e)) {
             refused(e);
-            is_commit_due_ = is_commit_due_ || uncommitted_ > 0 || uncommitted_outcomes_ > 0;
             return Commit::refused;
         }
         ++failure_count_;
@@ -372,7 +369,6 @@ bool LiveCaptureRecorder::write_outcome(db::NewTestOutcome& outcome, Notices& to
     }
     uncommitted_rows_.push_back(std::move(kept_.front()));
     kept_.pop_front();
-    ++uncommitted_outcomes_;
     return commit_pending(told, message) != Commit::refused;
 }
 
@@ -508,7 +504,7 @@ void LiveCaptureRecorder::close(CloseKind kind) {
         }
         if (conn_) write_kept(told, Wait::close);
         bool is_commit_failed = false;
-        if (conn_ && (uncommitted_ > 0 || uncommitted_outcomes_ > 0 || is_commit_due_)) {
+        if (conn_ && (!uncommitted_rows_.empty() || is_commit_due_)) {
             conn_->set_busy_timeout(close_wait_);
             try {
                 conn_->commit();
@@ -571,8 +567,6 @@ void LiveCaptureRecorder::close(CloseKind kind) {
                                     why, where);
         }
         kept_.clear();
-        uncommitted_ = 0;
-        uncommitted_outcomes_ = 0;
         finished = session_id_;
         if (conn_) {
             try {

@@ -201,11 +201,10 @@ private:
     std::optional<db::Connection> conn_;  // absent while started only when the open met a lock
     std::optional<std::int64_t> session_id_;
     std::int64_t seq_ = 0;
-    std::int64_t uncommitted_ = 0;           // call rows written since the last commit
-    std::int64_t uncommitted_outcomes_ = 0;  // outcome rows whose commit met a lock
-    bool is_commit_due_ = false;             // a commit met a lock: it comes first next time
+    std::int64_t uncommitted_ = 0;  // call rows written since the last commit
+    bool is_commit_due_ = false;    // a commit met a lock: it comes first next time
     std::deque<KeptRow> kept_;
-    std::deque<KeptRow> uncommitted_rows_;  // written since the last commit, in order
+    std::deque<KeptRow> uncommitted_rows_;  // calls and outcomes written since the last commit, in order
     std::int64_t dropped_calls_ = 0;
     std::int64_t dropped_outcomes_ = 0;
     std::string refusal_;        // why the database refused the last write it refused

@@ -79,8 +79,22 @@ bool is_same_name(std::string_view a, std::string_view b) {
     return text::lower(a) == text::lower(b);
 }
 
-// Whether mitmproxy's get_text() decodes a body of `content_type` as UTF-8: a charset parameter
-// naming it, or none at all on a JSON type (its content-type parsing, mirrored).
+// The values of the fields named `lower_name` joined with ", ", as mitmproxy's Headers.get()
+// gives them.
+std::string joined_values(const RawFields& fields, std::string_view lower_name) {
+    std::string joined;
+    bool is_first = true;
+    for (const auto& [name, value] : fields) {
+        if (!equals_ascii_folded(name, lower_name)) continue;
+        if (!is_first) joined += ", ";
+        joined += value;
+        is_first = false;
+    }
+    return joined;
+}
+
+}  // namespace
+
 bool declares_utf8(std::string_view content_type) {
     const std::size_t semicolon = content_type.find(';');
     const std::string_view main = content_type.substr(0, semicolon);
@@ -101,14 +115,8 @@ bool declares_utf8(std::string_view content_type) {
     return content_type.find("json") != std::string_view::npos;
 }
 
-}  // namespace
-
 std::optional<bool> is_event_stream(const RawFields& fields) {
-    std::string content_type;
-    for (const std::string_view value : field_values(fields, "content-type")) {
-        if (!content_type.empty()) content_type += ", ";
-        content_type += value;
-    }
+    const std::string content_type = joined_values(fields, "content-type");
     if (!is_ascii(content_type)) return std::nullopt;
     return text::ascii_lower(text::strip(std::string_view(content_type).substr(0, content_type.find(';')))) ==
            "text/event-stream";
@@ -138,12 +146,7 @@ std::optional<_normalize::CapturedExchange> plain_exchange(RawExchange raw) {
     if (raw.request_content && !raw.request_content->empty() && !field_values(raw.request_fields, "content-encoding").empty()) {
         return std::nullopt;
     }
-    std::string content_type;
-    const std::vector<std::string_view> types = field_values(raw.response_fields, "content-type");
-    for (std::size_t i = 0; i < types.size(); ++i) {
-        if (i > 0) content_type += ", ";
-        content_type += types[i];
-    }
+    const std::string content_type = joined_values(raw.response_fields, "content-type");
     // Headers.get() decodes a value as UTF-8; an ASCII one reads the same either way.
     if (!is_ascii(content_type)) return std::nullopt;
     std::optional<std::string> response_text;

@@ -96,6 +96,10 @@ _normalize::HeaderList header_texts(RawFields fields);
 // that is not UTF-8, a content type that is not ASCII.
 std::optional<_normalize::CapturedExchange> plain_exchange(RawExchange raw);
 
+// Whether mitmproxy's get_text() decodes a body of `content_type` as UTF-8: a charset parameter
+// naming it, or none at all on a JSON type (its content-type parsing, mirrored).
+bool declares_utf8(std::string_view content_type);
+
 // Whether `fields` declare an event stream: the content type up to any ";", blanks around it
 // removed, reads text/event-stream in any letter case. nullopt for a content type that is not
 // ASCII, which Python's own rules judge.

@@ -112,38 +112,44 @@ TEST(LoadProjectConfig, RejectsWhatIsNoProjectConfiguration) {
     }
 }
 
-TEST(LoadLocalApiSettings, EnvLocalYamlMergedOverEnvYamlWithItsLayers) {
+TEST(ResolveApiSettings, EnvLocalYamlMergedOverEnvYamlWithItsLayers) {
     TempDir dir;
     const auto env_yaml = dir.write("api_tests/env.yaml",
                                     "base_url: http://base.example\nauth:\n  type: multi_step\n"
                                     "  accounts:\n    - {role: admin, username: CHANGE_ME}\n");
+    const auto merged_read = [](const std::filesystem::path& path) {
+        return resolve_api_settings(path, LocalOverlay::merged);
+    };
     // Neither file: nothing in force.
-    const LocalApiSettings none = load_local_api_settings(dir.path() / "none" / "env.yaml");
-    EXPECT_EQ(none.settings, Json::object());
+    const ApiSettingsRead none = merged_read(dir.path() / "none" / "env.yaml");
+    EXPECT_EQ(none.document, Json::object());
     EXPECT_TRUE(none.layers.empty());
-    const LocalApiSettings alone = load_local_api_settings(env_yaml);
+    const ApiSettingsRead alone = merged_read(env_yaml);
     ASSERT_EQ(alone.layers.size(), 1U);
     EXPECT_EQ(alone.layers[0].first, "env.yaml");
-    EXPECT_EQ(alone.settings, alone.layers[0].second);
+    EXPECT_EQ(alone.document, alone.layers[0].second);
     const auto local = "base_url: http://local.example\nauth:\n  accounts:\n    - {role: viewer, username: vic}\n";
     dir.write("api_tests/env.local.yaml", local);
-    const LocalApiSettings merged = load_local_api_settings(env_yaml);
+    const ApiSettingsRead merged = merged_read(env_yaml);
     ASSERT_EQ(merged.layers.size(), 2U);
     EXPECT_EQ(merged.layers[1].first, "env.local.yaml");
     EXPECT_EQ(merged.layers[1].second["auth"]["accounts"][0]["username"], "vic");
     // Mappings merge key by key; a list is replaced whole, as the runtime has always read it.
-    EXPECT_EQ(merged.settings.dump(), R"({"base_url":"http://local.example","auth":{"type":"multi_step",)"
-                                      R"("accounts":[{"role":"viewer","username":"vic"}]}})");
+    ASSERT_TRUE(merged.document);
+    EXPECT_EQ(merged.document->dump(), R"({"base_url":"http://local.example","auth":{"type":"multi_step",)"
+                                       R"("accounts":[{"role":"viewer","username":"vic"}]}})");
     // The committed file is still read alone where committed files are generated or checked.
-    EXPECT_EQ(read_api_settings(env_yaml).document, alone.settings);
+    EXPECT_EQ(read_api_settings(env_yaml).document, alone.document);
+    EXPECT_EQ(resolve_api_settings(env_yaml, LocalOverlay::committed_only).document, alone.document);
     // Only the overlay: its document is the settings.
     std::filesystem::remove(env_yaml);
-    const LocalApiSettings overlay_only = load_local_api_settings(env_yaml);
+    const ApiSettingsRead overlay_only = merged_read(env_yaml);
     ASSERT_EQ(overlay_only.layers.size(), 1U);
     EXPECT_EQ(overlay_only.layers[0].first, "env.local.yaml");
+    EXPECT_EQ(overlay_only.document, overlay_only.layers[0].second);
 }
 
-TEST(LoadLocalApiSettings, RefusesWhatIsNoSettingsMapping) {
+TEST(ResolveApiSettings, RefusesWhatIsNoSettingsMapping) {
     struct Case {
         const char* name;
         const char* env;    // nullptr: no env.yaml
@@ -161,14 +167,12 @@ TEST(LoadLocalApiSettings, RefusesWhatIsNoSettingsMapping) {
         TempDir dir;
         if (c.env != nullptr) dir.write("env.yaml", c.env);
         if (c.local != nullptr) dir.write("env.local.yaml", c.local);
-        try {
-            load_local_api_settings(dir.path() / "env.yaml");
-            ADD_FAILURE() << "no error";
-        } catch (const InvalidInput& error) {
-            const std::string message = error.what();
-            EXPECT_TRUE(message.starts_with((dir.path() / c.message).string())) << message;
-            EXPECT_EQ(message.find('\n'), std::string::npos) << message;
-        }
+        const ApiSettingsRead read = resolve_api_settings(dir.path() / "env.yaml", LocalOverlay::merged);
+        EXPECT_FALSE(read.document);
+        EXPECT_TRUE(read.layers.empty());
+        EXPECT_TRUE(read.problem.starts_with((dir.path() / c.message).string())) << read.problem;
+        EXPECT_EQ(read.problem.find('\n'), std::string::npos) << read.problem;
+        testing::expect_error<InvalidInput>([&] { std::rethrow_exception(read.failure); }, read.problem);
     }
 }
 
@@ -231,7 +235,7 @@ TEST(ApiSettingsFor, AnAbsentEnvYamlGivesWayToTheUnifiedFile) {
     const ApiSettings unified_only = api_settings_for(env_yaml);
     EXPECT_EQ(unified_only.path, unified);
     EXPECT_EQ(unified_only.notice, "");
-    EXPECT_EQ(load_api_settings(unified_only.path),
+    EXPECT_EQ(read_api_settings(unified_only.path).document,
               Json::parse(R"({"test_strategy": {"negative": {"missing_required": false}},
                               "response_contract": {"success": {"type": "business_code"}}})"));
     // Both files: env.yaml is read, and the notice says so.
@@ -239,13 +243,13 @@ TEST(ApiSettingsFor, AnAbsentEnvYamlGivesWayToTheUnifiedFile) {
     const ApiSettings both = api_settings_for(env_yaml);
     EXPECT_EQ(both.path, env_yaml);
     EXPECT_NE(both.notice.find("the API settings are read from " + env_yaml.string()), std::string::npos);
-    EXPECT_EQ(load_api_settings(both.path), Json::parse(R"({"base_url": "http://x"})"));
+    EXPECT_EQ(read_api_settings(both.path).document, Json::parse(R"({"base_url": "http://x"})"));
     // A file of another name is taken as given.
     EXPECT_EQ(api_settings_for(dir.path() / "api_tests" / "other.yaml").path, dir.path() / "api_tests" / "other.yaml");
     // A unified project without an api: block has no settings.
     dir.write("vexlo.yaml", "schema: vexlorin.project/v1\nname: shop\n");
     std::filesystem::remove(dir.path() / "vexlo.local.yaml");
-    EXPECT_EQ(load_api_settings(unified), Json::object());
+    EXPECT_EQ(read_api_settings(unified).document, Json::object());
 }
 
 // A disk that counts what the readers open, by file name.

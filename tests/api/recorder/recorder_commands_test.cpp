@@ -57,7 +57,7 @@ protected:
                                            .host = "127.0.0.1:8000",
                                            .path = "/api/items/1001",
                                            .status_code = 404,
-                                           .request_body_text = "username=demo&password=demo-pass",
+                                           .request_body_text = "username=demo&password=demo-pass&PHPSESSID=9f2c1a7e4b&sid=42",
                                            .response_body_text = "<p>token c5f1e2d3a4b5 expired</p>",
                                            .content_type = "text/html",
                                            .timestamp = "2024-03-07T10:00:00"});
@@ -160,7 +160,8 @@ TEST_F(RecordCommandsTest, ShownCallsHaveTheirSecretsMasked) {
     EXPECT_EQ(list["request_headers"]["Authorization"], "Bear***");
     EXPECT_EQ(list["response_body_text"], R"({"code": 0, "data": {"list": []}})");
     const Json form = vxl_json({"show", "--call-id", "3"});
-    EXPECT_EQ(form["request_body_text"], "username=demo&password=***");
+    // A session cookie's name holds no session word; a bare `sid` is data.
+    EXPECT_EQ(form["request_body_text"], "username=demo&password=***&PHPSESSID=***&sid=42");
 
     const auto text = vxl({"show", "--call-id", "2"});
     ASSERT_EQ(text.exit_code, 0) << text.err;

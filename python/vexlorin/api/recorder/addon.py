@@ -58,30 +58,16 @@ def _request_body(request):
     return content or None
 
 
-def _declares_utf8(content_type):
-    """Whether mitmproxy's get_text() decodes a body of `content_type` as UTF-8: a charset
-    parameter naming it, or none at all on a JSON type (its content-type parsing, mirrored)."""
-    main, _, params = content_type.partition(";")
-    charset = None
-    if params and "/" in main:
-        for clause in params.split(";"):
-            key, equals, value = clause.partition("=")
-            if equals and key.strip() == "charset":
-                charset = value.strip()
-    if charset:
-        return charset.lower() in ("utf-8", "utf8")
-    return "json" in content_type
-
-
 def _response_text(response):
+    # Bytes the header's charset could not decode read as U+FFFD here: the native checks take UTF-8.
+    content_type = _storable_text(response.headers.get("content-type", ""))
     # The in-process recorder's rule: binary bodies are not read as text.
-    content_type = response.headers.get("content-type", "")
-    if content_type and not _capture_rules.is_textual_content_type(_storable_text(content_type)):
+    if content_type and not _capture_rules.is_textual_content_type(content_type):
         return None
     # The common case without mitmproxy's per-call charset guessing, which costs the proxy's
     # event loop more than the rest of the hook.
     raw = response.raw_content
-    if raw is not None and "content-encoding" not in response.headers and _declares_utf8(content_type):
+    if raw is not None and "content-encoding" not in response.headers and _native.declares_utf8(content_type):
         try:
             return raw.decode("utf-8")
         except UnicodeDecodeError:

@@ -129,15 +129,18 @@ db::ApiCallRow outline_copy(const db::ApiCallRow& call) {
             .status_code = call.status_code, .actor = call.actor};
 }
 
+// Whether `call` posts a form: only such a body can name another method (`_method`).
+bool is_form_post(const db::ApiCallRow& call) {
+    return text::upper(call.method) == "POST" && call.request_content_type &&
+           request_semantics::is_form_content_type(*call.request_content_type);
+}
+
 // Gives each of `calls` (with their request headers) the method it asks for.
 void apply_effective_methods(db::Connection& conn, std::vector<db::ApiCallRow>& calls) {
     for (db::ApiCallRow& call : calls) {
-        // Only a form POST's body can name another method: only then is the call read whole.
+        // Only a form POST is read whole, for its body.
         std::optional<db::ApiCallRow> whole;
-        if (text::upper(call.method) == "POST" && call.request_content_type &&
-            request_semantics::is_form_content_type(*call.request_content_type)) {
-            whole = db::get_api_call(conn, call.id);
-        }
+        if (is_form_post(call)) whole = db::get_api_call(conn, call.id);
         call.method = request_semantics::effective_method(call.method, call.request_headers,
                                                           whole ? whole->request_body : Json(nullptr));
     }
@@ -253,10 +256,8 @@ SessionFacts build_facts(std::span<const db::ApiCallRow> calls, std::optional<Js
 }
 
 std::string effective_method(const db::ApiCallRow& call) {
-    const bool is_form_post = text::upper(call.method) == "POST" && call.request_content_type &&
-                              request_semantics::is_form_content_type(*call.request_content_type);
     return request_semantics::effective_method(call.method, call.request_headers,
-                                               is_form_post ? call.request_body : Json(nullptr));
+                                               is_form_post(call) ? call.request_body : Json(nullptr));
 }
 
 bool is_upgrade(const db::ApiCallRow& call) {

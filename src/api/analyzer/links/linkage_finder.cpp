@@ -10,6 +10,7 @@
 #include "core/errors.hpp"
 #include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
+#include "core/secrets.hpp"
 #include "core/text.hpp"
 #include "core/url.hpp"
 
@@ -194,13 +195,6 @@ std::optional<Json> bare_answer_id(const Json& body) {
     });
     if (!is_one_token || !may_be_record_id(Json(id)) || leaf_walker::is_trivial(Json(id))) return std::nullopt;
     return Json(id);
-}
-
-// Whether `call` may have made a record: a POST, PUT or PATCH that succeeded.
-bool may_create(const db::ApiCallRow& call) {
-    const std::string method = text::upper(call.method);
-    return (method == "POST" || method == "PUT" || method == "PATCH") && call.status_code >= 200 &&
-           call.status_code < 300;
 }
 
 // Whether `call` answered plain text rather than JSON (its text is kept apart from its body).
@@ -566,7 +560,7 @@ ValueIndex build_value_index(const std::vector<db::ApiCallRow>& calls, const std
         const double ts = facts[i].ts;
         // A POST, or a PUT or PATCH (a create in a collection, a rename), answering an id that its
         // own path does not hold: an update echoing its record's id made nothing.
-        const bool is_create = may_create(call);
+        const bool is_create = secrets::is_create_call(call.method, call.status_code);
         if (!call.response_body.is_null()) {
             // A record with an id of its own names its id there: its `path` is a field (the file
             // a session is open on), no id the call made.
@@ -1124,7 +1118,7 @@ std::vector<db::ApiCallRow> read_detection_calls(db::Connection& conn, std::int6
     }
     // A create answering its id as plain text: the text is the answer.
     for (db::ApiCallRow& call : calls) {
-        if (!may_create(call) || !answers_plain_text(call)) continue;
+        if (!secrets::is_create_call(call.method, call.status_code) || !answers_plain_text(call)) continue;
         if (std::optional<db::ApiCallRow> whole = db::get_api_call(conn, call.id)) {
             call.response_body_text = std::move(whole->response_body_text);
         }

@@ -364,11 +364,6 @@ Json _diff_call(const db::ApiCallRow& run_call, const db::ApiCallRow* baseline_p
     return entry;
 }
 
-Json build_report(const std::vector<db::ApiCallRow>& baseline_calls, const std::vector<db::ApiCallRow>& run_calls,
-                  const ResponseContract& contract) {
-    return build_report(baseline_calls, run_calls, [](const db::ApiCallRow& call) { return call; }, contract);
-}
-
 namespace {
 
 // Adds calls to the keys of one session.
@@ -446,11 +441,11 @@ SessionKeys _read_keys(db::Connection& conn, std::int64_t session_id) {
     return keys.finish();
 }
 
-Json build_report(const std::vector<db::ApiCallRow>& all_baseline_calls, const std::vector<db::ApiCallRow>& all_run_calls,
-                  const CallLoader& load, const ResponseContract& contract) {
-    return build_report(_keys_of(all_baseline_calls), _keys_of(all_run_calls),
+Json build_report(const std::vector<db::ApiCallRow>& baseline_calls, const std::vector<db::ApiCallRow>& run_calls,
+                  const ResponseContract& contract) {
+    return build_report(_keys_of(baseline_calls), _keys_of(run_calls),
                         [&](Side side, const CallKey& key) {
-                            return load((side == Side::baseline ? all_baseline_calls : all_run_calls)[key.index]);
+                            return (side == Side::baseline ? baseline_calls : run_calls)[key.index];
                         },
                         contract);
 }

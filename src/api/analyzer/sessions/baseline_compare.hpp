@@ -70,14 +70,6 @@ Json _diff_call(const db::ApiCallRow& run_call, const db::ApiCallRow* baseline_p
 // outcome, else _pick_baseline_peer's).
 Json build_report(const std::vector<db::ApiCallRow>& baseline_calls, const std::vector<db::ApiCallRow>& run_calls,
                   const ResponseContract& contract = {});
-// The whole call of an outline, read when the comparison reaches it.
-using CallLoader = std::function<db::ApiCallRow(const db::ApiCallRow& outline)>;
-// The same over outlines of the calls (db::CallFields::routing: what the business host and the
-// endpoints are told from): `load` gives the calls of one endpoint whole at a time, so that
-// neither session is held whole.
-Json build_report(const std::vector<db::ApiCallRow>& baseline_outlines, const std::vector<db::ApiCallRow>& run_outlines,
-                  const CallLoader& load, const ResponseContract& contract = {});
-
 // Which session of the comparison a call belongs to.
 enum class Side { baseline, run };
 // A call as the comparison holds it until it reaches the call's endpoint: its id, its place in

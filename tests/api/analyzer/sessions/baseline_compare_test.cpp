@@ -271,9 +271,9 @@ TEST(BaselineCompareReport, ListsEndpointsWithIssuesAndEndpointsMissingInRun) {
         }
     }
     std::vector<std::int64_t> loaded;
-    const Json streamed = build_report(baseline_outlines, run_outlines, [&](const db::ApiCallRow& outline) {
-        loaded.push_back(outline.id);
-        return whole.at(outline.id);
+    const Json streamed = build_report(_keys_of(baseline_outlines), _keys_of(run_outlines), [&](Side, const CallKey& key) {
+        loaded.push_back(key.id);
+        return whole.at(key.id);
     });
     EXPECT_EQ(json_text::dumps_line(streamed), json_text::dumps_line(expected));
     std::sort(loaded.begin(), loaded.end());
