@@ -13,7 +13,8 @@ namespace vexlorin::call_display {
 
 // The values `calls` send under per-session anti-forgery names (secrets::is_session_bound_name):
 // request headers, query parameters, body fields at any depth, form fields and cookies; sorted,
-// each once, placeholders left out. They are known secrets of the calls' session.
+// each once, placeholders left out. They are known secrets of the calls' session. `calls` need
+// only what they send (db::CallFields::request_side).
 std::vector<std::string> session_bound_values(const std::vector<db::ApiCallRow>& calls);
 // A call as a JSON mapping in column order, secrets masked: sensitive header values, query and
 // body fields under sensitive names, and the same fields inside the two body texts; then each of

@@ -219,6 +219,9 @@ bool is_read(CallColumn column, CallFields fields) {
         case CallFields::answers:
             return column == c_id || column == c_seq || column == c_host || column == c_status_code ||
                    column == c_response_body;
+        case CallFields::request_side:
+            return column == c_id || column == c_session_id || column == c_seq || column == c_query_params ||
+                   column == c_request_headers || column == c_request_body || column == c_request_body_text;
     }
     return true;
 }

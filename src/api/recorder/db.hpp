@@ -438,6 +438,9 @@ enum class CallFields {
     routing,
     // id, seq, host, status_code and response_body: what a walk over the answers reads.
     answers,
+    // id, session_id, seq, query_params, request_headers, request_body and request_body_text:
+    // what a session sends (its CSRF and nonce values among it), without its answers.
+    request_side,
 };
 // The calls of `session_id` in seq order, with `fields`; empty when there are none.
 std::vector<ApiCallRow> get_api_calls(Connection& conn, std::int64_t session_id,

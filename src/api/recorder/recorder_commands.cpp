@@ -233,7 +233,9 @@ int cmd_show(const ShowOptions& options, const stdio::Io& io) {
         if (options.call_id) {
             const auto call = db::get_api_call(conn, *options.call_id);
             if (!call) throw InvalidInput(fmt::format("call #{} not found", *options.call_id));
-            const auto known = call_display::session_bound_values(db::get_api_calls(conn, call->session_id));
+            // Only what the session sends carries its CSRF and nonce values: its answers stay unread.
+            const auto known = call_display::session_bound_values(
+                db::get_api_calls(conn, call->session_id, db::CallFields::request_side));
             if (options.json) return print_json(io.out, call_display::masked_call(*call, known));
             io.out << call_display::call_detail_text(*call, known) << std::flush;
             return;

@@ -196,6 +196,44 @@ TEST_F(RecordCommandsTest, EveryCommandMasksTheSessionsCsrfValueWhereAPageShowsI
     }
 }
 
+// A nonce sent in a body field, a query parameter or a form body of any call of the session is
+// masked where another call's answer shows it, in the text and JSON forms of one shown call.
+TEST_F(RecordCommandsTest, ShowOfOneCallMasksTheNoncesItsSessionSends) {
+    std::int64_t page = 0;
+    {
+        auto conn = db::get_connection(db_path());
+        const auto session = db::create_session(conn, "nonce-blog", "http://127.0.0.1:8000");
+        db::insert_api_call(conn, session, 1,
+                            db::NewApiCall{.method = "POST", .host = "127.0.0.1:8000", .path = "/api/posts",
+                                           .status_code = 200,
+                                           .request_content_type = "application/json",
+                                           .request_body = Json{{"title", "t"}, {"meta", {{"nonce", "n0nce-body-77aa"}}}}});
+        db::insert_api_call(conn, session, 2,
+                            db::NewApiCall{.method = "GET", .host = "127.0.0.1:8000", .path = "/api/feed",
+                                           .status_code = 200,
+                                           .query_params = Json{{"_nonce", "n0nce-query-88bb"}}});
+        db::insert_api_call(conn, session, 3,
+                            db::NewApiCall{.method = "POST", .host = "127.0.0.1:8000", .path = "/comment",
+                                           .status_code = 200,
+                                           .request_content_type = "application/x-www-form-urlencoded",
+                                           .request_body_text = "text=hi&wp_nonce=n0nce-form-99cc"});
+        page = db::insert_api_call(
+            conn, session, 4,
+            db::NewApiCall{.method = "GET", .host = "127.0.0.1:8000", .path = "/page", .status_code = 200,
+                           .response_body_text = "<i>n0nce-body-77aa n0nce-query-88bb n0nce-form-99cc</i>",
+                           .content_type = "text/html"});
+    }
+    for (const bool json : {false, true}) {
+        std::vector<std::string> args = {"show", "--call-id", std::to_string(page)};
+        if (json) args.push_back("--json");
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const auto result = vxl(args);
+        ASSERT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_EQ(result.out.find("n0nce-"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("<i>*** *** ***</i>"), std::string::npos) << result.out;
+    }
+}
+
 TEST_F(RecordCommandsTest, ShowPicksTheSessionByLatestIdOrName) {
     const struct {
         std::vector<std::string> args;
