@@ -38,9 +38,25 @@ bool has_several_hosts(std::span<const db::ApiCallRow> calls) {
     return origin_sorter::has_several_hosts(views_of(calls));
 }
 
+namespace {
+
+std::string recorded_base_url(const std::optional<db::SessionRow>& session) {
+    return session && session->base_url ? text::rstrip(*session->base_url, "/") : "";
+}
+
+bool is_business_base_url(std::string_view base_url) {
+    return !base_url.empty() && !origin_sorter::is_probable_third_party_host(base_url);
+}
+
+}  // namespace
+
+bool is_base_url_recorded(const std::optional<db::SessionRow>& session) {
+    return is_business_base_url(recorded_base_url(session));
+}
+
 std::string guess_business_base_url(const std::optional<db::SessionRow>& session, std::span<const db::ApiCallRow> calls) {
-    const std::string base_url = session && session->base_url ? text::rstrip(*session->base_url, "/") : "";
-    if (!base_url.empty() && !origin_sorter::is_probable_third_party_host(base_url)) return base_url;
+    const std::string base_url = recorded_base_url(session);
+    if (is_business_base_url(base_url)) return base_url;
     const std::string inferred = infer_primary_base_url(calls);
     return inferred.empty() ? base_url : text::rstrip(inferred, "/");
 }

@@ -22,5 +22,7 @@ bool has_several_hosts(std::span<const db::ApiCallRow> calls);
 // an outside service, else the primary base URL of its `calls`; "" when neither gives one.
 std::string guess_business_base_url(const std::optional<db::SessionRow>& session,
                                     std::span<const db::ApiCallRow> calls);
+// Whether guess_business_base_url takes the session's own base URL, reading none of its calls.
+bool is_base_url_recorded(const std::optional<db::SessionRow>& session);
 
 }  // namespace vexlorin::call_views

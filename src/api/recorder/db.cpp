@@ -736,20 +736,36 @@ void for_each_stored_answer(Connection& conn, std::int64_t session_id,
 }
 
 bool read_request_headers(Connection& conn, std::int64_t session_id, std::vector<ApiCallRow>& calls) {
+    return read_request_headers(conn, session_id, calls, [](const ApiCallRow&, std::string_view) { return true; });
+}
+
+bool read_request_headers(Connection& conn, std::int64_t session_id, std::vector<ApiCallRow>& calls,
+                          const std::function<bool(const ApiCallRow&, std::string_view)>& is_wanted) {
     const CallSelect select =
         call_select(conn, [](CallColumn column) { return column == c_id || column == c_request_headers; });
     Statement stmt = conn.prepare(fmt::format("SELECT {} FROM api_calls WHERE session_id = ? ORDER BY seq", select.columns));
     stmt.bind(1, session_id);
-    const CallReader reader(stmt, select);
-    std::vector<Json> headers;
+    CallSelect id_only = select;
+    id_only.position[c_request_headers] = -1;
+    const CallReader with_headers(stmt, select);
+    const CallReader without_headers(stmt, id_only);
+    const int headers_at = select.position[c_request_headers];
+    std::vector<std::optional<Json>> headers;
     headers.reserve(calls.size());
     while (stmt.step()) {
-        ApiCallRow row = reader.read();
-        if (headers.size() == calls.size() || row.id != calls[headers.size()].id) return false;
-        headers.push_back(std::move(row.request_headers));
+        const std::int64_t id = without_headers.read().id;
+        if (headers.size() == calls.size() || id != calls[headers.size()].id) return false;
+        const std::optional<std::string_view> stored = headers_at < 0 ? std::nullopt : stmt.column_text_view(headers_at);
+        if (!is_wanted(calls[headers.size()], stored.value_or(std::string_view()))) {
+            headers.emplace_back();
+            continue;
+        }
+        headers.emplace_back(std::move(with_headers.read().request_headers));
     }
     if (headers.size() != calls.size()) return false;
-    for (std::size_t i = 0; i < calls.size(); ++i) calls[i].request_headers = std::move(headers[i]);
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+        if (headers[i]) calls[i].request_headers = std::move(*headers[i]);
+    }
     return true;
 }
 

@@ -464,6 +464,10 @@ void for_each_stored_answer(Connection& conn, std::int64_t session_id,
 // Fills the request_headers of `calls`, the calls of `session_id` as get_api_calls gave them.
 // False, with `calls` unchanged, when the session's calls are no longer those.
 bool read_request_headers(Connection& conn, std::int64_t session_id, std::vector<ApiCallRow>& calls);
+// The same for the calls `is_wanted` picks from their row and their stored header text (empty
+// when the cell is not text); the others' headers stay as they are, not decoded.
+bool read_request_headers(Connection& conn, std::int64_t session_id, std::vector<ApiCallRow>& calls,
+                          const std::function<bool(const ApiCallRow&, std::string_view)>& is_wanted);
 // The call `call_id`, or nullopt.
 std::optional<ApiCallRow> get_api_call(Connection& conn, std::int64_t call_id);
 // How many calls session `session_id` holds and the highest call id among them (0 when none):

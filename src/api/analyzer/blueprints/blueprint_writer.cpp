@@ -475,12 +475,10 @@ std::vector<Json> recorded_apis(const CallMap& call_map) {
     std::vector<Json> out;
     std::unordered_map<std::string, bool> seen;
     for (const auto& [id, call] : call_map.entries()) {
-        Json api{{"module", route_text::module_folder(call.path)},
-                 {"method", call.method},
-                 {"path", route_text::normalize_path_template(call.path)}};
-        if (seen.try_emplace(api["method"].get<std::string>() + " " + api["path"].get<std::string>(), true).second) {
-            out.push_back(std::move(api));
-        }
+        std::string path = route_text::normalize_path_template(call.path);
+        // Only a new method and template is worth its entry.
+        if (!seen.try_emplace(call.method + " " + path, true).second) continue;
+        out.push_back(Json{{"module", route_text::module_folder(call.path)}, {"method", call.method}, {"path", std::move(path)}});
     }
     return out;
 }

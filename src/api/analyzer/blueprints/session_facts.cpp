@@ -4,6 +4,7 @@
 #include "api/analyzer/contract/envelope_guess.hpp"
 #include "api/common/request_semantics.hpp"
 #include "api/common/route_text.hpp"
+#include "api/recorder/call_views.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/json_text.hpp"
@@ -133,6 +134,13 @@ db::ApiCallRow outline_copy(const db::ApiCallRow& call) {
 bool is_form_post(const db::ApiCallRow& call) {
     return text::upper(call.method) == "POST" && call.request_content_type &&
            request_semantics::is_form_content_type(*call.request_content_type);
+}
+
+// Whether the request headers of `call`, stored as `stored`, may change what the facts take of
+// it: a POST's method override, or an Upgrade header (its name written out, or escaped).
+bool may_name_method_or_upgrade(const db::ApiCallRow& call, std::string_view stored) {
+    if (text::upper(call.method) == "POST") return true;
+    return stored.find("\\u") != std::string_view::npos || text::contains(text::ascii_lower(stored), "upgrade");
 }
 
 // Gives each of `calls` (with their request headers) the method it asks for.
@@ -286,13 +294,19 @@ SessionFacts load_facts(db::Connection& conn, const std::filesystem::path& db_pa
                         database_last_call_id);
         if (cached && (cached->contract || !with_contract)) return std::move(*cached);
     }
-    std::vector<db::ApiCallRow> calls =
-        db::get_api_calls(conn, session_id, with_contract ? db::CallFields::routing : db::CallFields::outline);
+    std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, session_id, db::CallFields::outline);
+    // Headers read apart from the outlines, and only where they can tell something: a session
+    // that changed in between keeps its methods.
+    const bool is_every_header_read = with_contract && !call_views::is_base_url_recorded(session);
+    const bool are_headers_read =
+        db::read_request_headers(conn, session_id, calls, [&](const db::ApiCallRow& call, std::string_view stored) {
+            return is_every_header_read || may_name_method_or_upgrade(call, stored);
+        });
+    if (with_contract && !are_headers_read) calls = db::get_api_calls(conn, session_id, db::CallFields::routing);
     // The contract is judged from the calls as recorded, their bodies read one at a time.
     std::optional<Json> contract;
     if (with_contract) contract = envelope_guess::infer_session_contract(conn, session, calls).value_or(Json(nullptr));
-    // Headers read apart from the outlines: a session that changed in between keeps its methods.
-    if (with_contract || db::read_request_headers(conn, session_id, calls)) apply_effective_methods(conn, calls);
+    if (with_contract || are_headers_read) apply_effective_methods(conn, calls);
     SessionFacts facts = build_facts(calls, std::move(contract));
     std::vector<std::string_view> paths;
     paths.reserve(facts.calls.size());

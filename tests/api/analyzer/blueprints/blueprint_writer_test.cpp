@@ -604,6 +604,48 @@ TEST(BlueprintWriterDocument, TheEffectiveMethodFilesTheCallAndWebsocketsAreNoAp
     EXPECT_EQ(documents, 3u);
 }
 
+// Every way a stored Upgrade header can be written still makes the call a websocket upgrade in
+// the session's facts (their headers are decoded only where they may name one).
+TEST(BlueprintWriterDocument, TheSessionFactsFindEveryUpgradeHeaderAsStored) {
+    TempDir tmp;
+    const std::filesystem::path db_path = tmp.path() / "r.db";
+    struct Case {
+        const char* stored;
+        bool is_upgrade;
+    };
+    const Case cases[] = {
+        {R"({"Upgrade": "websocket"})", true},
+        {R"({" UPGRADE ": "WebSocket"})", true},
+        {R"({"upgrade": ["websocket", "h2c"]})", true},
+        {R"({"\u0055pgrade": "websocket"})", true},
+        {R"({"Connection": "Upgrade", "Upgrade": "h2c"})", false},
+        {R"(Upgrade: websocket)", false},  // not JSON: kept as text, no headers
+        {R"({"Accept": "text/html"})", false},
+    };
+    std::int64_t session = 0;
+    std::vector<std::int64_t> expected;
+    {
+        db::Connection conn = db::init_db(db_path);
+        session = db::create_session(conn, "s", "http://chat.example.com");
+        std::int64_t seq = 0;
+        for (const Case& c : cases) {
+            const std::int64_t id = db::insert_api_call(
+                conn, session, ++seq,
+                {.method = "GET", .host = "chat.example.com", .path = "/ws/" + std::to_string(seq), .status_code = 200});
+            conn.execute("UPDATE api_calls SET request_headers = ? WHERE id = ?", {std::string(c.stored), id});
+            if (c.is_upgrade) expected.push_back(id);
+        }
+    }
+    db::Connection conn = db::get_existing_connection(db_path);
+    for (const bool with_contract : {false, true}) {
+        SCOPED_TRACE(with_contract);
+        const session_facts::SessionFacts facts = session_facts::load_facts(conn, db_path, session, with_contract, {});
+        std::vector<std::int64_t> upgrades;
+        for (const db::ApiCallRow& call : facts.upgrades) upgrades.push_back(call.id);
+        EXPECT_EQ(upgrades, expected);
+    }
+}
+
 // A recording with two role-tagged sessions and one untouched session.
 class BlueprintWriterDbTest : public ::testing::Test {
 protected:
