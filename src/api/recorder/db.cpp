@@ -219,6 +219,9 @@ bool is_read(CallColumn column, CallFields fields) {
         case CallFields::answers:
             return column == c_id || column == c_seq || column == c_host || column == c_status_code ||
                    column == c_response_body;
+        case CallFields::sketch:
+            return column != c_timestamp && column != c_duration_ms && column != c_test_id &&
+                   is_read(column, CallFields::outline);
         case CallFields::request_side:
             return column == c_id || column == c_session_id || column == c_seq || column == c_query_params ||
                    column == c_request_headers || column == c_request_body || column == c_request_body_text;
@@ -745,15 +748,12 @@ bool read_request_headers(Connection& conn, std::int64_t session_id, std::vector
         call_select(conn, [](CallColumn column) { return column == c_id || column == c_request_headers; });
     Statement stmt = conn.prepare(fmt::format("SELECT {} FROM api_calls WHERE session_id = ? ORDER BY seq", select.columns));
     stmt.bind(1, session_id);
-    CallSelect id_only = select;
-    id_only.position[c_request_headers] = -1;
     const CallReader with_headers(stmt, select);
-    const CallReader without_headers(stmt, id_only);
     const int headers_at = select.position[c_request_headers];
     std::vector<std::optional<Json>> headers;
     headers.reserve(calls.size());
     while (stmt.step()) {
-        const std::int64_t id = without_headers.read().id;
+        const std::int64_t id = integer_of(stmt.column(select.position[c_id])).value_or(0);
         if (headers.size() == calls.size() || id != calls[headers.size()].id) return false;
         const std::optional<std::string_view> stored = headers_at < 0 ? std::nullopt : stmt.column_text_view(headers_at);
         if (!is_wanted(calls[headers.size()], stored.value_or(std::string_view()))) {

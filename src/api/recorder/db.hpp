@@ -438,6 +438,8 @@ enum class CallFields {
     routing,
     // id, seq, host, status_code and response_body: what a walk over the answers reads.
     answers,
+    // outline less timestamp, duration_ms and test_id: what a session is told apart by.
+    sketch,
     // id, session_id, seq, query_params, request_headers, request_body and request_body_text:
     // what a session sends (its CSRF and nonce values among it), without its answers.
     request_side,

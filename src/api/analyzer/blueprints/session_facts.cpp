@@ -140,7 +140,13 @@ bool is_form_post(const db::ApiCallRow& call) {
 // it: a POST's method override, or an Upgrade header (its name written out, or escaped).
 bool may_name_method_or_upgrade(const db::ApiCallRow& call, std::string_view stored) {
     if (text::upper(call.method) == "POST") return true;
-    return stored.find("\\u") != std::string_view::npos || text::contains(text::ascii_lower(stored), "upgrade");
+    constexpr std::string_view NAME = "upgrade";
+    const auto same_letter = [](char stored_char, char name_char) {
+        return (stored_char >= 'A' && stored_char <= 'Z' ? static_cast<char>(stored_char - 'A' + 'a') : stored_char) ==
+               name_char;
+    };
+    return stored.find("\\u") != std::string_view::npos ||
+           std::search(stored.begin(), stored.end(), NAME.begin(), NAME.end(), same_letter) != stored.end();
 }
 
 // Gives each of `calls` (with their request headers) the method it asks for.
@@ -294,7 +300,7 @@ SessionFacts load_facts(db::Connection& conn, const std::filesystem::path& db_pa
                         database_last_call_id);
         if (cached && (cached->contract || !with_contract)) return std::move(*cached);
     }
-    std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, session_id, db::CallFields::outline);
+    std::vector<db::ApiCallRow> calls = db::get_api_calls(conn, session_id, db::CallFields::sketch);
     // Headers read apart from the outlines, and only where they can tell something: a session
     // that changed in between keeps its methods.
     const bool is_every_header_read = with_contract && !call_views::is_base_url_recorded(session);
