@@ -65,7 +65,9 @@ struct Figures {
 };
 
 Figures measure(const std::string& vxl, int calls, int runs, bool every) {
-    const fs::path work = fs::temp_directory_path() / ("vxl_convert_bench_" + std::to_string(calls));
+    // Per process: two benches at once must not share a recording.
+    const fs::path work =
+        fs::temp_directory_path() / ("vxl_convert_bench_" + std::to_string(calls) + "_" + std::to_string(::getpid()));
     fs::remove_all(work);
     fs::create_directories(work / ".brantiq");
     std::fclose(std::fopen((work / "brantiq.yaml").c_str(), "w"));
