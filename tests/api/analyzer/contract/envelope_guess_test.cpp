@@ -350,6 +350,10 @@ TEST(EnvelopeGuess, SessionContractReadBodyByBodyAsFromCallsHeldWhole) {
         std::string host;
         std::int64_t status;
         Json body;
+        std::string stored{};  // the body as stored text instead, when given
+    };
+    const auto text = [](int count, std::string stored) {
+        return std::vector<Recorded>(static_cast<std::size_t>(count), {"api.example.org", 200, nullptr, std::move(stored)});
     };
     const auto many = [](int count, Recorded call) { return std::vector<Recorded>(static_cast<std::size_t>(count), call); };
     const auto join = [](std::vector<std::vector<Recorded>> parts) {
@@ -371,15 +375,28 @@ TEST(EnvelopeGuess, SessionContractReadBodyByBodyAsFromCallsHeldWhole) {
          join({many(2, {"cdn.example.net", 200, record}), many(6, {"api.example.org", 201, envelope}),
                many(1, {"api.example.org", 200, Json("plain text")}), many(2, {"api.example.org", 204, nullptr})})},
         {"bare records", "http://api.example.org", many(4, {"api.example.org", 200, record})},
+        // Texts as a store may hold them: a repeated key (its last value counts), escapes in names,
+        // codes beyond 64 bits or with a fraction, texts that do not load, other top levels.
+        {"stored texts", "http://api.example.org",
+         join({text(6, R"({"code": 1, "msg": "x", "code": 0, "data": {"\u0074oken": "t", "token": "u"}})"),
+               text(2, R"({"code": 123456789012345678901234567890, "data": []})"), text(1, R"({"code": 0.0})"),
+               text(2, R"({"code": 0, "data": })"), text(1, R"([{"code": 0}])"), text(1, "{}"),
+               text(1, "\xEF\xBB\xBF{\"code\": 0, \"payload\": {\"jwt\": 1}}"), text(1, "{\"code\": \"\xff\"}")})},
+        {"stored texts without a code", "http://api.example.org",
+         join({text(3, R"({"result": {"access_token": "a"}, "n": [1, {"x": {}}]})"), text(1, R"({"result": 1,})"),
+               text(1, R"({"data": {"token": 1}, "data": [1]})")})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::int64_t session = db::create_session(conn, c.name, c.base_url);
         std::int64_t seq = 0;
         for (const Recorded& row : c.calls) {
-            db::insert_api_call(conn, session, ++seq,
-                                {.method = "GET", .host = row.host, .path = "/api/x", .status_code = row.status,
-                                 .response_body = row.body});
+            const std::int64_t id = db::insert_api_call(
+                conn, session, ++seq,
+                {.method = "GET", .host = row.host, .path = "/api/x", .status_code = row.status, .response_body = row.body});
+            if (!row.stored.empty()) {
+                conn.execute("UPDATE api_calls SET response_body = ? WHERE id = ?", {row.stored, id});
+            }
         }
         const std::optional<db::SessionRow> stored = db::get_session(conn, session);
         const std::vector<db::ApiCallRow> whole = db::get_api_calls(conn, session);
