@@ -106,7 +106,9 @@ Collected collect(const std::filesystem::path& db_path, std::int64_t call_id, bo
             return out;
         }
         if (with_known_values) {
-            out.known_values = call_display::session_bound_values(db::get_api_calls(conn, out.target->session_id));
+            // Only what the session sends carries its CSRF and nonce values: its answers stay unread.
+            out.known_values = call_display::session_bound_values(
+                db::get_api_calls(conn, out.target->session_id, db::CallFields::request_side));
         }
         links = db::get_links_for_call(conn, call_id);
         // The links' sources are shown by method, path and actor, and the prior call is chosen by
