@@ -231,6 +231,50 @@ std::vector<std::int64_t> mark_name_ids(const std::vector<std::string>& names, C
     return out;
 }
 
+// How a conversion marks its calls' paths with `names`: as the facts of its one session marked
+// them with their varying names, where `names` adds nothing that the path holds.
+class PathMarks {
+public:
+    PathMarks(const std::vector<std::string>& names, const session_facts::SessionFacts* facts) : names_(names) {
+        if (facts == nullptr || !facts->path_forms || !facts->varying_names) return;
+        std::set_difference(names.begin(), names.end(), facts->varying_names->begin(), facts->varying_names->end(),
+                            std::back_inserter(added_));
+        for (const session_facts::PathForms& form : *facts->path_forms) known_.try_emplace(form.path, &form.marked);
+    }
+
+    // route_text::mark_name_segments(path, names) when it changes `path`, else nullopt.
+    std::optional<std::string> marked(const std::string& path) const {
+        if (names_.empty()) return std::nullopt;
+        const auto it = known_.find(path);
+        // Marked as the facts were unless one of the added names is a segment it would mark.
+        if (it != known_.end() && route_text::mark_name_segments(path, added_) == path) {
+            if (*it->second == path) return std::nullopt;
+            return *it->second;
+        }
+        std::string out = route_text::mark_name_segments(path, names_);
+        if (out == path) return std::nullopt;
+        return out;
+    }
+
+private:
+    const std::vector<std::string>& names_;
+    std::vector<std::string> added_;
+    std::unordered_map<std::string_view, const std::string*> known_;
+};
+
+// The calls of `calls` with their paths marked by `marks`; appends the ids of the calls marked.
+void mark_paths(std::vector<db::ApiCallRow>& calls, const PathMarks& marks, std::vector<std::int64_t>& ids) {
+    // Many calls share a path (a DELETE of each record is kept): each path is marked once.
+    std::unordered_map<std::string, std::optional<std::string>> done;
+    for (db::ApiCallRow& call : calls) {
+        auto [it, is_new] = done.try_emplace(call.path);
+        if (is_new) it->second = marks.marked(call.path);
+        if (!it->second) continue;
+        call.path = *it->second;
+        ids.push_back(call.id);
+    }
+}
+
 // Whether `value` (a record id) is among what `call` sent: its path parameters, its query and
 // the top level of its body, list elements too, compared as text with the recorded values (a
 // `session_id` is an id here, whatever a document would mask).
@@ -465,21 +509,29 @@ std::optional<std::vector<std::int64_t>> parse_session_list(std::string_view val
 
 namespace {
 
-// A document and the calls its conversion read.
+// A document, the calls its conversion read and the forms of the paths its sessions' facts knew.
 struct Converted {
     Json document;
     CallMap call_map;
+    std::vector<session_facts::PathForms> path_forms{};
 };
 
-// The api entries' naming fields of the calls of `call_map`, one per method and template.
-std::vector<Json> recorded_apis(const CallMap& call_map) {
+// The api entries' naming fields of the calls of `call_map`, one per method and template. A
+// marked path among `forms` takes its template and module from there.
+std::vector<Json> recorded_apis(const CallMap& call_map, std::span<const session_facts::PathForms> forms) {
+    std::unordered_map<std::string_view, const session_facts::PathForms*> known;
+    for (const session_facts::PathForms& form : forms) known.try_emplace(form.marked, &form);
     std::vector<Json> out;
     std::unordered_map<std::string, bool> seen;
     for (const auto& [id, call] : call_map.entries()) {
-        std::string path = route_text::normalize_path_template(call.path);
+        const auto it = known.find(call.path);
+        const session_facts::PathForms* form = it == known.end() ? nullptr : it->second;
+        std::string path = form ? form->path_template : route_text::normalize_path_template(call.path);
         // Only a new method and template is worth its entry.
         if (!seen.try_emplace(call.method + " " + path, true).second) continue;
-        out.push_back(Json{{"module", route_text::module_folder(call.path)}, {"method", call.method}, {"path", std::move(path)}});
+        out.push_back(Json{{"module", form ? form->module : route_text::module_folder(call.path)},
+                           {"method", call.method},
+                           {"path", std::move(path)}});
     }
     return out;
 }
@@ -589,6 +641,14 @@ Converted convert(const ConvertRequest& request) {
         std::optional<db::ApiCallRow> source = whole_call(conn, link.source_call_id);
         if (source && is_converted(*source) && !session_facts::is_upgrade(*source)) wholes.push_back(std::move(*source));
     }
+    // The calls read whole are picked by the paths the document sees (names marked), and
+    // marked again once read. One session's facts know how its outlines are marked.
+    std::vector<std::int64_t> changed;
+    {
+        const PathMarks marks(names, facts.size() == 1 ? &facts.front() : nullptr);
+        mark_paths(outlines, marks, changed);
+        mark_paths(wholes, marks, changed);
+    }
     std::vector<Placed> placed;
     placed.reserve(outlines.size() + wholes.size());
     for (std::size_t i = 0; i < outlines.size(); ++i) placed.push_back({place_of(outlines[i]), false, i});
@@ -602,10 +662,7 @@ Converted convert(const ConvertRequest& request) {
         db::ApiCallRow& call = entry.is_whole ? wholes[entry.row] : outlines[entry.row];
         call_map.insert(call.id, std::move(call));
     }
-    // The calls read whole are picked by the paths the document sees (names marked), and
-    // marked again once read.
     // A call neither marked nor read whole would be marked the same again: only the others are.
-    std::vector<std::int64_t> changed = mark_name_ids(names, call_map);
     _blueprint_parts::StatefulSourceFound prior;
     const std::vector<std::int64_t> filled = fill_whole_calls(conn, target_id, links, call_map, prior);
     changed.insert(changed.end(), filled.begin(), filled.end());
@@ -628,7 +685,12 @@ Converted convert(const ConvertRequest& request) {
     Json document = _build_json(whole_target, links, call_map, request.api_name, options);
     Converted out{std::move(document), std::move(call_map)};
     // Kept once they served a document: a conversion that fails leaves nothing behind.
-    for (const session_facts::SessionFacts& session : facts) session_facts::save_facts(session, request.cache);
+    for (session_facts::SessionFacts& session : facts) {
+        session_facts::save_facts(session, request.cache);
+        if (!session.path_forms) continue;
+        out.path_forms.insert(out.path_forms.end(), std::make_move_iterator(session.path_forms->begin()),
+                              std::make_move_iterator(session.path_forms->end()));
+    }
     return out;
 }
 
@@ -709,7 +771,7 @@ std::string convert_and_save(const ConvertRequest& request) {
     const Json& api_entry = document["apis"][0];
     const std::filesystem::path file =
         _free_document_path(request.output_dir, api_entry,
-                            document_file_name(api_entry, [&converted] { return recorded_apis(converted.call_map); }));
+                            document_file_name(api_entry, [&converted] { return recorded_apis(converted.call_map, converted.path_forms); }));
     const std::filesystem::path plan_file = planning::plan_path(file);
     // Both are written whole before either is renamed: a document never stands without its
     // plan. Both are made again from the recording, so neither waits for a disk sync.

@@ -68,6 +68,15 @@ struct OutlineWriter {
         if (is_new) texts.push_back(text);
         return it->second;
     }
+    // Per path "path,marked,template,module;" as places in `texts`.
+    std::string forms(std::span<const PathForms> forms) {
+        std::string out;
+        for (const PathForms& form : forms) {
+            out += fmt::format("{},{},{},{};", place(form.path), place(form.marked), place(form.path_template),
+                               place(form.module));
+        }
+        return out;
+    }
     std::string rows(std::span<const db::ApiCallRow> calls) {
         std::string out;
         for (const db::ApiCallRow& call : calls) {
@@ -112,6 +121,26 @@ std::optional<std::vector<db::ApiCallRow>> read_outlines(std::string_view rows, 
         if (actor != nullptr) call.actor = *actor;
     }
     return calls;
+}
+
+// The path forms of `rows` (OutlineWriter::forms); nullopt when they do not read.
+std::optional<std::vector<PathForms>> read_forms(std::string_view rows, const std::vector<std::string>& texts) {
+    std::vector<PathForms> forms;
+    const char* at = rows.data();
+    const char* const end = rows.data() + rows.size();
+    while (at != end) {
+        std::array<const std::string*, 4> fields{};
+        for (std::size_t f = 0; f < fields.size(); ++f) {
+            std::int64_t place = 0;
+            const auto [next, ec] = std::from_chars(at, end, place);
+            if (ec != std::errc() || next == end || *next != (f + 1 == fields.size() ? ';' : ',')) return std::nullopt;
+            if (place < 0 || static_cast<std::size_t>(place) >= texts.size()) return std::nullopt;
+            fields[f] = &texts[static_cast<std::size_t>(place)];
+            at = next + 1;
+        }
+        forms.push_back({*fields[0], *fields[1], *fields[2], *fields[3]});
+    }
+    return forms;
 }
 
 std::optional<std::vector<std::string>> texts_of(const Json& list) {
@@ -209,6 +238,12 @@ std::optional<SessionFacts> read_cached(db::Connection& conn, const std::filesys
         facts.varying_names = texts_of((*doc)["varying_names"]);
         if (!facts.varying_names) return std::nullopt;
     }
+    if (doc->contains("path_forms")) {
+        const Json& forms = (*doc)["path_forms"];
+        if (!forms.is_string() || !facts.varying_names) return std::nullopt;
+        facts.path_forms = read_forms(forms.get_ref<const std::string&>(), *texts);
+        if (!facts.path_forms) return std::nullopt;
+    }
     if (doc->contains("login")) {
         Json& login = (*doc)["login"];
         if (!login.is_object()) return std::nullopt;
@@ -269,6 +304,19 @@ SessionFacts build_facts(std::span<const db::ApiCallRow> calls, std::optional<Js
     return facts;
 }
 
+std::vector<PathForms> path_forms_of(std::span<const db::ApiCallRow> calls, const std::vector<std::string>& names) {
+    std::vector<PathForms> out;
+    std::unordered_map<std::string_view, bool> seen;
+    for (const db::ApiCallRow& call : calls) {
+        if (!seen.try_emplace(call.path, true).second) continue;
+        std::string marked = route_text::mark_name_segments(call.path, names);
+        std::string path_template = route_text::normalize_path_template(marked);
+        std::string module = route_text::module_folder(marked);
+        out.push_back({call.path, std::move(marked), std::move(path_template), std::move(module)});
+    }
+    return out;
+}
+
 std::string effective_method(const db::ApiCallRow& call) {
     return request_semantics::effective_method(call.method, call.request_headers,
                                                is_form_post(call) ? call.request_body : Json(nullptr));
@@ -318,6 +366,7 @@ SessionFacts load_facts(db::Connection& conn, const std::filesystem::path& db_pa
     paths.reserve(facts.calls.size());
     for (const db::ApiCallRow& call : facts.calls) paths.push_back(call.path);
     facts.varying_names = route_text::varying_name_segments(paths);
+    facts.path_forms = path_forms_of(facts.calls, *facts.varying_names);
     std::int64_t last_call_id = 0;
     for (const db::ApiCallRow& call : calls) last_call_id = std::max(last_call_id, call.id);
     facts.key = key_of(db_path, session_id, session, static_cast<std::int64_t>(calls.size()), last_call_id,
@@ -335,10 +384,12 @@ void save_facts(const SessionFacts& facts, const CacheOptions& cache) {
     OutlineWriter writer;
     std::string calls = writer.rows(facts.calls);
     std::string upgrades = writer.rows(facts.upgrades);
+    std::string forms = facts.path_forms ? writer.forms(*facts.path_forms) : std::string();
     doc["texts"] = std::move(writer.texts);
     doc["calls"] = std::move(calls);
     doc["upgrades"] = std::move(upgrades);
     if (facts.varying_names) doc["varying_names"] = *facts.varying_names;
+    if (facts.varying_names && facts.path_forms) doc["path_forms"] = std::move(forms);
     if (facts.login) doc["login"] = *facts.login;
     const std::filesystem::path file =
         cache_file(cache.dir, facts.key["db"].get<std::string>(), facts.key["session_id"].get<std::int64_t>());

@@ -17,7 +17,22 @@
 // its last call, so that converting one API after another reads the session once.
 namespace vexlorin::session_facts {
 
-inline constexpr std::string_view SCHEMA = "session_facts/2";
+inline constexpr std::string_view SCHEMA = "session_facts/3";
+
+// One recorded path as a conversion sees it: `marked` is `path` with the session's varying names
+// marked (route_text::mark_name_segments), and `path_template` and `module` are
+// route_text::normalize_path_template and route_text::module_folder of `marked`.
+struct PathForms {
+    std::string path;
+    std::string marked;
+    std::string path_template;
+    std::string module;
+
+    bool operator==(const PathForms&) const = default;
+};
+
+// The forms of each distinct path of `calls`, in first-appearance order, with `names` marked.
+std::vector<PathForms> path_forms_of(std::span<const db::ApiCallRow> calls, const std::vector<std::string>& names);
 
 struct SessionFacts {
     std::int64_t call_count = 0;
@@ -33,6 +48,8 @@ struct SessionFacts {
     std::vector<db::ApiCallRow> upgrades{};
     // route_text::varying_name_segments of the paths of `calls`; nullopt: not worked out.
     std::optional<std::vector<std::string>> varying_names{};
+    // path_forms_of the paths of `calls` and `varying_names`; nullopt: not worked out.
+    std::optional<std::vector<PathForms>> path_forms{};
     // What the login chain detected in the session says: {"seq": the login call's seq or null,
     // "step_paths": [...]}; nullopt: not detected yet (it reads the whole session, so only the
     // conversions that need it do, once).

@@ -988,20 +988,101 @@ TEST_F(BlueprintWriterDbTest, KeptSessionFactsFollowTheRecording) {
         R"({{"schema": "session_facts/1", "key": {}, "calls": [[1, 1, "GET", "/x", 200, null]], "upgrades": []}})",
         json_text::dumps_line(stored_key()));
     // So is one whose key holds but whose rows do not read (a text out of place, a cut row).
-    const auto current = [&](const char* rows) {
-        return fmt::format(R"({{"schema": "session_facts/2", "key": {}, "texts": ["GET", "/x"], "calls": "{}", )"
-                           R"("upgrades": ""}})",
-                           json_text::dumps_line(stored_key()), rows);
+    const auto current = [&](const char* rows, const char* forms = "") {
+        return fmt::format(R"({{"schema": "{}", "key": {}, "texts": ["GET", "/x"], "calls": "{}", )"
+                           R"("upgrades": "", "varying_names": []{}}})",
+                           session_facts::SCHEMA, json_text::dumps_line(stored_key()), rows, forms);
     };
+    // The previous schema, without path forms, is made again too.
+    const std::string second_schema = fmt::format(
+        R"({{"schema": "session_facts/2", "key": {}, "texts": ["GET", "/x"], "calls": "1,1,0,1,200,-1;", "upgrades": ""}})",
+        json_text::dumps_line(stored_key()));
     for (const std::string& bad : {std::string("{not json"), std::string(R"({"schema": "session_facts/0", "calls": []})"),
-                                   std::string(), first_schema, current("1,1,0,5,200,-1;"), current("1,1,0,1,200"),
-                                   current("1,1,0,1,200,-1;2,x;")}) {
+                                   std::string(), first_schema, second_schema, current("1,1,0,5,200,-1;"),
+                                   current("1,1,0,1,200"), current("1,1,0,1,200,-1;2,x;"),
+                                   current("1,1,0,1,200,-1;", R"(, "path_forms": "1,1,1,7;")"),
+                                   current("1,1,0,1,200,-1;", R"(, "path_forms": "1,1,1;")"),
+                                   current("1,1,0,1,200,-1;", R"(, "path_forms": 3)")}) {
         SCOPED_TRACE(bad);
         files::write_text_file(file, bad);
         EXPECT_EQ(json_text::dumps_pretty(convert_to_analysis_json(cached)),
                   json_text::dumps_pretty(convert_to_analysis_json(uncached)));
         EXPECT_EQ(json_text::loads(files::read_text_file(file))["schema"], session_facts::SCHEMA);
     }
+}
+
+// File names standing where ids do are marked in every call of the session, as the kept facts
+// marked them, and also where a link names one the facts did not: the kept and the unkept
+// conversions of every call write the same files.
+TEST_F(BlueprintWriterDbTest, KeptFactsMarkNamedIdsAsAConversionWithoutThem) {
+    std::vector<std::int64_t> ids;
+    {
+        db::Connection conn = db::get_connection(db_path());
+        const std::int64_t files_session = db::create_session(conn, "files", "http://notes.example.com");
+        std::int64_t seq = 0;
+        const auto add = [&](std::string method, std::string path, std::string answer = R"({"code": 0})") {
+            ids.push_back(db::insert_api_call(conn, files_session, ++seq,
+                                              {.method = std::move(method), .host = "notes.example.com",
+                                               .path = std::move(path), .status_code = 200,
+                                               .response_body = j(answer)}));
+            return ids.back();
+        };
+        add("GET", "/api/contents/Untitled.txt");
+        add("GET", "/api/contents/notes.txt");
+        add("PATCH", "/api/contents/notes.txt/rename", R"({"path": "draft1.md"})");
+        const std::int64_t made = add("POST", "/api/drafts/create", R"({"code": 0, "data": {"path": "draft1.md"}})");
+        const std::int64_t opened = add("GET", "/api/drafts/draft1.md/get");
+        add("DELETE", "/api/drafts/draft1.md/delete");
+        // Named as the GET is only where both are marked: the GET's file then names its method.
+        add("POST", "/api/drafts/draft1.md/get");
+        add("DELETE", "/api/contents/notes.txt");
+        // Only this link names draft1.md an id: no two paths of one shape vary over it.
+        db::insert_param_link(conn, files_session, opened, made,
+                              {.target_location = "path_segment", .target_field = "path[2]",
+                               .source_field = "data.path", .matched_value = "draft1.md", .confidence = 0.9});
+        conn.commit();
+        admin = files_session;
+    }
+    const std::filesystem::path kept_out = tmp.path() / "kept";
+    const std::filesystem::path unkept_out = tmp.path() / "unkept";
+    for (const std::int64_t id : ids) {
+        SCOPED_TRACE(id);
+        ConvertRequest kept{.db_path = db_path(), .session_id = admin, .target_call_id = id, .output_dir = kept_out,
+                            .cache = {.dir = facts_cache_dir(kept_out)}};
+        ConvertRequest unkept = kept;
+        unkept.output_dir = unkept_out;
+        unkept.cache = {};
+        // The first conversion makes the facts; later ones read them.
+        const std::string kept_file = convert_and_save(kept);
+        const std::string unkept_file = convert_and_save(unkept);
+        EXPECT_EQ(std::filesystem::path(kept_file).filename(), std::filesystem::path(unkept_file).filename());
+        EXPECT_EQ(files::read_text_file(kept_file), files::read_text_file(unkept_file));
+        // The link marks the POST of the same path too, which then meets the GET's name.
+        if (id == ids[4]) {
+            EXPECT_EQ(std::filesystem::path(kept_file).filename(), "drafts_get_drafts_get.json");
+        }
+    }
+    const Json opened = convert_to_analysis_json(
+        {.db_path = db_path(), .session_id = admin, .target_call_id = ids[4], .cache = {.dir = facts_cache_dir(kept_out)}});
+    EXPECT_EQ(opened["apis"][0]["path"], "/api/drafts/{draft_id}/get");
+    std::vector<std::string> kept_names;
+    std::vector<std::string> unkept_names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(unkept_out)) {
+        if (entry.is_directory()) continue;
+        unkept_names.push_back(entry.path().lexically_relative(unkept_out).string());
+        EXPECT_EQ(files::read_text_file(kept_out / unkept_names.back()), files::read_text_file(entry.path()))
+            << unkept_names.back();
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(kept_out)) {
+        if (!entry.is_directory() && entry.path().string().find("convert_cache") == std::string::npos) {
+            kept_names.push_back(entry.path().lexically_relative(kept_out).string());
+        }
+    }
+    std::sort(kept_names.begin(), kept_names.end());
+    std::sort(unkept_names.begin(), unkept_names.end());
+    EXPECT_EQ(kept_names, unkept_names);
+    EXPECT_TRUE(json_text::loads(files::read_text_file(session_facts::cache_file(facts_cache_dir(kept_out), db_path(), admin)))
+                    .contains("path_forms"));
 }
 
 TEST_F(BlueprintWriterDbTest, WritesTheDocumentAndItsPlanBothOrNeither) {
