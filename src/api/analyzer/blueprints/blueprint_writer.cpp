@@ -21,6 +21,7 @@
 #include <cctype>
 #include <charconv>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -464,10 +465,10 @@ std::optional<std::vector<std::int64_t>> parse_session_list(std::string_view val
 
 namespace {
 
-// A document and the APIs (module, method, path template) of the calls its conversion read.
+// A document and the calls its conversion read.
 struct Converted {
     Json document;
-    std::vector<Json> recorded_apis;
+    CallMap call_map;
 };
 
 // The api entries' naming fields of the calls of `call_map`, one per method and template.
@@ -624,7 +625,8 @@ Converted convert(const ConvertRequest& request) {
     // The contract of the first session: how its backend says success and where its data sits.
     if (facts.front().contract && facts.front().contract->is_object()) options.response_contract = *facts.front().contract;
     const db::ApiCallRow whole_target = *call_map.find(target_id);
-    Converted out{_build_json(whole_target, links, call_map, request.api_name, options), recorded_apis(call_map)};
+    Json document = _build_json(whole_target, links, call_map, request.api_name, options);
+    Converted out{std::move(document), std::move(call_map)};
     // Kept once they served a document: a conversion that fails leaves nothing behind.
     for (const session_facts::SessionFacts& session : facts) session_facts::save_facts(session, request.cache);
     return out;
@@ -662,17 +664,27 @@ std::string analysis_file_name(const Json& api_entry) {
     return name + ".json";
 }
 
-std::string document_file_name(const Json& api_entry, std::span<const Json> recorded) {
+namespace {
+
+// document_file_name with the recorded APIs made by `recorded_apis` only when the name needs them.
+std::string document_file_name(const Json& api_entry, const std::function<std::vector<Json>()>& recorded_apis) {
     const std::string name = analysis_file_name(api_entry);
     const std::string method = api_entry.value("method", std::string());
     // Only an action-word name leaves the method out.
     if (route_text::guess_action_from_path(api_entry.value("path", std::string())).empty()) return name;
+    const std::vector<Json> recorded = recorded_apis();
     const bool meets_other_method = std::any_of(recorded.begin(), recorded.end(), [&](const Json& other) {
         return other.value("method", std::string()) != method && analysis_file_name(other) == name;
     });
     if (!meets_other_method) return name;
     return fmt::format("{}_{}.json", name.substr(0, name.size() - std::string_view(".json").size()),
                        route_text::python_name_part(text::lower(method), "call"));
+}
+
+}  // namespace
+
+std::string document_file_name(const Json& api_entry, std::span<const Json> recorded) {
+    return document_file_name(api_entry, [&recorded] { return std::vector<Json>(recorded.begin(), recorded.end()); });
 }
 
 std::filesystem::path _free_document_path(const std::filesystem::path& output_dir, const Json& api_entry) {
@@ -696,7 +708,8 @@ std::string convert_and_save(const ConvertRequest& request) {
     const Json& document = converted.document;
     const Json& api_entry = document["apis"][0];
     const std::filesystem::path file =
-        _free_document_path(request.output_dir, api_entry, document_file_name(api_entry, converted.recorded_apis));
+        _free_document_path(request.output_dir, api_entry,
+                            document_file_name(api_entry, [&converted] { return recorded_apis(converted.call_map); }));
     const std::filesystem::path plan_file = planning::plan_path(file);
     // Both are written whole before either is renamed: a document never stands without its
     // plan. Both are made again from the recording, so neither waits for a disk sync.
