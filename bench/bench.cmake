@@ -36,3 +36,5 @@ add_executable(admin_recording ${CMAKE_CURRENT_LIST_DIR}/admin_recording.cpp ${C
 target_link_libraries(admin_recording PRIVATE vexlorin_core)
 add_executable(convert_bench ${CMAKE_CURRENT_LIST_DIR}/convert_bench.cpp ${CMAKE_CURRENT_LIST_DIR}/admin_recording_data.cpp)
 target_link_libraries(convert_bench PRIVATE vexlorin_core)
+add_executable(busy_endpoint_recording ${CMAKE_CURRENT_LIST_DIR}/busy_endpoint_recording.cpp)
+target_link_libraries(busy_endpoint_recording PRIVATE vexlorin_core)

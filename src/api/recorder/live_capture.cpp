@@ -152,10 +152,15 @@ std::optional<std::int64_t> LiveCaptureRecorder::start() {
         is_commit_due_ = false;
         is_session_failed_ = false;
         kept_.clear();
+        kept_bytes_ = 0;
         dropped_calls_ = 0;
         dropped_outcomes_ = 0;
+        is_dropping_ = false;
+        drop_refusal_.clear();
+        is_drop_lock_ = false;
         uncommitted_rows_.clear();
         refusal_.clear();
+        is_refusal_lock_ = false;
         told_refusal_.clear();
         recorded_calls_.clear();
         seen_host_keys_.clear();
@@ -227,18 +232,89 @@ void LiveCaptureRecorder::note_stored(RecordedCall call) {
     if (!inferred.empty()) current_base_url_ = std::move(inferred);
 }
 
+namespace {
+
+// About what `value` holds in memory: each node, its string or container, and the texts of
+// strings and keys (a parsed body takes several times its text). Walked without recursion: a
+// body may nest deeper than the stack allows.
+std::size_t json_bytes(const Json& value) {
+    std::size_t bytes = 0;
+    std::vector<const Json*> todo{&value};
+    while (!todo.empty()) {
+        const Json* node = todo.back();
+        todo.pop_back();
+        bytes += sizeof(Json);
+        if (node->is_string()) {
+            bytes += sizeof(std::string) + node->get_ref<const std::string&>().size();
+        } else if (node->is_binary()) {
+            bytes += sizeof(Json::binary_t) + node->get_binary().size();
+        } else if (node->is_object()) {
+            bytes += sizeof(Json::object_t);
+            for (auto it = node->begin(); it != node->end(); ++it) {
+                bytes += sizeof(std::string) + it.key().size();
+                todo.push_back(&it.value());
+            }
+        } else if (node->is_array()) {
+            bytes += sizeof(Json::array_t);
+            for (const Json& item : *node) todo.push_back(&item);
+        }
+    }
+    return bytes;
+}
+
+std::size_t text_bytes(const std::optional<std::string>& text) { return text ? text->size() : 0; }
+
+std::size_t row_bytes(const spill::SpilledRow& row) {
+    if (const auto* call = std::get_if<spill::SpilledCall>(&row)) {
+        const db::NewApiCall& r = call->row;
+        return sizeof(row) + r.method.size() + r.host.size() + r.path.size() + r.scheme.size() +
+               r.content_type.size() + json_bytes(r.query_params) + json_bytes(r.request_headers) +
+               json_bytes(r.request_body) + json_bytes(r.response_body) + json_bytes(r.response_headers) +
+               text_bytes(r.request_content_type) + text_bytes(r.request_body_text) +
+               text_bytes(r.response_body_text) + text_bytes(r.timestamp) + text_bytes(r.test_id) +
+               text_bytes(r.actor);
+    }
+    const auto& outcome = std::get<db::NewTestOutcome>(row);
+    return sizeof(row) + outcome.test_id.size() + outcome.outcome.size() + outcome.when_phase.size() +
+           text_bytes(outcome.longrepr) + text_bytes(outcome.timestamp);
+}
+
+}  // namespace
+
 void LiveCaptureRecorder::keep(KeptRow row, Notices& told) {
-    if (kept_.size() < options_.max_kept_rows) {
-        kept_.push_back(std::move(row));
+    const std::size_t bytes = row_bytes(row);
+    const auto is_full = [&] {
+        return !kept_.empty() &&
+               (kept_.size() >= options_.max_kept_rows || kept_bytes_ + bytes > options_.max_kept_bytes);
+    };
+    // The database may have become free since the last row: the kept ones go first, so that
+    // this row is not dropped for them.
+    if (is_full()) write_kept(told, Wait::usual);
+    const bool is_rows_full = kept_.size() >= options_.max_kept_rows;
+    if (!is_full()) {
+        kept_bytes_ += bytes;
+        kept_.push_back(HeldRow{.row = std::move(row), .bytes = bytes});
         return;
     }
-    const bool is_first = dropped_calls_ + dropped_outcomes_ == 0;
     ++(std::holds_alternative<KeptCall>(row) ? dropped_calls_ : dropped_outcomes_);
-    if (is_first) {
-        told.err += fmt::format("[brantiq] {} rows wait in memory for the recordings database: further calls and "
-                                "outcomes of this run are not recorded\n",
-                                kept_.size());
+    drop_refusal_ = refusal_;
+    is_drop_lock_ = is_refusal_lock_;
+    // Said once until the kept rows are written: then rows are kept again.
+    if (!is_dropping_) {
+        is_dropping_ = true;
+        const std::string held = is_rows_full ? fmt::format("{} rows", kept_.size())
+                                              : fmt::format("{} rows ({} MiB)", kept_.size(), kept_bytes_ >> 20);
+        told.err += fmt::format("[brantiq] {} wait in memory for the recordings database: further calls and outcomes "
+                                "of this run are dropped {}\n",
+                                held, is_refusal_lock_ ? "while it stays locked" : "until it can be written again");
     }
+}
+
+LiveCaptureRecorder::HeldRow LiveCaptureRecorder::take_front() {
+    HeldRow held = std::move(kept_.front());
+    kept_.pop_front();
+    kept_bytes_ -= held.bytes;
+    return held;
 }
 
 void LiveCaptureRecorder::committed() {
@@ -248,7 +324,10 @@ void LiveCaptureRecorder::committed() {
 }
 
 void LiveCaptureRecorder::keep_uncommitted() {
-    for (auto it = uncommitted_rows_.rbegin(); it != uncommitted_rows_.rend(); ++it) kept_.push_front(std::move(*it));
+    for (auto it = uncommitted_rows_.rbegin(); it != uncommitted_rows_.rend(); ++it) {
+        kept_bytes_ += it->bytes;
+        kept_.push_front(std::move(*it));
+    }
     committed();
 }
 
@@ -325,7 +404,7 @@ bool LiveCaptureRecorder::write_call(KeptCall& call, Notices& told) {
         // The row is lost; its sequence number stays used.
         ++failure_count_;
         told.log.push_back({LogLevel::error, "failed to insert live_capture api_call row", trace_of(e)});
-        kept_.pop_front();
+        take_front();
         return true;
     }
     RecordedCall stored{.scheme = call.row.scheme,
@@ -334,8 +413,7 @@ bool LiveCaptureRecorder::write_call(KeptCall& call, Notices& told) {
                         .method = call.row.method,
                         .status_code = call.row.status_code};
     // Kept until committed: a full disk may still take it back.
-    uncommitted_rows_.push_back(std::move(kept_.front()));
-    kept_.pop_front();
+    uncommitted_rows_.push_back(take_front());
     const bool is_refused = ++uncommitted_ >= commit_interval_ &&
                             commit_pending(told, "live_capture batch commit failed") == Commit::refused;
     try {
@@ -354,7 +432,7 @@ bool LiveCaptureRecorder::write_outcome(db::NewTestOutcome& outcome, Notices& to
         if (commit == Commit::refused) return false;
         if (commit == Commit::failed) {
             // The outcome is not inserted behind a failed commit.
-            kept_.pop_front();
+            take_front();
             return true;
         }
     }
@@ -364,11 +442,10 @@ bool LiveCaptureRecorder::write_outcome(db::NewTestOutcome& outcome, Notices& to
         if (is_write_refused(e)) return refused(e);
         ++failure_count_;
         told.log.push_back({LogLevel::error, message, trace_of(e)});
-        kept_.pop_front();
+        take_front();
         return true;
     }
-    uncommitted_rows_.push_back(std::move(kept_.front()));
-    kept_.pop_front();
+    uncommitted_rows_.push_back(take_front());
     return commit_pending(told, message) != Commit::refused;
 }
 
@@ -403,7 +480,7 @@ bool LiveCaptureRecorder::write_rows(Notices& told) {
                     return write_outcome(row, told);
                 }
             },
-            kept_.front());
+            kept_.front().row);
         if (!went_on) return false;
     }
     return true;
@@ -421,6 +498,7 @@ bool LiveCaptureRecorder::write_kept(Notices& told, Wait wait) {
     const bool is_through = write_rows(told);
     if (conn_ && (was_locked_out || wait == Wait::close)) conn_->set_busy_timeout(options_.busy_timeout);
     is_locked_out_ = !is_through;
+    if (is_through) is_dropping_ = false;
     // Said once per cause, not once per refused write.
     const std::string refusal = is_refusal_lock_ ? std::string(LOCK_REFUSAL) : refusal_;
     if (is_locked_out_ && wait == Wait::usual && refusal != told_refusal_) {
@@ -485,6 +563,9 @@ void LiveCaptureRecorder::close(CloseKind kind) {
         if (!is_started_) return;
         close_wait_ = kind == CloseKind::stopping ? std::min(options_.lock_wait, options_.stop_lock_wait)
                                                   : options_.lock_wait;
+        // What is said of the rows left is what this close meets, not a refusal of the run.
+        refusal_.clear();
+        is_refusal_lock_ = false;
         if (!conn_) {
             // The open met a lock at start: try again for as long as close() may wait.
             const auto deadline = std::chrono::steady_clock::now() + close_wait_;
@@ -494,7 +575,9 @@ void LiveCaptureRecorder::close(CloseKind kind) {
                     conn.share_across_threads();
                     conn_ = std::move(conn);
                 } catch (const std::exception& e) {
-                    if (!db::is_lock(e)) {
+                    refusal_ = e.what();
+                    is_refusal_lock_ = db::is_lock(e);
+                    if (!is_refusal_lock_) {
                         ++failure_count_;
                         told.log.push_back({LogLevel::error, "failed to open the live_capture database", trace_of(e)});
                         break;
@@ -519,11 +602,10 @@ void LiveCaptureRecorder::close(CloseKind kind) {
         }
         // Closing discards what is still pending: those rows go with the ones kept.
         keep_uncommitted();
-        const bool is_locked = !conn_ || is_refusal_lock_;
         std::int64_t lost_calls = 0;
         std::int64_t lost_outcomes = 0;
-        for (const KeptRow& row : kept_) {
-            if (std::holds_alternative<KeptCall>(row)) {
+        for (const HeldRow& held : kept_) {
+            if (std::holds_alternative<KeptCall>(held.row)) {
                 ++lost_calls;
             } else {
                 ++lost_outcomes;
@@ -540,13 +622,16 @@ void LiveCaptureRecorder::close(CloseKind kind) {
         if (lost_calls + lost_outcomes > 0) {
             std::string where;
             if (!kept_.empty()) {
+                std::vector<KeptRow> rows;
+                rows.reserve(kept_.size());
+                for (HeldRow& held : kept_) rows.push_back(std::move(held.row));
                 const spill::SpillResult spilled = spill::write_spill(
                     options_.db_path,
                     spill::SpillSession{.id = session_id_,
                                         .name = options_.session_name,
                                         .role = options_.role,
                                         .base_url = current_base_url_},
-                    std::vector<KeptRow>(kept_.begin(), kept_.end()));
+                    rows);
                 where = spilled.path ? fmt::format("; {} row(s) are kept in {} and stored by the next recorded run "
                                                    "into this database",
                                                    kept_.size(), spilled.path->string())
@@ -557,16 +642,24 @@ void LiveCaptureRecorder::close(CloseKind kind) {
                 where += fmt::format("; {} were dropped while too many waited in memory",
                                      rows_text(dropped_calls_, dropped_outcomes_));
             }
-            const std::string why =
-                is_locked ? fmt::format(": the recordings database {} stayed locked by another process for {} s after "
-                                        "the run",
-                                        options_.db_path.string(), std::chrono::duration<double>(close_wait_).count())
-                : !refusal_.empty() ? fmt::format(": the recordings database failed: {}", refusal_)
-                                    : std::string();
+            // Rows left now are told by what this close met; rows only dropped, by what the run met.
+            std::string why;
+            if (!kept_.empty() && is_refusal_lock_) {
+                why = fmt::format(": the recordings database {} stayed locked by another process for {} s after the run",
+                                  options_.db_path.string(), std::chrono::duration<double>(close_wait_).count());
+            } else if (!kept_.empty() && !refusal_.empty()) {
+                why = fmt::format(": the recordings database failed: {}", refusal_);
+            } else if (kept_.empty() && is_drop_lock_) {
+                why = fmt::format(": the recordings database {} was locked by another process during the run",
+                                  options_.db_path.string());
+            } else if (kept_.empty() && !drop_refusal_.empty()) {
+                why = fmt::format(": the recordings database failed during the run: {}", drop_refusal_);
+            }
             told.err += fmt::format("[brantiq] {} of this run were not stored{}{}\n", rows_text(lost_calls, lost_outcomes),
                                     why, where);
         }
         kept_.clear();
+        kept_bytes_ = 0;
         finished = session_id_;
         if (conn_) {
             try {

@@ -59,8 +59,10 @@ struct RecorderOptions {
     std::chrono::milliseconds lock_wait{30000};
     // The same wait when the run was stopped by a signal: the test runner is killed soon after.
     std::chrono::milliseconds stop_lock_wait{3000};
-    // Rows kept in memory at most; later ones are dropped and counted until writes get through.
-    std::size_t max_kept_rows = 50'000;
+    // Rows kept in memory at most, and their bytes (bodies, headers, texts); past either cap
+    // later rows are dropped and counted until writes get through. A row alone is always kept.
+    std::size_t max_kept_rows = spill::MAX_KEPT_ROWS;
+    std::size_t max_kept_bytes = spill::MAX_KEPT_BYTES;
     // Opens the database; init_db when unset.
     std::function<db::Connection(const std::filesystem::path&)> open_db{};
     // The end-of-run step: writes the run report of session `session_id` of `db_path` and
@@ -163,6 +165,10 @@ private:
     using KeptCall = spill::SpilledCall;
     // A row waiting to be written, in capture order.
     using KeptRow = spill::SpilledRow;
+    struct HeldRow {
+        KeptRow row;
+        std::size_t bytes = 0;  // what it holds in memory, counted against max_kept_bytes
+    };
     enum class Wait { usual, close };
     enum class Commit { done, refused, failed };
 
@@ -187,8 +193,10 @@ private:
     void committed();
     // The rows written since the last commit go back to the front of the kept rows.
     void keep_uncommitted();
-    // Keeps `row` unless the kept rows reached the cap (then counts it as dropped).
+    // Keeps `row` unless the kept rows reached a cap (then counts it as dropped).
     void keep(KeptRow row, Notices& told);
+    // The front kept row leaves kept_ (written, or lost with a counted failure).
+    HeldRow take_front();
     void write_run_report(std::int64_t session_id);
 
     RecorderOptions options_;
@@ -203,10 +211,14 @@ private:
     std::int64_t seq_ = 0;
     std::int64_t uncommitted_ = 0;  // call rows written since the last commit
     bool is_commit_due_ = false;    // a commit met a lock: it comes first next time
-    std::deque<KeptRow> kept_;
-    std::deque<KeptRow> uncommitted_rows_;  // calls and outcomes written since the last commit, in order
+    std::deque<HeldRow> kept_;
+    std::size_t kept_bytes_ = 0;  // the bytes of kept_
+    std::deque<HeldRow> uncommitted_rows_;  // calls and outcomes written since the last commit, in order
     std::int64_t dropped_calls_ = 0;
     std::int64_t dropped_outcomes_ = 0;
+    bool is_dropping_ = false;   // rows are dropped until the kept ones are written
+    std::string drop_refusal_;   // the refusal under which rows were dropped last
+    bool is_drop_lock_ = false;
     std::string refusal_;        // why the database refused the last write it refused
     bool is_refusal_lock_ = false;
     std::string told_refusal_;   // the refusal last said on standard error

@@ -47,8 +47,8 @@ struct ProxyRecorderOptions {
     std::size_t batch_size = 256;
     // What may wait in memory for the database (queued, or kept back while writes fail); a call
     // past either cap is dropped and counted.
-    std::size_t max_kept_calls = 50'000;
-    std::size_t max_kept_bytes = std::size_t{512} << 20;
+    std::size_t max_kept_calls = spill::MAX_KEPT_ROWS;
+    std::size_t max_kept_bytes = spill::MAX_KEPT_BYTES;
     // The longest body (request or response) a row keeps; a longer one is cut and says so.
     std::size_t max_body_bytes = MAX_BODY_BYTES;
     // Opens the database; init_db when unset.

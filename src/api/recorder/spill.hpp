@@ -2,6 +2,7 @@
 
 #include "api/recorder/db.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -17,6 +18,11 @@
 // when the database already holds it, its name, role and base URL), then one line per row,
 // {"api_calls": {...}} or {"test_outcomes": {...}}, in the order they were recorded.
 namespace vexlorin::spill {
+
+// What a recorder holds in memory at most while the database does not take its rows: past
+// either cap further rows are dropped and counted until it takes them again.
+inline constexpr std::size_t MAX_KEPT_ROWS = 50'000;
+inline constexpr std::size_t MAX_KEPT_BYTES = std::size_t{512} << 20;
 
 struct SpillSession {
     std::optional<std::int64_t> id{};  // the session row, when it was stored

@@ -603,7 +603,7 @@ TEST_F(LiveCaptureTest, RowsPastTheCapAreDroppedAndCountedAtTheEnd) {
     EXPECT_EQ(rec->kept_count(), 2);
     rec->close();
     EXPECT_NE(out_.err.find("[brantiq] 2 rows wait in memory for the recordings database: further calls and outcomes "
-                            "of this run are not recorded\n"),
+                            "of this run are dropped until it can be written again\n"),
               std::string::npos)
         << out_.err;
     EXPECT_NE(out_.err.find("[brantiq] 4 api_calls row(s) and 1 test_outcomes row(s) of this run were not stored: "),
@@ -613,6 +613,77 @@ TEST_F(LiveCaptureTest, RowsPastTheCapAreDroppedAndCountedAtTheEnd) {
                             "memory\n"),
               std::string::npos)
         << out_.err;
+}
+
+// Past a cap (rows, or their bytes) rows are dropped only while the database stays locked: once
+// it is free the run is recorded again, and the end of the run tells the drops as the run's, not
+// as a lock after it, unless the lock really outlasts the run.
+TEST_F(LockedDatabase, RowsPastACapAreDroppedOnlyWhileLocked) {
+    holder_->rollback();
+    const std::string db = db_path().string();
+    const std::string dropped_during = fmt::format(": the recordings database {} was locked by another process during "
+                                                   "the run; ", db);
+    const struct {
+        const char* name;
+        RecorderOptions options;
+        const char* steps;  // l: the other writer locks, u: it unlocks, c: a 20 kB call, o: an outcome
+        std::vector<std::int64_t> stored_seqs;
+        std::size_t stored_outcomes;
+        std::size_t cap_notices;
+        std::vector<std::string> told;
+    } cases[] = {
+        {"row cap, lock gone mid-run", {.max_kept_rows = 2}, "lccccouc", {1, 2, 5}, 0, 1,
+         {"[brantiq] 2 rows wait in memory for the recordings database: further calls and outcomes of this run are "
+          "dropped while it stays locked\n",
+          "[brantiq] 2 api_calls row(s) and 1 test_outcomes row(s) of this run were not stored" + dropped_during +
+              "2 api_calls row(s) and 1 test_outcomes row(s) were dropped while too many waited in memory\n",
+          failure_summary(1)}},
+        // Two calls of 20 kB fill 45 kB; a small outcome still fits beside them.
+        {"byte cap, lock gone mid-run", {.max_kept_rows = 100, .max_kept_bytes = 45'000}, "lccccouc", {1, 2, 5}, 1, 1,
+         {"[brantiq] 2 rows (0 MiB) wait in memory for the recordings database: further calls and outcomes of this run "
+          "are dropped while it stays locked\n",
+          "[brantiq] 2 api_calls row(s) and 0 test_outcomes row(s) of this run were not stored" + dropped_during +
+              "2 api_calls row(s) and 0 test_outcomes row(s) were dropped while too many waited in memory\n"}},
+        {"locked twice, told twice", {.max_kept_rows = 1}, "lcccucclcccu", {1, 4, 5, 6}, 0, 2,
+         {"[brantiq] 4 api_calls row(s) and 0 test_outcomes row(s) of this run were not stored" + dropped_during +
+          "4 api_calls row(s) and 0 test_outcomes row(s) were dropped while too many waited in memory\n"}},
+        {"still locked at the end", {.max_kept_rows = 2}, "lccco", {}, 0, 1,
+         {fmt::format("[brantiq] 3 api_calls row(s) and 1 test_outcomes row(s) of this run were not stored: the "
+                      "recordings database {} stayed locked by another process for 0.1 s after the run; 2 row(s) are "
+                      "kept in {}.spill-",
+                      db, db),
+          "; 1 api_calls row(s) and 1 test_outcomes row(s) were dropped while too many waited in memory\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        out_.err.clear();
+        RecorderOptions options = c.options;
+        options.busy_timeout = std::chrono::milliseconds(50);
+        options.lock_wait = std::chrono::milliseconds(100);
+        options.commit_interval = 1;  // no write lock held between calls: the other writer can take it
+        auto rec = recorder(std::move(options));
+        const std::int64_t id = *rec->start();
+        for (const char* step = c.steps; *step != '\0'; ++step) {
+            if (*step == 'l') holder_->execute("BEGIN IMMEDIATE");
+            if (*step == 'u') holder_->rollback();
+            if (*step == 'c') capture_large(*rec, fmt::format("http://api.local/large-{}", step - c.steps));
+            if (*step == 'o') rec->record_test_outcome({.test_id = "t1", .outcome = "passed", .when_phase = "call"});
+        }
+        rec->close();
+        if (holder_->in_transaction()) holder_->rollback();
+        EXPECT_EQ(stored_seqs(id), c.stored_seqs);
+        auto conn = reader();
+        EXPECT_EQ(db::get_test_outcomes(conn, id).size(), c.stored_outcomes);
+        std::size_t cap_notices = 0;
+        for (auto at = out_.err.find(" wait in memory for the recordings database: "); at != std::string::npos;
+             at = out_.err.find(" wait in memory for the recordings database: ", at + 1)) {
+            ++cap_notices;
+        }
+        EXPECT_EQ(cap_notices, c.cap_notices) << out_.err;
+        for (const std::string& text : c.told) EXPECT_NE(out_.err.find(text), std::string::npos) << text << "\n" << out_.err;
+        if (c.stored_seqs.empty()) continue;
+        EXPECT_EQ(out_.err.find("after the run"), std::string::npos) << out_.err;
+    }
 }
 
 TEST_F(LockedDatabase, StillLockedAfterTheWaitTellsWhatWasNotStored) {

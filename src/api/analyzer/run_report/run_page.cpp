@@ -178,30 +178,32 @@ std::string side_text(const db::ApiCallRow& call, std::string (*build)(const db:
 
 }  // namespace
 
-std::string _render_html(const RunReportData& data) {
+void _write_html(const RunReportData& data, const PageSink& out) {
     const std::string title = fmt::format("{}{}", TITLE_PREFIX,
                                           data.session.name.empty() ? std::to_string(data.session.id) : data.session.name);
-    std::vector<std::string> parts;
-    parts.push_back(_render_summary(data));
+    out("<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n");
+    out("<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\n");
+    out(fmt::format("<title>{}</title>\n<style>", escaped(title)));
+    out(_CSS());
+    out("</style>\n</head>\n<body>\n");
+    out(_render_summary(data));
+    out("\n");
     if (data.diff) {
-        parts.push_back(_render_diff(*data.diff));
+        out(_render_diff(*data.diff));
+        out("\n");
     } else if (data.diff_error) {
-        parts.push_back(_render_diff_failure(*data.diff_error));
+        out(_render_diff_failure(*data.diff_error));
+        out("\n");
     }
-    parts.push_back(_render_tests(data.tests, data.stats, data.counts));
-    const std::string body = join_lines(parts);
+    _write_tests(data.tests, data.stats, data.counts, out);
+    out("\n<script>");
+    out(_JS());
+    out("</script>\n</body>\n</html>\n");
+}
 
+std::string _render_html(const RunReportData& data) {
     std::string page;
-    page.reserve(body.size() + _CSS().size() + _JS().size() + 512);
-    page += "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-    page += "<meta name=\"viewport\" content=\"width=device-width,initial-scale=1\">\n";
-    page += fmt::format("<title>{}</title>\n<style>", escaped(title));
-    page += _CSS();
-    page += "</style>\n</head>\n<body>\n";
-    page += body;
-    page += "\n<script>";
-    page += _JS();
-    page += "</script>\n</body>\n</html>\n";
+    _write_html(data, [&page](std::string_view piece) { page += piece; });
     return page;
 }
 
@@ -320,7 +322,8 @@ std::string _render_test_toolbar(const OutcomeCounts& counts) {
                          {"skipped", std::to_string(counts.skipped)}});
 }
 
-std::string _render_tests(const std::vector<TestEntry>& tests, const CallStats& stats, const OutcomeCounts& counts) {
+void _write_tests(const std::vector<TestEntry>& tests, const CallStats& stats, const OutcomeCounts& counts,
+                  const PageSink& out) {
     struct Module {
         std::string name;
         std::vector<const TestEntry*> tests;
@@ -344,11 +347,14 @@ std::string _render_tests(const std::vector<TestEntry>& tests, const CallStats& 
         return a.name < b.name;
     });
 
-    std::vector<std::string> parts = {
-        R"(<div class="card tests">)",
-        Fragment(TESTS_HEAD).fill({{"toolbar", _render_test_toolbar(counts)}}),
+    // One line a part, as the test cards are rendered.
+    out(R"(<div class="card tests">)");
+    const auto line = [&out](std::string_view part) {
+        out("\n");
+        out(part);
     };
-    if (tests.empty()) parts.emplace_back(NO_TESTS_LINE);
+    line(Fragment(TESTS_HEAD).fill({{"toolbar", _render_test_toolbar(counts)}}));
+    if (tests.empty()) line(NO_TESTS_LINE);
     for (Module& module : modules) {
         std::stable_sort(module.tests.begin(), module.tests.end(), [](const TestEntry* a, const TestEntry* b) {
             const int rank_a = outcome_rank(a->outcome);
@@ -356,13 +362,19 @@ std::string _render_tests(const std::vector<TestEntry>& tests, const CallStats& 
             if (rank_a != rank_b) return rank_a < rank_b;
             return a->test_id < b->test_id;
         });
-        parts.push_back(fmt::format(R"(<div class="module"><div class="module-name">{}</div>)", escaped(module.name)));
-        for (const TestEntry* test : module.tests) parts.push_back(_render_test(*test, stats));
-        parts.emplace_back("</div>");
+        line(fmt::format(R"(<div class="module"><div class="module-name">{}</div>)", escaped(module.name)));
+        for (const TestEntry* test : module.tests) line(_render_test(*test, stats));
+        line("</div>");
     }
-    parts.emplace_back("</div>");
-    return join_lines(parts);
+    line("</div>");
 }
+
+std::string _render_tests(const std::vector<TestEntry>& tests, const CallStats& stats, const OutcomeCounts& counts) {
+    std::string section;
+    _write_tests(tests, stats, counts, [&section](std::string_view piece) { section += piece; });
+    return section;
+}
+
 
 std::string _test_search_blob(const TestEntry& test) {
     std::string blob = test.test_id;

@@ -127,6 +127,10 @@ std::filesystem::path _contract_settings_path(const std::filesystem::path& resol
 project_config::ApiSettingsRead _contract_settings(const std::filesystem::path& resolved_db_path,
                                                    const project_config::SettingsDisk& disk = {});
 
+// Takes the page piece by piece, in order.
+using PageSink = std::function<void(std::string_view)>;
+// Renders the whole page into `out`, one summary, diff card or test card at a time.
+void _write_html(const RunReportData& data, const PageSink& out);
 // The whole page.
 std::string _render_html(const RunReportData& data);
 // The summary card.
@@ -137,6 +141,9 @@ std::string _render_diff(const Json& diff);
 std::string _render_diff_failure(std::string_view message);
 // The test list section: toolbar and the test cards grouped by module, worst module first.
 std::string _render_tests(const std::vector<TestEntry>& tests, const CallStats& stats, const OutcomeCounts& counts);
+// The same, into `out`, one test card at a time.
+void _write_tests(const std::vector<TestEntry>& tests, const CallStats& stats, const OutcomeCounts& counts,
+                  const PageSink& out);
 // The search box and the outcome filter buttons.
 std::string _render_test_toolbar(const OutcomeCounts& counts);
 // The lower-case text the page's search matches for `test`: its id, then method, path and

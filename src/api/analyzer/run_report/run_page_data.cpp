@@ -175,6 +175,45 @@ RunReportData _load_report_data(db::Connection& conn, std::int64_t session_id) {
     return data;
 }
 
+namespace {
+
+// Writes pieces of a page to `file` with bytes that are not UTF-8 (a foreign writer's rows)
+// replaced, as the page decoded whole would have them: a sequence that a piece leaves unfinished
+// waits for the next piece.
+class LossyPieces {
+public:
+    explicit LossyPieces(files::AtomicWriter& file) : file_(file) {}
+
+    void write(std::string_view piece) {
+        if (carry_.empty() && text::is_valid_utf8(piece)) {
+            file_.write(piece);
+            return;
+        }
+        carry_ += piece;
+        // A sequence that a later byte could still complete starts at one of the last three bytes.
+        std::size_t keep = carry_.size();
+        for (std::size_t back = 1; back <= 3 && back <= carry_.size(); ++back) {
+            if (static_cast<unsigned char>(carry_[carry_.size() - back]) >= 0xC0) {
+                keep = carry_.size() - back;
+                break;
+            }
+        }
+        file_.write(text::decode_lossy(std::string_view(carry_).substr(0, keep)));
+        carry_.erase(0, keep);
+    }
+
+    void finish() {
+        file_.write(text::decode_lossy(carry_));
+        carry_.clear();
+    }
+
+private:
+    files::AtomicWriter& file_;
+    std::string carry_;
+};
+
+}  // namespace
+
 std::filesystem::path _default_output_path(const std::filesystem::path& resolved_db_path, const RunReportData& data) {
     std::error_code ec;
     std::filesystem::path absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(resolved_db_path), ec);
@@ -228,10 +267,12 @@ std::filesystem::path generate_report(const std::filesystem::path& db_path, std:
     const std::filesystem::path output = options.output_path && !options.output_path->empty()
                                              ? *options.output_path
                                              : _default_output_path(resolved, data);
-    std::string page = _render_html(data);
-    // Bytes that are not UTF-8 (a foreign writer's rows) must not make the whole page unreadable.
-    if (!text::is_valid_utf8(page)) page = text::decode_lossy(page);
-    files::write_text_file(output, page);
+    // The page goes to the file as it is rendered; only the data it is rendered from is held.
+    files::AtomicWriter file(output);
+    LossyPieces pieces(file);
+    _write_html(data, [&pieces](std::string_view piece) { pieces.write(piece); });
+    pieces.finish();
+    file.commit();
     return output;
 }
 

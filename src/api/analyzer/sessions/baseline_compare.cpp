@@ -123,52 +123,60 @@ void drop_false_success(Json& issues) {
     issues = std::move(kept);
 }
 
-// The baseline peer of each run call of one endpoint: the baseline call of the same outcome and
-// query shape in the same order (the last one when the run has more), else one of the same
-// outcome, else the endpoint's peer of _pick_baseline_peer.
-std::vector<const db::ApiCallRow*> pair_peers(const std::vector<const db::ApiCallRow*>& run_calls,
-                                              const std::vector<const db::ApiCallRow*>& peers,
-                                              const ResponseContract& contract) {
-    struct Facts {
-        Outcome outcome;
-        std::string shape;
-    };
-    const auto facts_of = [&](const db::ApiCallRow& call) { return Facts{outcome_of(call, contract), query_shape(call)}; };
-    std::vector<Facts> peer_facts;
-    for (const db::ApiCallRow* peer : peers) peer_facts.push_back(facts_of(*peer));
-    const db::ApiCallRow* fallback = _pick_baseline_peer(peers);
+// What pairing reads of a call: how it ended, its query shape and whether it answered 2xx.
+struct PairFacts {
+    Outcome outcome = Outcome::other;
+    std::string shape;
+    bool answered_2xx = false;
+};
 
-    // The nth of the matching peers, or the last of them; null when none matches.
-    const auto nth_matching = [&](std::size_t nth, const auto& matches) -> const db::ApiCallRow* {
-        const db::ApiCallRow* last = nullptr;
-        std::size_t seen = 0;
-        for (std::size_t i = 0; i < peers.size(); ++i) {
-            if (!matches(peer_facts[i])) continue;
-            if (seen++ == nth) return peers[i];
-            last = peers[i];
-        }
-        return last;
-    };
-    std::vector<const db::ApiCallRow*> out;
-    std::vector<Facts> earlier;
-    for (const db::ApiCallRow* call : run_calls) {
-        const Facts facts = facts_of(*call);
-        std::size_t same_outcome = 0;
-        std::size_t same_shape = 0;
-        for (const Facts& before : earlier) {
-            if (before.outcome != facts.outcome) continue;
-            ++same_outcome;
-            if (before.shape == facts.shape) ++same_shape;
-        }
-        const db::ApiCallRow* peer = nth_matching(same_shape, [&](const Facts& f) {
-            return f.outcome == facts.outcome && f.shape == facts.shape;
-        });
-        if (peer == nullptr) peer = nth_matching(same_outcome, [&](const Facts& f) { return f.outcome == facts.outcome; });
-        out.push_back(peer != nullptr ? peer : fallback);
-        earlier.push_back(facts);
-    }
-    return out;
+PairFacts facts_of(const db::ApiCallRow& call, const ResponseContract& contract) {
+    return {outcome_of(call, contract), query_shape(call), is_2xx(call.status_code)};
 }
+
+// The baseline peer of each run call of one endpoint, from the facts of the calls alone: the
+// baseline call of the same outcome and query shape in the same order (the last one when the run
+// has more), else one of the same outcome, else the endpoint's peer of _pick_baseline_peer.
+class PeerPairing {
+public:
+    explicit PeerPairing(std::vector<PairFacts> peers) : peers_(std::move(peers)) {
+        for (std::size_t i = 0; i < peers_.size(); ++i) {
+            by_shape_[{peers_[i].outcome, peers_[i].shape}].push_back(i);
+            by_outcome_[peers_[i].outcome].push_back(i);
+            if (!fallback_ && peers_[i].answered_2xx) fallback_ = i;
+        }
+        if (!fallback_ && !peers_.empty()) fallback_ = peers_.size() - 1;
+    }
+
+    // The peer (its place among the endpoint's baseline calls) of the next run call; nullopt
+    // when the baseline has no call of the endpoint.
+    std::optional<std::size_t> next(const PairFacts& run) {
+        std::pair<Outcome, std::string> shape_key{run.outcome, run.shape};
+        const std::size_t same_outcome = seen_outcome_[run.outcome]++;
+        const std::size_t same_shape = seen_shape_[shape_key]++;
+        if (const auto it = by_shape_.find(shape_key); it != by_shape_.end()) return nth_or_last(it->second, same_shape);
+        if (const auto it = by_outcome_.find(run.outcome); it != by_outcome_.end()) {
+            return nth_or_last(it->second, same_outcome);
+        }
+        return fallback_;
+    }
+
+    const PairFacts& peer(std::size_t index) const { return peers_[index]; }
+
+    bool baseline_succeeds() const { return by_outcome_.contains(Outcome::success); }
+
+private:
+    static std::size_t nth_or_last(const std::vector<std::size_t>& matches, std::size_t nth) {
+        return matches[std::min(nth, matches.size() - 1)];
+    }
+
+    std::vector<PairFacts> peers_;
+    std::map<std::pair<Outcome, std::string>, std::vector<std::size_t>> by_shape_;
+    std::map<Outcome, std::vector<std::size_t>> by_outcome_;
+    std::optional<std::size_t> fallback_;
+    std::map<std::pair<Outcome, std::string>, std::size_t> seen_shape_;
+    std::map<Outcome, std::size_t> seen_outcome_;
+};
 
 std::string shown_header_value(std::string_view name, const std::string& value) {
     // Credential headers that reach the comparison (x-api-key, satoken...) show masked.
@@ -466,43 +474,45 @@ Json build_report(const SessionKeys& baseline_keys, const SessionKeys& run_keys,
     Json endpoints = Json::array();
     for (const KeyGroup& group : run_groups) {
         const KeyGroup* baseline = find_group(baseline_groups, group.key);
-        // One endpoint's calls of both sessions are held whole at a time.
-        std::vector<db::ApiCallRow> whole_run;
-        std::vector<db::ApiCallRow> whole_peers;
-        whole_run.reserve(group.calls.size());
-        for (const CallKey* call : group.calls) whole_run.push_back(load(Side::run, *call));
+        // The baseline calls are read one at a time for their facts, then each run call with its
+        // chosen peer: one call of each session is held whole at a time.
+        std::vector<PairFacts> peer_facts;
         if (baseline != nullptr) {
-            whole_peers.reserve(baseline->calls.size());
-            for (const CallKey* call : baseline->calls) whole_peers.push_back(load(Side::baseline, *call));
+            peer_facts.reserve(baseline->calls.size());
+            for (const CallKey* call : baseline->calls) peer_facts.push_back(facts_of(load(Side::baseline, *call), contract));
         }
-        std::vector<const db::ApiCallRow*> run_of_group;
-        std::vector<const db::ApiCallRow*> peers;
-        for (const db::ApiCallRow& call : whole_run) run_of_group.push_back(&call);
-        for (const db::ApiCallRow& call : whole_peers) peers.push_back(&call);
-        const std::vector<const db::ApiCallRow*> paired = pair_peers(run_of_group, peers, contract);
-        Json calls = Json::array();
-        bool has_issue = false;
+        const std::size_t peer_count = peer_facts.size();
+        PeerPairing pairing(std::move(peer_facts));
         // A wrong password tried in both sessions, where the baseline also shows the endpoint
         // succeeding, is an expected failure; where every baseline call "fails" alike, the
         // contract is likelier wrong, and the false successes stay.
-        const bool baseline_succeeds = std::any_of(peers.begin(), peers.end(), [&](const db::ApiCallRow* peer) {
-            return outcome_of(*peer, contract) == Outcome::success;
-        });
-        for (std::size_t i = 0; i < run_of_group.size(); ++i) {
-            Json entry = _diff_call(*run_of_group[i], paired[i], contract.code_path, contract.success_value);
-            if (baseline_succeeds && paired[i] != nullptr &&
-                outcome_of(*paired[i], contract) == Outcome::failed_success) {
+        const bool baseline_succeeds = pairing.baseline_succeeds();
+        // Run calls in a row mostly share their peer: it is read again only when it changes.
+        std::optional<std::size_t> held_index;
+        db::ApiCallRow held_peer;
+        Json calls = Json::array();
+        bool has_issue = false;
+        for (const CallKey* key : group.calls) {
+            const db::ApiCallRow run_call = load(Side::run, *key);
+            const std::optional<std::size_t> peer = pairing.next(facts_of(run_call, contract));
+            if (peer && peer != held_index) {
+                held_peer = {};
+                held_peer = load(Side::baseline, *baseline->calls[*peer]);
+                held_index = peer;
+            }
+            Json entry = _diff_call(run_call, peer ? &held_peer : nullptr, contract.code_path, contract.success_value);
+            if (baseline_succeeds && peer && pairing.peer(*peer).outcome == Outcome::failed_success) {
                 drop_false_success(entry["issues"]);
             }
             has_issue = has_issue || !entry["issues"].empty();
             calls.push_back(std::move(entry));
         }
-        if (!has_issue && !peers.empty()) continue;
+        if (!has_issue && peer_count > 0) continue;
         Json row = Json::object();
         row["method"] = group.key.method;
         row["path_template"] = group.key.path_template;
-        row["baseline_peer_count"] = peers.size();
-        row["run_peer_count"] = run_of_group.size();
+        row["baseline_peer_count"] = peer_count;
+        row["run_peer_count"] = group.calls.size();
         row["calls"] = std::move(calls);
         endpoints.push_back(std::move(row));
     }

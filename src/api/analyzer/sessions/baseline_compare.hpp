@@ -94,8 +94,9 @@ SessionKeys _keys_of(const std::vector<db::ApiCallRow>& calls);
 SessionKeys _read_keys(db::Connection& conn, std::int64_t session_id);
 // The whole call of a key.
 using KeyLoader = std::function<db::ApiCallRow(Side side, const CallKey& key)>;
-// The report over the keys of both sessions: `load` gives the calls of one endpoint whole at a
-// time, so that neither session is held, as keys or otherwise, beyond one small key per call.
+// The report over the keys of both sessions: `load` gives one call whole at a time. An endpoint's
+// baseline calls are read one by one for what pairing needs of them, then each run call with its
+// peer, so that no more than one call of each session is held whole, beyond a small key per call.
 Json build_report(const SessionKeys& baseline, const SessionKeys& run, const KeyLoader& load,
                   const ResponseContract& contract = {});
 

@@ -1,11 +1,16 @@
 #include "api/analyzer/run_report/run_page.hpp"
 
 #include "core/errors.hpp"
+#include "core/files.hpp"
 #include "core/json_text.hpp"
+#include "core/text.hpp"
 #include "support/temp_dir.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
 
 namespace vexlorin::run_page {
 namespace {
@@ -635,6 +640,32 @@ TEST(RunPageOutput, DefaultPathBesideTheDatabase) {
         EXPECT_EQ(_default_output_path(db_path, data), dir.path() / "sub" / c.file);
     }
     EXPECT_EQ(_contract_settings_path(dir.path() / ".brantiq" / "recordings.db"), dir.path() / "api_tests" / "env.yaml");
+}
+
+TEST(RunPageOutput, WritesThePageAsRenderedWithForeignBytesReplaced) {
+    // Rows of a foreign writer: bytes that are not UTF-8 in test ids, failure texts and the
+    // session name, some cut inside a character. The file is the page rendered whole, then decoded.
+    const std::string cut = std::string("失败").substr(0, 4);
+    const ReportDb db({{.test_id = "tests/test_a.py::test_\xff", .outcome = "failed", .longrepr = "boom " + cut},
+                       {.test_id = "tests/test_b.py::test_" + cut, .outcome = "passed"},
+                       {.test_id = "tests/test_b.py::test_ok", .outcome = "error", .longrepr = std::string("\xe8")}},
+                      {{.test_id = "tests/test_a.py::test_\xff"}, {.test_id = "tests/test_b.py::test_ok", .path = "/api/y"}},
+                      "run-\xc3");
+    const std::filesystem::path output = db.path().parent_path() / "page.html";
+    ASSERT_EQ(generate_report(db.path(), db.session_id(), {.output_path = output}), output);
+    const std::string whole = _render_html(db.load());
+    ASSERT_FALSE(text::is_valid_utf8(whole));
+    // The generation time is the one difference between two renderings.
+    const auto untimed = [](std::string page) {
+        constexpr std::string_view SHAPE = "dddd-dd-ddTdd:dd:dd";
+        for (std::size_t at = 0; at + SHAPE.size() <= page.size(); ++at) {
+            const bool is_time = std::equal(SHAPE.begin(), SHAPE.end(), page.begin() + static_cast<std::ptrdiff_t>(at),
+                                            [](char shape, char c) { return shape == 'd' ? std::isdigit(static_cast<unsigned char>(c)) != 0 : shape == c; });
+            if (is_time) page.replace(at, SHAPE.size(), "T");
+        }
+        return page;
+    };
+    EXPECT_EQ(untimed(files::read_bytes(output)), untimed(text::decode_lossy(whole)));
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <map>
+#include <set>
 
 #include <sstream>
 
@@ -276,8 +279,9 @@ TEST(BaselineCompareReport, ListsEndpointsWithIssuesAndEndpointsMissingInRun) {
         return whole.at(key.id);
     });
     EXPECT_EQ(json_text::dumps_line(streamed), json_text::dumps_line(expected));
+    // Each run call is read once; a baseline call once for its facts and again as a peer.
     std::sort(loaded.begin(), loaded.end());
-    EXPECT_EQ(loaded, (std::vector<std::int64_t>{1, 2, 3, 5, 11, 12, 13, 14, 15, 16}));
+    EXPECT_EQ(loaded, (std::vector<std::int64_t>{1, 1, 2, 3, 3, 5, 5, 11, 12, 13, 14, 15, 16}));
 
     const Json plain = build_report({}, {}, {.code_path = std::nullopt, .success_value = nullptr});
     EXPECT_EQ(plain["contract"], j(R"({"code_path": null, "success_value": null,
@@ -397,6 +401,24 @@ protected:
         }
         conn.commit();
         return id;
+    }
+
+    // Creates a baseline session and a run session, sets their ids, then lets `fill` add calls.
+    void two_sessions(std::int64_t& baseline, std::int64_t& run, const std::function<void(db::Connection&)>& fill) const {
+        db::Connection conn = db::get_connection(db_path());
+        baseline = db::create_session(conn, "baseline", "https://erp.example.com");
+        run = db::create_session(conn, "run-1");
+        fill(conn);
+        conn.commit();
+    }
+
+    // The labelled report of the two sessions from their calls read whole.
+    Json report_of_calls_held_whole(std::int64_t baseline, std::int64_t run, const ResponseContract& contract) const {
+        db::Connection conn = db::get_existing_connection(db_path());
+        Json report = build_report(db::get_api_calls(conn, baseline), db::get_api_calls(conn, run), contract);
+        report["baseline_session_id"] = baseline;
+        report["run_session_id"] = run;
+        return report;
     }
 
     int command(const std::vector<std::string>& args, std::string& out, std::string& err) {
@@ -644,10 +666,7 @@ TEST_F(BaselineCompareSessions, ReadsKeysFirstAndEachEndpointWholeAsFromCallsHel
     // calls to other hosts, and a host written in another case.
     std::int64_t baseline = 0;
     std::int64_t run = 0;
-    {
-        db::Connection conn = db::get_connection(db_path());
-        baseline = db::create_session(conn, "baseline", "https://erp.example.com");
-        run = db::create_session(conn, "run-1");
+    two_sessions(baseline, run, [&](db::Connection& conn) {
         std::int64_t seq = 0;
         const auto add = [&](std::int64_t session, std::string method, std::string host, std::string path,
                              std::int64_t status, Json query, Json response, Json headers) {
@@ -681,13 +700,9 @@ TEST_F(BaselineCompareSessions, ReadsKeysFirstAndEachEndpointWholeAsFromCallsHel
                                        run_headers);
             add(run, "GET", "cdn.example.net", "/app.js", 200, nullptr, nullptr, nullptr);
         }
-        conn.commit();
-    }
+    });
     const ResponseContract contract{.code_path = "code", .success_value = 0};
-    db::Connection conn = db::get_existing_connection(db_path());
-    Json expected = build_report(db::get_api_calls(conn, baseline), db::get_api_calls(conn, run), contract);
-    expected["baseline_session_id"] = baseline;
-    expected["run_session_id"] = run;
+    const Json expected = report_of_calls_held_whole(baseline, run, contract);
     ASSERT_GT(expected["endpoints_with_issues"].size(), 10u);
     // Six resources the run never calls, and every other resource's create.
     EXPECT_EQ(expected["missing_in_run"].size(), 6u * 3 + 24);
@@ -697,11 +712,60 @@ TEST_F(BaselineCompareSessions, ReadsKeysFirstAndEachEndpointWholeAsFromCallsHel
     EXPECT_EQ(json_text::dumps_line(diff_sessions(db_path(), baseline, run, contract)), json_text::dumps_line(expected));
 
     // The keys hold each endpoint and host once.
+    db::Connection conn = db::get_existing_connection(db_path());
     const SessionKeys keys = _read_keys(conn, baseline);
     EXPECT_EQ(keys.calls.size(), 360u);
     EXPECT_EQ(keys.endpoints.size(), 91u);
     EXPECT_EQ(keys.hosts, (std::vector<std::string>{"erp.example.com", "collect.tracker.test"}));
     EXPECT_EQ(keys.business_host, "erp.example.com");
+}
+
+TEST_F(BaselineCompareSessions, PairsTheCallsOfOneBusyEndpointAsFromCallsHeldWhole) {
+    // One endpoint with many calls in both sessions, of every outcome (success, a failing 2xx, a
+    // cached read, redirect, client and server errors) and query shape, in mixed orders: the run
+    // calls are read one at a time with their peers, as if both sessions were held whole.
+    constexpr std::array<std::string_view, 4> QUERIES = {
+        "null", R"({"page": "1", "size": "10"})", R"({"id": "7"})", R"({"size": "10", "page": "2", "_": "1700000000000"})"};
+    constexpr std::array<std::int64_t, 7> STATUSES = {200, 200, 304, 302, 404, 500, 200};
+    std::int64_t baseline = 0;
+    std::int64_t run = 0;
+    two_sessions(baseline, run, [&](db::Connection& conn) {
+        std::int64_t seq = 0;
+        const auto add = [&](std::int64_t session, int i) {
+            const std::int64_t status = STATUSES[static_cast<std::size_t>(i * 5 + session) % STATUSES.size()];
+            const Json response = i % 6 == 1 ? j(R"({"code": 1001, "msg": "参数错误"})")
+                                             : j(fmt::format(R"({{"code": 0, "data": {{"n": {}}}}})", i));
+            db::insert_api_call(conn, session, ++seq,
+                                {.method = i % 9 == 0 ? "get" : "GET", .host = "erp.example.com",
+                                 .path = fmt::format("/api/orders/{}", 100 + i % 13), .status_code = status,
+                                 .query_params = j(QUERIES[static_cast<std::size_t>(i * 7 + session) % QUERIES.size()]),
+                                 .request_headers = j(fmt::format(R"({{"tenant-id": "{}"}})", i % 4 == 0 ? 2 : 1)),
+                                 .response_body = response, .commit = false});
+        };
+        for (int i = 0; i < 70; ++i) add(baseline, i);
+        for (int i = 0; i < 90; ++i) add(run, (i * 11) % 97);
+    });
+    const ResponseContract contract{.code_path = "code", .success_value = 0};
+    const Json expected = report_of_calls_held_whole(baseline, run, contract);
+    ASSERT_EQ(expected["endpoints_with_issues"].size(), 1u);
+    const Json& calls = expected["endpoints_with_issues"][0]["calls"];
+    ASSERT_EQ(calls.size(), 90u);
+    // Each entry is the diff against the very peer it names (less an expected false success),
+    // and the run calls are paired with many different baseline calls, not one.
+    db::Connection conn = db::get_existing_connection(db_path());
+    std::set<std::int64_t> peers;
+    for (const Json& entry : calls) {
+        const std::int64_t peer_id = entry["baseline_call_id"].get<std::int64_t>();
+        peers.insert(peer_id);
+        const db::ApiCallRow peer = *db::get_api_call(conn, peer_id);
+        Json direct = _diff_call(*db::get_api_call(conn, entry["run_call_id"].get<std::int64_t>()), &peer,
+                                 contract.code_path, contract.success_value);
+        if (direct["issues"].size() == entry["issues"].size() + 1) direct["issues"].erase(direct["issues"].size() - 1);
+        EXPECT_EQ(json_text::dumps_line(entry), json_text::dumps_line(direct));
+    }
+    EXPECT_GT(peers.size(), 20u);
+    EXPECT_EQ(json_text::dumps_pretty(diff_sessions(db_path(), baseline, run, contract)),
+              json_text::dumps_pretty(expected));
 }
 
 }  // namespace
