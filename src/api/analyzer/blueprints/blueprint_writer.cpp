@@ -198,39 +198,6 @@ std::vector<std::string> name_ids(const db::ApiCallRow& target, std::span<const 
     return names;
 }
 
-// The calls of `call_map` with the `names` among their segments marked as path parameters;
-// only those of `ids` when given. Returns the ids of the calls marked.
-std::vector<std::int64_t> mark_name_ids(const std::vector<std::string>& names, CallMap& call_map,
-                                        const std::vector<std::int64_t>* ids = nullptr) {
-    std::vector<std::int64_t> out;
-    if (names.empty()) return out;
-    std::vector<std::pair<std::int64_t, std::string>> marked;
-    // Many calls share a path (a DELETE of each record is kept): each path is marked once.
-    std::unordered_map<std::string_view, std::optional<std::string>> marks;
-    const auto mark = [&](std::int64_t id, const db::ApiCallRow& call) {
-        auto [it, is_new] = marks.try_emplace(call.path);
-        if (is_new) {
-            std::string path = route_text::mark_name_segments(call.path, names);
-            if (path != call.path) it->second = std::move(path);
-        }
-        if (it->second) marked.emplace_back(id, *it->second);
-    };
-    if (ids == nullptr) {
-        for (const auto& [id, call] : call_map.entries()) mark(id, call);
-    } else {
-        for (std::int64_t id : *ids) {
-            if (const db::ApiCallRow* call = call_map.find(id)) mark(id, *call);
-        }
-    }
-    for (auto& [id, path] : marked) {
-        db::ApiCallRow call = *call_map.find(id);
-        call.path = std::move(path);
-        call_map.insert(id, std::move(call));
-        out.push_back(id);
-    }
-    return out;
-}
-
 // How a conversion marks its calls' paths with `names`: as the facts of its one session marked
 // them with their varying names, where `names` adds nothing that the path holds.
 class PathMarks {
@@ -239,40 +206,61 @@ public:
         if (facts == nullptr || !facts->path_forms || !facts->varying_names) return;
         std::set_difference(names.begin(), names.end(), facts->varying_names->begin(), facts->varying_names->end(),
                             std::back_inserter(added_));
-        for (const session_facts::PathForms& form : *facts->path_forms) known_.try_emplace(form.path, &form.marked);
+        // Keyed by the path marked: `marked` is the marks of `path`, `remarked` those of `marked`.
+        for (const session_facts::PathForms& form : *facts->path_forms) {
+            known_.try_emplace(form.path, &form.marked);
+            known_.try_emplace(form.marked, &form.remarked);
+        }
     }
 
-    // route_text::mark_name_segments(path, names) when it changes `path`, else nullopt.
-    std::optional<std::string> marked(const std::string& path) const {
-        if (names_.empty()) return std::nullopt;
+    // route_text::mark_name_segments(path, names) when it changes `path`, else nullptr.
+    const std::string* marked(const std::string& path) const {
+        if (names_.empty()) return nullptr;
         const auto it = known_.find(path);
         // Marked as the facts were unless one of the added names is a segment it would mark.
         if (it != known_.end() && route_text::mark_name_segments(path, added_) == path) {
-            if (*it->second == path) return std::nullopt;
-            return *it->second;
+            return *it->second == path ? nullptr : it->second;
         }
-        std::string out = route_text::mark_name_segments(path, names_);
-        if (out == path) return std::nullopt;
-        return out;
+        // Many calls share a path (a DELETE of each record is kept): each path is marked once.
+        auto [done, is_new] = worked_out_.try_emplace(path);
+        if (is_new) done->second = route_text::mark_name_segments(path, names_);
+        return done->second == path ? nullptr : &done->second;
     }
 
 private:
     const std::vector<std::string>& names_;
     std::vector<std::string> added_;
     std::unordered_map<std::string_view, const std::string*> known_;
+    mutable std::unordered_map<std::string, std::string> worked_out_;
 };
 
 // The calls of `calls` with their paths marked by `marks`; appends the ids of the calls marked.
 void mark_paths(std::vector<db::ApiCallRow>& calls, const PathMarks& marks, std::vector<std::int64_t>& ids) {
-    // Many calls share a path (a DELETE of each record is kept): each path is marked once.
-    std::unordered_map<std::string, std::optional<std::string>> done;
     for (db::ApiCallRow& call : calls) {
-        auto [it, is_new] = done.try_emplace(call.path);
-        if (is_new) it->second = marks.marked(call.path);
-        if (!it->second) continue;
-        call.path = *it->second;
+        const std::string* marked = marks.marked(call.path);
+        if (marked == nullptr) continue;
+        call.path = *marked;
         ids.push_back(call.id);
     }
+}
+
+// The calls `ids` of `call_map` with their paths marked by `marks`. Returns the ids of the
+// calls marked.
+std::vector<std::int64_t> mark_name_ids(const PathMarks& marks, CallMap& call_map, const std::vector<std::int64_t>& ids) {
+    std::vector<std::int64_t> out;
+    std::vector<std::pair<std::int64_t, std::string>> marked;
+    for (std::int64_t id : ids) {
+        const db::ApiCallRow* call = call_map.find(id);
+        if (call == nullptr) continue;
+        if (const std::string* path = marks.marked(call->path)) marked.emplace_back(id, *path);
+    }
+    for (auto& [id, path] : marked) {
+        db::ApiCallRow call = *call_map.find(id);
+        call.path = std::move(path);
+        call_map.insert(id, std::move(call));
+        out.push_back(id);
+    }
+    return out;
 }
 
 // Whether `value` (a record id) is among what `call` sent: its path parameters, its query and
@@ -644,11 +632,9 @@ Converted convert(const ConvertRequest& request) {
     // The calls read whole are picked by the paths the document sees (names marked), and
     // marked again once read. One session's facts know how its outlines are marked.
     std::vector<std::int64_t> changed;
-    {
-        const PathMarks marks(names, facts.size() == 1 ? &facts.front() : nullptr);
-        mark_paths(outlines, marks, changed);
-        mark_paths(wholes, marks, changed);
-    }
+    const PathMarks marks(names, facts.size() == 1 ? &facts.front() : nullptr);
+    mark_paths(outlines, marks, changed);
+    mark_paths(wholes, marks, changed);
     std::vector<Placed> placed;
     placed.reserve(outlines.size() + wholes.size());
     for (std::size_t i = 0; i < outlines.size(); ++i) placed.push_back({place_of(outlines[i]), false, i});
@@ -668,7 +654,7 @@ Converted convert(const ConvertRequest& request) {
     changed.insert(changed.end(), filled.begin(), filled.end());
     std::sort(changed.begin(), changed.end());
     changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
-    const std::vector<std::int64_t> remarked = mark_name_ids(names, call_map, &changed);
+    const std::vector<std::int64_t> remarked = mark_name_ids(marks, call_map, changed);
     // A call read whole is marked as its outline was; the stateful inference saw the paths it
     // sees now unless another call was marked anew.
     std::vector<std::int64_t> sorted_filled = filled;

@@ -68,12 +68,12 @@ struct OutlineWriter {
         if (is_new) texts.push_back(text);
         return it->second;
     }
-    // Per path "path,marked,template,module;" as places in `texts`.
+    // Per path "path,marked,remarked,template,module;" as places in `texts`.
     std::string forms(std::span<const PathForms> forms) {
         std::string out;
         for (const PathForms& form : forms) {
-            out += fmt::format("{},{},{},{};", place(form.path), place(form.marked), place(form.path_template),
-                               place(form.module));
+            out += fmt::format("{},{},{},{},{};", place(form.path), place(form.marked), place(form.remarked),
+                               place(form.path_template), place(form.module));
         }
         return out;
     }
@@ -94,6 +94,7 @@ struct OutlineWriter {
 std::optional<std::vector<db::ApiCallRow>> read_outlines(std::string_view rows, const std::vector<std::string>& texts,
                                                          std::int64_t session_id) {
     std::vector<db::ApiCallRow> calls;
+    calls.reserve(static_cast<std::size_t>(std::count(rows.begin(), rows.end(), ';')));
     const auto text_at = [&texts](std::int64_t place) -> const std::string* {
         return place >= 0 && static_cast<std::size_t>(place) < texts.size() ? &texts[static_cast<std::size_t>(place)]
                                                                            : nullptr;
@@ -129,7 +130,7 @@ std::optional<std::vector<PathForms>> read_forms(std::string_view rows, const st
     const char* at = rows.data();
     const char* const end = rows.data() + rows.size();
     while (at != end) {
-        std::array<const std::string*, 4> fields{};
+        std::array<const std::string*, 5> fields{};
         for (std::size_t f = 0; f < fields.size(); ++f) {
             std::int64_t place = 0;
             const auto [next, ec] = std::from_chars(at, end, place);
@@ -138,7 +139,7 @@ std::optional<std::vector<PathForms>> read_forms(std::string_view rows, const st
             fields[f] = &texts[static_cast<std::size_t>(place)];
             at = next + 1;
         }
-        forms.push_back({*fields[0], *fields[1], *fields[2], *fields[3]});
+        forms.push_back({*fields[0], *fields[1], *fields[2], *fields[3], *fields[4]});
     }
     return forms;
 }
@@ -310,9 +311,10 @@ std::vector<PathForms> path_forms_of(std::span<const db::ApiCallRow> calls, cons
     for (const db::ApiCallRow& call : calls) {
         if (!seen.try_emplace(call.path, true).second) continue;
         std::string marked = route_text::mark_name_segments(call.path, names);
+        std::string remarked = route_text::mark_name_segments(marked, names);
         std::string path_template = route_text::normalize_path_template(marked);
         std::string module = route_text::module_folder(marked);
-        out.push_back({call.path, std::move(marked), std::move(path_template), std::move(module)});
+        out.push_back({call.path, std::move(marked), std::move(remarked), std::move(path_template), std::move(module)});
     }
     return out;
 }

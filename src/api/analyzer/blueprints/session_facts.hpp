@@ -20,11 +20,13 @@ namespace vexlorin::session_facts {
 inline constexpr std::string_view SCHEMA = "session_facts/3";
 
 // One recorded path as a conversion sees it: `marked` is `path` with the session's varying names
-// marked (route_text::mark_name_segments), and `path_template` and `module` are
-// route_text::normalize_path_template and route_text::module_folder of `marked`.
+// marked (route_text::mark_name_segments), `remarked` is `marked` marked so again, and
+// `path_template` and `module` are route_text::normalize_path_template and
+// route_text::module_folder of `marked`.
 struct PathForms {
     std::string path;
     std::string marked;
+    std::string remarked;
     std::string path_template;
     std::string module;
 
