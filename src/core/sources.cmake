@@ -13,6 +13,7 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/files.cpp
   ${CMAKE_CURRENT_LIST_DIR}/json_text.cpp
   ${CMAKE_CURRENT_LIST_DIR}/json_shallow.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/zip_library.cpp
   ${CMAKE_CURRENT_LIST_DIR}/config_io.cpp
   ${CMAKE_CURRENT_LIST_DIR}/config_io_write.cpp
   ${CMAKE_CURRENT_LIST_DIR}/pyvalue.cpp

@@ -4,9 +4,9 @@
 #include "core/json_text.hpp"
 #include "core/pyvalue.hpp"
 #include "core/text.hpp"
+#include "core/zip_library.hpp"
 
 #include <fmt/format.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +20,8 @@
 #include <utility>
 
 namespace vexlorin::timeline_reader {
+
+using zip_library::zip;
 namespace {
 
 const std::set<std::string, std::less<>> _SKIP_METHODS = {
@@ -34,17 +36,17 @@ public:
 };
 
 struct ZipCloser {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
+    void operator()(zip_t* archive) const { zip().discard(archive); }
 };
 using Archive = std::unique_ptr<zip_t, ZipCloser>;
 
 struct ZipFileCloser {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
+    void operator()(zip_file_t* file) const { zip().fclose(file); }
 };
 
 std::string zip_message(zip_error_t* error) {
-    std::string message = zip_error_strerror(error);
-    zip_error_fini(error);
+    std::string message = zip().error_strerror(error);
+    zip().error_fini(error);
     return message;
 }
 
@@ -56,13 +58,13 @@ std::string size_text(std::uint64_t bytes) {
 }
 
 zip_file_t* open_member(zip_t* archive, const std::string& name, zip_uint64_t* declared_size) {
-    const zip_int64_t index = zip_name_locate(archive, name.c_str(), 0);
+    const zip_int64_t index = zip().name_locate(archive, name.c_str(), 0);
     if (index < 0) return nullptr;
     zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0) return nullptr;
+    zip().stat_init(&stat);
+    if (zip().stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0) return nullptr;
     *declared_size = (stat.valid & ZIP_STAT_SIZE) != 0 ? stat.size : 0;
-    return zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
+    return zip().fopen_index(archive, static_cast<zip_uint64_t>(index), 0);
 }
 
 enum class FrameRead { ok, unreadable, too_large };
@@ -78,7 +80,7 @@ FrameRead read_frame(zip_t* archive, const std::string& name, std::uint64_t cap,
     bytes.reserve(static_cast<std::size_t>(declared));
     char buffer[65536];
     for (;;) {
-        const zip_int64_t got = zip_fread(file.get(), buffer, sizeof buffer);
+        const zip_int64_t got = zip().fread(file.get(), buffer, sizeof buffer);
         if (got < 0) return FrameRead::unreadable;
         if (got == 0) return FrameRead::ok;
         if (bytes.size() + static_cast<std::uint64_t>(got) > cap) return FrameRead::too_large;
@@ -110,14 +112,14 @@ bool stream_lines(zip_t* archive, const std::string& name, LineBudget& budget,
         if (budget.left == 0) {
             // Whatever follows is not read; the line cut here is incomplete and dropped.
             char probe = 0;
-            const zip_int64_t more = zip_fread(file.get(), &probe, 1);
+            const zip_int64_t more = zip().fread(file.get(), &probe, 1);
             if (more < 0) return false;
             if (more == 0) break;
             budget.is_spent = true;
             return true;
         }
         const auto want = static_cast<zip_uint64_t>(std::min<std::uint64_t>(sizeof buffer, budget.left));
-        const zip_int64_t got = zip_fread(file.get(), buffer, want);
+        const zip_int64_t got = zip().fread(file.get(), buffer, want);
         if (got < 0) return false;
         if (got == 0) break;
         budget.left -= static_cast<std::uint64_t>(got);
@@ -548,10 +550,10 @@ TraceData parse_trace_zip(const std::filesystem::path& zip_path, int max_frames,
             return TraceData{.ok = false, .error = fmt::format("{}: Is a directory", zip_path.string())};
         }
         int code = 0;
-        Archive archive(zip_open(zip_path.c_str(), ZIP_RDONLY, &code));
+        Archive archive(zip().open(zip_path.c_str(), ZIP_RDONLY, &code));
         if (!archive) {
             zip_error_t error;
-            zip_error_init_with_code(&error, code);
+            zip().error_init_with_code(&error, code);
             return TraceData{.ok = false, .error = fmt::format("{}: {}", zip_path.string(), zip_message(&error))};
         }
         return parse_archive(std::move(archive), max_frames, caps);
@@ -563,15 +565,15 @@ TraceData parse_trace_zip(const std::filesystem::path& zip_path, int max_frames,
 TraceData parse_trace_bytes(std::string_view bytes, int max_frames, const ReadCaps& caps) {
     try {
         zip_error_t error;
-        zip_error_init(&error);
-        zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+        zip().error_init(&error);
+        zip_source_t* source = zip().source_buffer_create(bytes.data(), bytes.size(), 0, &error);
         if (source == nullptr) return TraceData{.ok = false, .error = zip_message(&error)};
-        Archive archive(zip_open_from_source(source, ZIP_RDONLY, &error));
+        Archive archive(zip().open_from_source(source, ZIP_RDONLY, &error));
         if (!archive) {
-            zip_source_free(source);
+            zip().source_free(source);
             return TraceData{.ok = false, .error = zip_message(&error)};
         }
-        zip_error_fini(&error);
+        zip().error_fini(&error);
         return parse_archive(std::move(archive), max_frames, caps);
     } catch (const std::exception& error) {
         return TraceData{.ok = false, .error = error.what()};

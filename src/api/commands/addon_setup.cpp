@@ -6,9 +6,9 @@
 #include "core/path_text.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
+#include "core/zip_library.hpp"
 
 #include <fmt/format.h>
-#include <zip.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,6 +24,9 @@
 #include <set>
 
 namespace vexlorin::addon_setup {
+
+using zip_library::zip;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -100,16 +103,16 @@ bool version_less(std::string_view a, std::string_view b) {
 }
 
 struct ZipCloser {
-    void operator()(zip_t* archive) const { zip_discard(archive); }
+    void operator()(zip_t* archive) const { zip().discard(archive); }
 };
 struct ZipFileCloser {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
+    void operator()(zip_file_t* file) const { zip().fclose(file); }
 };
 
 bool is_symlink_member(zip_t* archive, zip_uint64_t index) {
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) return false;
+    if (zip().file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) return false;
     return opsys == ZIP_OPSYS_UNIX && S_ISLNK(static_cast<mode_t>(attributes >> 16));
 }
 
@@ -148,20 +151,20 @@ std::string shown_names(const std::vector<std::string>& names) {
 // and nothing is written. `written` gets the bytes it inflated to.
 Unpacked extract_member(zip_t* archive, zip_uint64_t index, const fs::path& target, const fs::path& zip_path,
                         std::uint64_t cap, std::uint64_t& written) {
-    std::unique_ptr<zip_file_t, ZipFileCloser> member(zip_fopen_index(archive, index, 0));
+    std::unique_ptr<zip_file_t, ZipFileCloser> member(zip().fopen_index(archive, index, 0));
     if (!member) {
         throw FileError(fmt::format("cannot read {} in {}: {}", target.filename().string(), zip_path.string(),
-                                    zip_strerror(archive)));
+                                    zip().strerror(archive)));
     }
     // The temporary extraction is never synced: only the installed copies are, once.
     files::AtomicWriter writer(target, 0644, files::Sync::deferred);
     written = 0;
     char buffer[65536];
     while (true) {
-        const zip_int64_t got = zip_fread(member.get(), buffer, sizeof(buffer));
+        const zip_int64_t got = zip().fread(member.get(), buffer, sizeof(buffer));
         if (got < 0) {
             throw FileError(fmt::format("cannot read {} in {}: {}", target.filename().string(), zip_path.string(),
-                                        zip_file_strerror(member.get())));
+                                        zip().file_strerror(member.get())));
         }
         if (got == 0) break;
         written += static_cast<std::uint64_t>(got);
@@ -289,16 +292,16 @@ fs::path _safe_member_path(std::string_view name) {
 
 Extracted _extract_zip(const fs::path& zip_path, const fs::path& into, const ArchiveCaps& caps) {
     int code = 0;
-    std::unique_ptr<zip_t, ZipCloser> archive(zip_open(zip_path.c_str(), ZIP_RDONLY, &code));
+    std::unique_ptr<zip_t, ZipCloser> archive(zip().open(zip_path.c_str(), ZIP_RDONLY, &code));
     if (!archive) {
         zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        const std::string reason = zip_error_strerror(&error);
-        zip_error_fini(&error);
+        zip().error_init_with_code(&error, code);
+        const std::string reason = zip().error_strerror(&error);
+        zip().error_fini(&error);
         throw FileError(fmt::format("cannot open skills archive {}: {}", zip_path.string(), reason));
     }
     Extracted extracted{.root = into, .warnings = {}};
-    const auto count = static_cast<std::uint64_t>(std::max<zip_int64_t>(0, zip_get_num_entries(archive.get(), 0)));
+    const auto count = static_cast<std::uint64_t>(std::max<zip_int64_t>(0, zip().get_num_entries(archive.get(), 0)));
     if (count > caps.max_members) {
         extracted.warnings.push_back(fmt::format("skills archive {} has {} members, more than the cap of {}: only the "
                                                  "first {} are unpacked",
@@ -312,7 +315,7 @@ Extracted _extract_zip(const fs::path& zip_path, const fs::path& into, const Arc
         if (made.insert(dir).second) files::make_directories(dir);
     };
     for (std::uint64_t index = 0; index < std::min(count, caps.max_members); ++index) {
-        const char* raw_name = zip_get_name(archive.get(), index, 0);
+        const char* raw_name = zip().get_name(archive.get(), index, 0);
         if (raw_name == nullptr) continue;
         const std::string name = raw_name;
         const fs::path relative = _safe_member_path(name);
@@ -327,8 +330,8 @@ Extracted _extract_zip(const fs::path& zip_path, const fs::path& into, const Arc
             continue;
         }
         zip_stat_t stat;
-        zip_stat_init(&stat);
-        const bool is_declared = zip_stat_index(archive.get(), index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0;
+        zip().stat_init(&stat);
+        const bool is_declared = zip().stat_index(archive.get(), index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0;
         const std::uint64_t room = caps.max_total_bytes - total;
         if (is_declared && stat.size > caps.max_member_bytes) {
             too_large.push_back(name);
