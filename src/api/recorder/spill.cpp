@@ -4,12 +4,16 @@
 #include "core/errors.hpp"
 #include "core/files.hpp"
 #include "core/json_text.hpp"
+#include "core/utf8.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <exception>
-#include <sstream>
+#include <fstream>
+#include <functional>
 #include <system_error>
 #include <type_traits>
 
@@ -105,16 +109,15 @@ db::NewTestOutcome outcome_of(const Json& row) {
                               .commit = false};
 }
 
-std::string spill_text(const SpillSession& session, const std::vector<SpilledRow>& rows) {
-    std::string text = json_text::dumps_line(Json{{SPILL_KEY, 1},
-                                                  {"session",
-                                                   Json{{"id", json_text::or_null(session.id)},
-                                                        {"name", session.name},
-                                                        {"role", json_text::or_null(session.role)},
-                                                        {"base_url", session.base_url}}}});
-    text += '\n';
-    for (const SpilledRow& row : rows) {
-        text += std::visit(
+// A row that does not turn into a JSON line: no file can hold it, wherever it is written.
+class LineError : public Error {
+public:
+    using Error::Error;
+};
+
+std::string row_line(const SpilledRow& row) {
+    try {
+        return std::visit(
             [](const auto& value) {
                 if constexpr (std::is_same_v<std::decay_t<decltype(value)>, SpilledCall>) {
                     return json_text::dumps_line(call_line(value));
@@ -123,67 +126,111 @@ std::string spill_text(const SpillSession& session, const std::vector<SpilledRow
                 }
             },
             row);
-        text += '\n';
+    } catch (const std::exception& e) {
+        throw LineError(e.what());
     }
-    return text;
 }
 
-// Writes `text` to a new file "<prefix><time>-<pid>[-n].jsonl" in `dir`; never replaces a file.
-std::filesystem::path write_new(const std::filesystem::path& dir, const std::string& prefix, const std::string& text) {
+// Writes the file of `session` and `rows` through `writer` a line at a time, so the rows are
+// never held a second time as one text.
+void write_lines(files::AtomicWriter& writer, const SpillSession& session, const std::vector<SpilledRow>& rows) {
+    std::string line;
+    try {
+        line = json_text::dumps_line(Json{{SPILL_KEY, 1},
+                                          {"session",
+                                           Json{{"id", json_text::or_null(session.id)},
+                                                {"name", session.name},
+                                                {"role", json_text::or_null(session.role)},
+                                                {"base_url", session.base_url}}}});
+    } catch (const std::exception& e) {
+        throw LineError(e.what());
+    }
+    line += '\n';
+    writer.write(line);
+    for (const SpilledRow& row : rows) {
+        line = row_line(row);
+        line += '\n';
+        writer.write(line);
+    }
+}
+
+// Writes a new file "<prefix><time>-<pid>[-n].jsonl" in `dir`; never replaces a file.
+std::filesystem::path write_new(const std::filesystem::path& dir, const std::string& prefix, const SpillSession& session,
+                                const std::vector<SpilledRow>& rows) {
     const std::string stem = fmt::format("{}{}-{}", prefix, clock::format_local(clock::now(), "%Y%m%d-%H%M%S"), ::getpid());
     for (int n = 1;; ++n) {
         const std::filesystem::path path = dir / (n == 1 ? stem + ".jsonl" : fmt::format("{}-{}.jsonl", stem, n));
         files::AtomicWriter writer(path, 0600);
-        writer.write(text);
+        write_lines(writer, session, rows);
         if (writer.commit_new()) return path;
     }
 }
 
-struct SpillFile {
-    SpillSession session;
-    std::vector<SpilledRow> rows;
-};
-
-SpillFile read_spill(const std::filesystem::path& path) {
-    std::istringstream lines(files::read_text_file(path));
-    SpillFile file;
-    std::string line;
-    if (!std::getline(lines, line)) throw Error("an empty file");
+SpillSession session_of(const std::string& line) {
     const Json head = json_text::loads(line);
     if (!head.is_object() || !head.contains(SPILL_KEY)) throw Error("not a spill file");
     const Json& session = head.at("session");
-    file.session = SpillSession{.id = number_of(session, "id"),
-                                .name = session.at("name").get<std::string>(),
-                                .role = text_of(session, "role"),
-                                .base_url = session.at("base_url").get<std::string>()};
-    for (std::size_t number = 2; std::getline(lines, line); ++number) {
+    return SpillSession{.id = number_of(session, "id"),
+                        .name = session.at("name").get<std::string>(),
+                        .role = text_of(session, "role"),
+                        .base_url = session.at("base_url").get<std::string>()};
+}
+
+SpilledRow row_of(const std::string& line) {
+    const Json row = json_text::loads(line);
+    if (row.contains("api_calls")) return call_of(row.at("api_calls"));
+    return outcome_of(row.at("test_outcomes"));
+}
+
+// Reads the spill file at `path` a line at a time: its session, then each row given to
+// `on_row` as it is read, so memory holds one row of a file of any size. Throws Error naming
+// the line that does not read, InvalidInput for bytes that are not UTF-8 (as a whole-file read
+// says it), FileError when the file cannot be read.
+SpillSession read_spill(const std::filesystem::path& path, const std::function<void(SpilledRow)>& on_row) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw FileError(fmt::format("cannot read {}: {}", path.string(), std::strerror(errno)));
+    std::string line;
+    std::size_t offset = 0;  // of the line in the file
+    const auto next_line = [&]() {
+        if (!std::getline(in, line)) {
+            if (in.bad()) throw FileError(fmt::format("cannot read {}", path.string()));
+            return false;
+        }
+        if (const auto bad = utf8::first_invalid(line)) {
+            throw InvalidInput(fmt::format("{}: invalid UTF-8 at byte {}", path.string(), offset + *bad));
+        }
+        offset += line.size() + (in.eof() ? 0 : 1);
+        return true;
+    };
+    if (!next_line()) throw Error("an empty file");
+    if (line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+    const SpillSession session = session_of(line);
+    for (std::size_t number = 2; next_line(); ++number) {
         if (line.empty()) continue;
         try {
-            const Json row = json_text::loads(line);
-            if (row.contains("api_calls")) {
-                file.rows.emplace_back(call_of(row.at("api_calls")));
-            } else {
-                file.rows.emplace_back(outcome_of(row.at("test_outcomes")));
-            }
+            on_row(row_of(line));
         } catch (const std::exception& e) {
             throw Error(fmt::format("line {}: {}", number, e.what()));
         }
     }
-    return file;
+    return session;
 }
 
-// Stores `file` and returns its (calls, outcomes).
-std::pair<std::int64_t, std::int64_t> store(db::Connection& conn, const SpillFile& file) {
+// Stores the spill file at `path` and returns its (calls, outcomes): the whole file is read
+// once to check every line, then again to store its rows, so a file that does not read adds
+// nothing, not even its session.
+std::pair<std::int64_t, std::int64_t> store(db::Connection& conn, const std::filesystem::path& path) {
+    const SpillSession session = read_spill(path, [](SpilledRow) {});
     std::optional<std::int64_t> session_id;
-    if (file.session.id) {
-        const auto existing = db::get_session(conn, *file.session.id);
-        if (existing && existing->name == file.session.name) session_id = existing->id;
+    if (session.id) {
+        const auto existing = db::get_session(conn, *session.id);
+        if (existing && existing->name == session.name) session_id = existing->id;
     }
-    if (!session_id) session_id = db::create_session(conn, file.session.name, file.session.base_url, file.session.role);
+    if (!session_id) session_id = db::create_session(conn, session.name, session.base_url, session.role);
     std::int64_t calls = 0;
     std::int64_t outcomes = 0;
     try {
-        for (const SpilledRow& row : file.rows) {
+        read_spill(path, [&](SpilledRow row) {
             if (const auto* call = std::get_if<SpilledCall>(&row)) {
                 db::insert_api_call(conn, *session_id, call->seq, call->row);
                 ++calls;
@@ -191,7 +238,7 @@ std::pair<std::int64_t, std::int64_t> store(db::Connection& conn, const SpillFil
                 db::insert_test_outcome(conn, *session_id, std::get<db::NewTestOutcome>(row));
                 ++outcomes;
             }
-        }
+        });
         conn.commit();
     } catch (...) {
         try {
@@ -201,8 +248,8 @@ std::pair<std::int64_t, std::int64_t> store(db::Connection& conn, const SpillFil
         throw;
     }
     const auto stored = db::get_session(conn, *session_id);
-    if (stored && !file.session.base_url.empty() && stored->base_url.value_or("").empty()) {
-        db::update_session_base_url(conn, *session_id, file.session.base_url);
+    if (stored && !session.base_url.empty() && stored->base_url.value_or("").empty()) {
+        db::update_session_base_url(conn, *session_id, session.base_url);
     }
     return {calls, outcomes};
 }
@@ -212,17 +259,13 @@ std::pair<std::int64_t, std::int64_t> store(db::Connection& conn, const SpillFil
 SpillResult write_spill(const std::filesystem::path& db_path, const SpillSession& session,
                         const std::vector<SpilledRow>& rows) {
     SpillResult result;
-    std::string text;
-    try {
-        text = spill_text(session, rows);
-    } catch (const std::exception& e) {
-        result.error = e.what();
-        return result;
-    }
     std::filesystem::path dir = db_path.parent_path();
     if (dir.empty()) dir = ".";
     try {
-        result.path = write_new(dir, spill_prefix(db_path), text);
+        result.path = write_new(dir, spill_prefix(db_path), session, rows);
+        return result;
+    } catch (const LineError& e) {
+        result.error = e.what();
         return result;
     } catch (const std::exception& e) {
         result.error = e.what();
@@ -231,7 +274,7 @@ SpillResult write_spill(const std::filesystem::path& db_path, const SpillSession
     const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
     if (ec) return result;
     try {
-        result.path = write_new(temp, "vexlorin-" + spill_prefix(db_path), text);
+        result.path = write_new(temp, "vexlorin-" + spill_prefix(db_path), session, rows);
     } catch (const std::exception& e) {
         result.error += fmt::format("; {}", e.what());
     }
@@ -257,7 +300,7 @@ LoadResult load_spills(db::Connection& conn, const std::filesystem::path& db_pat
         std::filesystem::rename(path, claimed, ec);
         if (ec) continue;
         try {
-            const auto [calls, outcomes] = store(conn, read_spill(claimed));
+            const auto [calls, outcomes] = store(conn, claimed);
             std::filesystem::remove(claimed, ec);
             ++result.files;
             result.calls += calls;

@@ -11,4 +11,5 @@ list(APPEND VEXLORIN_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/spa_recording_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sample_app_recording_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/recorder_tls_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/spill_test.cpp
 )
