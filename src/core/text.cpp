@@ -436,6 +436,12 @@ std::string ascii_lower(std::string_view s) {
     return out;
 }
 
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+    const auto folded = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return folded(x) == folded(y); });
+}
+
 std::string ascii_upper(std::string_view s) {
     std::string out(s);
     for (char& c : out) {
@@ -500,9 +506,11 @@ std::string casefold(std::string_view s) {
     return out;
 }
 
-std::string strip(std::string_view s) {
+std::string strip(std::string_view s) { return std::string(strip_view(s)); }
+
+std::string_view strip_view(std::string_view s) {
     const std::size_t b = strip_left_space(s);
-    return std::string(s.substr(b, strip_right_space(s, b) - b));
+    return s.substr(b, strip_right_space(s, b) - b);
 }
 
 std::string lstrip(std::string_view s) { return std::string(s.substr(strip_left_space(s))); }

@@ -47,9 +47,13 @@ std::string casefold(std::string_view s);
 // ASCII-only lower/upper (bytes outside A-Z / a-z unchanged).
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
+// Whether ascii_lower(a) == ascii_lower(b), without making either.
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 
 // strip() with no argument strips Unicode whitespace; with `chars` strips those code points.
 std::string strip(std::string_view s);
+// strip() as a view into `s`.
+std::string_view strip_view(std::string_view s);
 std::string lstrip(std::string_view s);
 std::string rstrip(std::string_view s);
 std::string strip(std::string_view s, std::string_view chars);

@@ -34,6 +34,7 @@ TEST(Text, StripFamily) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(strip(c.input), c.strip);
+        EXPECT_EQ(strip_view(c.input), c.strip);
         EXPECT_EQ(lstrip(c.input), c.lstrip);
         EXPECT_EQ(rstrip(c.input), c.rstrip);
     }
@@ -143,6 +144,31 @@ TEST(Text, CaseMapping) {
     }
     EXPECT_EQ(ascii_lower("ÀB"), "Àb");
     EXPECT_EQ(ascii_upper("àb"), "àB");
+}
+
+TEST(Text, EqualsIgnoringAsciiCase) {
+    const struct {
+        std::string_view a, b;
+        bool expected;
+    } cases[] = {
+        {"Content-Type", "content-type", true},
+        {"UPGRADE", "upgrade", true},
+        {"websocket", "WebSocket", true},
+        {"", "", true},
+        {"a", "", false},
+        {"upgrade", "upgrades", false},
+        {" upgrade", "upgrade", false},
+        {"[", "{", false},  // 0x5B and 0x7B are no letters
+        {"@", "`", false},
+        {"ÀB", "àb", false},  // only ASCII letters fold
+        {"ÀB", "Àb", true},
+        {"Kelvin", "\u212Aelvin", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " / " + std::string(c.b));
+        EXPECT_EQ(equals_ignoring_ascii_case(c.a, c.b), c.expected);
+        EXPECT_EQ(equals_ignoring_ascii_case(c.a, c.b), ascii_lower(c.a) == ascii_lower(c.b));
+    }
 }
 
 TEST(Text, Predicates) {

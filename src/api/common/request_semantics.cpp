@@ -16,35 +16,38 @@ constexpr std::array<std::string_view, 4> OVERRIDE_METHODS = {"GET", "PUT", "PAT
 constexpr std::array<std::string_view, 10> TIME_BUSTER_NAMES = {
     "_t", "t", "ts", "_ts", "timestamp", "_timestamp", "_dc", "nocache", "cb", "cachebuster"};
 
-// The text of a scalar header or field value; a list gives its first element.
-std::string value_text(const Json& value) {
+// The text of a scalar header or field value, a view into `value`; a list gives its first element.
+std::string_view value_text(const Json& value) {
     const Json& picked = value.is_array() && !value.empty() ? value.front() : value;
-    if (picked.is_string()) return picked.get<std::string>();
-    return "";
+    if (picked.is_string()) return picked.get_ref<const std::string&>();
+    return {};
 }
 
-std::string header(const Json& headers, std::string_view lower_name) {
-    if (!headers.is_object()) return "";
-    for (const auto& [name, value] : headers.items()) {
-        if (text::ascii_lower(text::strip(name)) == lower_name) return value_text(value);
+// The value of header `name` (any letter case, blanks around it ignored) in `headers`.
+std::string_view header(const Json& headers, std::string_view name) {
+    if (!headers.is_object()) return {};
+    for (auto it = headers.begin(); it != headers.end(); ++it) {
+        if (text::equals_ignoring_ascii_case(text::strip_view(it.key()), name)) return value_text(it.value());
     }
-    return "";
+    return {};
 }
 
 // `value` as an override method, or "" when it names none of the methods a POST may stand for.
 std::string override_method(std::string_view value) {
-    const std::string method = text::ascii_upper(text::strip(value));
-    return std::find(OVERRIDE_METHODS.begin(), OVERRIDE_METHODS.end(), method) != OVERRIDE_METHODS.end() ? method
-                                                                                                          : "";
+    const std::string_view named = text::strip_view(value);
+    for (std::string_view method : OVERRIDE_METHODS) {
+        if (text::equals_ignoring_ascii_case(named, method)) return std::string(method);
+    }
+    return "";
 }
 
 std::string digits_of(const Json& value) {
     if (value.is_number_integer() || value.is_number_unsigned()) return pyvalue::str(value);
-    const std::string text = value_text(value);
+    const std::string_view text = value_text(value);
     if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         return "";
     }
-    return text;
+    return std::string(text);
 }
 
 }  // namespace
@@ -70,7 +73,8 @@ bool is_form_content_type(std::string_view content_type) {
 }
 
 bool is_websocket_upgrade(std::int64_t status_code, const Json& request_headers) {
-    return status_code == 101 || text::ascii_lower(text::strip(header(request_headers, "upgrade"))) == "websocket";
+    return status_code == 101 ||
+           text::equals_ignoring_ascii_case(text::strip_view(header(request_headers, "upgrade")), "websocket");
 }
 
 bool is_cache_buster(std::string_view name, const Json& value) {

@@ -281,7 +281,23 @@ std::size_t row_bytes(const spill::SpilledRow& row) {
 
 }  // namespace
 
+void LiveCaptureRecorder::store(KeptRow row, Notices& told) {
+    keep(std::move(row), told);
+    write_kept(told, Wait::usual);
+    // Only a row kept into an empty queue can be unsized, and rows a rollback puts back go before it.
+    if (!kept_.empty() && kept_.back().bytes == 0) count_kept(kept_.back());
+}
+
+void LiveCaptureRecorder::count_kept(HeldRow& held) {
+    if (held.bytes == 0) held.bytes = row_bytes(held.row);
+    kept_bytes_ += held.bytes;
+}
+
 void LiveCaptureRecorder::keep(KeptRow row, Notices& told) {
+    if (kept_.empty()) {
+        kept_.push_back(HeldRow{.row = std::move(row)});
+        return;
+    }
     const std::size_t bytes = row_bytes(row);
     const auto is_full = [&] {
         return !kept_.empty() &&
@@ -325,7 +341,7 @@ void LiveCaptureRecorder::committed() {
 
 void LiveCaptureRecorder::keep_uncommitted() {
     for (auto it = uncommitted_rows_.rbegin(); it != uncommitted_rows_.rend(); ++it) {
-        kept_bytes_ += it->bytes;
+        count_kept(*it);
         kept_.push_front(std::move(*it));
     }
     committed();
@@ -531,8 +547,7 @@ void LiveCaptureRecorder::record(const _normalize::CaptureTarget& target,
     {
         std::lock_guard guard(lock_);
         if (!is_started_) return;
-        keep(KeptCall{.seq = ++seq_, .row = std::move(call)}, told);
-        write_kept(told, Wait::usual);
+        store(KeptCall{.seq = ++seq_, .row = std::move(call)}, told);
     }
     emit(told);
 }
@@ -549,8 +564,7 @@ void LiveCaptureRecorder::record_test_outcome(const TestOutcome& outcome) {
     {
         std::lock_guard guard(lock_);
         if (!is_started_) return;
-        keep(std::move(row), told);
-        write_kept(told, Wait::usual);
+        store(std::move(row), told);
     }
     emit(told);
 }

@@ -167,7 +167,9 @@ private:
     using KeptRow = spill::SpilledRow;
     struct HeldRow {
         KeptRow row;
-        std::size_t bytes = 0;  // what it holds in memory, counted against max_kept_bytes
+        // What it holds in memory, counted against max_kept_bytes; 0 until it is sized, and a
+        // row written as soon as it comes is never sized.
+        std::size_t bytes = 0;
     };
     enum class Wait { usual, close };
     enum class Commit { done, refused, failed };
@@ -193,8 +195,13 @@ private:
     void committed();
     // The rows written since the last commit go back to the front of the kept rows.
     void keep_uncommitted();
-    // Keeps `row` unless the kept rows reached a cap (then counts it as dropped).
+    // Keeps `row` and writes what is kept; sizes `row` only when it stays kept.
+    void store(KeptRow row, Notices& told);
+    // Keeps `row` unless the kept rows reached a cap (then counts it as dropped). A row kept
+    // while nothing else is waiting is left unsized: it is written at once.
     void keep(KeptRow row, Notices& told);
+    // Sizes `held`, a row of kept_ or going back to it, and counts it in kept_bytes_.
+    void count_kept(HeldRow& held);
     // The front kept row leaves kept_ (written, or lost with a counted failure).
     HeldRow take_front();
     void write_run_report(std::int64_t session_id);

@@ -47,6 +47,36 @@ TEST(WebsocketUpgrade, AnsweredOneOhOneOrAskedForByHeader) {
     EXPECT_FALSE(is_websocket_upgrade(200, nullptr));
 }
 
+// Header names are matched in any letter case with the blanks around them ignored (Python's
+// str.strip() blanks), and otherwise exactly.
+TEST(RequestHeaders, NamesMatchInAnyCaseWithTheBlanksAroundThemIgnored) {
+    const struct {
+        const char* why;
+        std::string override_name;
+        std::string upgrade_name;
+        bool matches;
+    } cases[] = {
+        {"as sent", "X-HTTP-Method-Override", "Upgrade", true},
+        {"lower case", "x-http-method-override", "upgrade", true},
+        {"upper case", "X-HTTP-METHOD-OVERRIDE", "UPGRADE", true},
+        {"blanks around", " X-HTTP-Method-Override\t", "\tupgrade \r\n", true},
+        {"Unicode blanks around", "\u00A0X-Method-Override\u3000", "\u2028Upgrade\u00A0", true},
+        {"a longer name", "X-HTTP-Method-Overrides", "Upgrade-Insecure-Requests", false},
+        {"a shorter name", "X-HTTP-Method-Overrid", "Upgrad", false},
+        {"a blank inside", "X-HTTP-Method Override", "Up grade", false},
+        {"underscores for dashes", "X_HTTP_Method_Override", "_upgrade", false},
+        {"a zero-width space is no blank", "\u200BX-HTTP-Method-Override", "\u200BUpgrade", false},
+        {"a non-ASCII letter", "X-HTTP-Method-\uFF2Fverride", "\uFF35pgrade", false},
+        {"empty", "", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(effective_method("POST", Json{{c.override_name, "delete"}}, nullptr), c.matches ? "DELETE" : "POST");
+        EXPECT_EQ(is_websocket_upgrade(200, Json{{"Connection", "Upgrade"}, {c.upgrade_name, " WebSocket "}}),
+                  c.matches);
+    }
+}
+
 TEST(CacheBuster, OnlyTimeValuesUnderCacheBusterNames) {
     struct Case {
         const char* name;

@@ -644,6 +644,13 @@ TEST_F(LockedDatabase, RowsPastACapAreDroppedOnlyWhileLocked) {
           "are dropped while it stays locked\n",
           "[brantiq] 2 api_calls row(s) and 0 test_outcomes row(s) of this run were not stored" + dropped_during +
               "2 api_calls row(s) and 0 test_outcomes row(s) were dropped while too many waited in memory\n"}},
+        // The first refused row, written at once had the lock not come, counts against the cap too.
+        {"byte cap, one row fits", {.max_kept_rows = 100, .max_kept_bytes = 30'000}, "lccuc", {1, 3}, 0, 1,
+         {"[brantiq] 1 rows (0 MiB) wait in memory for the recordings database: further calls and outcomes of this run "
+          "are dropped while it stays locked\n",
+          "[brantiq] 1 api_calls row(s) and 0 test_outcomes row(s) of this run were not stored" + dropped_during +
+              "1 api_calls row(s) and 0 test_outcomes row(s) were dropped while too many waited in memory\n",
+          failure_summary(1)}},
         {"locked twice, told twice", {.max_kept_rows = 1}, "lcccucclcccu", {1, 4, 5, 6}, 0, 2,
          {"[brantiq] 4 api_calls row(s) and 0 test_outcomes row(s) of this run were not stored" + dropped_during +
           "4 api_calls row(s) and 0 test_outcomes row(s) were dropped while too many waited in memory\n"}},

@@ -75,23 +75,34 @@ bool is_2xx(std::int64_t status) { return status >= 200 && status < 300; }
 
 }  // namespace
 
-CallMap::CallMap(std::span<const db::ApiCallRow> calls) {
-    entries_.reserve(calls.size());
-    for (const auto& call : calls) insert(call.id, call);
+CallMap::CallMap(std::span<const db::ApiCallRow> calls) : CallMap(std::vector<db::ApiCallRow>(calls.begin(), calls.end())) {}
+
+CallMap::CallMap(std::vector<db::ApiCallRow> calls) : rows_(std::move(calls)) {
+    order_.reserve(rows_.size());
+    index_.reserve(rows_.size());
+    for (db::ApiCallRow& call : rows_) {
+        const auto [it, is_new] = index_.try_emplace(call.id, &call);
+        if (is_new) {
+            order_.push_back(&call);
+        } else {
+            *it->second = std::move(call);
+        }
+    }
 }
 
-void CallMap::insert(std::int64_t id, db::ApiCallRow call) {
-    if (auto it = index_.find(id); it != index_.end()) {
-        entries_[it->second].second = std::move(call);
+void CallMap::insert(db::ApiCallRow call) {
+    if (auto it = index_.find(call.id); it != index_.end()) {
+        *it->second = std::move(call);
         return;
     }
-    index_.emplace(id, entries_.size());
-    entries_.emplace_back(id, std::move(call));
+    db::ApiCallRow& added = *added_.emplace_back(std::make_unique<db::ApiCallRow>(std::move(call)));
+    index_.emplace(added.id, &added);
+    order_.push_back(&added);
 }
 
 const db::ApiCallRow* CallMap::find(std::int64_t id) const {
     auto it = index_.find(id);
-    return it == index_.end() ? nullptr : &entries_[it->second].second;
+    return it == index_.end() ? nullptr : it->second;
 }
 
 bool _looks_like_token_value(std::string_view value) {

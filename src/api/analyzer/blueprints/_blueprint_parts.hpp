@@ -3,9 +3,11 @@
 #include "api/recorder/db.hpp"
 #include "core/json_fwd.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,24 +35,42 @@ inline constexpr std::array<std::string_view, 8> _WRAPPER_CODE_KEYS = {
     "code", "msg", "message", "status", "errno", "errcode", "ret", "success"};
 
 // Recorded calls by id, iterated in first-insertion order (the order candidates are visited).
+// Each call is held once, where it was put: the rows a map is built from stay in their vector.
 class CallMap {
 public:
     CallMap() = default;
-    // Each call of `calls` under its own id.
+    // Copies of the calls of `calls`, each under its own id.
     explicit CallMap(std::span<const db::ApiCallRow> calls);
+    // The calls of `calls` under their own ids, kept where they are; a repeated id keeps its
+    // first place and takes the later call.
+    explicit CallMap(std::vector<db::ApiCallRow> calls);
+    CallMap(CallMap&&) = default;
+    CallMap& operator=(CallMap&&) = default;
+    // The calls are found through pointers to where they are held.
+    CallMap(const CallMap&) = delete;
+    CallMap& operator=(const CallMap&) = delete;
 
-    // Puts `call` under `id`; an id already present keeps its place and takes the new call.
-    void insert(std::int64_t id, db::ApiCallRow call);
+    // Puts `call` under its id; an id already present keeps its place and takes the new call.
+    void insert(db::ApiCallRow call);
     // The call under `id`, or nullptr.
     const db::ApiCallRow* find(std::int64_t id) const;
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    // (id, call) pairs in insertion order.
-    const std::vector<std::pair<std::int64_t, db::ApiCallRow>>& entries() const { return entries_; }
+    std::size_t size() const { return order_.size(); }
+    bool empty() const { return order_.empty(); }
+    // The calls in insertion order.
+    const std::vector<const db::ApiCallRow*>& calls() const { return order_; }
+    // Orders the calls by `less` (a strict weak order on calls), equal ones staying as they are.
+    template <class Less>
+    void order_by(Less less) {
+        std::stable_sort(order_.begin(), order_.end(),
+                         [&less](const db::ApiCallRow* a, const db::ApiCallRow* b) { return less(*a, *b); });
+    }
 
 private:
-    std::vector<std::pair<std::int64_t, db::ApiCallRow>> entries_;
-    std::unordered_map<std::int64_t, std::size_t> index_;
+    std::vector<db::ApiCallRow> rows_;
+    // Calls put in after the map was built, each in a place of its own that never moves.
+    std::vector<std::unique_ptr<db::ApiCallRow>> added_;
+    std::vector<const db::ApiCallRow*> order_;
+    std::unordered_map<std::int64_t, db::ApiCallRow*> index_;
 };
 
 // --- request side ---

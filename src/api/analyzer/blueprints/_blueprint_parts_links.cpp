@@ -233,7 +233,8 @@ const db::ApiCallRow* _stateful_source(const db::ApiCallRow& target, const CallM
 
     const db::ApiCallRow* best = nullptr;
     std::int64_t best_score = 0;
-    for (const auto& [id, candidate] : call_map.entries()) {
+    for (const db::ApiCallRow* entry : call_map.calls()) {
+        const db::ApiCallRow& candidate = *entry;
         if (candidate.seq >= target.seq || !_is_stateful_candidate(candidate)) continue;
         const std::string method = text::upper(candidate.method);
         const PathFacts& facts = facts_of(candidate);

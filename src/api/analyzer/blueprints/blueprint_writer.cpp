@@ -77,11 +77,11 @@ bool holds_other_api(const std::filesystem::path& path, const Json& api_entry) {
 const db::ApiCallRow* sibling_delete(const db::ApiCallRow& target, const CallMap& call_map) {
     // Many DELETEs share a path (one per record deleted): each path is judged once.
     std::unordered_map<std::string_view, bool> is_sibling_path;
-    for (const auto& [id, call] : call_map.entries()) {
-        if (id == target.id || text::upper(call.method) != "DELETE") continue;
-        auto [it, is_new] = is_sibling_path.try_emplace(call.path, false);
-        if (is_new) it->second = _blueprint_variants::_find_sibling_delete(target, std::span(&call, 1)) != nullptr;
-        if (it->second) return &call;
+    for (const db::ApiCallRow* call : call_map.calls()) {
+        if (call->id == target.id || text::upper(call->method) != "DELETE") continue;
+        auto [it, is_new] = is_sibling_path.try_emplace(call->path, false);
+        if (is_new) it->second = _blueprint_variants::_find_sibling_delete(target, std::span(call, 1)) != nullptr;
+        if (it->second) return call;
     }
     return nullptr;
 }
@@ -106,9 +106,9 @@ std::vector<const db::ApiCallRow*> later_deletes(const db::ApiCallRow& source, c
     const std::string resource = route_text::extract_resource_name(source.path);
     if (resource.empty()) return out;
     ResourceNames resources;
-    for (const auto& [id, call] : call_map.entries()) {
-        if (id > source.id && text::upper(call.method) == "DELETE" && resources.of(call.path) == resource) {
-            out.push_back(&call);
+    for (const db::ApiCallRow* call : call_map.calls()) {
+        if (call->id > source.id && text::upper(call->method) == "DELETE" && resources.of(call->path) == resource) {
+            out.push_back(call);
         }
     }
     return out;
@@ -121,10 +121,10 @@ std::vector<const db::ApiCallRow*> later_updates(const db::ApiCallRow& source, c
     const std::string resource = route_text::extract_resource_name(source.path);
     if (resource.empty()) return out;
     ResourceNames resources;
-    for (const auto& [id, call] : call_map.entries()) {
-        const std::string method = text::upper(call.method);
-        if (id > source.id && (method == "PUT" || method == "PATCH") && resources.of(call.path) == resource) {
-            out.push_back(&call);
+    for (const db::ApiCallRow* call : call_map.calls()) {
+        const std::string method = text::upper(call->method);
+        if (call->id > source.id && (method == "PUT" || method == "PATCH") && resources.of(call->path) == resource) {
+            out.push_back(call);
         }
     }
     return out;
@@ -161,7 +161,7 @@ std::vector<std::int64_t> fill_whole_calls(db::Connection& conn, std::int64_t ta
         if (call_map.find(id) == nullptr) continue;
         if (std::optional<db::ApiCallRow> whole = db::get_api_call(conn, id)) {
             whole->method = call_map.find(id)->method;  // the method it asks for, as worked out before
-            call_map.insert(id, std::move(*whole));
+            call_map.insert(std::move(*whole));
             filled.push_back(id);
         }
     }
@@ -257,7 +257,7 @@ std::vector<std::int64_t> mark_name_ids(const PathMarks& marks, CallMap& call_ma
     for (auto& [id, path] : marked) {
         db::ApiCallRow call = *call_map.find(id);
         call.path = std::move(path);
-        call_map.insert(id, std::move(call));
+        call_map.insert(std::move(call));
         out.push_back(id);
     }
     return out;
@@ -356,10 +356,10 @@ const Json& recorded_login(db::Connection& conn, session_facts::SessionFacts& fa
 
 ActorGuess _infer_actor(const db::ApiCallRow& target, const CallMap& call_map) {
     std::vector<std::string> roles;
-    for (const auto& [id, call] : call_map.entries()) {
-        if (call.path != target.path || call.method != target.method) continue;
-        if (!call.actor || call.actor->empty()) continue;
-        if (std::find(roles.begin(), roles.end(), *call.actor) == roles.end()) roles.push_back(*call.actor);
+    for (const db::ApiCallRow* call : call_map.calls()) {
+        if (call->path != target.path || call->method != target.method) continue;
+        if (!call->actor || call->actor->empty()) continue;
+        if (std::find(roles.begin(), roles.end(), *call->actor) == roles.end()) roles.push_back(*call->actor);
         if (roles.size() > 1) return _AMBIGUOUS_ACTOR;
     }
     if (roles.empty()) return std::monostate{};
@@ -511,14 +511,14 @@ std::vector<Json> recorded_apis(const CallMap& call_map, std::span<const session
     for (const session_facts::PathForms& form : forms) known.try_emplace(form.marked, &form);
     std::vector<Json> out;
     std::unordered_map<std::string, bool> seen;
-    for (const auto& [id, call] : call_map.entries()) {
-        const auto it = known.find(call.path);
+    for (const db::ApiCallRow* call : call_map.calls()) {
+        const auto it = known.find(call->path);
         const session_facts::PathForms* form = it == known.end() ? nullptr : it->second;
-        std::string path = form ? form->path_template : route_text::normalize_path_template(call.path);
+        std::string path = form ? form->path_template : route_text::normalize_path_template(call->path);
         // Only a new method and template is worth its entry.
-        if (!seen.try_emplace(call.method + " " + path, true).second) continue;
-        out.push_back(Json{{"module", form ? form->module : route_text::module_folder(call.path)},
-                           {"method", call.method},
+        if (!seen.try_emplace(call->method + " " + path, true).second) continue;
+        out.push_back(Json{{"module", form ? form->module : route_text::module_folder(call->path)},
+                           {"method", call->method},
                            {"path", std::move(path)}});
     }
     return out;
@@ -549,18 +549,6 @@ Converted convert(const ConvertRequest& request) {
         call_count += facts.back().call_count;
     }
     if (call_count == 0) throw InvalidInput(fmt::format("Sessions {} have no API calls.", session_list_text(sessions)));
-    std::vector<db::ApiCallRow> outlines;
-    for (session_facts::SessionFacts& session : facts) {
-        // Facts that are not saved again can give up their calls; those without their login
-        // may yet learn it and be saved.
-        if (!session.needs_save && session.login) {
-            outlines.insert(outlines.end(), std::make_move_iterator(session.calls.begin()),
-                            std::make_move_iterator(session.calls.end()));
-            session.calls.clear();
-        } else {
-            outlines.insert(outlines.end(), session.calls.begin(), session.calls.end());
-        }
-    }
     const auto place_of = [&distinct](const db::ApiCallRow& call) {
         const auto index = std::find(distinct.begin(), distinct.end(), call.session_id) - distinct.begin();
         return std::tuple(index, call.seq, call.id);
@@ -569,24 +557,25 @@ Converted convert(const ConvertRequest& request) {
         return std::find(distinct.begin(), distinct.end(), call.session_id) != distinct.end();
     };
     // The first call of each method and path is among the outlines, so a path finds its target
-    // there. A websocket upgrade opens a channel, it is not an API: no document, and no part in
-    // another's.
+    // there, the first in merged order. A websocket upgrade opens a channel, it is not an API: no
+    // document, and no part in another's.
+    const auto first_found = [&](std::vector<db::ApiCallRow> session_facts::SessionFacts::*calls) -> const db::ApiCallRow* {
+        for (const session_facts::SessionFacts& session : facts) {
+            if (const db::ApiCallRow* found =
+                    _find_target_call(session.*calls, std::nullopt, request.target_path, request.target_method)) {
+                return found;
+            }
+        }
+        return nullptr;
+    };
     std::optional<db::ApiCallRow> target;
     if (request.target_call_id) {
         target = whole_call(conn, *request.target_call_id);
         if (target && !is_converted(*target)) target.reset();
-    } else if (const db::ApiCallRow* found =
-                   _find_target_call(outlines, std::nullopt, request.target_path, request.target_method)) {
+    } else if (const db::ApiCallRow* found = first_found(&session_facts::SessionFacts::calls)) {
         target = whole_call(conn, found->id);
-    } else {
-        std::vector<db::ApiCallRow> upgrades;
-        for (const session_facts::SessionFacts& session : facts) {
-            upgrades.insert(upgrades.end(), session.upgrades.begin(), session.upgrades.end());
-        }
-        if (const db::ApiCallRow* upgrade =
-                _find_target_call(upgrades, std::nullopt, request.target_path, request.target_method)) {
-            target = whole_call(conn, upgrade->id);
-        }
+    } else if (const db::ApiCallRow* upgrade = first_found(&session_facts::SessionFacts::upgrades)) {
+        target = whole_call(conn, upgrade->id);
     }
     if (!target) throw InvalidInput("Target API call not found.");
     if (session_facts::is_upgrade(*target)) {
@@ -609,19 +598,22 @@ Converted convert(const ConvertRequest& request) {
         const Json& seq = recorded_login(conn, target_facts, target->session_id)["seq"];
         if (seq.is_number_integer()) options.login_seq = seq.get<std::int64_t>();
     }
+    // The facts are kept as they stand now, once the document is made; their calls then become
+    // the call map's as they are.
+    std::vector<session_facts::StoredFacts> kept;
+    for (const session_facts::SessionFacts& session : facts) kept.push_back(session_facts::stored_facts(session, request.cache));
+    std::vector<db::ApiCallRow> outlines = std::move(facts.front().calls);
+    for (std::size_t i = 1; i < facts.size(); ++i) {
+        outlines.insert(outlines.end(), std::make_move_iterator(facts[i].calls.begin()),
+                        std::make_move_iterator(facts[i].calls.end()));
+        facts[i].calls = {};
+    }
     const std::int64_t target_id = target->id;
     const std::vector<db::ParamLinkRow> links = db::get_links_for_call(conn, target_id);
     // One session's varying names are among its facts; several sessions vary together.
     const std::vector<std::string> names =
         name_ids(*target, links, outlines, facts.size() == 1 ? facts.front().varying_names : std::nullopt);
 
-    // The call map in merged order: the outlines, the target and the sources of its links.
-    // Sorted by their places, the rows staying where they are.
-    struct Placed {
-        std::tuple<std::ptrdiff_t, std::int64_t, std::int64_t> place;
-        bool is_whole = false;
-        std::size_t row = 0;
-    };
     std::vector<db::ApiCallRow> wholes;
     wholes.push_back(std::move(*target));
     for (const db::ParamLinkRow& link : links) {
@@ -635,19 +627,11 @@ Converted convert(const ConvertRequest& request) {
     const PathMarks marks(names, facts.size() == 1 ? &facts.front() : nullptr);
     mark_paths(outlines, marks, changed);
     mark_paths(wholes, marks, changed);
-    std::vector<Placed> placed;
-    placed.reserve(outlines.size() + wholes.size());
-    for (std::size_t i = 0; i < outlines.size(); ++i) placed.push_back({place_of(outlines[i]), false, i});
-    for (std::size_t i = 0; i < wholes.size(); ++i) placed.push_back({place_of(wholes[i]), true, i});
-    // A whole row comes after the outline of the same call, which it replaces in place.
-    std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
-        return std::tie(a.place, a.is_whole) < std::tie(b.place, b.is_whole);
-    });
-    CallMap call_map;
-    for (const Placed& entry : placed) {
-        db::ApiCallRow& call = entry.is_whole ? wholes[entry.row] : outlines[entry.row];
-        call_map.insert(call.id, std::move(call));
-    }
+    // The call map in merged order: the outlines, the target and the sources of its links. A
+    // call read whole replaces its outline in place; the others go where they were recorded.
+    CallMap call_map(std::move(outlines));
+    for (db::ApiCallRow& whole : wholes) call_map.insert(std::move(whole));
+    call_map.order_by([&place_of](const db::ApiCallRow& a, const db::ApiCallRow& b) { return place_of(a) < place_of(b); });
     // A call neither marked nor read whole would be marked the same again: only the others are.
     _blueprint_parts::StatefulSourceFound prior;
     const std::vector<std::int64_t> filled = fill_whole_calls(conn, target_id, links, call_map, prior);
@@ -671,8 +655,8 @@ Converted convert(const ConvertRequest& request) {
     Json document = _build_json(whole_target, links, call_map, request.api_name, options);
     Converted out{std::move(document), std::move(call_map)};
     // Kept once they served a document: a conversion that fails leaves nothing behind.
+    for (const session_facts::StoredFacts& stored : kept) session_facts::save_facts(stored);
     for (session_facts::SessionFacts& session : facts) {
-        session_facts::save_facts(session, request.cache);
         if (!session.path_forms) continue;
         out.path_forms.insert(out.path_forms.end(), std::make_move_iterator(session.path_forms->begin()),
                               std::make_move_iterator(session.path_forms->end()));

@@ -7,6 +7,7 @@
 #include "api/recorder/call_views.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/json_shallow.hpp"
 #include "core/json_text.hpp"
 #include "core/text.hpp"
 
@@ -57,15 +58,16 @@ Json key_of(const std::filesystem::path& db_path, std::int64_t session_id, const
 // The key members that name the session, not how far it is recorded.
 constexpr std::array<std::string_view, 5> SESSION_KEY_MEMBERS = {"db", "session_id", "name", "created_at", "base_url"};
 
-// Outlines as stored: the texts (methods, paths, actors) once each in `texts`, and per call
-// "id,seq,method,path,status,actor;" with the texts as places in `texts` (actor -1: none).
+// Outlines as stored: the texts (methods, paths, actors) once each in `texts`, each written as
+// its length in bytes, ":" and the text itself; and per call "id,seq,method,path,status,actor;"
+// with the texts as places in `texts` (actor -1: none).
 struct OutlineWriter {
-    Json texts = Json::array();
+    std::string texts{};
     std::unordered_map<std::string, std::int64_t> place_of{};
 
     std::int64_t place(const std::string& text) {
         const auto [it, is_new] = place_of.try_emplace(text, static_cast<std::int64_t>(place_of.size()));
-        if (is_new) texts.push_back(text);
+        if (is_new) texts += fmt::format("{}:{}", text.size(), text);
         return it->second;
     }
     // Per path "path,marked,remarked,template,module;" as places in `texts`.
@@ -87,31 +89,67 @@ struct OutlineWriter {
         }
         return out;
     }
+    // "place;" per name.
+    std::string names(std::span<const std::string> names) {
+        std::string out;
+        for (const std::string& name : names) out += fmt::format("{};", place(name));
+        return out;
+    }
 };
 
-// The outlines of `rows` (OutlineWriter's form) of session `session_id`; nullopt when they do
-// not read.
-std::optional<std::vector<db::ApiCallRow>> read_outlines(std::string_view rows, const std::vector<std::string>& texts,
-                                                         std::int64_t session_id) {
-    std::vector<db::ApiCallRow> calls;
-    calls.reserve(static_cast<std::size_t>(std::count(rows.begin(), rows.end(), ';')));
-    const auto text_at = [&texts](std::int64_t place) -> const std::string* {
-        return place >= 0 && static_cast<std::size_t>(place) < texts.size() ? &texts[static_cast<std::size_t>(place)]
-                                                                           : nullptr;
-    };
+// The texts of OutlineWriter::texts, as views into `stored`; nullopt when they do not read.
+std::optional<std::vector<std::string_view>> read_texts(std::string_view stored) {
+    std::vector<std::string_view> texts;
+    const char* at = stored.data();
+    const char* const end = stored.data() + stored.size();
+    while (at != end) {
+        std::size_t length = 0;
+        const auto [next, ec] = std::from_chars(at, end, length);
+        if (ec != std::errc() || next == end || *next != ':' || length > static_cast<std::size_t>(end - next - 1)) {
+            return std::nullopt;
+        }
+        texts.emplace_back(next + 1, length);
+        at = next + 1 + length;
+    }
+    return texts;
+}
+
+// Calls `row` with the places of each row of `rows`: `count` per row, each but the last followed
+// by "," and the last by ";". False when they do not read or `row` refuses one (false).
+template <std::size_t count, class Row>
+bool read_rows(std::string_view rows, Row row) {
     const char* at = rows.data();
     const char* const end = rows.data() + rows.size();
     while (at != end) {
-        std::array<std::int64_t, 6> fields{};
-        for (std::size_t f = 0; f < fields.size(); ++f) {
+        std::array<std::int64_t, count> fields{};
+        for (std::size_t f = 0; f < count; ++f) {
             const auto [next, ec] = std::from_chars(at, end, fields[f]);
-            if (ec != std::errc() || next == end || *next != (f + 1 == fields.size() ? ';' : ',')) return std::nullopt;
+            if (ec != std::errc() || next == end || *next != (f + 1 == count ? ';' : ',')) return false;
             at = next + 1;
         }
-        const std::string* method = text_at(fields[2]);
-        const std::string* path = text_at(fields[3]);
-        const std::string* actor = fields[5] == -1 ? nullptr : text_at(fields[5]);
-        if (method == nullptr || path == nullptr || (fields[5] != -1 && actor == nullptr)) return std::nullopt;
+        if (!row(fields)) return false;
+    }
+    return true;
+}
+
+// The text at `place` of `texts`, or nullptr.
+const std::string_view* text_at(const std::vector<std::string_view>& texts, std::int64_t place) {
+    return place >= 0 && static_cast<std::size_t>(place) < texts.size() ? &texts[static_cast<std::size_t>(place)]
+                                                                       : nullptr;
+}
+
+// The outlines of `rows` (OutlineWriter's form) of session `session_id`; nullopt when they do
+// not read.
+std::optional<std::vector<db::ApiCallRow>> read_outlines(std::string_view rows,
+                                                         const std::vector<std::string_view>& texts,
+                                                         std::int64_t session_id) {
+    std::vector<db::ApiCallRow> calls;
+    calls.reserve(static_cast<std::size_t>(std::count(rows.begin(), rows.end(), ';')));
+    const bool is_read = read_rows<6>(rows, [&](const std::array<std::int64_t, 6>& fields) {
+        const std::string_view* method = text_at(texts, fields[2]);
+        const std::string_view* path = text_at(texts, fields[3]);
+        const std::string_view* actor = fields[5] == -1 ? nullptr : text_at(texts, fields[5]);
+        if (method == nullptr || path == nullptr || (fields[5] != -1 && actor == nullptr)) return false;
         db::ApiCallRow& call = calls.emplace_back();
         call.id = fields[0];
         call.session_id = session_id;
@@ -119,29 +157,42 @@ std::optional<std::vector<db::ApiCallRow>> read_outlines(std::string_view rows, 
         call.method = *method;
         call.path = *path;
         call.status_code = fields[4];
-        if (actor != nullptr) call.actor = *actor;
-    }
+        if (actor != nullptr) call.actor = std::string(*actor);
+        return true;
+    });
+    if (!is_read) return std::nullopt;
     return calls;
 }
 
 // The path forms of `rows` (OutlineWriter::forms); nullopt when they do not read.
-std::optional<std::vector<PathForms>> read_forms(std::string_view rows, const std::vector<std::string>& texts) {
+std::optional<std::vector<PathForms>> read_forms(std::string_view rows, const std::vector<std::string_view>& texts) {
     std::vector<PathForms> forms;
-    const char* at = rows.data();
-    const char* const end = rows.data() + rows.size();
-    while (at != end) {
-        std::array<const std::string*, 5> fields{};
+    forms.reserve(static_cast<std::size_t>(std::count(rows.begin(), rows.end(), ';')));
+    const bool is_read = read_rows<5>(rows, [&](const std::array<std::int64_t, 5>& places) {
+        std::array<const std::string_view*, 5> fields{};
         for (std::size_t f = 0; f < fields.size(); ++f) {
-            std::int64_t place = 0;
-            const auto [next, ec] = std::from_chars(at, end, place);
-            if (ec != std::errc() || next == end || *next != (f + 1 == fields.size() ? ';' : ',')) return std::nullopt;
-            if (place < 0 || static_cast<std::size_t>(place) >= texts.size()) return std::nullopt;
-            fields[f] = &texts[static_cast<std::size_t>(place)];
-            at = next + 1;
+            fields[f] = text_at(texts, places[f]);
+            if (fields[f] == nullptr) return false;
         }
-        forms.push_back({*fields[0], *fields[1], *fields[2], *fields[3], *fields[4]});
-    }
+        forms.push_back({std::string(*fields[0]), std::string(*fields[1]), std::string(*fields[2]),
+                         std::string(*fields[3]), std::string(*fields[4])});
+        return true;
+    });
+    if (!is_read) return std::nullopt;
     return forms;
+}
+
+// The names of `rows` (OutlineWriter::names); nullopt when they do not read.
+std::optional<std::vector<std::string>> read_names(std::string_view rows, const std::vector<std::string_view>& texts) {
+    std::vector<std::string> names;
+    const bool is_read = read_rows<1>(rows, [&](const std::array<std::int64_t, 1>& place) {
+        const std::string_view* name = text_at(texts, place[0]);
+        if (name == nullptr) return false;
+        names.emplace_back(*name);
+        return true;
+    });
+    if (!is_read) return std::nullopt;
+    return names;
 }
 
 std::optional<std::vector<std::string>> texts_of(const Json& list) {
@@ -197,17 +248,34 @@ std::optional<SessionFacts> read_cached(db::Connection& conn, const std::filesys
                                         std::int64_t session_id, std::int64_t database_last_call_id) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) return std::nullopt;
-    std::optional<Json> doc;
+    // Only the small members are read into values; the outlines and their texts are read from
+    // their stored texts as they are.
+    std::string bytes;
+    std::optional<json_shallow::Shallow> doc;
     try {
-        doc = json_text::try_loads(files::read_bytes(file));
+        bytes = files::read_bytes(file);
+        doc = json_shallow::read(bytes);
     } catch (const Error&) {
         return std::nullopt;
     }
-    if (!doc || !doc->is_object() || json_text::get(*doc, "schema") != SCHEMA) return std::nullopt;
-    const Json& stored = json_text::get(*doc, "key");
-    if (!stored.is_object()) return std::nullopt;
-    for (std::string_view member : SESSION_KEY_MEMBERS) {
-        if (json_text::get(stored, member) != key[std::string(member)]) return std::nullopt;
+    if (!doc || doc->value.kind != json_shallow::Kind::object) return std::nullopt;
+    const auto member = [&doc](std::string_view name) -> const json_shallow::Value* {
+        const json_shallow::Member* found = json_shallow::find(*doc, name);
+        return found == nullptr ? nullptr : &found->value;
+    };
+    // A member that is a string, or nullptr.
+    const auto text_member = [&member](std::string_view name) -> const std::string* {
+        const json_shallow::Value* value = member(name);
+        return value == nullptr || value->kind != json_shallow::Kind::string ? nullptr
+                                                                              : &value->scalar.get_ref<const std::string&>();
+    };
+    const json_shallow::Value* schema = member("schema");
+    if (schema == nullptr || schema->scalar != SCHEMA) return std::nullopt;
+    const json_shallow::Value* stored_key = member("key");
+    if (stored_key == nullptr || stored_key->kind != json_shallow::Kind::object) return std::nullopt;
+    const Json stored = json_text::loads(stored_key->text);
+    for (std::string_view name : SESSION_KEY_MEMBERS) {
+        if (json_text::get(stored, name) != key[std::string(name)]) return std::nullopt;
     }
     const Json& count = json_text::get(stored, "call_count");
     const Json& last = json_text::get(stored, "last_call_id");
@@ -225,29 +293,30 @@ std::optional<SessionFacts> read_cached(db::Connection& conn, const std::filesys
         }
         needs_save = true;
     }
-    const std::optional<std::vector<std::string>> texts = texts_of(json_text::get(*doc, "texts"));
-    const Json& calls = json_text::get(*doc, "calls");
-    const Json& upgrades = json_text::get(*doc, "upgrades");
-    if (!texts || !calls.is_string() || !upgrades.is_string()) return std::nullopt;
+    const std::string* stored_texts = text_member("texts");
+    const std::string* calls = text_member("calls");
+    const std::string* upgrades = text_member("upgrades");
+    if (stored_texts == nullptr || calls == nullptr || upgrades == nullptr) return std::nullopt;
+    const std::optional<std::vector<std::string_view>> texts = read_texts(*stored_texts);
+    if (!texts) return std::nullopt;
     SessionFacts facts;
-    std::optional<std::vector<db::ApiCallRow>> call_rows =
-        read_outlines(calls.get_ref<const std::string&>(), *texts, session_id);
-    std::optional<std::vector<db::ApiCallRow>> upgrade_rows =
-        read_outlines(upgrades.get_ref<const std::string&>(), *texts, session_id);
+    std::optional<std::vector<db::ApiCallRow>> call_rows = read_outlines(*calls, *texts, session_id);
+    std::optional<std::vector<db::ApiCallRow>> upgrade_rows = read_outlines(*upgrades, *texts, session_id);
     if (!call_rows || !upgrade_rows) return std::nullopt;
-    if (doc->contains("varying_names")) {
-        facts.varying_names = texts_of((*doc)["varying_names"]);
+    if (member("varying_names") != nullptr) {
+        const std::string* names = text_member("varying_names");
+        if (names != nullptr) facts.varying_names = read_names(*names, *texts);
         if (!facts.varying_names) return std::nullopt;
     }
-    if (doc->contains("path_forms")) {
-        const Json& forms = (*doc)["path_forms"];
-        if (!forms.is_string() || !facts.varying_names) return std::nullopt;
-        facts.path_forms = read_forms(forms.get_ref<const std::string&>(), *texts);
+    if (member("path_forms") != nullptr) {
+        const std::string* forms = text_member("path_forms");
+        if (forms == nullptr || !facts.varying_names) return std::nullopt;
+        facts.path_forms = read_forms(*forms, *texts);
         if (!facts.path_forms) return std::nullopt;
     }
-    if (doc->contains("login")) {
-        Json& login = (*doc)["login"];
-        if (!login.is_object()) return std::nullopt;
+    if (const json_shallow::Value* stored_login = member("login")) {
+        if (stored_login->kind != json_shallow::Kind::object) return std::nullopt;
+        Json login = json_text::loads(stored_login->text);
         const Json& seq = json_text::get(login, "seq");
         if (!(seq.is_null() || seq.is_number_integer()) || !texts_of(json_text::get(login, "step_paths"))) {
             return std::nullopt;
@@ -257,7 +326,11 @@ std::optional<SessionFacts> read_cached(db::Connection& conn, const std::filesys
     facts.calls = std::move(*call_rows);
     facts.upgrades = std::move(*upgrade_rows);
     facts.call_count = count.get<std::int64_t>();
-    if (doc->contains("contract")) facts.contract = std::move((*doc)["contract"]);
+    if (const json_shallow::Value* contract = member("contract")) {
+        facts.contract = contract->kind == json_shallow::Kind::object || contract->kind == json_shallow::Kind::array
+                             ? json_text::loads(contract->text)
+                             : contract->scalar;
+    }
     key["call_count"] = facts.call_count;
     key["last_call_id"] = last;
     key["database_last_call_id"] = database_last_call_id;
@@ -377,8 +450,8 @@ SessionFacts load_facts(db::Connection& conn, const std::filesystem::path& db_pa
     return facts;
 }
 
-void save_facts(const SessionFacts& facts, const CacheOptions& cache) {
-    if (!facts.needs_save || !facts.key.is_object() || cache.dir.empty() || cache.writes == CacheWrites::off) return;
+StoredFacts stored_facts(const SessionFacts& facts, const CacheOptions& cache) {
+    if (!facts.needs_save || !facts.key.is_object() || cache.dir.empty() || cache.writes == CacheWrites::off) return {};
     Json doc = Json::object();
     doc["schema"] = SCHEMA;
     doc["key"] = facts.key;
@@ -386,18 +459,23 @@ void save_facts(const SessionFacts& facts, const CacheOptions& cache) {
     OutlineWriter writer;
     std::string calls = writer.rows(facts.calls);
     std::string upgrades = writer.rows(facts.upgrades);
+    std::string names = facts.varying_names ? writer.names(*facts.varying_names) : std::string();
     std::string forms = facts.path_forms ? writer.forms(*facts.path_forms) : std::string();
     doc["texts"] = std::move(writer.texts);
     doc["calls"] = std::move(calls);
     doc["upgrades"] = std::move(upgrades);
-    if (facts.varying_names) doc["varying_names"] = *facts.varying_names;
+    if (facts.varying_names) doc["varying_names"] = std::move(names);
     if (facts.varying_names && facts.path_forms) doc["path_forms"] = std::move(forms);
     if (facts.login) doc["login"] = *facts.login;
-    const std::filesystem::path file =
-        cache_file(cache.dir, facts.key["db"].get<std::string>(), facts.key["session_id"].get<std::int64_t>());
+    return {cache_file(cache.dir, facts.key["db"].get<std::string>(), facts.key["session_id"].get<std::int64_t>()),
+            json_text::dumps_line(doc) + "\n"};
+}
+
+void save_facts(const StoredFacts& stored) {
+    if (stored.file.empty()) return;
     try {
         // A cache is rebuilt whenever it does not read: it is not worth a disk sync.
-        files::write_text_file(file, json_text::dumps_line(doc) + "\n", 0644, files::Sync::none);
+        files::write_text_file(stored.file, stored.text, 0644, files::Sync::none);
     } catch (const FileError&) {
         // Not saved: the next conversion reads the session again.
     }

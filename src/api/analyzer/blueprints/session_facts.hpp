@@ -17,7 +17,7 @@
 // its last call, so that converting one API after another reads the session once.
 namespace vexlorin::session_facts {
 
-inline constexpr std::string_view SCHEMA = "session_facts/3";
+inline constexpr std::string_view SCHEMA = "session_facts/4";
 
 // One recorded path as a conversion sees it: `marked` is `path` with the session's varying names
 // marked (route_text::mark_name_segments), `remarked` is `marked` marked so again, and
@@ -89,9 +89,16 @@ struct CacheOptions {
 // file reads as not cached.
 SessionFacts load_facts(db::Connection& conn, const std::filesystem::path& db_path, std::int64_t session_id,
                         bool with_contract, const std::filesystem::path& cache_dir);
-// Keeps `facts` in `cache.dir` unless they are kept there as they are or writes are off; a file
-// that cannot be written is left as it was.
-void save_facts(const SessionFacts& facts, const CacheOptions& cache);
+// A cache file and the text it is to hold; an empty `file`: nothing to write.
+struct StoredFacts {
+    std::filesystem::path file{};
+    std::string text{};
+};
+// What keeps `facts` in `cache.dir`: nothing when they are kept there as they are or writes are
+// off.
+StoredFacts stored_facts(const SessionFacts& facts, const CacheOptions& cache);
+// Writes `stored`; a file that cannot be written is left as it was.
+void save_facts(const StoredFacts& stored);
 
 // The cache file of session `session_id` of the database at `db_path` in `dir`.
 std::filesystem::path cache_file(const std::filesystem::path& dir, const std::filesystem::path& db_path,

@@ -113,14 +113,11 @@ Collected collect(const std::filesystem::path& db_path, std::int64_t call_id, bo
         links = db::get_links_for_call(conn, call_id);
         // The links' sources are shown by method, path and actor, and the prior call is chosen by
         // outline fields alone: only the chosen one is read whole.
-        for (db::ApiCallRow& call : db::get_api_calls(conn, out.target->session_id, db::CallFields::outline)) {
-            const std::int64_t id = call.id;
-            call_map.insert(id, std::move(call));
-        }
+        call_map = _blueprint_parts::CallMap(db::get_api_calls(conn, out.target->session_id, db::CallFields::outline));
         if (const db::ApiCallRow* source = _blueprint_parts::_stateful_source(*out.target, call_map)) {
             const std::int64_t source_id = source->id;
             if (std::optional<db::ApiCallRow> whole = db::get_api_call(conn, source_id)) {
-                call_map.insert(source_id, std::move(*whole));
+                call_map.insert(std::move(*whole));
             }
         }
     }

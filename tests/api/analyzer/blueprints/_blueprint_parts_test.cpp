@@ -605,7 +605,7 @@ TEST(BlueprintPriorCall, Inference) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CallMap map;
-        for (const auto& spec : c.candidates) map.insert(spec.id, call(spec));
+        for (const auto& spec : c.candidates) map.insert(call(spec));
         const auto entry = _infer_stateful_dependency(call(c.target), map);
         ASSERT_EQ(entry.has_value(), c.expected_source.has_value());
         if (entry) {
@@ -616,7 +616,7 @@ TEST(BlueprintPriorCall, Inference) {
 
 TEST(BlueprintPriorCall, EntryShape) {
     CallMap map;
-    map.insert(3, call({.id = 3, .seq = 1, .method = "post", .path = "/api/a/11111/b/22222/c/33333/users/55555",
+    map.insert(call({.id = 3, .seq = 1, .method = "post", .path = "/api/a/11111/b/22222/c/33333/users/55555",
                         .request = j(R"({"name": "n"})"), .response = j(R"({"code": 0, "data": true})")}));
     const auto entry =
         _infer_stateful_dependency(call({.id = 9, .seq = 2, .method = "PUT", .path = "/api/a/11111/b/22222/c/33333/q/users/44444"}), map);
@@ -659,9 +659,9 @@ TEST(BlueprintLinks, EntriesFromLinks) {
     const ApiCallRow target = call({.id = 20, .seq = 20, .method = "GET", .path = "/admin-api/system/user/page",
                                     .query = j(R"({"deptId": "42", "type": "vip"})")});
     CallMap map;
-    map.insert(5, call({.id = 5, .seq = 5, .method = "POST", .path = "/admin-api/system/dept/create",
+    map.insert(call({.id = 5, .seq = 5, .method = "POST", .path = "/admin-api/system/dept/create",
                         .request = j(R"({"name": "d"})"), .response = j(R"({"code": 0, "data": 42})")}));
-    map.insert(7, call({.id = 7, .seq = 7, .method = "POST", .path = "/admin-api/system/user-type/create",
+    map.insert(call({.id = 7, .seq = 7, .method = "POST", .path = "/admin-api/system/user-type/create",
                         .request = j(R"({"type": "vip"})"), .response = j(R"({"code": 0, "data": {"ok": true}})")}));
     const std::vector<ParamLinkRow> links = {
         link(7, "query_param", "type", "req.type", "vip", 0.9),
@@ -689,7 +689,7 @@ TEST(BlueprintLinks, EntriesFromLinks) {
 TEST(BlueprintLinks, RefFieldAndDescription) {
     const ApiCallRow target = call({.id = 20, .seq = 20, .path = "/api/items"});
     CallMap map;
-    map.insert(5, call({.id = 5, .seq = 5, .method = "POST", .path = "/api/items/create"}));
+    map.insert(call({.id = 5, .seq = 5, .method = "POST", .path = "/api/items/create"}));
     const struct {
         const char* source_field;
         std::optional<std::string> value;
@@ -719,8 +719,8 @@ TEST(BlueprintLinks, RefFieldAndDescription) {
 TEST(BlueprintLinks, FallsBackToPriorCall) {
     const ApiCallRow target = call({.id = 9, .seq = 9, .method = "DELETE", .path = "/admin-api/system/dict-data/delete/12345"});
     CallMap map;
-    map.insert(1, call({.id = 1, .seq = 1, .method = "PUT", .path = "/admin-api/system/dict-data/update/12345"}));
-    map.insert(9, target);
+    map.insert(call({.id = 1, .seq = 1, .method = "PUT", .path = "/admin-api/system/dict-data/update/12345"}));
+    map.insert(target);
     const std::vector<ParamLinkRow> missing_sources = {link(77, "query_param", "id", "data", "12345", 0.9)};
     for (const auto& links : {std::vector<ParamLinkRow>{}, missing_sources}) {
         const Json entries = _build_dependencies(target, links, map);
@@ -734,14 +734,40 @@ TEST(BlueprintLinks, FallsBackToPriorCall) {
 
 TEST(BlueprintLinks, CallMapKeepsFirstPosition) {
     CallMap map;
-    map.insert(3, call({.id = 3, .path = "/a"}));
-    map.insert(1, call({.id = 1, .path = "/b"}));
-    map.insert(3, call({.id = 3, .path = "/c"}));
+    map.insert(call({.id = 3, .path = "/a"}));
+    map.insert(call({.id = 1, .path = "/b"}));
+    map.insert(call({.id = 3, .path = "/c"}));
     ASSERT_EQ(map.size(), 2u);
-    EXPECT_EQ(map.entries()[0].first, 3);
-    EXPECT_EQ(map.entries()[0].second.path, "/c");
+    EXPECT_EQ(map.calls()[0]->id, 3);
+    EXPECT_EQ(map.calls()[0]->path, "/c");
     EXPECT_EQ(map.find(1)->path, "/b");
     EXPECT_EQ(map.find(2), nullptr);
+}
+
+TEST(BlueprintLinks, CallMapHoldsTheRowsItIsBuiltFrom) {
+    std::vector<ApiCallRow> rows = {call({.id = 5, .seq = 3, .path = "/a"}), call({.id = 2, .seq = 1, .path = "/b"}),
+                                    call({.id = 5, .seq = 3, .path = "/c"}), call({.id = 7, .seq = 1, .path = "/d"})};
+    const ApiCallRow* held = rows.data();
+    CallMap built(std::move(rows));
+    // Each call stays where it was; a repeated id keeps its first place and takes the later call.
+    EXPECT_EQ(built.find(5), held);
+    EXPECT_EQ(built.find(2), held + 1);
+    EXPECT_EQ(built.find(5)->path, "/c");
+    built.insert(call({.id = 4, .seq = 2, .path = "/e"}));
+    built.insert(call({.id = 2, .seq = 1, .path = "/f"}));
+    EXPECT_EQ(built.find(2), held + 1);
+    const CallMap map = std::move(built);
+    EXPECT_EQ(map.find(7), held + 3);
+    const auto paths = [](const CallMap& calls) {
+        std::vector<std::string> out;
+        for (const ApiCallRow* row : calls.calls()) out.push_back(row->path);
+        return out;
+    };
+    EXPECT_EQ(paths(map), (std::vector<std::string>{"/c", "/f", "/d", "/e"}));
+    CallMap ordered(std::vector<ApiCallRow>{*map.find(5), *map.find(2), *map.find(7), *map.find(4)});
+    // Equal calls (by seq) keep their order.
+    ordered.order_by([](const ApiCallRow& a, const ApiCallRow& b) { return a.seq < b.seq; });
+    EXPECT_EQ(paths(ordered), (std::vector<std::string>{"/f", "/d", "/e", "/c"}));
 }
 
 // ---- a recorded session, links detected and stored, entries built ----

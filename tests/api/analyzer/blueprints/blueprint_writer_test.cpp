@@ -988,21 +988,32 @@ TEST_F(BlueprintWriterDbTest, KeptSessionFactsFollowTheRecording) {
         R"({{"schema": "session_facts/1", "key": {}, "calls": [[1, 1, "GET", "/x", 200, null]], "upgrades": []}})",
         json_text::dumps_line(stored_key()));
     // So is one whose key holds but whose rows do not read (a text out of place, a cut row).
-    const auto current = [&](const char* rows, const char* forms = "") {
-        return fmt::format(R"({{"schema": "{}", "key": {}, "texts": ["GET", "/x"], "calls": "{}", )"
-                           R"("upgrades": "", "varying_names": []{}}})",
-                           session_facts::SCHEMA, json_text::dumps_line(stored_key()), rows, forms);
+    // Or whose texts do not (a length past the end, no length, a text list).
+    const auto current = [&](const char* rows, const char* forms = "", const char* texts = R"("3:GET2:/x")",
+                             const char* names = R"("")") {
+        return fmt::format(R"({{"schema": "{}", "key": {}, "texts": {}, "calls": "{}", )"
+                           R"("upgrades": "", "varying_names": {}{}}})",
+                           session_facts::SCHEMA, json_text::dumps_line(stored_key()), texts, rows, names, forms);
     };
-    // The previous schema, without path forms, is made again too.
+    // The previous schemas, without path forms or with the texts as a list, are made again too.
     const std::string second_schema = fmt::format(
         R"({{"schema": "session_facts/2", "key": {}, "texts": ["GET", "/x"], "calls": "1,1,0,1,200,-1;", "upgrades": ""}})",
         json_text::dumps_line(stored_key()));
+    const std::string third_schema = fmt::format(
+        R"({{"schema": "session_facts/3", "key": {}, "texts": ["GET", "/x"], "calls": "1,1,0,1,200,-1;", )"
+        R"("upgrades": "", "varying_names": [], "path_forms": ""}})",
+        json_text::dumps_line(stored_key()));
     for (const std::string& bad : {std::string("{not json"), std::string(R"({"schema": "session_facts/0", "calls": []})"),
-                                   std::string(), first_schema, second_schema, current("1,1,0,5,200,-1;"),
-                                   current("1,1,0,1,200"), current("1,1,0,1,200,-1;2,x;"),
+                                   std::string(), first_schema, second_schema, third_schema,
+                                   current("1,1,0,5,200,-1;"), current("1,1,0,1,200"), current("1,1,0,1,200,-1;2,x;"),
                                    current("1,1,0,1,200,-1;", R"(, "path_forms": "1,1,1,7;")"),
                                    current("1,1,0,1,200,-1;", R"(, "path_forms": "1,1,1;")"),
-                                   current("1,1,0,1,200,-1;", R"(, "path_forms": 3)")}) {
+                                   current("1,1,0,1,200,-1;", R"(, "path_forms": 3)"),
+                                   current("1,1,0,1,200,-1;", "", R"("3:GET9:/x")"),
+                                   current("1,1,0,1,200,-1;", "", R"("3:GET/x")"),
+                                   current("1,1,0,1,200,-1;", "", R"(["GET", "/x"])"),
+                                   current("1,1,0,1,200,-1;", "", R"("3:GET2:/x")", R"("2;")"),
+                                   current("1,1,0,1,200,-1;", "", R"("3:GET2:/x")", R"([])")}) {
         SCOPED_TRACE(bad);
         files::write_text_file(file, bad);
         EXPECT_EQ(json_text::dumps_pretty(convert_to_analysis_json(cached)),
@@ -1036,6 +1047,10 @@ TEST_F(BlueprintWriterDbTest, KeptFactsMarkNamedIdsAsAConversionWithoutThem) {
         // Named as the GET is only where both are marked: the GET's file then names its method.
         add("POST", "/api/drafts/draft1.md/get");
         add("DELETE", "/api/contents/notes.txt");
+        // Kept texts that hold what their stored form escapes or counts by (quotes, non-ASCII
+        // characters, a length and a colon).
+        add("GET", "/api/contents/3:notes\"笔记\\.txt");
+        add("GET", "/api/contents/12:34.txt");
         // Only this link names draft1.md an id: no two paths of one shape vary over it.
         db::insert_param_link(conn, files_session, opened, made,
                               {.target_location = "path_segment", .target_field = "path[2]",
