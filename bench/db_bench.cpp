@@ -200,6 +200,35 @@ void run_profile(const std::filesystem::path& dir, const std::string& name,
                TOTAL_CALLS + SESSION_CALLS, seconds_since(start));
 }
 
+// A reading command's open and close, as each short vxl process makes it, with the WAL files
+// created and deleted every time and with them kept (as get_existing_connection keeps them).
+void open_and_close(const std::filesystem::path& dir) {
+    constexpr int OPENS = 2000;
+    const std::filesystem::path path = dir / "opens.db";
+    {
+        db::Connection conn = db::init_db(path);
+        db::create_session(conn, "bench");
+        conn.commit();
+    }
+    const auto read_one = [](db::Connection& conn) { conn.query_one("SELECT id FROM sessions WHERE id = 1"); };
+    auto start = Clock::now();
+    for (int i = 0; i < OPENS; ++i) {
+        db::Connection conn = db::Connection::open(path);
+        read_one(conn);
+    }
+    const double plain_s = seconds_since(start);
+    start = Clock::now();
+    for (int i = 0; i < OPENS; ++i) {
+        db::Connection conn = db::Connection::open(path);
+        conn.keep_wal_files();
+        read_one(conn);
+    }
+    const double kept_s = seconds_since(start);
+    fmt::print("open, read one row, close ({} times): WAL files made and deleted each time {:.3f} s, "
+               "kept {:.3f} s\n",
+               OPENS, plain_s, kept_s);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,6 +236,7 @@ int main(int argc, char** argv) {
     fs::path dir = argc > 1 ? fs::path(argv[1])
                             : fs::temp_directory_path() / fmt::format("db-bench-{}", ::getpid());
     fs::create_directories(dir);
+    open_and_close(dir);
     run_profile(dir, "small", small_call);
     run_profile(dir, "typical", typical_call);
     if (argc <= 1) fs::remove_all(dir);

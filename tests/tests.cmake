@@ -17,7 +17,8 @@ target_compile_definitions(vexlorin_tests PRIVATE
   VXL_BINARY="$<TARGET_FILE:vxl>"
   VEXLORIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   VEXLORIN_BINARY_DIR="${CMAKE_BINARY_DIR}"
-  VEXLORIN_TEST_PYTHON="${VEXLORIN_PYTHON_EXECUTABLE}")
+  VEXLORIN_TEST_PYTHON="${VEXLORIN_PYTHON_EXECUTABLE}"
+  $<$<BOOL:${VEXLORIN_STATIC_VXL}>:VEXLORIN_STATIC_VXL>)
 add_dependencies(vexlorin_tests vxl)
 include(GoogleTest)
 gtest_discover_tests(vexlorin_tests DISCOVERY_TIMEOUT 60

@@ -52,5 +52,20 @@ TEST(VxlModule, ListsAndRunsModuleEntries) {
     EXPECT_EQ(vxl({"module"}, dir).exit_code, 2);
 }
 
+// A static C++ runtime in vxl beside a shared one that a library loads would give the process
+// two copies of the runtime's state; the loader's own listing shows what vxl loads.
+TEST(VxlBinary, LoadsNoSharedCxxRuntimeWhenLinkedStatically) {
+#ifndef VEXLORIN_STATIC_VXL
+    GTEST_SKIP() << "vxl is linked with the shared libraries";
+#endif
+    TempDir dir;
+    const auto listed = testing::run_command({"/usr/bin/env", "LD_TRACE_LOADED_OBJECTS=1", testing::vxl_binary()}, dir.path());
+    ASSERT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_NE(listed.out.find("libc.so"), std::string::npos) << listed.out;
+    for (const char* shared : {"libstdc++", "libgcc_s", "libfmt", "libsqlite3", "libyaml", "libpcre2", "libutf8proc"}) {
+        EXPECT_EQ(listed.out.find(shared), std::string::npos) << shared << " in\n" << listed.out;
+    }
+}
+
 }  // namespace
 }  // namespace vexlorin

@@ -216,6 +216,10 @@ public:
     // How long a statement waits for another connection's lock before it fails as locked
     // (BUSY_TIMEOUT_MS from open); 0 fails at once.
     void set_busy_timeout(std::chrono::milliseconds wait);
+    // When this connection is the last to close, SQLite checkpoints the write-ahead journal as
+    // always but leaves the -wal file (emptied) and the -shm file beside the database instead
+    // of deleting them, so the next opener reuses them rather than creating them again.
+    void keep_wal_files();
     // Whether a transaction is open (uncommitted writes may be pending).
     bool in_transaction() const;
     // Row id of the last successful INSERT on this connection.
@@ -272,7 +276,8 @@ bool database_exists(const std::filesystem::path& db_path = DEFAULT_DB_PATH);
 // The connection of a command that only reads: a missing file is not created (InvalidInput
 // "recordings database not found: <path>"), another program's database is refused (InvalidInput
 // "<path> is not a recordings database"), and nothing is written, except that an older
-// recordings file is upgraded in place. No journal-mode change.
+// recordings file is upgraded in place. No journal-mode change; the WAL files are kept at close
+// (Connection::keep_wal_files).
 Connection get_existing_connection(const std::filesystem::path& db_path = DEFAULT_DB_PATH);
 
 // Naive ISO time text of `t` at UTC+8: "2024-03-05T14:07:08.250000", no fraction when the

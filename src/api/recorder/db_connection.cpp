@@ -556,6 +556,14 @@ void Connection::set_busy_timeout(std::chrono::milliseconds wait) {
     sqlite3_busy_timeout(state_->db, static_cast<int>(ms));
 }
 
+void Connection::keep_wal_files() {
+    check_usable(state_.get());
+    int persist = 1;
+    sqlite3_file_control(state_->db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    // A kept journal is cut to nothing at that last close, not left at the size a writer grew it to.
+    execute("PRAGMA journal_size_limit=0");
+}
+
 bool Connection::in_transaction() const {
     check_usable(state_.get());
     return sqlite3_get_autocommit(state_->db) == 0;

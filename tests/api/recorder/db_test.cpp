@@ -1307,5 +1307,57 @@ print("ok")
     EXPECT_EQ(calls[1].timestamp, "2024-03-05T14:07:08");
 }
 
+// A reading connection that closes last checkpoints what a writer left in the journal into the
+// database file and keeps the emptied -wal and the -shm beside it: the file alone holds every
+// row, another program reads and writes it with the kept files there, and a writer that closes
+// last removes them as before.
+TEST_F(DbTest, ReaderClosingLastCheckpointsAndKeepsTheWalFiles) {
+    const fs::path wal = db_path().string() + "-wal";
+    const fs::path shm = db_path().string() + "-shm";
+    Connection writer = init_db(db_path());
+    const std::int64_t session = create_session(writer, "demo");
+    writer.commit();
+    Connection reader = get_existing_connection(db_path());
+    EXPECT_EQ(count(reader, "api_calls"), 0);
+    for (int seq = 1; seq <= 50; ++seq) insert_api_call(writer, session, seq, simple_call());
+    writer.commit();
+    writer.close();  // not the last: its rows stay in the journal
+    ASSERT_TRUE(fs::exists(wal));
+    EXPECT_GT(fs::file_size(wal), 0u);
+    EXPECT_EQ(count(reader, "api_calls"), 50);
+    reader.close();
+    ASSERT_TRUE(fs::exists(wal));
+    EXPECT_EQ(fs::file_size(wal), 0u);
+    EXPECT_TRUE(fs::exists(shm));
+
+    fs::copy_file(db_path(), tmp.path() / "copy.db");
+    {
+        Connection copy = Connection::open(tmp.path() / "copy.db");
+        EXPECT_EQ(count(copy, "api_calls"), 50);
+    }
+    const std::string script = R"py(
+import sqlite3, sys
+conn = sqlite3.connect(sys.argv[1])
+assert conn.execute("SELECT COUNT(*) FROM api_calls").fetchone()[0] == 50
+conn.execute("INSERT INTO api_calls (session_id, seq, timestamp, method, host, path, status_code)"
+             " VALUES (1, 51, '2024-03-05T14:07:08', 'GET', 'h', '/p', 200)")
+conn.commit()
+conn.close()
+print("ok")
+)py";
+    const auto result = testing::run_command({VEXLORIN_TEST_PYTHON, "-c", script, db_path().string()});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.out, "ok\n");
+
+    {
+        Connection again = get_existing_connection(db_path());
+        EXPECT_EQ(count(again, "api_calls"), 51);
+    }
+    EXPECT_EQ(fs::file_size(wal), 0u);
+    init_db(db_path()).close();
+    EXPECT_FALSE(fs::exists(wal));
+    EXPECT_FALSE(fs::exists(shm));
+}
+
 }  // namespace
 }  // namespace vexlorin::db
