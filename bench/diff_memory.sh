@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Peak memory (maximum resident set size) of `vxl api analyze diff` and of
+# Peak memory (maximum resident set size) and wall time of `vxl api analyze diff` and of
 # `vxl api analyze report --include-diff` over admin_recording's recordings of a few sizes and
 # over busy_endpoint_recording's one endpoint of large calls; keeps the outputs for a
 # byte-for-byte comparison between two builds.
-# Usage: bench/diff_memory.sh BUILD_DIR [OUT_DIR]   (SIZES="3000 12000 48000", BUSY="300 1024")
+# Usage: bench/diff_memory.sh BUILD_DIR [OUT_DIR]   (SIZES="3000 12000 48000 96000", BUSY="300 1024")
 set -euo pipefail
 build=$(cd "$1" && pwd); out=${2:-$(mktemp -d)}
 mkdir -p "$out"; out=$(cd "$out" && pwd); work=$(mktemp -d); trap 'rm -rf "$work"' EXIT
@@ -11,10 +11,11 @@ cd "$work"; touch brantiq.yaml; mkdir .brantiq
 db=.brantiq/recordings.db
 vxl=$build/vxl
 
-peak() {  # peak NAME COMMAND...: runs it once, prints its maximum resident set size
+peak() {  # peak NAME COMMAND...: runs it once, prints its maximum resident set size and wall time
     local name=$1; shift
-    /usr/bin/time -f '%M' -o "$work/rss" "$@" >"$out/$name.out" 2>"$out/$name.err" || echo "exit $?" >>"$out/$name.err"
-    printf '%-24s %9.1f MB\n' "$name" "$(echo "$(tail -1 "$work/rss") / 1024" | bc -l)"
+    /usr/bin/time -f '%M %e' -o "$work/rss" "$@" >"$out/$name.out" 2>"$out/$name.err" || echo "exit $?" >>"$out/$name.err"
+    read -r kb seconds < <(tail -1 "$work/rss")
+    printf '%-24s %9.1f MB %7.2f s\n' "$name" "$(echo "$kb / 1024" | bc -l)" "$seconds"
 }
 
 measure() {  # measure LABEL BASE RUN
@@ -26,7 +27,7 @@ measure() {  # measure LABEL BASE RUN
 }
 
 printf 'outputs in %s\n' "$out"
-for calls in ${SIZES:-3000 12000 48000}; do
+for calls in ${SIZES:-3000 12000 48000 96000}; do
     read -r base run < <("$build/admin_recording" "$db" "$calls" | head -1)
     measure "$calls" "$base" "$run"
 done

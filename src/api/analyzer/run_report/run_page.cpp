@@ -36,6 +36,18 @@ public:
 
     using Values = std::initializer_list<std::pair<std::string_view, std::string_view>>;
 
+    // Writes the fragment to `out` piece by piece; after the value of each slot, `more` may add
+    // to it.
+    void write(Values values, const PageSink& out,
+               const std::function<void(std::string_view slot)>& more) const {
+        for (std::size_t i = 0; i < slots_.size(); ++i) {
+            out(literals_[i]);
+            out(value_of(values, slots_[i]));
+            more(slots_[i]);
+        }
+        out(literals_.back());
+    }
+
     std::string fill(Values values) const {
         std::size_t size = 0;
         for (std::string_view literal : literals_) size += literal.size();
@@ -195,7 +207,7 @@ void _write_html(const RunReportData& data, const PageSink& out) {
         out(_render_diff_failure(*data.diff_error));
         out("\n");
     }
-    _write_tests(data.tests, data.stats, data.counts, out);
+    _write_tests(data.tests, data.stats, data.counts, out, data.spool.get());
     out("\n<script>");
     out(_JS());
     out("</script>\n</body>\n</html>\n");
@@ -323,7 +335,7 @@ std::string _render_test_toolbar(const OutcomeCounts& counts) {
 }
 
 void _write_tests(const std::vector<TestEntry>& tests, const CallStats& stats, const OutcomeCounts& counts,
-                  const PageSink& out) {
+                  const PageSink& out, ReportSpool* spool) {
     struct Module {
         std::string name;
         std::vector<const TestEntry*> tests;
@@ -363,7 +375,10 @@ void _write_tests(const std::vector<TestEntry>& tests, const CallStats& stats, c
             return a->test_id < b->test_id;
         });
         line(fmt::format(R"(<div class="module"><div class="module-name">{}</div>)", escaped(module.name)));
-        for (const TestEntry* test : module.tests) line(_render_test(*test, stats));
+        for (const TestEntry* test : module.tests) {
+            out("\n");
+            _write_test(*test, stats, spool, out);
+        }
         line("</div>");
     }
     line("</div>");
@@ -376,42 +391,62 @@ std::string _render_tests(const std::vector<TestEntry>& tests, const CallStats& 
 }
 
 
+std::string _call_search_text(const db::ApiCallRow& call) {
+    // The store always holds a status code, so every call adds one.
+    return fmt::format(" {} {} {}", call.method, call.path, call.status_code);
+}
+
 std::string _test_search_blob(const TestEntry& test) {
     std::string blob = test.test_id;
-    for (const db::ApiCallRow& call : test.calls) {
-        // The store always holds a status code, so every call adds one.
-        blob += fmt::format(" {} {} {}", call.method, call.path, call.status_code);
-    }
+    for (const db::ApiCallRow& call : test.calls) blob += _call_search_text(call);
     return text::lower(blob);
 }
 
-std::string _render_test(const TestEntry& test, const CallStats& stats) {
+void _write_test(const TestEntry& test, const CallStats& stats, ReportSpool* spool, const PageSink& out) {
+    if (test.spooled_calls != 0 && spool == nullptr) throw Error("a test's calls were spooled, and the spool is gone");
     const std::size_t sep = test.test_id.find("::");
     const std::string short_id = sep == std::string::npos ? test.test_id : test.test_id.substr(sep + 2);
+    // Spooled calls follow the test's own part of each slot; their search texts are lower-cased
+    // call by call, which the lower-casing of the whole text matches (each starts with a space).
+    const bool spooled = test.spooled_calls != 0;
     std::string calls_html;
-    if (!test.call_panels.empty() && test.call_panels.size() == test.calls.size()) {
-        for (const std::string& panel : test.call_panels) calls_html += panel;
-    } else {
-        for (const db::ApiCallRow& call : test.calls) calls_html += _render_call(call);
+    if (!spooled) {
+        if (!test.call_panels.empty() && test.call_panels.size() == test.calls.size()) {
+            for (const std::string& panel : test.call_panels) calls_html += panel;
+        } else {
+            for (const db::ApiCallRow& call : test.calls) calls_html += _render_call(call);
+        }
+        if (calls_html.empty()) calls_html = _empty_calls_hint(stats);
     }
-    if (calls_html.empty()) calls_html = _empty_calls_hint(stats);
+    const std::string search_blob = spooled ? escaped(text::lower(test.test_id)) : escaped(_test_search_blob(test));
     const std::string longrepr_block = test.longrepr && !test.longrepr->empty()
                                            ? fmt::format(R"(<pre class="longrepr">{}</pre>)", escaped(*test.longrepr))
                                            : "";
     const bool is_failing = test.outcome == "failed" || test.outcome == "error";
     const std::string_view css_class = class_of(test.outcome);
     static const Fragment card(TEST_CARD);
-    return card.fill({{"css_class", css_class},
-                      {"anchor", escaped(test._anchor)},
-                      {"outcome", escaped(test.outcome)},
-                      {"search_blob", escaped(_test_search_blob(test))},
-                      {"open_attr", is_failing ? " open" : ""},
-                      {"icon", icon_of(test.outcome)},
-                      {"short_id", escaped(short_id)},
-                      {"call_count", std::to_string(test.calls.size())},
-                      {"duration_ms", std::to_string(test.duration_ms)},
-                      {"longrepr_block", longrepr_block},
-                      {"calls_html", calls_html}});
+    card.write({{"css_class", css_class},
+                {"anchor", escaped(test._anchor)},
+                {"outcome", escaped(test.outcome)},
+                {"search_blob", search_blob},
+                {"open_attr", is_failing ? " open" : ""},
+                {"icon", icon_of(test.outcome)},
+                {"short_id", escaped(short_id)},
+                {"call_count", std::to_string(call_count(test))},
+                {"duration_ms", std::to_string(test.duration_ms)},
+                {"longrepr_block", longrepr_block},
+                {"calls_html", calls_html}},
+               out, [&](std::string_view slot) {
+                   if (!spooled) return;
+                   if (slot == "search_blob") spool->search.copy(test.spooled_search, out);
+                   if (slot == "calls_html") spool->panels.copy(test.spooled_panels, out);
+               });
+}
+
+std::string _render_test(const TestEntry& test, const CallStats& stats) {
+    std::string card;
+    _write_test(test, stats, nullptr, [&card](std::string_view piece) { card += piece; });
+    return card;
 }
 
 std::string _render_call(const db::ApiCallRow& call) {

@@ -4,6 +4,7 @@
 #include "api/common/project_config.hpp"
 #include "api/common/stdio.hpp"
 #include "api/recorder/db.hpp"
+#include "core/files.hpp"
 #include "core/json_text.hpp"
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +65,48 @@ struct CallStats {
     std::int64_t tests_with_calls = 0;
 };
 
+// Takes the page piece by piece, in order.
+using PageSink = std::function<void(std::string_view)>;
+
+// A run of bytes in a CallSpool.
+struct SpoolExtent {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+
+// An unnamed scratch file, readable by its owner only and gone when it is closed or the process
+// ends, that keeps what the test cards need of their calls while the page is made: each test
+// keeps only where its part lies. Opened at the first append, in `dir` (made when missing), else
+// in the system's temporary directory.
+class CallSpool {
+public:
+    explicit CallSpool(std::filesystem::path dir);
+    CallSpool(const CallSpool&) = delete;
+    CallSpool& operator=(const CallSpool&) = delete;
+
+    // Appends `bytes`, recorded in `extents` (its last run grows when they follow it). Throws
+    // FileError.
+    void append(std::string_view bytes, std::vector<SpoolExtent>& extents);
+    // Passes the bytes of `extents` to `out`, in pieces of at most 64 KiB. Throws FileError.
+    void copy(const std::vector<SpoolExtent>& extents, const PageSink& out);
+
+private:
+    void open();
+    void flush();
+
+    std::filesystem::path dir_;
+    files::Fd fd_;
+    std::uint64_t size_ = 0;    // bytes appended
+    std::string pending_;       // appended bytes not yet in the file
+};
+
+// The spools of one report: the calls' search texts (lower-cased, escaped) and their panels.
+struct ReportSpool {
+    explicit ReportSpool(const std::filesystem::path& dir) : search(dir), panels(dir) {}
+    CallSpool search;
+    CallSpool panels;
+};
+
 // One test of the report.
 struct TestEntry {
     std::string test_id{};
@@ -72,6 +116,11 @@ struct TestEntry {
     // The panels of `calls` (_render_call) made when they were read, which then keep only their
     // outlines; empty: rendered from `calls` whole.
     std::vector<std::string> call_panels{};
+    // Spooled instead of held (generate_report): the number of calls and where their search texts
+    // and panels lie in the report's spool; `calls` and `call_panels` are then empty.
+    std::int64_t spooled_calls = 0;
+    std::vector<SpoolExtent> spooled_search{};
+    std::vector<SpoolExtent> spooled_panels{};
     std::int64_t duration_ms = 0;              // sum over the phases
     std::optional<std::string> longrepr{};     // failure text shown
     std::string _anchor{};                     // "test-<position>", the card's element id
@@ -89,11 +138,19 @@ struct RunReportData {
     std::string generated_zone{};           // its zone, "UTC+08:00"; empty when unknown
     std::optional<Json> diff{};             // the baseline diff report, when requested and built
     std::optional<std::string> diff_error{};  // why it could not be built
+    std::shared_ptr<ReportSpool> spool{};     // where the tests' spooled calls lie
 };
+
+// The number of calls of `test`, held or spooled.
+std::int64_t call_count(const TestEntry& test);
 
 // Reads session `session_id` with its outcomes and calls from `conn` into report data (no diff).
 // Throws InvalidInput "session #<id> not found in DB".
 RunReportData _load_report_data(db::Connection& conn, std::int64_t session_id);
+// The same with the calls' panels and search texts spooled to a scratch file in `spool_dir`
+// instead of held: the data then grows with the tests, not with the calls.
+RunReportData _load_report_data(db::Connection& conn, std::int64_t session_id,
+                                const std::filesystem::path& spool_dir);
 // The outcome of a test from its phase rows: the worst of error, failed, skipped, passed.
 std::string _pick_outcome(const std::vector<db::TestOutcomeRow>& phases);
 // The failure text of the first failed or error phase that has one.
@@ -127,8 +184,6 @@ std::filesystem::path _contract_settings_path(const std::filesystem::path& resol
 project_config::ApiSettingsRead _contract_settings(const std::filesystem::path& resolved_db_path,
                                                    const project_config::SettingsDisk& disk = {});
 
-// Takes the page piece by piece, in order.
-using PageSink = std::function<void(std::string_view)>;
 // Renders the whole page into `out`, one summary, diff card or test card at a time.
 void _write_html(const RunReportData& data, const PageSink& out);
 // The whole page.
@@ -141,16 +196,20 @@ std::string _render_diff(const Json& diff);
 std::string _render_diff_failure(std::string_view message);
 // The test list section: toolbar and the test cards grouped by module, worst module first.
 std::string _render_tests(const std::vector<TestEntry>& tests, const CallStats& stats, const OutcomeCounts& counts);
-// The same, into `out`, one test card at a time.
+// The same, into `out`, one test card at a time, spooled calls copied from `spool`.
 void _write_tests(const std::vector<TestEntry>& tests, const CallStats& stats, const OutcomeCounts& counts,
-                  const PageSink& out);
+                  const PageSink& out, ReportSpool* spool = nullptr);
 // The search box and the outcome filter buttons.
 std::string _render_test_toolbar(const OutcomeCounts& counts);
 // The lower-case text the page's search matches for `test`: its id, then method, path and
 // status of each call.
 std::string _test_search_blob(const TestEntry& test);
+// What `call` adds to its test's search text, before lower-casing: " method path status".
+std::string _call_search_text(const db::ApiCallRow& call);
 // One test card.
 std::string _render_test(const TestEntry& test, const CallStats& stats);
+// The same, into `out`, its spooled calls copied from `spool` piece by piece.
+void _write_test(const TestEntry& test, const CallStats& stats, ReportSpool* spool, const PageSink& out);
 // One call panel with the raw request and response; a row that cannot be shown whole carries
 // a one-line warning instead of failing the page.
 std::string _render_call(const db::ApiCallRow& call);

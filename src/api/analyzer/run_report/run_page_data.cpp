@@ -6,6 +6,7 @@
 #include "core/clock.hpp"
 #include "core/errors.hpp"
 #include "core/files.hpp"
+#include "core/markup.hpp"
 #include "core/text.hpp"
 
 #include <fmt/format.h>
@@ -35,12 +36,25 @@ void count_outcome(OutcomeCounts& counts, std::string_view outcome) {
 
 bool has_test_id(const db::ApiCallRow& call) { return call.test_id && !call.test_id->empty(); }
 
-// The calls of one test id, in seq order, as outlines with their panels.
+// The calls of one test id, in seq order: outlines with their panels, or where the spool holds
+// their search texts and panels.
 struct CallGroup {
     std::string test_id;
     std::vector<db::ApiCallRow> calls;
     std::vector<std::string> panels;
+    std::int64_t spooled = 0;
+    std::vector<SpoolExtent> search;
+    std::vector<SpoolExtent> spooled_panels;
 };
+
+// Moves the calls of `group` into `entry`.
+void take_calls(TestEntry& entry, CallGroup& group) {
+    entry.calls = std::move(group.calls);
+    entry.call_panels = std::move(group.panels);
+    entry.spooled_calls = group.spooled;
+    entry.spooled_search = std::move(group.search);
+    entry.spooled_panels = std::move(group.spooled_panels);
+}
 
 // What the page shows of `call` beside its panel: method, path, status and the like.
 db::ApiCallRow outline_of(db::ApiCallRow& call) {
@@ -109,7 +123,14 @@ std::string _module_of(std::string_view test_id) {
     return test_id.empty() ? std::string("(unknown)") : std::string(test_id);
 }
 
-RunReportData _load_report_data(db::Connection& conn, std::int64_t session_id) {
+std::int64_t call_count(const TestEntry& test) {
+    return static_cast<std::int64_t>(test.calls.size()) + test.spooled_calls;
+}
+
+namespace {
+
+// The report data, the calls held as outlines and panels, or spooled to `spool` when given.
+RunReportData load_report_data(db::Connection& conn, std::int64_t session_id, std::shared_ptr<ReportSpool> spool) {
     std::optional<db::SessionRow> session = db::get_session(conn, session_id);
     if (!session) throw InvalidInput(fmt::format("session #{} not found in DB", session_id));
     std::vector<db::TestOutcomeRow> outcomes = db::get_test_outcomes(conn, session_id);
@@ -126,10 +147,17 @@ RunReportData _load_report_data(db::Connection& conn, std::int64_t session_id) {
         if (!has_test_id(call)) return;
         ++data.stats.bound_calls;
         const auto [it, is_new] = group_of.try_emplace(*call.test_id, groups.size());
-        if (is_new) groups.push_back({*call.test_id, {}, {}});
-        std::string& panel = groups[it->second].panels.emplace_back(_render_call(call));
+        if (is_new) groups.push_back({.test_id = *call.test_id});
+        CallGroup& group = groups[it->second];
+        if (spool) {
+            ++group.spooled;
+            spool->search.append(markup::html_escape(text::lower(_call_search_text(call)), true), group.search);
+            spool->panels.append(_render_call(call), group.spooled_panels);
+            return;
+        }
+        std::string& panel = group.panels.emplace_back(_render_call(call));
         panel.shrink_to_fit();
-        groups[it->second].calls.push_back(outline_of(call));
+        group.calls.push_back(outline_of(call));
     });
     data.stats.total_calls = data.total_calls;
     data.stats.orphan_calls = data.stats.total_calls - data.stats.bound_calls;
@@ -145,19 +173,18 @@ RunReportData _load_report_data(db::Connection& conn, std::int64_t session_id) {
         entry.longrepr = _pick_longrepr(entry.phases);
         for (const db::TestOutcomeRow& phase : entry.phases) entry.duration_ms += phase.duration_ms.value_or(0);
         if (const auto group = group_of.find(entry.test_id); group != group_of.end()) {
-            entry.calls = std::move(groups[group->second].calls);
-            entry.call_panels = std::move(groups[group->second].panels);
+            take_calls(entry, groups[group->second]);
         }
     }
     for (CallGroup& group : groups) {
         if (entry_of.contains(group.test_id)) continue;
-        data.tests.push_back(TestEntry{.test_id = group.test_id, .outcome = "unknown", .calls = std::move(group.calls),
-                                       .call_panels = std::move(group.panels)});
+        TestEntry& entry = data.tests.emplace_back(TestEntry{.test_id = group.test_id, .outcome = "unknown"});
+        take_calls(entry, group);
     }
 
     for (const TestEntry& entry : data.tests) {
         count_outcome(data.counts, entry.outcome);
-        if (!entry.calls.empty()) ++data.stats.tests_with_calls;
+        if (call_count(entry) != 0) ++data.stats.tests_with_calls;
     }
     std::sort(data.tests.begin(), data.tests.end(), [](const TestEntry& a, const TestEntry& b) {
         const int rank_a = outcome_rank(a.outcome);
@@ -172,7 +199,18 @@ RunReportData _load_report_data(db::Connection& conn, std::int64_t session_id) {
     // "+0800" -> "UTC+08:00"
     const std::string offset = clock::format_local(now, "%z");
     if (offset.size() == 5) data.generated_zone = fmt::format("UTC{}:{}", offset.substr(0, 3), offset.substr(3));
+    data.spool = std::move(spool);
     return data;
+}
+
+}  // namespace
+
+RunReportData _load_report_data(db::Connection& conn, std::int64_t session_id) {
+    return load_report_data(conn, session_id, nullptr);
+}
+
+RunReportData _load_report_data(db::Connection& conn, std::int64_t session_id, const std::filesystem::path& spool_dir) {
+    return load_report_data(conn, session_id, std::make_shared<ReportSpool>(spool_dir));
 }
 
 namespace {
@@ -248,10 +286,14 @@ project_config::ApiSettingsRead _contract_settings(const std::filesystem::path& 
 std::filesystem::path generate_report(const std::filesystem::path& db_path, std::int64_t session_id,
                                       const ReportOptions& options) {
     const std::filesystem::path resolved = db::resolve_db_path(db_path);
+    const bool has_output = options.output_path && !options.output_path->empty();
+    // The calls' panels wait in a scratch file beside the page until their cards are written.
+    const std::filesystem::path page_dir = has_output ? std::filesystem::absolute(*options.output_path).parent_path()
+                                                      : _default_output_path(resolved, {}).parent_path();
     RunReportData data;
     {
         db::Connection conn = db::get_existing_connection(resolved);
-        data = _load_report_data(conn, session_id);
+        data = _load_report_data(conn, session_id, page_dir);
     }
     if (options.include_diff && options.baseline_session_id) {
         // A comparison that fails is shown in the page; it never stops the report.
@@ -264,13 +306,25 @@ std::filesystem::path generate_report(const std::filesystem::path& db_path, std:
             data.diff_error = e.what();
         }
     }
-    const std::filesystem::path output = options.output_path && !options.output_path->empty()
-                                             ? *options.output_path
-                                             : _default_output_path(resolved, data);
+    const std::filesystem::path output = has_output ? *options.output_path : _default_output_path(resolved, data);
     // The page goes to the file as it is rendered; only the data it is rendered from is held.
     files::AtomicWriter file(output);
     LossyPieces pieces(file);
-    _write_html(data, [&pieces](std::string_view piece) { pieces.write(piece); });
+    // Cards come in many small pieces: they reach the file some 64 KiB at a time.
+    constexpr std::size_t BATCH = 64 * 1024;
+    std::string batch;
+    _write_html(data, [&](std::string_view piece) {
+        if (batch.size() + piece.size() > BATCH && !batch.empty()) {
+            pieces.write(batch);
+            batch.clear();
+        }
+        if (piece.size() >= BATCH) {
+            pieces.write(piece);
+        } else {
+            batch += piece;
+        }
+    });
+    pieces.write(batch);
     pieces.finish();
     file.commit();
     return output;

@@ -3,5 +3,6 @@ list(APPEND VEXLORIN_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/run_page.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run_page_data.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run_page_exchange.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/run_page_spool.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run_page_command.cpp
 )
