@@ -1,7 +1,7 @@
 // Times `vxl api analyze convert --call-id` as the skills run it, one process per API, over the
 // admin recordings of 3,000 and 12,000 calls: one convert with no kept session facts and one
-// with them (the first with its peak resident memory), every API one by one; and `vxl api
-// analyze report --include-diff` with its peak resident memory. Prints the 12,000-call figures as multiples of the 3,000-call ones.
+// with them (the first with its peak resident memory, the second with its page faults), every
+// API one by one; and `vxl api analyze report --include-diff` with its peak resident memory. Prints the 12,000-call figures as multiples of the 3,000-call ones.
 // Usage: convert_bench [runs]  (BENCH_QUICK=1 leaves out every API one by one).
 #include "admin_recording.hpp"
 
@@ -24,6 +24,7 @@ namespace {
 struct Outcome {
     double ms = 0;
     long max_rss_kb = 0;
+    long page_faults = 0;  // minor ones: the memory the process touched, a page each
 };
 
 // Runs `argv` in `cwd` with its output discarded; its wall time and peak resident memory.
@@ -50,7 +51,7 @@ Outcome run(const std::vector<std::string>& argv, const fs::path& cwd) {
         std::fprintf(stderr, "failed (status %d): %s %s\n", status, argv[0].c_str(), argv.size() > 2 ? argv[2].c_str() : "");
         std::exit(1);
     }
-    return {took.count(), usage.ru_maxrss};
+    return {took.count(), usage.ru_maxrss, usage.ru_minflt};
 }
 
 struct Figures {
@@ -59,6 +60,7 @@ struct Figures {
     double cold_ms = 0;    // one convert, no session facts kept yet
     long cold_kb = 0;      // its peak resident memory
     double warm_ms = 0;    // one convert, the facts kept by an earlier one
+    long warm_faults = 0;  // its page faults
     double every_ms = 0;   // every API one by one, starting with none kept
     double report_ms = 0;
     long report_kb = 0;
@@ -88,7 +90,9 @@ Figures measure(const std::string& vxl, int calls, int runs, bool every) {
         const Outcome cold = convert(one);
         out.cold_ms = std::min(out.cold_ms, cold.ms);
         out.cold_kb = std::max(out.cold_kb, cold.max_rss_kb);
-        out.warm_ms = std::min(out.warm_ms, convert(one).ms);
+        const Outcome warm = convert(one);
+        out.warm_ms = std::min(out.warm_ms, warm.ms);
+        out.warm_faults = out.warm_faults == 0 ? warm.page_faults : std::min(out.warm_faults, warm.page_faults);
         const Outcome report = run({vxl, "api", "analyze", "report", "--db", ".brantiq/recordings.db", "--session-id",
                                     std::to_string(recording.run), "--baseline-session-id", session, "--include-diff",
                                     "-o", "report.html"},
@@ -110,7 +114,7 @@ Figures measure(const std::string& vxl, int calls, int runs, bool every) {
 void print(const Figures& f) {
     std::printf("%d calls, %zu APIs:\n", f.calls, f.apis);
     std::printf("  one convert, no facts kept : %8.1f ms, %ld KB resident at most\n", f.cold_ms, f.cold_kb);
-    std::printf("  one convert, facts kept    : %8.1f ms\n", f.warm_ms);
+    std::printf("  one convert, facts kept    : %8.1f ms, %ld page faults\n", f.warm_ms, f.warm_faults);
     if (f.every_ms > 0) {
         std::printf("  every API one by one       : %8.0f ms (%.1f ms per API)\n", f.every_ms,
                     f.every_ms / static_cast<double>(f.apis));
@@ -128,8 +132,10 @@ int main(int argc, char** argv) {
     print(small);
     const Figures large = measure(vxl, 12000, runs, every);
     print(large);
-    std::printf("12,000 calls against 3,000: one convert %.2fx (facts kept %.2fx, memory %.2fx), report memory %.2fx",
+    std::printf("12,000 calls against 3,000: one convert %.2fx (facts kept %.2fx, its page faults %.2fx, memory %.2fx), "
+                "report memory %.2fx",
                 large.cold_ms / small.cold_ms, large.warm_ms / small.warm_ms,
+                static_cast<double>(large.warm_faults) / static_cast<double>(small.warm_faults),
                 static_cast<double>(large.cold_kb) / static_cast<double>(small.cold_kb),
                 static_cast<double>(large.report_kb) / static_cast<double>(small.report_kb));
     if (every) std::printf(", every API %.2fx per API", (large.every_ms / large.apis) / (small.every_ms / small.apis));

@@ -61,8 +61,11 @@ public:
     // Orders the calls by `less` (a strict weak order on calls), equal ones staying as they are.
     template <class Less>
     void order_by(Less less) {
-        std::stable_sort(order_.begin(), order_.end(),
-                         [&less](const db::ApiCallRow* a, const db::ApiCallRow* b) { return less(*a, *b); });
+        const auto by_call = [&less](const db::ApiCallRow* a, const db::ApiCallRow* b) { return less(*a, *b); };
+        // Mostly in order already, but for the few calls put in last: those are sorted and merged in.
+        const auto in_order = std::is_sorted_until(order_.begin(), order_.end(), by_call);
+        std::stable_sort(in_order, order_.end(), by_call);
+        std::inplace_merge(order_.begin(), in_order, order_.end(), by_call);
     }
 
 private:

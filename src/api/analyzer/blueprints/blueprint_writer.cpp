@@ -22,10 +22,13 @@
 #include <charconv>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 namespace vexlorin::blueprint_writer {
 namespace {
@@ -218,7 +221,7 @@ public:
         if (names_.empty()) return nullptr;
         const auto it = known_.find(path);
         // Marked as the facts were unless one of the added names is a segment it would mark.
-        if (it != known_.end() && route_text::mark_name_segments(path, added_) == path) {
+        if (it != known_.end() && (added_.empty() || route_text::mark_name_segments(path, added_) == path)) {
             return *it->second == path ? nullptr : it->second;
         }
         // Many calls share a path (a DELETE of each record is kept): each path is marked once.
@@ -504,22 +507,32 @@ struct Converted {
     std::vector<session_facts::PathForms> path_forms{};
 };
 
+struct ViewPairHash {
+    std::size_t operator()(const std::pair<std::string_view, std::string_view>& views) const {
+        const std::hash<std::string_view> hash;
+        return hash(views.first) * 31 + hash(views.second);
+    }
+};
+
 // The api entries' naming fields of the calls of `call_map`, one per method and template. A
 // marked path among `forms` takes its template and module from there.
 std::vector<Json> recorded_apis(const CallMap& call_map, std::span<const session_facts::PathForms> forms) {
     std::unordered_map<std::string_view, const session_facts::PathForms*> known;
     for (const session_facts::PathForms& form : forms) known.try_emplace(form.marked, &form);
     std::vector<Json> out;
-    std::unordered_map<std::string, bool> seen;
+    // Method and template of each entry made, as views into the calls, the forms and `made`.
+    std::unordered_set<std::pair<std::string_view, std::string_view>, ViewPairHash> seen;
+    std::vector<std::unique_ptr<const std::string>> made;
     for (const db::ApiCallRow* call : call_map.calls()) {
         const auto it = known.find(call->path);
         const session_facts::PathForms* form = it == known.end() ? nullptr : it->second;
-        std::string path = form ? form->path_template : route_text::normalize_path_template(call->path);
+        if (form == nullptr) made.push_back(std::make_unique<const std::string>(route_text::normalize_path_template(call->path)));
+        const std::string& path_template = form ? form->path_template : *made.back();
         // Only a new method and template is worth its entry.
-        if (!seen.try_emplace(call->method + " " + path, true).second) continue;
+        if (!seen.emplace(call->method, path_template).second) continue;
         out.push_back(Json{{"module", form ? form->module : route_text::module_folder(call->path)},
                            {"method", call->method},
-                           {"path", std::move(path)}});
+                           {"path", path_template}});
     }
     return out;
 }

@@ -768,6 +768,11 @@ TEST(BlueprintLinks, CallMapHoldsTheRowsItIsBuiltFrom) {
     // Equal calls (by seq) keep their order.
     ordered.order_by([](const ApiCallRow& a, const ApiCallRow& b) { return a.seq < b.seq; });
     EXPECT_EQ(paths(ordered), (std::vector<std::string>{"/f", "/d", "/e", "/c"}));
+    CallMap merged(std::vector<ApiCallRow>{call({.id = 1, .seq = 1, .path = "/a"}), call({.id = 2, .seq = 2, .path = "/b"})});
+    merged.insert(call({.id = 3, .seq = 1, .path = "/c"}));
+    merged.insert(call({.id = 4, .seq = 0, .path = "/d"}));
+    merged.order_by([](const ApiCallRow& a, const ApiCallRow& b) { return a.seq < b.seq; });
+    EXPECT_EQ(paths(merged), (std::vector<std::string>{"/d", "/a", "/c", "/b"}));
 }
 
 // ---- a recorded session, links detected and stored, entries built ----
