@@ -201,7 +201,7 @@ void _write_html(const RunReportData& data, const PageSink& out) {
     out(_render_summary(data));
     out("\n");
     if (data.diff) {
-        out(_render_diff(*data.diff));
+        _write_diff(*data.diff, out);
         out("\n");
     } else if (data.diff_error) {
         out(_render_diff_failure(*data.diff_error));
@@ -259,7 +259,7 @@ std::string _render_summary(const RunReportData& data) {
     return "\n" + join_lines(lines) + "\n";
 }
 
-std::string _render_diff(const Json& diff) {
+void _write_diff(const Json& diff, const PageSink& out) {
     const Json& endpoints = list_member(diff, "endpoints_with_issues");
     const Json& missing = list_member(diff, "missing_in_run");
 
@@ -279,35 +279,9 @@ std::string _render_diff(const Json& diff) {
     if (kinds.empty()) chips = R"(<span class="chip muted">no issues</span>)";
     if (!missing.empty()) chips += fmt::format(R"(<span class="chip warn">missing_in_run · {}</span>)", missing.size());
 
-    std::string rows;
-    for (const Json& endpoint : endpoints) {
-        for (const Json& call : list_member(endpoint, "calls")) {
-            const Json& issues = list_member(call, "issues");
-            if (issues.empty()) continue;
-            rows += fmt::format(R"(<tr><td><code>{}</code></td><td><code>{}</code></td><td>{}</td><td><ul class="issues">)",
-                                escaped(text_member(call, "method")), escaped(text_member(call, "path")),
-                                escaped(pyvalue::str(json_text::get(call, "status_code"))));
-            for (const Json& issue : issues) {
-                rows += fmt::format("<li><strong>{}</strong>: <code>{}</code></li>",
-                                    escaped(text_member(issue, "kind")),
-                                    escaped(_short(masked_issue_detail(issue))));
-            }
-            rows += "</ul></td></tr>";
-        }
-    }
-    for (const Json& entry : missing) {
-        rows += fmt::format(
-            R"(<tr class="missing"><td><code>{}</code></td><td><code>{}</code></td><td colspan="2">baseline-only ({} call(s))</td></tr>)",
-            escaped(text_member(entry, "method")), escaped(text_member(entry, "path_template")),
-            list_member(entry, "baseline_call_ids").size());
-    }
-    const std::string table =
-        rows.empty() ? ""
-                     : "<table class=\"diff-table\"><thead><tr><th>method</th><th>path</th><th>status</th>"
-                       "<th>issues</th></tr></thead><tbody>" + rows + "</tbody></table>";
-
     const auto id_text = [&](std::string_view key) { return escaped(pyvalue::str(json_text::get(diff, key))); };
-    const std::vector<std::string> lines = {
+    const std::vector<std::string> head = {
+        "",
         R"(<div class="card diff">)",
         "  <details>",
         "    <summary>",
@@ -316,11 +290,46 @@ std::string _render_diff(const Json& diff) {
                     DIFF_IDS_SEPARATOR, id_text("run_session_id")),
         fmt::format(R"(      <span class="counts inline">{}</span>)", chips),
         "    </summary>",
-        "    " + table,
-        "  </details>",
-        "</div>",
+        "    ",
     };
-    return "\n" + join_lines(lines) + "\n";
+    out(join_lines(head));
+
+    // The table goes out a row at a time; a call with issues gives a kind, so `kinds` tells
+    // whether there is one.
+    if (!kinds.empty() || !missing.empty()) {
+        out("<table class=\"diff-table\"><thead><tr><th>method</th><th>path</th><th>status</th>"
+            "<th>issues</th></tr></thead><tbody>");
+    }
+    for (const Json& endpoint : endpoints) {
+        for (const Json& call : list_member(endpoint, "calls")) {
+            const Json& issues = list_member(call, "issues");
+            if (issues.empty()) continue;
+            std::string row = fmt::format(
+                R"(<tr><td><code>{}</code></td><td><code>{}</code></td><td>{}</td><td><ul class="issues">)",
+                escaped(text_member(call, "method")), escaped(text_member(call, "path")),
+                escaped(pyvalue::str(json_text::get(call, "status_code"))));
+            for (const Json& issue : issues) {
+                row += fmt::format("<li><strong>{}</strong>: <code>{}</code></li>", escaped(text_member(issue, "kind")),
+                                   escaped(_short(masked_issue_detail(issue))));
+            }
+            row += "</ul></td></tr>";
+            out(row);
+        }
+    }
+    for (const Json& entry : missing) {
+        out(fmt::format(
+            R"(<tr class="missing"><td><code>{}</code></td><td><code>{}</code></td><td colspan="2">baseline-only ({} call(s))</td></tr>)",
+            escaped(text_member(entry, "method")), escaped(text_member(entry, "path_template")),
+            list_member(entry, "baseline_call_ids").size()));
+    }
+    if (!kinds.empty() || !missing.empty()) out("</tbody></table>");
+    out("\n  </details>\n</div>\n");
+}
+
+std::string _render_diff(const Json& diff) {
+    std::string card;
+    _write_diff(diff, [&card](std::string_view piece) { card += piece; });
+    return card;
 }
 
 std::string _render_diff_failure(std::string_view message) {

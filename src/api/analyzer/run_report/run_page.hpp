@@ -195,6 +195,8 @@ std::string _render_html(const RunReportData& data);
 std::string _render_summary(const RunReportData& data);
 // The collapsible card of a baseline diff report.
 std::string _render_diff(const Json& diff);
+// The same, into `out`, one table row at a time.
+void _write_diff(const Json& diff, const PageSink& out);
 // The card shown in place of the diff card when the comparison failed with `message`.
 std::string _render_diff_failure(std::string_view message);
 // The test list section: toolbar and the test cards grouped by module, worst module first.
