@@ -402,8 +402,14 @@ std::string _test_search_blob(const TestEntry& test) {
     return text::lower(blob);
 }
 
+std::string _longrepr_block(std::string_view longrepr) {
+    return longrepr.empty() ? "" : fmt::format(R"(<pre class="longrepr">{}</pre>)", escaped(longrepr));
+}
+
 void _write_test(const TestEntry& test, const CallStats& stats, ReportSpool* spool, const PageSink& out) {
-    if (test.spooled_calls != 0 && spool == nullptr) throw Error("a test's calls were spooled, and the spool is gone");
+    if ((test.spooled_calls != 0 || !test.spooled_longrepr.empty()) && spool == nullptr) {
+        throw Error("a test's calls were spooled, and the spool is gone");
+    }
     const std::size_t sep = test.test_id.find("::");
     const std::string short_id = sep == std::string::npos ? test.test_id : test.test_id.substr(sep + 2);
     // Spooled calls follow the test's own part of each slot; their search texts are lower-cased
@@ -419,9 +425,7 @@ void _write_test(const TestEntry& test, const CallStats& stats, ReportSpool* spo
         if (calls_html.empty()) calls_html = _empty_calls_hint(stats);
     }
     const std::string search_blob = spooled ? escaped(text::lower(test.test_id)) : escaped(_test_search_blob(test));
-    const std::string longrepr_block = test.longrepr && !test.longrepr->empty()
-                                           ? fmt::format(R"(<pre class="longrepr">{}</pre>)", escaped(*test.longrepr))
-                                           : "";
+    const std::string longrepr_block = test.longrepr ? _longrepr_block(*test.longrepr) : "";
     const bool is_failing = test.outcome == "failed" || test.outcome == "error";
     const std::string_view css_class = class_of(test.outcome);
     static const Fragment card(TEST_CARD);
@@ -437,6 +441,9 @@ void _write_test(const TestEntry& test, const CallStats& stats, ReportSpool* spo
                 {"longrepr_block", longrepr_block},
                 {"calls_html", calls_html}},
                out, [&](std::string_view slot) {
+                   if (slot == "longrepr_block" && !test.spooled_longrepr.empty()) {
+                       spool->panels.copy(test.spooled_longrepr, out);
+                   }
                    if (!spooled) return;
                    if (slot == "search_blob") spool->search.copy(test.spooled_search, out);
                    if (slot == "calls_html") spool->panels.copy(test.spooled_panels, out);
