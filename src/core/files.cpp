@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -27,6 +28,21 @@ void sync_directory(const std::filesystem::path& dir) {
     if (fd < 0) return;
     ::fsync(fd);
     ::close(fd);
+}
+
+// ext4 writes a file out at once when a rename replaces another file with it, so that a crash
+// leaves old or new data rather than an empty file; swapping the two names and removing the old
+// file, which ends in the same state, does not. Only for writes whose file may be empty after a
+// crash anyway (Sync::none). False when the target is no regular file or the file system cannot
+// swap names: the caller renames instead.
+bool replace_by_exchange(const std::filesystem::path& temp, const std::filesystem::path& target) {
+    struct stat info {};
+    if (::lstat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) return false;
+    if (::unlink(temp.c_str()) == 0 || errno != EISDIR) return true;
+    // A directory was put at the target meanwhile: give it its name back and fail as rename does.
+    ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE);
+    fail("write", target, EISDIR);
 }
 
 }  // namespace
@@ -99,6 +115,10 @@ void AtomicWriter::close_synced() {
 
 void AtomicWriter::commit() {
     close_synced();
+    if (sync_ == Sync::none && replace_by_exchange(temp_, target_)) {
+        committed_ = true;
+        return;
+    }
     if (::rename(temp_.c_str(), target_.c_str()) != 0) fail("write", target_, errno);
     committed_ = true;
     if (sync_ == Sync::each) sync_directory(target_.parent_path());

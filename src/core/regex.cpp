@@ -208,6 +208,11 @@ struct Regex::Impl {
 
 namespace {
 
+// JIT-compiles `code` when the library can (the interpreter runs it otherwise).
+void jit(pcre2_code* code) {
+    if (code) pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+}
+
 CodePtr compile_code(const std::string& translated, std::uint32_t options, int& error,
                      PCRE2_SIZE& offset) {
     std::unique_ptr<pcre2_compile_context, ContextFree> ctx(pcre2_compile_context_create(nullptr));
@@ -215,7 +220,6 @@ CodePtr compile_code(const std::string& translated, std::uint32_t options, int& 
     pcre2_set_newline(ctx.get(), PCRE2_NEWLINE_LF);
     CodePtr code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(),
                                options, &error, &offset, ctx.get()));
-    if (code) pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);  // interpreter when JIT is absent
     return code;
 }
 
@@ -241,14 +245,21 @@ std::vector<std::pair<std::string, int>> group_names(const pcre2_code* code) {
 
 pcre2_code* Regex::Impl::code(Anchor anchor) const {
     const auto k = static_cast<std::size_t>(anchor);
-    if (k == 0) return codes[0].get();
     auto& self = const_cast<Impl&>(*this);
+    // The plain code is compiled up front (it checks the pattern and counts the groups), but
+    // machine code is made for it, as for each anchored variant, only when a match first needs
+    // it: many patterns are only ever matched anchored, and most commands match only a few.
+    if (k == 0) {
+        std::call_once(self.compiled[0], [&] { jit(self.codes[0].get()); });
+        return codes[0].get();
+    }
     std::call_once(self.compiled[k], [&] {
         int error = 0;
         PCRE2_SIZE offset = 0;
         const std::uint32_t extra =
             anchor == Anchor::start ? PCRE2_ANCHORED : PCRE2_ANCHORED | PCRE2_ENDANCHORED;
         self.codes[k] = compile_code(translated, options | extra, error, offset);
+        jit(self.codes[k].get());
     });
     return codes[k].get();
 }
@@ -259,7 +270,7 @@ const PCRE2_SIZE* Regex::Impl::run(std::string_view s, std::size_t pos, Anchor a
     pcre2_code* re = code(anchor);
     if (re == nullptr) {
         // The anchored variant failed to build: anchor at match time on the plain code.
-        re = codes[0].get();
+        re = code(Anchor::none);
         match_options |= PCRE2_ANCHORED;
         if (anchor == Anchor::both) match_options |= PCRE2_ENDANCHORED;
     }

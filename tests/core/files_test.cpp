@@ -34,6 +34,43 @@ TEST(AtomicWriter, CommitReplacesAndCreatesParents) {
     EXPECT_EQ(entry_count(target.parent_path()), 1u);
 }
 
+// However the writer replaces a file, the end state is what a rename leaves: the target holds
+// the new bytes with the new mode, another hard link keeps the old file, a symbolic link at the
+// target is itself replaced (its referent untouched), a directory there is an error that leaves
+// it, and no temporary stays behind.
+TEST(AtomicWriter, ReplacesAsRenameDoesInEverySyncMode) {
+    for (const Sync sync : {Sync::each, Sync::deferred, Sync::none}) {
+        SCOPED_TRACE(static_cast<int>(sync));
+        TempDir dir;
+        const fs::path target = dir.write("doc.json", "old");
+        fs::create_hard_link(target, dir.path() / "kept.json");
+        write_text_file(target, "new", 0600, sync);
+        EXPECT_EQ(read_bytes(target), "new");
+        EXPECT_EQ(read_bytes(dir.path() / "kept.json"), "old");
+        EXPECT_EQ(permission_bits_or(target, 0), 0600u);
+        EXPECT_EQ(fs::hard_link_count(target), 1u);
+
+        const fs::path referent = dir.write("referent.json", "referent");
+        const fs::path link = dir.path() / "link.json";
+        fs::create_symlink(referent, link);
+        write_text_file(link, "through", 0644, sync);
+        EXPECT_FALSE(fs::is_symlink(link));
+        EXPECT_EQ(read_bytes(link), "through");
+        EXPECT_EQ(read_bytes(referent), "referent");
+
+        const fs::path as_dir = dir.path() / "adir";
+        fs::create_directory(as_dir);
+        try {
+            write_text_file(as_dir, "data", 0644, sync);
+            ADD_FAILURE() << "no throw";
+        } catch (const FileError& e) {
+            EXPECT_EQ(std::string(e.what()), "cannot write " + as_dir.string() + ": Is a directory");
+        }
+        EXPECT_TRUE(fs::is_directory(as_dir));
+        EXPECT_EQ(entry_count(dir.path()), 5u) << "doc, kept, referent, link, adir";
+    }
+}
+
 TEST(ListDirectory, NamesKindsAndTimes) {
     TempDir dir;
     write_text_file(dir.path() / "a.json", "{}");

@@ -201,7 +201,7 @@ void _write_html(const RunReportData& data, const PageSink& out) {
     out(_render_summary(data));
     out("\n");
     if (data.diff) {
-        out(_render_diff(*data.diff));
+        _write_diff(*data.diff, out);
         out("\n");
     } else if (data.diff_error) {
         out(_render_diff_failure(*data.diff_error));
@@ -259,7 +259,7 @@ std::string _render_summary(const RunReportData& data) {
     return "\n" + join_lines(lines) + "\n";
 }
 
-std::string _render_diff(const Json& diff) {
+void _write_diff(const Json& diff, const PageSink& out) {
     const Json& endpoints = list_member(diff, "endpoints_with_issues");
     const Json& missing = list_member(diff, "missing_in_run");
 
@@ -279,35 +279,9 @@ std::string _render_diff(const Json& diff) {
     if (kinds.empty()) chips = R"(<span class="chip muted">no issues</span>)";
     if (!missing.empty()) chips += fmt::format(R"(<span class="chip warn">missing_in_run · {}</span>)", missing.size());
 
-    std::string rows;
-    for (const Json& endpoint : endpoints) {
-        for (const Json& call : list_member(endpoint, "calls")) {
-            const Json& issues = list_member(call, "issues");
-            if (issues.empty()) continue;
-            rows += fmt::format(R"(<tr><td><code>{}</code></td><td><code>{}</code></td><td>{}</td><td><ul class="issues">)",
-                                escaped(text_member(call, "method")), escaped(text_member(call, "path")),
-                                escaped(pyvalue::str(json_text::get(call, "status_code"))));
-            for (const Json& issue : issues) {
-                rows += fmt::format("<li><strong>{}</strong>: <code>{}</code></li>",
-                                    escaped(text_member(issue, "kind")),
-                                    escaped(_short(masked_issue_detail(issue))));
-            }
-            rows += "</ul></td></tr>";
-        }
-    }
-    for (const Json& entry : missing) {
-        rows += fmt::format(
-            R"(<tr class="missing"><td><code>{}</code></td><td><code>{}</code></td><td colspan="2">baseline-only ({} call(s))</td></tr>)",
-            escaped(text_member(entry, "method")), escaped(text_member(entry, "path_template")),
-            list_member(entry, "baseline_call_ids").size());
-    }
-    const std::string table =
-        rows.empty() ? ""
-                     : "<table class=\"diff-table\"><thead><tr><th>method</th><th>path</th><th>status</th>"
-                       "<th>issues</th></tr></thead><tbody>" + rows + "</tbody></table>";
-
     const auto id_text = [&](std::string_view key) { return escaped(pyvalue::str(json_text::get(diff, key))); };
-    const std::vector<std::string> lines = {
+    const std::vector<std::string> head = {
+        "",
         R"(<div class="card diff">)",
         "  <details>",
         "    <summary>",
@@ -316,11 +290,46 @@ std::string _render_diff(const Json& diff) {
                     DIFF_IDS_SEPARATOR, id_text("run_session_id")),
         fmt::format(R"(      <span class="counts inline">{}</span>)", chips),
         "    </summary>",
-        "    " + table,
-        "  </details>",
-        "</div>",
+        "    ",
     };
-    return "\n" + join_lines(lines) + "\n";
+    out(join_lines(head));
+
+    // The table goes out a row at a time; a call with issues gives a kind, so `kinds` tells
+    // whether there is one.
+    if (!kinds.empty() || !missing.empty()) {
+        out("<table class=\"diff-table\"><thead><tr><th>method</th><th>path</th><th>status</th>"
+            "<th>issues</th></tr></thead><tbody>");
+    }
+    for (const Json& endpoint : endpoints) {
+        for (const Json& call : list_member(endpoint, "calls")) {
+            const Json& issues = list_member(call, "issues");
+            if (issues.empty()) continue;
+            std::string row = fmt::format(
+                R"(<tr><td><code>{}</code></td><td><code>{}</code></td><td>{}</td><td><ul class="issues">)",
+                escaped(text_member(call, "method")), escaped(text_member(call, "path")),
+                escaped(pyvalue::str(json_text::get(call, "status_code"))));
+            for (const Json& issue : issues) {
+                row += fmt::format("<li><strong>{}</strong>: <code>{}</code></li>", escaped(text_member(issue, "kind")),
+                                   escaped(_short(masked_issue_detail(issue))));
+            }
+            row += "</ul></td></tr>";
+            out(row);
+        }
+    }
+    for (const Json& entry : missing) {
+        out(fmt::format(
+            R"(<tr class="missing"><td><code>{}</code></td><td><code>{}</code></td><td colspan="2">baseline-only ({} call(s))</td></tr>)",
+            escaped(text_member(entry, "method")), escaped(text_member(entry, "path_template")),
+            list_member(entry, "baseline_call_ids").size()));
+    }
+    if (!kinds.empty() || !missing.empty()) out("</tbody></table>");
+    out("\n  </details>\n</div>\n");
+}
+
+std::string _render_diff(const Json& diff) {
+    std::string card;
+    _write_diff(diff, [&card](std::string_view piece) { card += piece; });
+    return card;
 }
 
 std::string _render_diff_failure(std::string_view message) {
@@ -402,8 +411,14 @@ std::string _test_search_blob(const TestEntry& test) {
     return text::lower(blob);
 }
 
+std::string _longrepr_block(std::string_view longrepr) {
+    return longrepr.empty() ? "" : fmt::format(R"(<pre class="longrepr">{}</pre>)", escaped(longrepr));
+}
+
 void _write_test(const TestEntry& test, const CallStats& stats, ReportSpool* spool, const PageSink& out) {
-    if (test.spooled_calls != 0 && spool == nullptr) throw Error("a test's calls were spooled, and the spool is gone");
+    if ((test.spooled_calls != 0 || !test.spooled_longrepr.empty()) && spool == nullptr) {
+        throw Error("a test's calls were spooled, and the spool is gone");
+    }
     const std::size_t sep = test.test_id.find("::");
     const std::string short_id = sep == std::string::npos ? test.test_id : test.test_id.substr(sep + 2);
     // Spooled calls follow the test's own part of each slot; their search texts are lower-cased
@@ -419,9 +434,7 @@ void _write_test(const TestEntry& test, const CallStats& stats, ReportSpool* spo
         if (calls_html.empty()) calls_html = _empty_calls_hint(stats);
     }
     const std::string search_blob = spooled ? escaped(text::lower(test.test_id)) : escaped(_test_search_blob(test));
-    const std::string longrepr_block = test.longrepr && !test.longrepr->empty()
-                                           ? fmt::format(R"(<pre class="longrepr">{}</pre>)", escaped(*test.longrepr))
-                                           : "";
+    const std::string longrepr_block = test.longrepr ? _longrepr_block(*test.longrepr) : "";
     const bool is_failing = test.outcome == "failed" || test.outcome == "error";
     const std::string_view css_class = class_of(test.outcome);
     static const Fragment card(TEST_CARD);
@@ -437,6 +450,9 @@ void _write_test(const TestEntry& test, const CallStats& stats, ReportSpool* spo
                 {"longrepr_block", longrepr_block},
                 {"calls_html", calls_html}},
                out, [&](std::string_view slot) {
+                   if (slot == "longrepr_block" && !test.spooled_longrepr.empty()) {
+                       spool->panels.copy(test.spooled_longrepr, out);
+                   }
                    if (!spooled) return;
                    if (slot == "search_blob") spool->search.copy(test.spooled_search, out);
                    if (slot == "calls_html") spool->panels.copy(test.spooled_panels, out);

@@ -121,6 +121,8 @@ struct TestEntry {
     std::int64_t spooled_calls = 0;
     std::vector<SpoolExtent> spooled_search{};
     std::vector<SpoolExtent> spooled_panels{};
+    // The failure text's block (_longrepr_block), spooled instead of `longrepr`.
+    std::vector<SpoolExtent> spooled_longrepr{};
     std::int64_t duration_ms = 0;              // sum over the phases
     std::optional<std::string> longrepr{};     // failure text shown
     std::string _anchor{};                     // "test-<position>", the card's element id
@@ -147,8 +149,9 @@ std::int64_t call_count(const TestEntry& test);
 // Reads session `session_id` with its outcomes and calls from `conn` into report data (no diff).
 // Throws InvalidInput "session #<id> not found in DB".
 RunReportData _load_report_data(db::Connection& conn, std::int64_t session_id);
-// The same with the calls' panels and search texts spooled to a scratch file in `spool_dir`
-// instead of held: the data then grows with the tests, not with the calls.
+// The same with the calls' panels and search texts and the failure texts spooled to a scratch
+// file in `spool_dir` instead of held, and no phase rows kept: the data then keeps a few fields
+// per test and nothing per call.
 RunReportData _load_report_data(db::Connection& conn, std::int64_t session_id,
                                 const std::filesystem::path& spool_dir);
 // The outcome of a test from its phase rows: the worst of error, failed, skipped, passed.
@@ -192,6 +195,8 @@ std::string _render_html(const RunReportData& data);
 std::string _render_summary(const RunReportData& data);
 // The collapsible card of a baseline diff report.
 std::string _render_diff(const Json& diff);
+// The same, into `out`, one table row at a time.
+void _write_diff(const Json& diff, const PageSink& out);
 // The card shown in place of the diff card when the comparison failed with `message`.
 std::string _render_diff_failure(std::string_view message);
 // The test list section: toolbar and the test cards grouped by module, worst module first.
@@ -206,6 +211,8 @@ std::string _render_test_toolbar(const OutcomeCounts& counts);
 std::string _test_search_blob(const TestEntry& test);
 // What `call` adds to its test's search text, before lower-casing: " method path status".
 std::string _call_search_text(const db::ApiCallRow& call);
+// The block of a failure text in its test card; empty for an empty text.
+std::string _longrepr_block(std::string_view longrepr);
 // One test card.
 std::string _render_test(const TestEntry& test, const CallStats& stats);
 // The same, into `out`, its spooled calls copied from `spool` piece by piece.

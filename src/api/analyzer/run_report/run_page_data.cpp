@@ -123,6 +123,22 @@ std::string _module_of(std::string_view test_id) {
     return test_id.empty() ? std::string("(unknown)") : std::string(test_id);
 }
 
+namespace {
+
+// Sets the outcome, failure text and duration of `entry` from `phases`; with a spool, the failure
+// text's block goes to it.
+void fold_phases(TestEntry& entry, const std::vector<db::TestOutcomeRow>& phases, ReportSpool* spool) {
+    entry.outcome = _pick_outcome(phases);
+    entry.longrepr = _pick_longrepr(phases);
+    for (const db::TestOutcomeRow& phase : phases) entry.duration_ms += phase.duration_ms.value_or(0);
+    if (spool != nullptr && entry.longrepr) {
+        spool->panels.append(_longrepr_block(*entry.longrepr), entry.spooled_longrepr);
+        entry.longrepr.reset();
+    }
+}
+
+}  // namespace
+
 std::int64_t call_count(const TestEntry& test) {
     return static_cast<std::int64_t>(test.calls.size()) + test.spooled_calls;
 }
@@ -133,10 +149,37 @@ namespace {
 RunReportData load_report_data(db::Connection& conn, std::int64_t session_id, std::shared_ptr<ReportSpool> spool) {
     std::optional<db::SessionRow> session = db::get_session(conn, session_id);
     if (!session) throw InvalidInput(fmt::format("session #{} not found in DB", session_id));
-    std::vector<db::TestOutcomeRow> outcomes = db::get_test_outcomes(conn, session_id);
-
     RunReportData data;
     data.session = std::move(*session);
+
+    // One entry per test of the outcome rows, in first-seen order.
+    std::unordered_map<std::string, std::size_t> entry_of;
+    {
+        std::vector<db::TestOutcomeRow> outcomes = db::get_test_outcomes(conn, session_id);
+        if (spool) {
+            // The rows come ordered by test id: each test's rows are one run, folded and dropped.
+            std::vector<db::TestOutcomeRow> phases;
+            for (std::size_t start = 0; start < outcomes.size();) {
+                std::size_t end = start + 1;
+                phases.clear();
+                phases.push_back(std::move(outcomes[start]));
+                while (end < outcomes.size() && outcomes[end].test_id == phases.front().test_id) {
+                    phases.push_back(std::move(outcomes[end++]));
+                }
+                entry_of.try_emplace(phases.front().test_id, data.tests.size());
+                TestEntry& entry = data.tests.emplace_back(TestEntry{.test_id = phases.front().test_id});
+                fold_phases(entry, phases, spool.get());
+                start = end;
+            }
+        } else {
+            for (db::TestOutcomeRow& row : outcomes) {
+                const auto [it, is_new] = entry_of.try_emplace(row.test_id, data.tests.size());
+                if (is_new) data.tests.push_back(TestEntry{.test_id = row.test_id});
+                data.tests[it->second].phases.push_back(std::move(row));
+            }
+            for (TestEntry& entry : data.tests) fold_phases(entry, entry.phases, nullptr);
+        }
+    }
 
     // Calls grouped by test id in first-seen order; calls without one are only counted. Each is
     // rendered as it is read and kept as its outline: the page holds its panels, not its bodies.
@@ -162,16 +205,7 @@ RunReportData load_report_data(db::Connection& conn, std::int64_t session_id, st
     data.stats.total_calls = data.total_calls;
     data.stats.orphan_calls = data.stats.total_calls - data.stats.bound_calls;
 
-    std::unordered_map<std::string, std::size_t> entry_of;
-    for (db::TestOutcomeRow& row : outcomes) {
-        const auto [it, is_new] = entry_of.try_emplace(row.test_id, data.tests.size());
-        if (is_new) data.tests.push_back(TestEntry{.test_id = row.test_id});
-        data.tests[it->second].phases.push_back(std::move(row));
-    }
     for (TestEntry& entry : data.tests) {
-        entry.outcome = _pick_outcome(entry.phases);
-        entry.longrepr = _pick_longrepr(entry.phases);
-        for (const db::TestOutcomeRow& phase : entry.phases) entry.duration_ms += phase.duration_ms.value_or(0);
         if (const auto group = group_of.find(entry.test_id); group != group_of.end()) {
             take_calls(entry, groups[group->second]);
         }

@@ -79,7 +79,7 @@ public:
             std::string outcome;
             std::optional<std::string> longrepr;
         } tests[] = {
-            {"tests/test_a.py::test_ΣΑΣ", "failed", "AssertionError: " + cut},
+            {"tests/test_a.py::test_ΣΑΣ", "failed", "AssertionError: " + std::string(30000, '<') + cut},
             {"tests/test_a.py::test_Upper", "passed", std::nullopt},
             {"tests/test_b.py::test_no_calls", "error", std::string("boom \xff")},
             {"tests/test_b.py::test_\xe8", "skipped", std::nullopt},
@@ -143,6 +143,8 @@ TEST(RunPageSpool, SpooledPageEqualsThePageOfCallsHeldInMemory) {
         EXPECT_EQ(call_count(held.tests[i]), call_count(spooled.tests[i]));
         EXPECT_TRUE(spooled.tests[i].calls.empty());
         EXPECT_TRUE(spooled.tests[i].call_panels.empty());
+        EXPECT_TRUE(spooled.tests[i].phases.empty());
+        EXPECT_FALSE(spooled.tests[i].longrepr);
         spooled_calls += spooled.tests[i].spooled_calls;
     }
     EXPECT_EQ(spooled_calls, 40 + 40 + 1 + 1);
