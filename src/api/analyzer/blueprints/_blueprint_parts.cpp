@@ -73,36 +73,53 @@ std::optional<std::string> hint_type_name(const Json& value) {
 
 bool is_2xx(std::int64_t status) { return status >= 200 && status < 300; }
 
+// Where `id` is or belongs in `index`, a list of (id, call) sorted by id.
+template <class Index>
+auto place_in(Index& index, std::int64_t id) {
+    return std::lower_bound(index.begin(), index.end(), id,
+                            [](const auto& entry, std::int64_t key) { return entry.first < key; });
+}
+
 }  // namespace
 
 CallMap::CallMap(std::span<const db::ApiCallRow> calls) : CallMap(std::vector<db::ApiCallRow>(calls.begin(), calls.end())) {}
 
 CallMap::CallMap(std::vector<db::ApiCallRow> calls) : rows_(std::move(calls)) {
-    order_.reserve(rows_.size());
     index_.reserve(rows_.size());
-    for (db::ApiCallRow& call : rows_) {
-        const auto [it, is_new] = index_.try_emplace(call.id, &call);
-        if (is_new) {
-            order_.push_back(&call);
-        } else {
-            *it->second = std::move(call);
+    for (db::ApiCallRow& call : rows_) index_.emplace_back(call.id, &call);
+    // Recorded calls mostly come in id order already; a repeated id stays after its first place.
+    const auto by_id = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(index_.begin(), index_.end(), by_id)) std::stable_sort(index_.begin(), index_.end(), by_id);
+    order_.reserve(rows_.size());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < index_.size(); ++i) {
+        if (kept > 0 && index_[kept - 1].first == index_[i].first) {
+            *index_[kept - 1].second = std::move(*index_[i].second);
+            continue;
         }
+        index_[kept++] = index_[i];
+    }
+    index_.resize(kept);
+    // In the order of the rows, each id at its first place.
+    for (db::ApiCallRow& call : rows_) {
+        if (find(call.id) == &call) order_.push_back(&call);
     }
 }
 
 void CallMap::insert(db::ApiCallRow call) {
-    if (auto it = index_.find(call.id); it != index_.end()) {
+    const auto it = place_in(index_, call.id);
+    if (it != index_.end() && it->first == call.id) {
         *it->second = std::move(call);
         return;
     }
     db::ApiCallRow& added = *added_.emplace_back(std::make_unique<db::ApiCallRow>(std::move(call)));
-    index_.emplace(added.id, &added);
+    index_.emplace(it, added.id, &added);
     order_.push_back(&added);
 }
 
 const db::ApiCallRow* CallMap::find(std::int64_t id) const {
-    auto it = index_.find(id);
-    return it == index_.end() ? nullptr : it->second;
+    const auto it = place_in(index_, id);
+    return it != index_.end() && it->first == id ? it->second : nullptr;
 }
 
 bool _looks_like_token_value(std::string_view value) {

@@ -12,7 +12,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -73,7 +72,8 @@ private:
     // Calls put in after the map was built, each in a place of its own that never moves.
     std::vector<std::unique_ptr<db::ApiCallRow>> added_;
     std::vector<const db::ApiCallRow*> order_;
-    std::unordered_map<std::int64_t, db::ApiCallRow*> index_;
+    // Each call by id, sorted by id: no allocation per call.
+    std::vector<std::pair<std::int64_t, db::ApiCallRow*>> index_;
 };
 
 // --- request side ---

@@ -671,8 +671,12 @@ Converted convert(const ConvertRequest& request) {
     for (const session_facts::StoredFacts& stored : kept) session_facts::save_facts(stored);
     for (session_facts::SessionFacts& session : facts) {
         if (!session.path_forms) continue;
-        out.path_forms.insert(out.path_forms.end(), std::make_move_iterator(session.path_forms->begin()),
-                              std::make_move_iterator(session.path_forms->end()));
+        if (out.path_forms.empty()) {
+            out.path_forms = std::move(*session.path_forms);
+        } else {
+            out.path_forms.insert(out.path_forms.end(), std::make_move_iterator(session.path_forms->begin()),
+                                  std::make_move_iterator(session.path_forms->end()));
+        }
     }
     return out;
 }

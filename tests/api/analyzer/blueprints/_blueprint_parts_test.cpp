@@ -758,6 +758,8 @@ TEST(BlueprintLinks, CallMapHoldsTheRowsItIsBuiltFrom) {
     EXPECT_EQ(built.find(2), held + 1);
     const CallMap map = std::move(built);
     EXPECT_EQ(map.find(7), held + 3);
+    EXPECT_EQ(map.find(4)->path, "/e");
+    EXPECT_EQ(map.find(3), nullptr);
     const auto paths = [](const CallMap& calls) {
         std::vector<std::string> out;
         for (const ApiCallRow* row : calls.calls()) out.push_back(row->path);
