@@ -296,8 +296,12 @@ TEST(Regex, SharedAcrossThreads) {
         threads.emplace_back([t, &ok] {
             for (int k = 0; k < 500; ++k) {
                 const std::string s = std::to_string(t) + "-" + std::to_string(k);
+                // Each form of the pattern gets its machine code at its first match, on any thread.
                 const auto m = re.fullmatch(s);
-                if (m && m->group(2) == std::to_string(k)) ++ok[static_cast<std::size_t>(t)];
+                const auto found = re.search("id " + s);
+                if (m && m->group(2) == std::to_string(k) && found && found->group(1) == std::to_string(t)) {
+                    ++ok[static_cast<std::size_t>(t)];
+                }
             }
         });
     }

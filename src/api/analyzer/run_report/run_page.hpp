@@ -98,6 +98,7 @@ private:
     files::Fd fd_;
     std::uint64_t size_ = 0;    // bytes appended
     std::string pending_;       // appended bytes not yet in the file
+    std::string buffer_;        // what copy() reads into
 };
 
 // The spools of one report: the calls' search texts (lower-cased, escaped) and their panels.

@@ -85,14 +85,15 @@ void CallSpool::append(std::string_view bytes, std::vector<SpoolExtent>& extents
 void CallSpool::copy(const std::vector<SpoolExtent>& extents, const PageSink& out) {
     if (extents.empty()) return;
     flush();
-    std::string buffer(PIECE, '\0');
+    buffer_.resize(PIECE);
     for (const SpoolExtent& extent : extents) {
         for (std::uint64_t done = 0; done < extent.size;) {
             const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(PIECE, extent.size - done));
-            const ssize_t n = ::pread(fd_.get(), buffer.data(), want, static_cast<off_t>(extent.offset + done));
+            const ssize_t n = ::pread(fd_.get(), buffer_.data(), want, static_cast<off_t>(extent.offset + done));
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) throw FileError(n < 0 ? system_error("read", dir_) : fmt::format("scratch file in {} ended early", dir_.string()));
-            out(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+            if (n < 0) throw FileError(system_error("read", dir_));
+            if (n == 0) throw FileError(fmt::format("the scratch file in {} ended early", dir_.string()));
+            out(std::string_view(buffer_.data(), static_cast<std::size_t>(n)));
             done += static_cast<std::uint64_t>(n);
         }
     }

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace vexlorin::run_page {
 namespace {
 
@@ -51,8 +53,20 @@ TEST(RunPageSpool, KeepsEachPartWhereItLiesAndLeavesNoName) {
     spool.append("a3", a);
     EXPECT_EQ(spooled_text(spool, a), "a1a2" + big + "a3");
     EXPECT_EQ(spooled_text(spool, {}), "");
-    // The folder is made for it, and no name of the spool is ever left in it.
+    // The folder is made for it, no name of the spool is ever left in it, and the open file is
+    // its owner's alone.
     EXPECT_TRUE(entries_of(dir.path() / "pages").empty());
+    int owner_only = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const std::filesystem::path target = std::filesystem::read_symlink(fd.path(), ec);
+        if (ec || !target.string().starts_with((dir.path() / "pages").string())) continue;
+        struct stat info {};
+        ASSERT_EQ(::stat(fd.path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        ++owner_only;
+    }
+    EXPECT_EQ(owner_only, 1);
 }
 
 TEST(RunPageSpool, FallsBackToTheTemporaryDirectory) {
@@ -174,6 +188,16 @@ TEST(RunPageSpool, GeneratedReportEqualsThePageOfCallsHeldInMemory) {
     held.generated_at = page.substr(time, page.find_first_of(" <", time) - time);
     EXPECT_EQ(page, text::decode_lossy(_render_html(held)));
     EXPECT_EQ(entries_of(fixture.pages()), std::vector<std::filesystem::path>{"page.html"});
+}
+
+TEST(RunPageSpool, FailedReportLeavesNoScratchFile) {
+    const SpoolFixture fixture;
+    // A folder where the page would go: the page cannot replace it.
+    std::filesystem::create_directories(fixture.pages() / "page.html" / "inside");
+    EXPECT_THROW(generate_report(fixture.db_path(), fixture.session(), {.output_path = fixture.pages() / "page.html"}),
+                 FileError);
+    EXPECT_EQ(entries_of(fixture.pages()), std::vector<std::filesystem::path>{"page.html"});
+    EXPECT_EQ(entries_of(fixture.pages() / "page.html"), std::vector<std::filesystem::path>{"inside"});
 }
 
 TEST(RunPageSpool, SpooledTestWithoutItsSpoolIsAnError) {
