@@ -225,6 +225,8 @@ bool is_read(CallColumn column, CallFields fields) {
         case CallFields::request_side:
             return column == c_id || column == c_session_id || column == c_seq || column == c_query_params ||
                    column == c_request_headers || column == c_request_body || column == c_request_body_text;
+        case CallFields::without_header_maps:
+            return column != c_request_headers && column != c_response_headers;
     }
     return true;
 }
@@ -772,8 +774,8 @@ bool read_request_headers(Connection& conn, std::int64_t session_id, std::vector
     return true;
 }
 
-std::optional<ApiCallRow> get_api_call(Connection& conn, std::int64_t call_id) {
-    std::vector<ApiCallRow> calls = read_calls(conn, "WHERE id = ?", call_id, CallFields::all);
+std::optional<ApiCallRow> get_api_call(Connection& conn, std::int64_t call_id, CallFields fields) {
+    std::vector<ApiCallRow> calls = read_calls(conn, "WHERE id = ?", call_id, fields);
     if (calls.empty()) return std::nullopt;
     return std::move(calls.front());
 }

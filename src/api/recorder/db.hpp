@@ -448,6 +448,8 @@ enum class CallFields {
     // id, session_id, seq, query_params, request_headers, request_body and request_body_text:
     // what a session sends (its CSRF and nonce values among it), without its answers.
     request_side,
+    // Everything but request_headers and response_headers: what a call sent and answered.
+    without_header_maps,
 };
 // The calls of `session_id` in seq order, with `fields`; empty when there are none.
 std::vector<ApiCallRow> get_api_calls(Connection& conn, std::int64_t session_id,
@@ -475,8 +477,8 @@ bool read_request_headers(Connection& conn, std::int64_t session_id, std::vector
 // when the cell is not text); the others' headers stay as they are, not decoded.
 bool read_request_headers(Connection& conn, std::int64_t session_id, std::vector<ApiCallRow>& calls,
                           const std::function<bool(const ApiCallRow&, std::string_view)>& is_wanted);
-// The call `call_id`, or nullopt.
-std::optional<ApiCallRow> get_api_call(Connection& conn, std::int64_t call_id);
+// The call `call_id` with `fields`, or nullopt.
+std::optional<ApiCallRow> get_api_call(Connection& conn, std::int64_t call_id, CallFields fields = CallFields::all);
 // How many calls session `session_id` holds and the highest call id among them (0 when none):
 // what changes when the session is recorded further. Read from the index alone.
 struct CallStamp {

@@ -860,6 +860,11 @@ TEST_F(DbTest, CallFieldsLeaveOutTheirColumns) {
              c.response_body_text.reset();
              c.response_headers = nullptr;
          }},
+        {"without header maps", CallFields::without_header_maps,
+         [](ApiCallRow& c) {
+             c.request_headers = nullptr;
+             c.response_headers = nullptr;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -869,6 +874,10 @@ TEST_F(DbTest, CallFieldsLeaveOutTheirColumns) {
             ApiCallRow expected = whole[i];
             c.blank(expected);
             EXPECT_EQ(json_text::dumps_line(to_json(read[i])), json_text::dumps_line(to_json(expected)));
+            // One call reads in the same form.
+            const std::optional<ApiCallRow> one = get_api_call(conn, whole[i].id, c.fields);
+            ASSERT_TRUE(one.has_value());
+            EXPECT_EQ(json_text::dumps_line(to_json(*one)), json_text::dumps_line(to_json(expected)));
         }
     }
 

@@ -110,11 +110,10 @@ private:
 
 // The DELETE calls of `call_map` after `source` on the source's resource: the calls that may
 // have deleted a record the source made.
-std::vector<std::int64_t> later_deletes(const db::ApiCallRow& source, const CallMap& call_map) {
+std::vector<std::int64_t> later_deletes(const db::ApiCallRow& source, const CallMap& call_map, ResourceNames& resources) {
     std::vector<std::int64_t> out;
     const std::string resource = route_text::extract_resource_name(source.path);
     if (resource.empty()) return out;
-    ResourceNames resources;
     for (const _blueprint_parts::CallOutline* call : call_map.calls()) {
         if (call->id > source.id && text::upper(call->method) == "DELETE" && resources.of(call->path) == resource) {
             out.push_back(call->id);
@@ -125,11 +124,10 @@ std::vector<std::int64_t> later_deletes(const db::ApiCallRow& source, const Call
 
 // The PUT and PATCH calls of `call_map` after `source` on the source's resource: the calls that
 // may have renamed a record the source made.
-std::vector<std::int64_t> later_updates(const db::ApiCallRow& source, const CallMap& call_map) {
+std::vector<std::int64_t> later_updates(const db::ApiCallRow& source, const CallMap& call_map, ResourceNames& resources) {
     std::vector<std::int64_t> out;
     const std::string resource = route_text::extract_resource_name(source.path);
     if (resource.empty()) return out;
-    ResourceNames resources;
     for (const _blueprint_parts::CallOutline* call : call_map.calls()) {
         const std::string method = text::upper(call->method);
         if (call->id > source.id && (method == "PUT" || method == "PATCH") && resources.of(call->path) == resource) {
@@ -140,20 +138,23 @@ std::vector<std::int64_t> later_updates(const db::ApiCallRow& source, const Call
 }
 
 // Reads whole, in `call_map`, the calls of an outline map that the document of `target_id`
-// draws on: the target, the sources of its `links` and the DELETE, PUT and PATCH calls after
-// them on their resource, the prior call of the stateful inference and the DELETE sibling. The others are
-// only matched by method, path, seq, status and actor.
-// Returns the ids read whole; `prior` takes what the stateful inference found.
+// draws on: the target, the sources of its `links`, the prior call of the stateful inference
+// and the DELETE sibling; and the DELETE, PUT and PATCH calls after the sources on their
+// resource, which are only checked for the ids they sent and answered, without their headers.
+// The others are only matched by method, path, seq, status and actor.
+// Returns the ids read; `prior` takes what the stateful inference found.
 std::vector<std::int64_t> fill_whole_calls(db::Connection& conn, std::int64_t target_id,
                                            std::span<const db::ParamLinkRow> links, CallMap& call_map,
                                            _blueprint_parts::StatefulSourceFound& prior) {
     std::vector<std::int64_t> ids = {target_id};
+    std::vector<std::int64_t> checked;
+    ResourceNames resources;
     for (const db::ParamLinkRow& link : links) {
         ids.push_back(link.source_call_id);
         const db::ApiCallRow* source = call_map.find(link.source_call_id);
         if (source == nullptr) continue;
-        for (const std::int64_t removal : later_deletes(*source, call_map)) ids.push_back(removal);
-        for (const std::int64_t update : later_updates(*source, call_map)) ids.push_back(update);
+        for (const std::int64_t removal : later_deletes(*source, call_map, resources)) checked.push_back(removal);
+        for (const std::int64_t update : later_updates(*source, call_map, resources)) checked.push_back(update);
     }
     const db::ApiCallRow* target = call_map.find(target_id);
     // It reads only methods, paths, seqs and statuses, which reading the calls whole keeps.
@@ -164,12 +165,20 @@ std::vector<std::int64_t> fill_whole_calls(db::Connection& conn, std::int64_t ta
     if (const db::ApiCallRow* sibling = sibling_delete(*target, call_map)) ids.push_back(sibling->id);
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    const std::size_t whole_count = ids.size();
+    for (const std::int64_t id : checked) {
+        if (!std::binary_search(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(whole_count), id)) ids.push_back(id);
+    }
+    std::sort(ids.begin() + static_cast<std::ptrdiff_t>(whole_count), ids.end());
+    ids.erase(std::unique(ids.begin() + static_cast<std::ptrdiff_t>(whole_count), ids.end()), ids.end());
     std::vector<std::int64_t> filled;
-    for (std::int64_t id : ids) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const std::int64_t id = ids[i];
         // A link may name a call of a session that is not converted: it stays out.
         const _blueprint_parts::CallOutline* outline = call_map.outline(id);
         if (outline == nullptr) continue;
-        if (std::optional<db::ApiCallRow> whole = db::get_api_call(conn, id)) {
+        const db::CallFields fields = i < whole_count ? db::CallFields::all : db::CallFields::without_header_maps;
+        if (std::optional<db::ApiCallRow> whole = db::get_api_call(conn, id, fields)) {
             whole->method = outline->method;  // the method it asks for, as worked out before
             call_map.insert(std::move(*whole));
             filled.push_back(id);
@@ -313,17 +322,18 @@ bool renames(const db::ApiCallRow& update, const std::string& id) {
 // Whether a DELETE recorded after the source of `dependency`, on the source's resource, sent
 // `id`, or a PUT or PATCH there renamed it: the recorded value names a record that no longer
 // exists under it when a test runs.
-bool deleted_after_source(const Json& dependency, const std::string& id, const CallMap& call_map) {
+bool deleted_after_source(const Json& dependency, const std::string& id, const CallMap& call_map,
+                          ResourceNames& resources) {
     const Json& source_id = json_text::get(dependency, "source_call_id");
     if (!source_id.is_number_integer()) return false;
     const db::ApiCallRow* source = call_map.find(source_id.get<std::int64_t>());
     if (source == nullptr) return false;
-    const std::vector<std::int64_t> removals = later_deletes(*source, call_map);
+    const std::vector<std::int64_t> removals = later_deletes(*source, call_map, resources);
     if (std::any_of(removals.begin(), removals.end(),
                     [&](std::int64_t removal) { return sends_id(*call_map.find(removal), id); })) {
         return true;
     }
-    const std::vector<std::int64_t> updates = later_updates(*source, call_map);
+    const std::vector<std::int64_t> updates = later_updates(*source, call_map, resources);
     return std::any_of(updates.begin(), updates.end(),
                        [&](std::int64_t update) { return renames(*call_map.find(update), id); });
 }
@@ -407,6 +417,8 @@ Json _build_json(const db::ApiCallRow& target, std::span<const db::ParamLinkRow>
     // it gets that one alone: a large recording then costs no copy per call.
     std::vector<db::ApiCallRow> siblings;
     if (const db::ApiCallRow* sibling = sibling_delete(target, call_map)) siblings.push_back(*sibling);
+    // Each recorded path's resource, worked out once for every dependency checked.
+    ResourceNames resources;
     std::optional<std::string> api_actor;
     if (actor.is_string()) api_actor = actor.get<std::string>();
     const Json test_cases = _blueprint_variants::_generate_analysis_test_cases(
@@ -417,8 +429,8 @@ Json _build_json(const db::ApiCallRow& target, std::span<const db::ParamLinkRow>
          .auth_accounts = options.auth_accounts,
          .sibling_calls = siblings,
          .response_contract = contract,
-         .is_deleted = [&call_map](const Json& dependency, const std::string& id) {
-             return deleted_after_source(dependency, id, call_map);
+         .is_deleted = [&call_map, &resources](const Json& dependency, const std::string& id) {
+             return deleted_after_source(dependency, id, call_map, resources);
          },
          .login_paths = options.login_paths,
          .login_seq = options.login_seq});
