@@ -73,53 +73,91 @@ std::optional<std::string> hint_type_name(const Json& value) {
 
 bool is_2xx(std::int64_t status) { return status >= 200 && status < 300; }
 
-// Where `id` is or belongs in `index`, a list of (id, call) sorted by id.
+// Where `id` is or belongs in `index`, a list of entries sorted by id.
 template <class Index>
 auto place_in(Index& index, std::int64_t id) {
-    return std::lower_bound(index.begin(), index.end(), id,
-                            [](const auto& entry, std::int64_t key) { return entry.first < key; });
+    return std::lower_bound(index.begin(), index.end(), id, [](const auto& entry, std::int64_t key) { return entry.id < key; });
+}
+
+db::ApiCallRow row_of(const CallOutline& outline) {
+    return {.id = outline.id, .session_id = outline.session_id, .seq = outline.seq, .method = outline.method,
+            .path = outline.path, .status_code = outline.status_code, .actor = outline.actor};
 }
 
 }  // namespace
 
-CallMap::CallMap(std::span<const db::ApiCallRow> calls) : CallMap(std::vector<db::ApiCallRow>(calls.begin(), calls.end())) {}
+CallOutline outline_of(const db::ApiCallRow& call) {
+    return {.id = call.id, .session_id = call.session_id, .seq = call.seq, .method = call.method, .path = call.path,
+            .status_code = call.status_code, .actor = call.actor};
+}
 
-CallMap::CallMap(std::vector<db::ApiCallRow> calls) : rows_(std::move(calls)) {
-    index_.reserve(rows_.size());
-    for (db::ApiCallRow& call : rows_) index_.emplace_back(call.id, &call);
+CallMap::CallMap(std::span<const db::ApiCallRow> calls) {
+    for (const db::ApiCallRow& call : calls) insert(call);
+}
+
+CallMap::CallMap(std::vector<CallOutline> outlines) : outlines_(std::move(outlines)) {
+    index_.reserve(outlines_.size());
+    for (CallOutline& outline : outlines_) index_.push_back({.id = outline.id, .outline = &outline});
     // Recorded calls mostly come in id order already; a repeated id stays after its first place.
-    const auto by_id = [](const auto& a, const auto& b) { return a.first < b.first; };
+    const auto by_id = [](const Entry& a, const Entry& b) { return a.id < b.id; };
     if (!std::is_sorted(index_.begin(), index_.end(), by_id)) std::stable_sort(index_.begin(), index_.end(), by_id);
-    order_.reserve(rows_.size());
     std::size_t kept = 0;
     for (std::size_t i = 0; i < index_.size(); ++i) {
-        if (kept > 0 && index_[kept - 1].first == index_[i].first) {
-            *index_[kept - 1].second = std::move(*index_[i].second);
+        if (kept > 0 && index_[kept - 1].id == index_[i].id) {
+            *index_[kept - 1].outline = std::move(*index_[i].outline);
             continue;
         }
         index_[kept++] = index_[i];
     }
     index_.resize(kept);
-    // In the order of the rows, each id at its first place.
-    for (db::ApiCallRow& call : rows_) {
-        if (find(call.id) == &call) order_.push_back(&call);
+    // In the order of the outlines, each id at its first place.
+    order_.reserve(index_.size());
+    for (const CallOutline& outline : outlines_) {
+        if (this->outline(outline.id) == &outline) order_.push_back(&outline);
     }
+}
+
+const CallMap::Entry* CallMap::entry(std::int64_t id) const {
+    const auto it = place_in(index_, id);
+    return it != index_.end() && it->id == id ? &*it : nullptr;
 }
 
 void CallMap::insert(db::ApiCallRow call) {
-    const auto it = place_in(index_, call.id);
-    if (it != index_.end() && it->first == call.id) {
-        *it->second = std::move(call);
-        return;
+    CallOutline outline = outline_of(call);
+    auto it = place_in(index_, call.id);
+    if (it == index_.end() || it->id != call.id) {
+        CallOutline& added = *added_.emplace_back(std::make_unique<CallOutline>());
+        it = index_.insert(it, {.id = call.id, .outline = &added});
+        order_.push_back(&added);
     }
-    db::ApiCallRow& added = *added_.emplace_back(std::make_unique<db::ApiCallRow>(std::move(call)));
-    index_.emplace(it, added.id, &added);
-    order_.push_back(&added);
+    // Walks over the map see the call as put in.
+    *it->outline = std::move(outline);
+    if (it->whole != nullptr) {
+        *it->whole = std::move(call);
+    } else {
+        it->whole = wholes_.emplace_back(std::make_unique<db::ApiCallRow>(std::move(call))).get();
+    }
+}
+
+void CallMap::set_path(std::int64_t id, const std::string& path) {
+    const auto it = place_in(index_, id);
+    if (it == index_.end() || it->id != id) return;
+    it->outline->path = path;
+    if (it->whole != nullptr) it->whole->path = path;
+    if (it->made != nullptr) it->made->path = path;
 }
 
 const db::ApiCallRow* CallMap::find(std::int64_t id) const {
-    const auto it = place_in(index_, id);
-    return it != index_.end() && it->first == id ? it->second : nullptr;
+    const Entry* found = entry(id);
+    if (found == nullptr) return nullptr;
+    if (found->whole != nullptr) return found->whole;
+    if (found->made == nullptr) found->made = made_.emplace_back(std::make_unique<db::ApiCallRow>(row_of(*found->outline))).get();
+    return found->made;
+}
+
+const CallOutline* CallMap::outline(std::int64_t id) const {
+    const Entry* found = entry(id);
+    return found == nullptr ? nullptr : found->outline;
 }
 
 bool _looks_like_token_value(std::string_view value) {

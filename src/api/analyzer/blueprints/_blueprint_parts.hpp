@@ -33,34 +33,54 @@ inline constexpr std::array<std::string_view, 4> _DATA_KEY_CANDIDATES = {"data",
 inline constexpr std::array<std::string_view, 8> _WRAPPER_CODE_KEYS = {
     "code", "msg", "message", "status", "errno", "errcode", "ret", "success"};
 
-// Recorded calls by id, iterated in first-insertion order (the order candidates are visited).
-// Each call is held once, where it was put: the rows a map is built from stay in their vector.
+// What a walk over the recorded calls reads of each: its outline.
+struct CallOutline {
+    std::int64_t id = 0;
+    std::int64_t session_id = 0;
+    std::int64_t seq = 0;
+    std::string method{};
+    std::string path{};
+    std::int64_t status_code = 0;
+    std::optional<std::string> actor{};
+};
+// The outline of `call`.
+CallOutline outline_of(const db::ApiCallRow& call);
+
+// Recorded calls by id, iterated in first-insertion order (the order candidates are visited),
+// each as its outline; a call put in whole is also found whole. The outlines a map is built
+// from stay where they are.
 class CallMap {
 public:
     CallMap() = default;
-    // Copies of the calls of `calls`, each under its own id.
+    // Each call of `calls` under its own id, whole.
     explicit CallMap(std::span<const db::ApiCallRow> calls);
-    // The calls of `calls` under their own ids, kept where they are; a repeated id keeps its
-    // first place and takes the later call.
-    explicit CallMap(std::vector<db::ApiCallRow> calls);
+    // The outlines `outlines` under their own ids, kept where they are; a repeated id keeps its
+    // first place and takes the later outline.
+    explicit CallMap(std::vector<CallOutline> outlines);
     CallMap(CallMap&&) = default;
     CallMap& operator=(CallMap&&) = default;
     // The calls are found through pointers to where they are held.
     CallMap(const CallMap&) = delete;
     CallMap& operator=(const CallMap&) = delete;
 
-    // Puts `call` under its id; an id already present keeps its place and takes the new call.
+    // Puts `call` under its id, whole; an id already present keeps its place and takes the new
+    // call.
     void insert(db::ApiCallRow call);
-    // The call under `id`, or nullptr.
+    // Gives the call under `id`, if any, the path `path`.
+    void set_path(std::int64_t id, const std::string& path);
+    // The call under `id`: whole when it was put in whole, else a row of its outline's fields
+    // alone; nullptr for none.
     const db::ApiCallRow* find(std::int64_t id) const;
+    // The outline of the call under `id`, or nullptr.
+    const CallOutline* outline(std::int64_t id) const;
     std::size_t size() const { return order_.size(); }
     bool empty() const { return order_.empty(); }
-    // The calls in insertion order.
-    const std::vector<const db::ApiCallRow*>& calls() const { return order_; }
-    // Orders the calls by `less` (a strict weak order on calls), equal ones staying as they are.
+    // The calls' outlines in insertion order.
+    const std::vector<const CallOutline*>& calls() const { return order_; }
+    // Orders the calls by `less` (a strict weak order on outlines), equal ones staying as they are.
     template <class Less>
     void order_by(Less less) {
-        const auto by_call = [&less](const db::ApiCallRow* a, const db::ApiCallRow* b) { return less(*a, *b); };
+        const auto by_call = [&less](const CallOutline* a, const CallOutline* b) { return less(*a, *b); };
         // Mostly in order already, but for the few calls put in last: those are sorted and merged in.
         const auto in_order = std::is_sorted_until(order_.begin(), order_.end(), by_call);
         std::stable_sort(in_order, order_.end(), by_call);
@@ -68,12 +88,24 @@ public:
     }
 
 private:
-    std::vector<db::ApiCallRow> rows_;
-    // Calls put in after the map was built, each in a place of its own that never moves.
-    std::vector<std::unique_ptr<db::ApiCallRow>> added_;
-    std::vector<const db::ApiCallRow*> order_;
+    struct Entry {
+        std::int64_t id = 0;
+        CallOutline* outline = nullptr;
+        db::ApiCallRow* whole = nullptr;
+        // The outline as a row, made when first asked for.
+        mutable db::ApiCallRow* made = nullptr;
+    };
+    const Entry* entry(std::int64_t id) const;
+
+    std::vector<CallOutline> outlines_;
+    // Outlines and rows put in after the map was built, each in a place of its own that never
+    // moves.
+    std::vector<std::unique_ptr<CallOutline>> added_;
+    std::vector<std::unique_ptr<db::ApiCallRow>> wholes_;
+    mutable std::vector<std::unique_ptr<db::ApiCallRow>> made_;
+    std::vector<const CallOutline*> order_;
     // Each call by id, sorted by id: no allocation per call.
-    std::vector<std::pair<std::int64_t, db::ApiCallRow*>> index_;
+    std::vector<Entry> index_;
 };
 
 // --- request side ---

@@ -107,6 +107,22 @@ std::vector<std::string> shared_path_names(const Json& candidate_values, const J
     return shared;
 }
 
+// _call_path_param_values of a call recorded at `path`.
+Json path_param_values(std::string_view path) {
+    Json values = Json::object();
+    for (const auto& dynamic : dynamic_segments(path)) {
+        const std::string& segment = dynamic.segment;
+        const bool braced = segment.size() >= 2 && segment.front() == '{' && segment.back() == '}';
+        values[dynamic.name] = braced ? segment.substr(1, segment.size() - 2) : segment;
+    }
+    return values;
+}
+
+// _is_stateful_candidate of a call of `method` answered `status_code`.
+bool is_stateful(std::string_view method, std::int64_t status_code) {
+    return is_state_changing(text::upper(method)) && status_code < STATUS_LIMIT;
+}
+
 }  // namespace
 
 std::string _controller_resource(std::string_view module, std::string_view resource) {
@@ -123,15 +139,7 @@ std::optional<std::string> _path_param_name_for_segment(const db::ApiCallRow& ca
     return std::nullopt;
 }
 
-Json _call_path_param_values(const db::ApiCallRow& call) {
-    Json values = Json::object();
-    for (const auto& dynamic : dynamic_segments(call.path)) {
-        const std::string& segment = dynamic.segment;
-        const bool braced = segment.size() >= 2 && segment.front() == '{' && segment.back() == '}';
-        values[dynamic.name] = braced ? segment.substr(1, segment.size() - 2) : segment;
-    }
-    return values;
-}
+Json _call_path_param_values(const db::ApiCallRow& call) { return path_param_values(call.path); }
 
 Json _normalize_dependency_binding(const db::ApiCallRow& target_call, std::string_view target_location,
                                    std::string_view target_field) {
@@ -205,7 +213,7 @@ std::size_t _common_suffix_length(const std::vector<std::string>& left,
 }
 
 bool _is_stateful_candidate(const db::ApiCallRow& call) {
-    return is_state_changing(text::upper(call.method)) && call.status_code < STATUS_LIMIT;
+    return is_stateful(call.method, call.status_code);
 }
 
 const db::ApiCallRow* _stateful_source(const db::ApiCallRow& target, const CallMap& call_map) {
@@ -219,23 +227,23 @@ const db::ApiCallRow* _stateful_source(const db::ApiCallRow& target, const CallM
         std::vector<std::string> shared;
     };
     std::unordered_map<std::string, PathFacts> facts_by_path;
-    const auto facts_of = [&](const db::ApiCallRow& candidate) -> const PathFacts& {
+    const auto facts_of = [&](const CallOutline& candidate) -> const PathFacts& {
         auto [it, inserted] = facts_by_path.try_emplace(candidate.path);
         if (inserted) {
             it->second.suffix =
                 static_cast<std::int64_t>(_common_suffix_length(_resource_tokens(candidate.path), target_tokens));
             if (it->second.suffix > 0) {
-                it->second.shared = shared_path_names(_call_path_param_values(candidate), target_values);
+                it->second.shared = shared_path_names(path_param_values(candidate.path), target_values);
             }
         }
         return it->second;
     };
 
-    const db::ApiCallRow* best = nullptr;
+    const CallOutline* best = nullptr;
     std::int64_t best_score = 0;
-    for (const db::ApiCallRow* entry : call_map.calls()) {
-        const db::ApiCallRow& candidate = *entry;
-        if (candidate.seq >= target.seq || !_is_stateful_candidate(candidate)) continue;
+    for (const CallOutline* entry : call_map.calls()) {
+        const CallOutline& candidate = *entry;
+        if (candidate.seq >= target.seq || !is_stateful(candidate.method, candidate.status_code)) continue;
         const std::string method = text::upper(candidate.method);
         const PathFacts& facts = facts_of(candidate);
         const std::int64_t suffix = facts.suffix;
@@ -250,7 +258,7 @@ const db::ApiCallRow* _stateful_source(const db::ApiCallRow& target, const CallM
             best_score = score;
         }
     }
-    return best;
+    return best == nullptr ? nullptr : call_map.find(best->id);
 }
 
 std::optional<Json> _infer_stateful_dependency(const db::ApiCallRow& target, const CallMap& call_map,

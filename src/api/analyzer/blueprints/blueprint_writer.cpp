@@ -78,13 +78,19 @@ bool holds_other_api(const std::filesystem::path& path, const Json& api_entry) {
 // The DELETE call the case generator names in its post-delete case: the first DELETE of
 // `call_map` other than `target` on the target's resource; nullptr when there is none.
 const db::ApiCallRow* sibling_delete(const db::ApiCallRow& target, const CallMap& call_map) {
-    // Many DELETEs share a path (one per record deleted): each path is judged once.
+    // Many DELETEs share a path (one per record deleted): each path is judged once, by what the
+    // judge reads of a call (its method and path).
     std::unordered_map<std::string_view, bool> is_sibling_path;
-    for (const db::ApiCallRow* call : call_map.calls()) {
+    db::ApiCallRow judged;
+    for (const _blueprint_parts::CallOutline* call : call_map.calls()) {
         if (call->id == target.id || text::upper(call->method) != "DELETE") continue;
         auto [it, is_new] = is_sibling_path.try_emplace(call->path, false);
-        if (is_new) it->second = _blueprint_variants::_find_sibling_delete(target, std::span(call, 1)) != nullptr;
-        if (it->second) return call;
+        if (is_new) {
+            judged.method = call->method;
+            judged.path = call->path;
+            it->second = _blueprint_variants::_find_sibling_delete(target, std::span(&judged, 1)) != nullptr;
+        }
+        if (it->second) return call_map.find(call->id);
     }
     return nullptr;
 }
@@ -104,14 +110,14 @@ private:
 
 // The DELETE calls of `call_map` after `source` on the source's resource: the calls that may
 // have deleted a record the source made.
-std::vector<const db::ApiCallRow*> later_deletes(const db::ApiCallRow& source, const CallMap& call_map) {
-    std::vector<const db::ApiCallRow*> out;
+std::vector<std::int64_t> later_deletes(const db::ApiCallRow& source, const CallMap& call_map) {
+    std::vector<std::int64_t> out;
     const std::string resource = route_text::extract_resource_name(source.path);
     if (resource.empty()) return out;
     ResourceNames resources;
-    for (const db::ApiCallRow* call : call_map.calls()) {
+    for (const _blueprint_parts::CallOutline* call : call_map.calls()) {
         if (call->id > source.id && text::upper(call->method) == "DELETE" && resources.of(call->path) == resource) {
-            out.push_back(call);
+            out.push_back(call->id);
         }
     }
     return out;
@@ -119,15 +125,15 @@ std::vector<const db::ApiCallRow*> later_deletes(const db::ApiCallRow& source, c
 
 // The PUT and PATCH calls of `call_map` after `source` on the source's resource: the calls that
 // may have renamed a record the source made.
-std::vector<const db::ApiCallRow*> later_updates(const db::ApiCallRow& source, const CallMap& call_map) {
-    std::vector<const db::ApiCallRow*> out;
+std::vector<std::int64_t> later_updates(const db::ApiCallRow& source, const CallMap& call_map) {
+    std::vector<std::int64_t> out;
     const std::string resource = route_text::extract_resource_name(source.path);
     if (resource.empty()) return out;
     ResourceNames resources;
-    for (const db::ApiCallRow* call : call_map.calls()) {
+    for (const _blueprint_parts::CallOutline* call : call_map.calls()) {
         const std::string method = text::upper(call->method);
         if (call->id > source.id && (method == "PUT" || method == "PATCH") && resources.of(call->path) == resource) {
-            out.push_back(call);
+            out.push_back(call->id);
         }
     }
     return out;
@@ -146,8 +152,8 @@ std::vector<std::int64_t> fill_whole_calls(db::Connection& conn, std::int64_t ta
         ids.push_back(link.source_call_id);
         const db::ApiCallRow* source = call_map.find(link.source_call_id);
         if (source == nullptr) continue;
-        for (const db::ApiCallRow* removal : later_deletes(*source, call_map)) ids.push_back(removal->id);
-        for (const db::ApiCallRow* update : later_updates(*source, call_map)) ids.push_back(update->id);
+        for (const std::int64_t removal : later_deletes(*source, call_map)) ids.push_back(removal);
+        for (const std::int64_t update : later_updates(*source, call_map)) ids.push_back(update);
     }
     const db::ApiCallRow* target = call_map.find(target_id);
     // It reads only methods, paths, seqs and statuses, which reading the calls whole keeps.
@@ -161,9 +167,10 @@ std::vector<std::int64_t> fill_whole_calls(db::Connection& conn, std::int64_t ta
     std::vector<std::int64_t> filled;
     for (std::int64_t id : ids) {
         // A link may name a call of a session that is not converted: it stays out.
-        if (call_map.find(id) == nullptr) continue;
+        const _blueprint_parts::CallOutline* outline = call_map.outline(id);
+        if (outline == nullptr) continue;
         if (std::optional<db::ApiCallRow> whole = db::get_api_call(conn, id)) {
-            whole->method = call_map.find(id)->method;  // the method it asks for, as worked out before
+            whole->method = outline->method;  // the method it asks for, as worked out before
             call_map.insert(std::move(*whole));
             filled.push_back(id);
         }
@@ -176,7 +183,7 @@ std::vector<std::int64_t> fill_whole_calls(db::Connection& conn, std::int64_t ta
 // of one shape vary over (/files/Untitled.txt, /files/notes.txt).
 // `varying` holds route_text::varying_name_segments of the paths of `calls` when known.
 std::vector<std::string> name_ids(const db::ApiCallRow& target, std::span<const db::ParamLinkRow> links,
-                                  const std::vector<db::ApiCallRow>& calls,
+                                  std::span<const _blueprint_parts::CallOutline> calls,
                                   const std::optional<std::vector<std::string>>& varying) {
     std::vector<std::string> names;
     if (varying) {
@@ -184,7 +191,7 @@ std::vector<std::string> name_ids(const db::ApiCallRow& target, std::span<const 
     } else {
         std::vector<std::string_view> paths;
         paths.reserve(calls.size());
-        for (const db::ApiCallRow& call : calls) paths.push_back(call.path);
+        for (const _blueprint_parts::CallOutline& call : calls) paths.push_back(call.path);
         names = route_text::varying_name_segments(paths);
     }
     const std::vector<std::string> segments = route_text::path_segments(target.path);
@@ -237,9 +244,11 @@ private:
     mutable std::unordered_map<std::string, std::string> worked_out_;
 };
 
-// The calls of `calls` with their paths marked by `marks`; appends the ids of the calls marked.
-void mark_paths(std::vector<db::ApiCallRow>& calls, const PathMarks& marks, std::vector<std::int64_t>& ids) {
-    for (db::ApiCallRow& call : calls) {
+// The calls (or outlines) of `calls` with their paths marked by `marks`; appends the ids of the
+// calls marked.
+template <class Call>
+void mark_paths(std::vector<Call>& calls, const PathMarks& marks, std::vector<std::int64_t>& ids) {
+    for (Call& call : calls) {
         const std::string* marked = marks.marked(call.path);
         if (marked == nullptr) continue;
         call.path = *marked;
@@ -253,14 +262,12 @@ std::vector<std::int64_t> mark_name_ids(const PathMarks& marks, CallMap& call_ma
     std::vector<std::int64_t> out;
     std::vector<std::pair<std::int64_t, std::string>> marked;
     for (std::int64_t id : ids) {
-        const db::ApiCallRow* call = call_map.find(id);
+        const _blueprint_parts::CallOutline* call = call_map.outline(id);
         if (call == nullptr) continue;
         if (const std::string* path = marks.marked(call->path)) marked.emplace_back(id, *path);
     }
-    for (auto& [id, path] : marked) {
-        db::ApiCallRow call = *call_map.find(id);
-        call.path = std::move(path);
-        call_map.insert(std::move(call));
+    for (const auto& [id, path] : marked) {
+        call_map.set_path(id, path);
         out.push_back(id);
     }
     return out;
@@ -311,14 +318,14 @@ bool deleted_after_source(const Json& dependency, const std::string& id, const C
     if (!source_id.is_number_integer()) return false;
     const db::ApiCallRow* source = call_map.find(source_id.get<std::int64_t>());
     if (source == nullptr) return false;
-    const std::vector<const db::ApiCallRow*> removals = later_deletes(*source, call_map);
+    const std::vector<std::int64_t> removals = later_deletes(*source, call_map);
     if (std::any_of(removals.begin(), removals.end(),
-                    [&](const db::ApiCallRow* removal) { return sends_id(*removal, id); })) {
+                    [&](std::int64_t removal) { return sends_id(*call_map.find(removal), id); })) {
         return true;
     }
-    const std::vector<const db::ApiCallRow*> updates = later_updates(*source, call_map);
+    const std::vector<std::int64_t> updates = later_updates(*source, call_map);
     return std::any_of(updates.begin(), updates.end(),
-                       [&](const db::ApiCallRow* update) { return renames(*update, id); });
+                       [&](std::int64_t update) { return renames(*call_map.find(update), id); });
 }
 
 // The call `id` whole, with the method it asks for; nullopt when there is none.
@@ -359,7 +366,7 @@ const Json& recorded_login(db::Connection& conn, session_facts::SessionFacts& fa
 
 ActorGuess _infer_actor(const db::ApiCallRow& target, const CallMap& call_map) {
     std::vector<std::string> roles;
-    for (const db::ApiCallRow* call : call_map.calls()) {
+    for (const _blueprint_parts::CallOutline* call : call_map.calls()) {
         if (call->path != target.path || call->method != target.method) continue;
         if (!call->actor || call->actor->empty()) continue;
         if (std::find(roles.begin(), roles.end(), *call->actor) == roles.end()) roles.push_back(*call->actor);
@@ -454,9 +461,12 @@ Json _build_json(const db::ApiCallRow& target, std::span<const db::ParamLinkRow>
     return document;
 }
 
-const db::ApiCallRow* _find_target_call(std::span<const db::ApiCallRow> calls, std::optional<std::int64_t> call_id,
-                                        const std::optional<std::string>& path,
-                                        const std::optional<std::string>& method) {
+namespace {
+
+// _find_target_call over calls or their outlines.
+template <class Call>
+const Call* find_target(std::span<const Call> calls, std::optional<std::int64_t> call_id,
+                        const std::optional<std::string>& path, const std::optional<std::string>& method) {
     if (call_id) {
         const auto it = std::find_if(calls.begin(), calls.end(), [&](const auto& call) { return call.id == *call_id; });
         return it == calls.end() ? nullptr : &*it;
@@ -468,6 +478,14 @@ const db::ApiCallRow* _find_target_call(std::span<const db::ApiCallRow> calls, s
         return call.path == *path && (!wanted || call.method == *wanted);
     });
     return it == calls.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+const db::ApiCallRow* _find_target_call(std::span<const db::ApiCallRow> calls, std::optional<std::int64_t> call_id,
+                                        const std::optional<std::string>& path,
+                                        const std::optional<std::string>& method) {
+    return find_target(calls, call_id, path, method);
 }
 
 std::vector<std::int64_t> _session_list(std::optional<std::int64_t> session_id,
@@ -523,7 +541,7 @@ std::vector<Json> recorded_apis(const CallMap& call_map, std::span<const session
     // Method and template of each entry made, as views into the calls, the forms and `made`.
     std::unordered_set<std::pair<std::string_view, std::string_view>, ViewPairHash> seen;
     std::vector<std::unique_ptr<const std::string>> made;
-    for (const db::ApiCallRow* call : call_map.calls()) {
+    for (const _blueprint_parts::CallOutline* call : call_map.calls()) {
         const auto it = known.find(call->path);
         const session_facts::PathForms* form = it == known.end() ? nullptr : it->second;
         if (form == nullptr) made.push_back(std::make_unique<const std::string>(route_text::normalize_path_template(call->path)));
@@ -562,7 +580,7 @@ Converted convert(const ConvertRequest& request) {
         call_count += facts.back().call_count;
     }
     if (call_count == 0) throw InvalidInput(fmt::format("Sessions {} have no API calls.", session_list_text(sessions)));
-    const auto place_of = [&distinct](const db::ApiCallRow& call) {
+    const auto place_of = [&distinct](const auto& call) {
         const auto index = std::find(distinct.begin(), distinct.end(), call.session_id) - distinct.begin();
         return std::tuple(index, call.seq, call.id);
     };
@@ -572,10 +590,11 @@ Converted convert(const ConvertRequest& request) {
     // The first call of each method and path is among the outlines, so a path finds its target
     // there, the first in merged order. A websocket upgrade opens a channel, it is not an API: no
     // document, and no part in another's.
-    const auto first_found = [&](std::vector<db::ApiCallRow> session_facts::SessionFacts::*calls) -> const db::ApiCallRow* {
+    using _blueprint_parts::CallOutline;
+    const auto first_found = [&](std::vector<CallOutline> session_facts::SessionFacts::*calls) -> const CallOutline* {
         for (const session_facts::SessionFacts& session : facts) {
-            if (const db::ApiCallRow* found =
-                    _find_target_call(session.*calls, std::nullopt, request.target_path, request.target_method)) {
+            if (const CallOutline* found = find_target(std::span<const CallOutline>(session.*calls), std::nullopt,
+                                                       request.target_path, request.target_method)) {
                 return found;
             }
         }
@@ -585,9 +604,9 @@ Converted convert(const ConvertRequest& request) {
     if (request.target_call_id) {
         target = whole_call(conn, *request.target_call_id);
         if (target && !is_converted(*target)) target.reset();
-    } else if (const db::ApiCallRow* found = first_found(&session_facts::SessionFacts::calls)) {
+    } else if (const CallOutline* found = first_found(&session_facts::SessionFacts::calls)) {
         target = whole_call(conn, found->id);
-    } else if (const db::ApiCallRow* upgrade = first_found(&session_facts::SessionFacts::upgrades)) {
+    } else if (const CallOutline* upgrade = first_found(&session_facts::SessionFacts::upgrades)) {
         target = whole_call(conn, upgrade->id);
     }
     if (!target) throw InvalidInput("Target API call not found.");
@@ -615,7 +634,7 @@ Converted convert(const ConvertRequest& request) {
     // the call map's as they are.
     std::vector<session_facts::StoredFacts> kept;
     for (const session_facts::SessionFacts& session : facts) kept.push_back(session_facts::stored_facts(session, request.cache));
-    std::vector<db::ApiCallRow> outlines = std::move(facts.front().calls);
+    std::vector<CallOutline> outlines = std::move(facts.front().calls);
     for (std::size_t i = 1; i < facts.size(); ++i) {
         outlines.insert(outlines.end(), std::make_move_iterator(facts[i].calls.begin()),
                         std::make_move_iterator(facts[i].calls.end()));
@@ -644,7 +663,7 @@ Converted convert(const ConvertRequest& request) {
     // call read whole replaces its outline in place; the others go where they were recorded.
     CallMap call_map(std::move(outlines));
     for (db::ApiCallRow& whole : wholes) call_map.insert(std::move(whole));
-    call_map.order_by([&place_of](const db::ApiCallRow& a, const db::ApiCallRow& b) { return place_of(a) < place_of(b); });
+    call_map.order_by([&place_of](const CallOutline& a, const CallOutline& b) { return place_of(a) < place_of(b); });
     // A call neither marked nor read whole would be marked the same again: only the others are.
     _blueprint_parts::StatefulSourceFound prior;
     const std::vector<std::int64_t> filled = fill_whole_calls(conn, target_id, links, call_map, prior);

@@ -79,9 +79,9 @@ struct OutlineWriter {
         }
         return out;
     }
-    std::string rows(std::span<const db::ApiCallRow> calls) {
+    std::string rows(std::span<const _blueprint_parts::CallOutline> calls) {
         std::string out;
-        for (const db::ApiCallRow& call : calls) {
+        for (const _blueprint_parts::CallOutline& call : calls) {
             const std::int64_t method = place(call.method);
             const std::int64_t path = place(call.path);
             const std::int64_t actor = call.actor ? place(*call.actor) : -1;
@@ -140,17 +140,17 @@ const std::string_view* text_at(const std::vector<std::string_view>& texts, std:
 
 // The outlines of `rows` (OutlineWriter's form) of session `session_id`; nullopt when they do
 // not read.
-std::optional<std::vector<db::ApiCallRow>> read_outlines(std::string_view rows,
+std::optional<std::vector<_blueprint_parts::CallOutline>> read_outlines(std::string_view rows,
                                                          const std::vector<std::string_view>& texts,
                                                          std::int64_t session_id) {
-    std::vector<db::ApiCallRow> calls;
+    std::vector<_blueprint_parts::CallOutline> calls;
     calls.reserve(static_cast<std::size_t>(std::count(rows.begin(), rows.end(), ';')));
     const bool is_read = read_rows<6>(rows, [&](const std::array<std::int64_t, 6>& fields) {
         const std::string_view* method = text_at(texts, fields[2]);
         const std::string_view* path = text_at(texts, fields[3]);
         const std::string_view* actor = fields[5] == -1 ? nullptr : text_at(texts, fields[5]);
         if (method == nullptr || path == nullptr || (fields[5] != -1 && actor == nullptr)) return false;
-        db::ApiCallRow& call = calls.emplace_back();
+        _blueprint_parts::CallOutline& call = calls.emplace_back();
         call.id = fields[0];
         call.session_id = session_id;
         call.seq = fields[1];
@@ -204,11 +204,6 @@ std::optional<std::vector<std::string>> texts_of(const Json& list) {
         out.push_back(item.get<std::string>());
     }
     return out;
-}
-
-db::ApiCallRow outline_copy(const db::ApiCallRow& call) {
-    return {.id = call.id, .session_id = call.session_id, .seq = call.seq, .method = call.method, .path = call.path,
-            .status_code = call.status_code, .actor = call.actor};
 }
 
 // Whether `call` posts a form: only such a body can name another method (`_method`).
@@ -300,8 +295,8 @@ std::optional<SessionFacts> read_cached(db::Connection& conn, const std::filesys
     const std::optional<std::vector<std::string_view>> texts = read_texts(*stored_texts);
     if (!texts) return std::nullopt;
     SessionFacts facts;
-    std::optional<std::vector<db::ApiCallRow>> call_rows = read_outlines(*calls, *texts, session_id);
-    std::optional<std::vector<db::ApiCallRow>> upgrade_rows = read_outlines(*upgrades, *texts, session_id);
+    std::optional<std::vector<_blueprint_parts::CallOutline>> call_rows = read_outlines(*calls, *texts, session_id);
+    std::optional<std::vector<_blueprint_parts::CallOutline>> upgrade_rows = read_outlines(*upgrades, *texts, session_id);
     if (!call_rows || !upgrade_rows) return std::nullopt;
     if (member("varying_names") != nullptr) {
         const std::string* names = text_member("varying_names");
@@ -355,7 +350,7 @@ SessionFacts build_facts(std::span<const db::ApiCallRow> calls, std::optional<Js
     for (const db::ApiCallRow& call : calls) {
         if (is_upgrade(call)) {
             if (upgrade_endpoints.try_emplace(endpoint_key(call.method, call.path), true).second) {
-                facts.upgrades.push_back(outline_copy(call));
+                facts.upgrades.push_back(_blueprint_parts::outline_of(call));
             }
             continue;
         }
@@ -373,15 +368,16 @@ SessionFacts build_facts(std::span<const db::ApiCallRow> calls, std::optional<Js
             is_kept = true;
         }
         if (!is_kept) continue;
-        facts.calls.push_back(outline_copy(call));
+        facts.calls.push_back(_blueprint_parts::outline_of(call));
     }
     return facts;
 }
 
-std::vector<PathForms> path_forms_of(std::span<const db::ApiCallRow> calls, const std::vector<std::string>& names) {
+std::vector<PathForms> path_forms_of(std::span<const _blueprint_parts::CallOutline> calls,
+                                     const std::vector<std::string>& names) {
     std::vector<PathForms> out;
     std::unordered_map<std::string_view, bool> seen;
-    for (const db::ApiCallRow& call : calls) {
+    for (const _blueprint_parts::CallOutline& call : calls) {
         if (!seen.try_emplace(call.path, true).second) continue;
         std::string marked = route_text::mark_name_segments(call.path, names);
         std::string remarked = route_text::mark_name_segments(marked, names);
@@ -439,7 +435,7 @@ SessionFacts load_facts(db::Connection& conn, const std::filesystem::path& db_pa
     SessionFacts facts = build_facts(calls, std::move(contract));
     std::vector<std::string_view> paths;
     paths.reserve(facts.calls.size());
-    for (const db::ApiCallRow& call : facts.calls) paths.push_back(call.path);
+    for (const _blueprint_parts::CallOutline& call : facts.calls) paths.push_back(call.path);
     facts.varying_names = route_text::varying_name_segments(paths);
     facts.path_forms = path_forms_of(facts.calls, *facts.varying_names);
     std::int64_t last_call_id = 0;

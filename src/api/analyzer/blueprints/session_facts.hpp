@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/analyzer/blueprints/_blueprint_parts.hpp"
 #include "api/recorder/db.hpp"
 #include "core/json_fwd.hpp"
 
@@ -34,7 +35,8 @@ struct PathForms {
 };
 
 // The forms of each distinct path of `calls`, in first-appearance order, with `names` marked.
-std::vector<PathForms> path_forms_of(std::span<const db::ApiCallRow> calls, const std::vector<std::string>& names);
+std::vector<PathForms> path_forms_of(std::span<const _blueprint_parts::CallOutline> calls,
+                                     const std::vector<std::string>& names);
 
 struct SessionFacts {
     std::int64_t call_count = 0;
@@ -44,10 +46,10 @@ struct SessionFacts {
     // every DELETE; each POST/PUT/PATCH answered below 400 recorded before every earlier call of
     // its method and path (by seq); the first call of each method and path, and its first call
     // by each of its first two actors.
-    std::vector<db::ApiCallRow> calls{};
+    std::vector<_blueprint_parts::CallOutline> calls{};
     // Outlines of the first websocket upgrade of each method and path: no API, but named when
     // asked for.
-    std::vector<db::ApiCallRow> upgrades{};
+    std::vector<_blueprint_parts::CallOutline> upgrades{};
     // route_text::varying_name_segments of the paths of `calls`; nullopt: not worked out.
     std::optional<std::vector<std::string>> varying_names{};
     // path_forms_of the paths of `calls` and `varying_names`; nullopt: not worked out.

@@ -71,7 +71,7 @@ std::string link_line(const Json& link) {
 // the target's session.
 Json enriched_link(const db::ParamLinkRow& row, const _blueprint_parts::CallMap& call_map) {
     Json link = db::to_json(row);
-    const db::ApiCallRow* source = call_map.find(row.source_call_id);
+    const _blueprint_parts::CallOutline* source = call_map.outline(row.source_call_id);
     link["source_method"] = source ? Json(source->method) : Json(nullptr);
     link["source_path"] = source ? Json(source->path) : Json(nullptr);
     link["source_actor"] = (source && source->actor) ? Json(*source->actor) : Json(nullptr);
@@ -113,7 +113,13 @@ Collected collect(const std::filesystem::path& db_path, std::int64_t call_id, bo
         links = db::get_links_for_call(conn, call_id);
         // The links' sources are shown by method, path and actor, and the prior call is chosen by
         // outline fields alone: only the chosen one is read whole.
-        call_map = _blueprint_parts::CallMap(db::get_api_calls(conn, out.target->session_id, db::CallFields::outline));
+        {
+            std::vector<_blueprint_parts::CallOutline> outlines;
+            for (const db::ApiCallRow& call : db::get_api_calls(conn, out.target->session_id, db::CallFields::outline)) {
+                outlines.push_back(_blueprint_parts::outline_of(call));
+            }
+            call_map = _blueprint_parts::CallMap(std::move(outlines));
+        }
         if (const db::ApiCallRow* source = _blueprint_parts::_stateful_source(*out.target, call_map)) {
             const std::int64_t source_id = source->id;
             if (std::optional<db::ApiCallRow> whole = db::get_api_call(conn, source_id)) {

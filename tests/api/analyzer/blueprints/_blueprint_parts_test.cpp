@@ -744,36 +744,55 @@ TEST(BlueprintLinks, CallMapKeepsFirstPosition) {
     EXPECT_EQ(map.find(2), nullptr);
 }
 
-TEST(BlueprintLinks, CallMapHoldsTheRowsItIsBuiltFrom) {
-    std::vector<ApiCallRow> rows = {call({.id = 5, .seq = 3, .path = "/a"}), call({.id = 2, .seq = 1, .path = "/b"}),
-                                    call({.id = 5, .seq = 3, .path = "/c"}), call({.id = 7, .seq = 1, .path = "/d"})};
-    const ApiCallRow* held = rows.data();
-    CallMap built(std::move(rows));
-    // Each call stays where it was; a repeated id keeps its first place and takes the later call.
-    EXPECT_EQ(built.find(5), held);
-    EXPECT_EQ(built.find(2), held + 1);
-    EXPECT_EQ(built.find(5)->path, "/c");
+TEST(BlueprintLinks, CallMapHoldsTheOutlinesItIsBuiltFrom) {
+    const auto outline = [](ApiCallRow row) { return outline_of(row); };
+    std::vector<CallOutline> outlines = {
+        outline(call({.id = 5, .seq = 3, .path = "/a"})), outline(call({.id = 2, .seq = 1, .path = "/b"})),
+        outline(call({.id = 5, .seq = 3, .method = "DELETE", .path = "/c"})), outline(call({.id = 7, .seq = 1, .path = "/d"}))};
+    const CallOutline* held = outlines.data();
+    CallMap built(std::move(outlines));
+    // Each outline stays where it was; a repeated id keeps its first place and takes the later one.
+    EXPECT_EQ(built.outline(5), held);
+    EXPECT_EQ(built.outline(2), held + 1);
+    EXPECT_EQ(built.outline(5)->path, "/c");
+    // An outline is found as a row of its fields alone, the same row each time.
+    const ApiCallRow* row = built.find(5);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->method, "DELETE");
+    EXPECT_EQ(row->seq, 3);
+    EXPECT_TRUE(row->request_body.is_null());
+    EXPECT_EQ(built.find(5), row);
+    // A call put in whole is found whole, and walks see it where its outline was.
     built.insert(call({.id = 4, .seq = 2, .path = "/e"}));
-    built.insert(call({.id = 2, .seq = 1, .path = "/f"}));
-    EXPECT_EQ(built.find(2), held + 1);
+    built.insert(call({.id = 2, .seq = 1, .path = "/f", .request = j(R"({"name": "n"})")}));
+    EXPECT_EQ(built.outline(2), held + 1);
+    EXPECT_EQ(built.outline(2)->path, "/f");
+    EXPECT_EQ(built.find(2)->request_body, j(R"({"name": "n"})"));
+    built.set_path(5, "/c/{id}");
+    built.set_path(2, "/f/{id}");
+    built.set_path(3, "/none");
+    EXPECT_EQ(built.find(5)->path, "/c/{id}");
+    EXPECT_EQ(built.find(2)->path, "/f/{id}");
     const CallMap map = std::move(built);
-    EXPECT_EQ(map.find(7), held + 3);
+    EXPECT_EQ(map.outline(7), held + 3);
     EXPECT_EQ(map.find(4)->path, "/e");
     EXPECT_EQ(map.find(3), nullptr);
+    EXPECT_EQ(map.outline(3), nullptr);
     const auto paths = [](const CallMap& calls) {
         std::vector<std::string> out;
-        for (const ApiCallRow* row : calls.calls()) out.push_back(row->path);
+        for (const CallOutline* call : calls.calls()) out.push_back(call->path);
         return out;
     };
-    EXPECT_EQ(paths(map), (std::vector<std::string>{"/c", "/f", "/d", "/e"}));
-    CallMap ordered(std::vector<ApiCallRow>{*map.find(5), *map.find(2), *map.find(7), *map.find(4)});
+    EXPECT_EQ(paths(map), (std::vector<std::string>{"/c/{id}", "/f/{id}", "/d", "/e"}));
+    CallMap ordered(std::vector<CallOutline>{*map.outline(5), *map.outline(2), *map.outline(7), *map.outline(4)});
     // Equal calls (by seq) keep their order.
-    ordered.order_by([](const ApiCallRow& a, const ApiCallRow& b) { return a.seq < b.seq; });
-    EXPECT_EQ(paths(ordered), (std::vector<std::string>{"/f", "/d", "/e", "/c"}));
-    CallMap merged(std::vector<ApiCallRow>{call({.id = 1, .seq = 1, .path = "/a"}), call({.id = 2, .seq = 2, .path = "/b"})});
+    ordered.order_by([](const CallOutline& a, const CallOutline& b) { return a.seq < b.seq; });
+    EXPECT_EQ(paths(ordered), (std::vector<std::string>{"/f/{id}", "/d", "/e", "/c/{id}"}));
+    CallMap merged(std::vector<CallOutline>{outline(call({.id = 1, .seq = 1, .path = "/a"})),
+                                            outline(call({.id = 2, .seq = 2, .path = "/b"}))});
     merged.insert(call({.id = 3, .seq = 1, .path = "/c"}));
     merged.insert(call({.id = 4, .seq = 0, .path = "/d"}));
-    merged.order_by([](const ApiCallRow& a, const ApiCallRow& b) { return a.seq < b.seq; });
+    merged.order_by([](const CallOutline& a, const CallOutline& b) { return a.seq < b.seq; });
     EXPECT_EQ(paths(merged), (std::vector<std::string>{"/d", "/a", "/c", "/b"}));
 }
 

@@ -641,7 +641,7 @@ TEST(BlueprintWriterDocument, TheSessionFactsFindEveryUpgradeHeaderAsStored) {
         SCOPED_TRACE(with_contract);
         const session_facts::SessionFacts facts = session_facts::load_facts(conn, db_path, session, with_contract, {});
         std::vector<std::int64_t> upgrades;
-        for (const db::ApiCallRow& call : facts.upgrades) upgrades.push_back(call.id);
+        for (const _blueprint_parts::CallOutline& call : facts.upgrades) upgrades.push_back(call.id);
         EXPECT_EQ(upgrades, expected);
     }
 }
