@@ -125,20 +125,12 @@ void _ensure_compat_columns(Connection& conn) {
 
 // Whether the schema lacks a table or a compat column that an upgrade in place would add.
 bool _schema_needs_upgrade(Connection& conn) {
-    std::vector<std::string> tables;
-    for (const Row& row : conn.query("SELECT name FROM sqlite_master WHERE type = 'table'")) {
-        tables.push_back(row.text("name").value_or(""));
-    }
     for (std::string_view table : {"sessions", "api_calls", "param_links", "test_outcomes"}) {
-        if (std::find(tables.begin(), tables.end(), table) == tables.end()) return true;
+        if (!conn.has_table(table)) return true;
     }
     for (const auto& [table, columns] : compat_columns()) {
-        std::vector<std::string> existing;
-        for (const Row& row : conn.query(fmt::format("PRAGMA table_info({})", table))) {
-            existing.push_back(row.text("name").value_or(""));
-        }
         for (std::string_view column : columns) {
-            if (std::find(existing.begin(), existing.end(), column) == existing.end()) return true;
+            if (!conn.has_column(table, column)) return true;
         }
     }
     return false;

@@ -220,6 +220,10 @@ public:
     // always but leaves the -wal file (emptied) and the -shm file beside the database instead
     // of deleting them, so the next opener reuses them rather than creating them again.
     void keep_wal_files();
+    // Whether the database has `table`, or `column` in `table` (names compared as SQL does,
+    // case ignored). Throw DbError when the schema cannot be read.
+    bool has_table(std::string_view table);
+    bool has_column(std::string_view table, std::string_view column);
     // Whether a transaction is open (uncommitted writes may be pending).
     bool in_transaction() const;
     // Row id of the last successful INSERT on this connection.

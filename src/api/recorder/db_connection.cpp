@@ -564,6 +564,30 @@ void Connection::keep_wal_files() {
     execute("PRAGMA journal_size_limit=0");
 }
 
+namespace {
+
+// Looks `table` (and `column` when not null) up in the schema SQLite has loaded, without
+// preparing a statement.
+bool schema_has(const ConnectionState& state, const std::string& table, const char* column) {
+    const int rc = sqlite3_table_column_metadata(state.db, "main", table.c_str(), column, nullptr, nullptr,
+                                                 nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return true;
+    if (rc == SQLITE_ERROR) return false;  // no such table or column
+    fail(state);
+}
+
+}  // namespace
+
+bool Connection::has_table(std::string_view table) {
+    check_usable(state_.get());
+    return schema_has(*state_, std::string(table), nullptr);
+}
+
+bool Connection::has_column(std::string_view table, std::string_view column) {
+    check_usable(state_.get());
+    return schema_has(*state_, std::string(table), std::string(column).c_str());
+}
+
 bool Connection::in_transaction() const {
     check_usable(state_.get());
     return sqlite3_get_autocommit(state_->db) == 0;

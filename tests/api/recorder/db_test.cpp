@@ -229,6 +229,40 @@ TEST_F(DbTest, OlderFileIsUpgradedInPlace) {
     EXPECT_EQ(column_names(again, "api_calls").size(), 21u);
 }
 
+// A reading open upgrades a file that lacks any table or added column of this version, and
+// only such a file.
+TEST_F(DbTest, ReadingOpenUpgradesEachKindOfOlderFile) {
+    struct Case {
+        const char* name;
+        const char* downgrade;
+        const char* table;
+        const char* column;  // nullptr: the table itself
+    };
+    const Case cases[] = {
+        {"no link table", "DROP TABLE param_links", "param_links", nullptr},
+        {"no outcome table", "DROP TABLE test_outcomes", "test_outcomes", nullptr},
+        {"calls without actor", "ALTER TABLE api_calls DROP COLUMN actor", "api_calls", "actor"},
+        {"calls without answer headers", "ALTER TABLE api_calls DROP COLUMN response_headers", "api_calls",
+         "response_headers"},
+        {"sessions without role", "ALTER TABLE sessions DROP COLUMN role", "sessions", "role"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_path().string() + suffix);
+        {
+            Connection conn = init_db(db_path());
+            create_session(conn, "demo");
+            conn.commit();
+            conn.execute(c.downgrade);
+            EXPECT_FALSE(c.column ? conn.has_column(c.table, c.column) : conn.has_table(c.table));
+        }
+        Connection conn = get_existing_connection(db_path());
+        EXPECT_TRUE(c.column ? conn.has_column(c.table, c.column) : conn.has_table(c.table));
+        EXPECT_TRUE(conn.has_table("API_CALLS")) << "names compare as SQL compares them";
+        EXPECT_EQ(count(conn, "sessions"), 1);
+    }
+}
+
 // ---- location ----
 
 TEST_F(DbTest, ProjectRootAndDefaultPath) {
