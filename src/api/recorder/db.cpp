@@ -772,6 +772,27 @@ std::optional<ApiCallRow> get_api_call(Connection& conn, std::int64_t call_id, C
     return std::move(calls.front());
 }
 
+std::vector<ApiCallRow> get_api_calls_by_id(Connection& conn, std::span<const std::int64_t> ids, CallFields fields) {
+    std::vector<ApiCallRow> calls;
+    if (ids.empty()) return calls;
+    const CallSelect select = call_select(conn, fields);
+    // Bound in pieces: a statement takes a limited number of values.
+    constexpr std::size_t IDS_PER_STATEMENT = 500;
+    for (std::size_t from = 0; from < ids.size(); from += IDS_PER_STATEMENT) {
+        const std::size_t count = std::min(IDS_PER_STATEMENT, ids.size() - from);
+        std::string places = "?";
+        for (std::size_t i = 1; i < count; ++i) places += ", ?";
+        Statement stmt = conn.prepare(fmt::format("SELECT {} FROM api_calls WHERE id IN ({})", select.columns, places));
+        for (std::size_t i = 0; i < count; ++i) stmt.bind(static_cast<int>(i + 1), ids[from + i]);
+        const CallReader reader(stmt, select);
+        while (stmt.step()) calls.push_back(reader.read());
+    }
+    std::sort(calls.begin(), calls.end(), [](const ApiCallRow& a, const ApiCallRow& b) { return a.id < b.id; });
+    calls.erase(std::unique(calls.begin(), calls.end(), [](const ApiCallRow& a, const ApiCallRow& b) { return a.id == b.id; }),
+                calls.end());
+    return calls;
+}
+
 CallStamp get_call_stamp(Connection& conn, std::int64_t session_id) {
     const auto row = conn.query_one(
         "SELECT COUNT(*) AS n, COALESCE(MAX(id), 0) AS last_id FROM api_calls WHERE session_id = ?", {session_id});

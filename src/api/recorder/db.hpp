@@ -483,6 +483,10 @@ bool read_request_headers(Connection& conn, std::int64_t session_id, std::vector
                           const std::function<bool(const ApiCallRow&, std::string_view)>& is_wanted);
 // The call `call_id` with `fields`, or nullopt.
 std::optional<ApiCallRow> get_api_call(Connection& conn, std::int64_t call_id, CallFields fields = CallFields::all);
+// The calls whose ids are among `ids`, with `fields`, in id order, each once; an id of no call
+// is left out.
+std::vector<ApiCallRow> get_api_calls_by_id(Connection& conn, std::span<const std::int64_t> ids,
+                                            CallFields fields = CallFields::all);
 // How many calls session `session_id` holds and the highest call id among them (0 when none):
 // what changes when the session is recorded further. Read from the index alone.
 struct CallStamp {

@@ -936,6 +936,28 @@ TEST_F(DbTest, CallFieldsLeaveOutTheirColumns) {
     }
 }
 
+TEST_F(DbTest, CallsByIdComeInIdOrderEachOnce) {
+    Connection conn = init_db(db_path());
+    const std::int64_t session = create_session(conn, "demo");
+    std::vector<std::int64_t> made;
+    // More calls than one statement binds.
+    for (std::int64_t seq = 1; seq <= 1200; ++seq) {
+        NewApiCall call = simple_call();
+        call.request_body = Json{{"n", seq}};
+        call.commit = false;
+        made.push_back(insert_api_call(conn, session, seq, call));
+    }
+    conn.commit();
+    std::vector<std::int64_t> asked(made.rbegin(), made.rend());
+    asked.insert(asked.begin() + 600, {made[3], made[3], made.back() + 100});
+    const std::vector<ApiCallRow> read = get_api_calls_by_id(conn, asked, CallFields::outline);
+    ASSERT_EQ(read.size(), made.size());
+    for (std::size_t i = 0; i < read.size(); ++i) EXPECT_EQ(read[i].id, made[i]);
+    EXPECT_TRUE(read[5].request_body.is_null());
+    EXPECT_EQ(get_api_calls_by_id(conn, std::vector<std::int64_t>{made[5]}).at(0).request_body, Json({{"n", 6}}));
+    EXPECT_TRUE(get_api_calls_by_id(conn, {}).empty());
+}
+
 TEST_F(DbTest, CallsComeInSeqOrder) {
     Connection conn = init_db(db_path());
     std::int64_t a = create_session(conn, "a");

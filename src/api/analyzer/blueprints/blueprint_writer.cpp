@@ -165,25 +165,21 @@ std::vector<std::int64_t> fill_whole_calls(db::Connection& conn, std::int64_t ta
     if (const db::ApiCallRow* sibling = sibling_delete(*target, call_map)) ids.push_back(sibling->id);
     std::sort(ids.begin(), ids.end());
     ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    const std::size_t whole_count = ids.size();
-    for (const std::int64_t id : checked) {
-        if (!std::binary_search(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(whole_count), id)) ids.push_back(id);
-    }
-    std::sort(ids.begin() + static_cast<std::ptrdiff_t>(whole_count), ids.end());
-    ids.erase(std::unique(ids.begin() + static_cast<std::ptrdiff_t>(whole_count), ids.end()), ids.end());
+    std::sort(checked.begin(), checked.end());
+    checked.erase(std::unique(checked.begin(), checked.end()), checked.end());
+    std::erase_if(checked, [&ids](std::int64_t id) { return std::binary_search(ids.begin(), ids.end(), id); });
     std::vector<std::int64_t> filled;
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        const std::int64_t id = ids[i];
+    const auto fill = [&](std::vector<std::int64_t>& group, db::CallFields fields) {
         // A link may name a call of a session that is not converted: it stays out.
-        const _blueprint_parts::CallOutline* outline = call_map.outline(id);
-        if (outline == nullptr) continue;
-        const db::CallFields fields = i < whole_count ? db::CallFields::all : db::CallFields::without_header_maps;
-        if (std::optional<db::ApiCallRow> whole = db::get_api_call(conn, id, fields)) {
-            whole->method = outline->method;  // the method it asks for, as worked out before
-            call_map.insert(std::move(*whole));
-            filled.push_back(id);
+        std::erase_if(group, [&call_map](std::int64_t id) { return call_map.outline(id) == nullptr; });
+        for (db::ApiCallRow& whole : db::get_api_calls_by_id(conn, group, fields)) {
+            whole.method = call_map.outline(whole.id)->method;  // the method it asks for, as worked out before
+            filled.push_back(whole.id);
+            call_map.insert(std::move(whole));
         }
-    }
+    };
+    fill(ids, db::CallFields::all);
+    fill(checked, db::CallFields::without_header_maps);
     return filled;
 }
 
