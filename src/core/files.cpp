@@ -88,16 +88,21 @@ AtomicWriter::~AtomicWriter() {
     if (!committed_ && !temp_.empty()) ::unlink(temp_.c_str());
 }
 
-void AtomicWriter::write(std::string_view data) {
-    if (fd_ < 0) throw FileError(fmt::format("cannot write {}: writer already closed", target_.string()));
+int write_all(int fd, std::string_view data) {
     while (!data.empty()) {
-        const ssize_t n = ::write(fd_, data.data(), data.size());
+        const ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            fail("write", target_, errno);
+            return errno;
         }
         data.remove_prefix(static_cast<std::size_t>(n));
     }
+    return 0;
+}
+
+void AtomicWriter::write(std::string_view data) {
+    if (fd_ < 0) throw FileError(fmt::format("cannot write {}: writer already closed", target_.string()));
+    if (const int error = write_all(fd_, data)) fail("write", target_, error);
 }
 
 // Flushes and closes the temporary; the writer accepts no more data.
@@ -147,14 +152,7 @@ void AtomicWriter::set_times(std::int64_t access_ns, std::int64_t modify_ns) {
 void append_text_file(const std::filesystem::path& path, std::string_view text) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
     if (fd.get() < 0) fail("write", path, errno);
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd.get(), text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("write", path, errno);
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (const int error = write_all(fd.get(), text)) fail("write", path, error);
 }
 
 bool copy_file_no_overwrite(const std::filesystem::path& source, const std::filesystem::path& target) {

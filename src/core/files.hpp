@@ -37,6 +37,10 @@ private:
     int fd_ = -1;
 };
 
+// Writes all of `data` to `fd`, again after an interrupted or partial write: 0, or the errno of
+// the write that failed.
+int write_all(int fd, std::string_view data);
+
 // Writes a file whole: a temporary file in the target's directory, renamed by commit().
 // Destroyed before commit(), it removes the temporary and leaves the old file untouched.
 // When a write reaches the disk: at its own commit, with one sync_file_system() by the

@@ -57,14 +57,9 @@ void CallSpool::open() {
 }
 
 void CallSpool::flush() {
-    std::string_view rest = pending_;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd_.get(), rest.data(), rest.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw FileError(system_error("write", dir_));
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
+    if (const int error = files::write_all(fd_.get(), pending_)) {
+        errno = error;
+        throw FileError(system_error("write", dir_));
     }
     pending_.clear();
 }
