@@ -430,16 +430,14 @@ std::size_t char_boundary(std::string_view s, std::size_t at) {
 
 std::string ascii_lower(std::string_view s) {
     std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    }
+    for (char& c : out) c = ascii_lower_char(c);
     return out;
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    const auto folded = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return folded(x) == folded(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return ascii_lower_char(x) == ascii_lower_char(y);
+           });
 }
 
 std::string ascii_upper(std::string_view s) {

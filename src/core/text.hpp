@@ -47,6 +47,8 @@ std::string casefold(std::string_view s);
 // ASCII-only lower/upper (bytes outside A-Z / a-z unchanged).
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
+// `c` with an ASCII capital made small; any other byte as it is.
+constexpr char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 // Whether ascii_lower(a) == ascii_lower(b), without making either.
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
 

@@ -19,7 +19,7 @@
 namespace vexlorin::origin_sorter {
 namespace {
 
-char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+using text::ascii_lower_char;
 
 // `s` starts with the lower-case ASCII `marker`, ASCII letter case ignored.
 bool starts_with_folded(std::string_view s, std::string_view marker) {

@@ -49,20 +49,9 @@ bool is_ascii(std::string_view text) {
     return true;
 }
 
-unsigned char ascii_lower_byte(char c) {
-    const auto b = static_cast<unsigned char>(c);
-    return b >= 'A' && b <= 'Z' ? static_cast<unsigned char>(b + ('a' - 'A')) : b;
-}
-
 // Whether `a` and `b` differ at most in the case of their ASCII letters: how mitmproxy's
 // bytes.lower() matches raw header names.
-bool equals_ascii_folded(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower_byte(a[i]) != ascii_lower_byte(b[i])) return false;
-    }
-    return true;
-}
+bool equals_ascii_folded(std::string_view a, std::string_view b) { return text::equals_ignoring_ascii_case(a, b); }
 
 // The values of the fields named `lower_name`.
 std::vector<std::string_view> field_values(const RawFields& fields, std::string_view lower_name) {

@@ -217,10 +217,7 @@ bool is_form_post(const db::ApiCallRow& call) {
 bool may_name_method_or_upgrade(const db::ApiCallRow& call, std::string_view stored) {
     if (text::upper(call.method) == "POST") return true;
     constexpr std::string_view NAME = "upgrade";
-    const auto same_letter = [](char stored_char, char name_char) {
-        return (stored_char >= 'A' && stored_char <= 'Z' ? static_cast<char>(stored_char - 'A' + 'a') : stored_char) ==
-               name_char;
-    };
+    const auto same_letter = [](char stored_char, char name_char) { return text::ascii_lower_char(stored_char) == name_char; };
     return stored.find("\\u") != std::string_view::npos ||
            std::search(stored.begin(), stored.end(), NAME.begin(), NAME.end(), same_letter) != stored.end();
 }
