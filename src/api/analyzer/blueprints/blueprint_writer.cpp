@@ -19,11 +19,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
@@ -108,29 +110,21 @@ private:
     std::unordered_map<std::string, std::string> names_;
 };
 
-// The DELETE calls of `call_map` after `source` on the source's resource: the calls that may
-// have deleted a record the source made.
-std::vector<std::int64_t> later_deletes(const db::ApiCallRow& source, const CallMap& call_map, ResourceNames& resources) {
-    std::vector<std::int64_t> out;
-    const std::string resource = route_text::extract_resource_name(source.path);
-    if (resource.empty()) return out;
-    for (const _blueprint_parts::CallOutline* call : call_map.calls()) {
-        if (call->id > source.id && text::upper(call->method) == "DELETE" && resources.of(call->path) == resource) {
-            out.push_back(call->id);
-        }
-    }
-    return out;
-}
+// What may have deleted a record a source made, and what may have renamed it.
+constexpr std::array<std::string_view, 1> DELETE_METHODS = {"DELETE"};
+constexpr std::array<std::string_view, 2> UPDATE_METHODS = {"PUT", "PATCH"};
 
-// The PUT and PATCH calls of `call_map` after `source` on the source's resource: the calls that
-// may have renamed a record the source made.
-std::vector<std::int64_t> later_updates(const db::ApiCallRow& source, const CallMap& call_map, ResourceNames& resources) {
+// The calls of `call_map` after `source`, of one of `methods` (upper case), on the source's
+// resource.
+std::vector<std::int64_t> later_calls(const db::ApiCallRow& source, const CallMap& call_map, ResourceNames& resources,
+                                      std::span<const std::string_view> methods) {
     std::vector<std::int64_t> out;
     const std::string resource = route_text::extract_resource_name(source.path);
     if (resource.empty()) return out;
     for (const _blueprint_parts::CallOutline* call : call_map.calls()) {
+        if (call->id <= source.id) continue;
         const std::string method = text::upper(call->method);
-        if (call->id > source.id && (method == "PUT" || method == "PATCH") && resources.of(call->path) == resource) {
+        if (std::find(methods.begin(), methods.end(), method) != methods.end() && resources.of(call->path) == resource) {
             out.push_back(call->id);
         }
     }
@@ -153,8 +147,8 @@ std::vector<std::int64_t> fill_whole_calls(db::Connection& conn, std::int64_t ta
         ids.push_back(link.source_call_id);
         const db::ApiCallRow* source = call_map.find(link.source_call_id);
         if (source == nullptr) continue;
-        for (const std::int64_t removal : later_deletes(*source, call_map, resources)) checked.push_back(removal);
-        for (const std::int64_t update : later_updates(*source, call_map, resources)) checked.push_back(update);
+        for (const std::int64_t removal : later_calls(*source, call_map, resources, DELETE_METHODS)) checked.push_back(removal);
+        for (const std::int64_t update : later_calls(*source, call_map, resources, UPDATE_METHODS)) checked.push_back(update);
     }
     const db::ApiCallRow* target = call_map.find(target_id);
     // It reads only methods, paths, seqs and statuses, which reading the calls whole keeps.
@@ -324,12 +318,12 @@ bool deleted_after_source(const Json& dependency, const std::string& id, const C
     if (!source_id.is_number_integer()) return false;
     const db::ApiCallRow* source = call_map.find(source_id.get<std::int64_t>());
     if (source == nullptr) return false;
-    const std::vector<std::int64_t> removals = later_deletes(*source, call_map, resources);
+    const std::vector<std::int64_t> removals = later_calls(*source, call_map, resources, DELETE_METHODS);
     if (std::any_of(removals.begin(), removals.end(),
                     [&](std::int64_t removal) { return sends_id(*call_map.find(removal), id); })) {
         return true;
     }
-    const std::vector<std::int64_t> updates = later_updates(*source, call_map, resources);
+    const std::vector<std::int64_t> updates = later_calls(*source, call_map, resources, UPDATE_METHODS);
     return std::any_of(updates.begin(), updates.end(),
                        [&](std::int64_t update) { return renames(*call_map.find(update), id); });
 }
