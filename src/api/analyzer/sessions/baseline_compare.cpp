@@ -134,18 +134,26 @@ PairFacts facts_of(const db::ApiCallRow& call, const ResponseContract& contract)
     return {outcome_of(call, contract), query_shape(call), is_2xx(call.status_code)};
 }
 
+// Where the endpoint's peer lies among `peers`: the first that answered 2xx, else the last;
+// nullopt when there are none.
+template <class Peer, class Answered2xx>
+std::optional<std::size_t> endpoint_peer(const std::vector<Peer>& peers, Answered2xx answered_2xx) {
+    if (peers.empty()) return std::nullopt;
+    const auto first_ok = std::find_if(peers.begin(), peers.end(), answered_2xx);
+    return static_cast<std::size_t>((first_ok != peers.end() ? first_ok : peers.end() - 1) - peers.begin());
+}
+
 // The baseline peer of each run call of one endpoint, from the facts of the calls alone: the
 // baseline call of the same outcome and query shape in the same order (the last one when the run
 // has more), else one of the same outcome, else the endpoint's peer of _pick_baseline_peer.
 class PeerPairing {
 public:
-    explicit PeerPairing(std::vector<PairFacts> peers) : peers_(std::move(peers)) {
+    explicit PeerPairing(std::vector<PairFacts> peers)
+        : peers_(std::move(peers)), fallback_(endpoint_peer(peers_, [](const PairFacts& peer) { return peer.answered_2xx; })) {
         for (std::size_t i = 0; i < peers_.size(); ++i) {
             by_shape_[{peers_[i].outcome, peers_[i].shape}].push_back(i);
             by_outcome_[peers_[i].outcome].push_back(i);
-            if (!fallback_ && peers_[i].answered_2xx) fallback_ = i;
         }
-        if (!fallback_ && !peers_.empty()) fallback_ = peers_.size() - 1;
     }
 
     // The peer (its place among the endpoint's baseline calls) of the next run call; nullopt
@@ -317,10 +325,9 @@ std::map<std::string, std::string> _request_headers(const db::ApiCallRow& call) 
 }
 
 const db::ApiCallRow* _pick_baseline_peer(const std::vector<const db::ApiCallRow*>& peers) {
-    if (peers.empty()) return nullptr;
-    const auto first_ok = std::find_if(peers.begin(), peers.end(),
-                                       [](const db::ApiCallRow* call) { return is_2xx(call->status_code); });
-    return first_ok != peers.end() ? *first_ok : peers.back();
+    const std::optional<std::size_t> at =
+        endpoint_peer(peers, [](const db::ApiCallRow* call) { return is_2xx(call->status_code); });
+    return at ? peers[*at] : nullptr;
 }
 
 Json _diff_call(const db::ApiCallRow& run_call, const db::ApiCallRow* baseline_peer,
