@@ -516,10 +516,11 @@ Connection get_existing_connection(const std::filesystem::path& db_path) {
         throw InvalidInput(fmt::format("recordings database not found: {}", path.string()));
     }
     Connection conn = Connection::open(path);
-    // Each read-only command is a short process: creating and deleting the WAL files at every
-    // open and close is most of what the open costs the file system.
-    conn.keep_wal_files();
     _check_recordings_database(conn, path, /*allow_empty=*/false);
+    // Each read-only command is a short process: creating and deleting the WAL files at every
+    // open and close is most of what the open costs the file system. Only ours: another
+    // program's database keeps the files it had.
+    conn.keep_wal_files();
     // Reading changes nothing, except that an older recordings file gets the tables and
     // columns this version reads.
     if (_schema_needs_upgrade(conn)) _create_or_upgrade_schema(conn);

@@ -617,6 +617,8 @@ TEST_F(DbTest, FileThatIsNotADatabase) {
 TEST_F(DbTest, AnotherProgramsDatabaseIsRefusedAndLeftAlone) {
     {
         Connection foreign = Connection::open(db_path());
+        // In WAL mode, as many programs keep theirs: its journal files go when it is closed.
+        foreign.execute("PRAGMA journal_mode=WAL");
         foreign.execute("CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT)");
         foreign.execute("INSERT INTO notes (body) VALUES ('keep me')");
         foreign.commit();
@@ -633,6 +635,8 @@ TEST_F(DbTest, AnotherProgramsDatabaseIsRefusedAndLeftAlone) {
         }
     }
     EXPECT_EQ(tmp.read("recordings.db"), before);
+    EXPECT_FALSE(fs::exists(db_path().string() + "-wal"));
+    EXPECT_FALSE(fs::exists(db_path().string() + "-shm"));
 }
 
 TEST_F(DbTest, ReadingOpenWritesNothing) {
